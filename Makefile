@@ -1,0 +1,28 @@
+# The two set-up commands: `make run` and `make test`.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: run test setup configure build bench clean
+
+setup:
+	@bash scripts/setup
+
+configure: setup
+	@if [ ! -f $(BUILD)/build.ninja ]; then cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS); fi
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+run: build
+	@$(BUILD)/src/marlune
+
+bench: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target marlune_bench
+	@$(BUILD)/bench/marlune_bench
+
+clean:
+	@rm -rf $(BUILD)

@@ -1,0 +1,6 @@
+#include <cstdio>
+
+int main() {
+  std::puts("Marlune: the till's window is not built yet.");
+  return 0;
+}
