@@ -1,0 +1,112 @@
+// Sale and refund drafts as the front end sends them.
+//
+// Reading checks form only (kinds, presence); what the values must satisfy is
+// checked by the sale and refund commits.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "fiscal/reader.hpp"
+
+namespace fiscal::sale {
+
+// A discount of a line or of the whole ticket.
+struct DraftDiscount {
+    enum class Kind { None, Percent, Amount };
+    Kind kind = Kind::None;
+    // Basis points for Percent, cents for Amount, 0 for None.
+    std::int64_t value = 0;
+
+    static DraftDiscount none() { return {}; }
+    static DraftDiscount percent(std::int64_t bp) { return {Kind::Percent, bp}; }
+    static DraftDiscount amount(std::int64_t cents) { return {Kind::Amount, cents}; }
+    bool operator==(const DraftDiscount&) const = default;
+};
+
+struct DraftLine {
+    std::string product_id;
+    std::string label;
+    std::optional<std::string> category_id;
+    std::optional<std::string> product_item;
+    std::int64_t quantity_milli = 0;
+    std::int64_t unit_price = 0;
+    DraftDiscount discount;
+    std::int64_t vat_bp = 0;
+    std::optional<std::string> unit;
+    std::optional<std::string> item_type;
+};
+
+// One payment; written back with the same keys, `method` then `amount`.
+struct Payment {
+    std::string method;
+    std::int64_t amount = 0;
+
+    nlohmann::ordered_json to_json() const;
+    bool operator==(const Payment&) const = default;
+};
+
+// The cashier.
+struct Operator {
+    std::string id;
+    std::string name;
+};
+
+struct SaleDraft {
+    std::string client_ref;
+    std::vector<DraftLine> lines;
+    DraftDiscount order_discount;
+    std::vector<Payment> payments;
+    std::optional<std::int64_t> cash_given;
+    std::optional<std::string> customer_id;
+    std::optional<std::string> customer_name;
+    std::optional<Operator> op;
+    std::optional<std::string> approver;
+    std::int64_t expected_total = 0;
+    std::int64_t rounding = 0;
+    std::optional<std::string> branch_id;
+};
+
+reader::Result<DraftDiscount> read_discount(const nlohmann::json& v);
+reader::Result<DraftLine> read_line(const nlohmann::json& v);
+reader::Result<Payment> read_payment(const nlohmann::json& v);
+reader::Result<Operator> read_operator(const nlohmann::json& v);
+reader::Result<SaleDraft> read_draft(const nlohmann::json& v);
+
+// The argument `draft` of `command` (fiscal_quote, fiscal_commit_sale), with
+// the command's argument error wording on failure.
+reader::Result<SaleDraft> draft_arg(const nlohmann::json& args, std::string_view command);
+
+}  // namespace fiscal::sale
+
+namespace fiscal::refund {
+
+struct RefundLine {
+    std::uint64_t index = 0;
+    std::int64_t quantity_milli = 0;
+};
+
+struct RefundDraft {
+    std::string client_ref;
+    std::uint64_t original_seq = 0;
+    std::vector<RefundLine> lines;
+    std::string method;
+    std::string reason;
+    std::optional<sale::Operator> op;
+    std::optional<std::string> approver;
+    std::int64_t expected_total = 0;
+    std::int64_t rounding = 0;
+    bool cancel = false;
+};
+
+reader::Result<RefundLine> read_line(const nlohmann::json& v);
+reader::Result<RefundDraft> read_draft(const nlohmann::json& v);
+
+// The argument `draft` of fiscal_commit_refund.
+reader::Result<RefundDraft> draft_arg(const nlohmann::json& args, std::string_view command);
+
+}  // namespace fiscal::refund
