@@ -1,0 +1,317 @@
+#include "sql/sql_bridge.hpp"
+
+#include <sqlite3.h>
+
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace marlune::sql {
+
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+constexpr std::string_view kScheme = "sqlite:";
+constexpr int kBusyTimeoutMs = 5000;
+
+std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+
+// Page SQL may not reach any other database file.
+int deny_attach(void*, int action, const char*, const char*, const char*, const char*) {
+  return (action == SQLITE_ATTACH || action == SQLITE_DETACH) ? SQLITE_DENY : SQLITE_OK;
+}
+
+// One SQLite connection; statements on it are serialised by its mutex.
+class Connection {
+ public:
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection() { sqlite3_close_v2(db_); }
+
+  static std::expected<std::shared_ptr<Connection>, std::string> open(const std::filesystem::path& path,
+                                                                      const std::string& key) {
+    auto c = std::shared_ptr<Connection>(new Connection());
+    int rc = sqlite3_open_v2(path.c_str(), &c->db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc != SQLITE_OK) return fail(c->db_ ? sqlite3_errmsg(c->db_) : sqlite3_errstr(rc));
+    if (sqlite3_key_v2(c->db_, "main", key.data(), static_cast<int>(key.size())) != SQLITE_OK)
+      return fail(sqlite3_errmsg(c->db_));
+    sqlite3_limit(c->db_, SQLITE_LIMIT_ATTACHED, 0);
+    sqlite3_set_authorizer(c->db_, deny_attach, nullptr);
+    sqlite3_busy_timeout(c->db_, kBusyTimeoutMs);
+    // The first statement reads the file: a wrong key fails here.
+    for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON", "PRAGMA temp_store = MEMORY"}) {
+      if (auto r = c->run(pragma, json::array(), false); !r) return std::unexpected(r.error());
+    }
+    return c;
+  }
+
+  // Runs every statement of `sql`, binding `values` by position to each.
+  // Answers the rows of the last statement that produced rows (as objects)
+  // or, with `rows` false, [rows affected, last insert id].
+  std::expected<ordered_json, std::string> run(std::string_view sql, const json& values, bool rows) {
+    std::lock_guard lock(mutex_);
+    ordered_json out = ordered_json::array();
+    std::int64_t before = sqlite3_total_changes64(db_);
+    const char* tail = sql.data();
+    const char* end = sql.data() + sql.size();
+    while (tail < end) {
+      sqlite3_stmt* st = nullptr;
+      const char* next = nullptr;
+      if (sqlite3_prepare_v2(db_, tail, static_cast<int>(end - tail), &st, &next) != SQLITE_OK)
+        return fail(sqlite3_errmsg(db_));
+      tail = next;
+      if (!st) continue;  // white space or a comment
+      std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> guard(st, sqlite3_finalize);
+      if (auto b = bind(st, values); !b) return std::unexpected(b.error());
+      ordered_json produced = ordered_json::array();
+      int rc;
+      while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        if (rows) produced.push_back(row(st));
+      }
+      if (rc != SQLITE_DONE) return fail(sqlite3_errmsg(db_));
+      if (rows && sqlite3_column_count(st) > 0) out = std::move(produced);
+    }
+    if (rows) return out;
+    return ordered_json::array({sqlite3_total_changes64(db_) - before, sqlite3_last_insert_rowid(db_)});
+  }
+
+ private:
+  Connection() = default;
+
+  std::expected<void, std::string> bind(sqlite3_stmt* st, const json& values) {
+    int n = sqlite3_bind_parameter_count(st);
+    for (int i = 0; i < n && i < static_cast<int>(values.size()); ++i) {
+      const json& v = values[static_cast<std::size_t>(i)];
+      int rc;
+      if (v.is_null()) {
+        rc = sqlite3_bind_null(st, i + 1);
+      } else if (v.is_boolean()) {
+        rc = sqlite3_bind_int(st, i + 1, v.get<bool>() ? 1 : 0);
+      } else if (v.is_number_unsigned()) {
+        auto u = v.get<std::uint64_t>();
+        rc = u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                 ? sqlite3_bind_int64(st, i + 1, static_cast<std::int64_t>(u))
+                 : sqlite3_bind_double(st, i + 1, static_cast<double>(u));
+      } else if (v.is_number_integer()) {
+        rc = sqlite3_bind_int64(st, i + 1, v.get<std::int64_t>());
+      } else if (v.is_number_float()) {
+        rc = sqlite3_bind_double(st, i + 1, v.get<double>());
+      } else if (v.is_string()) {
+        const auto& s = v.get_ref<const std::string&>();
+        rc = sqlite3_bind_text64(st, i + 1, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      } else {
+        auto s = v.dump();
+        rc = sqlite3_bind_text64(st, i + 1, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      }
+      if (rc != SQLITE_OK) return fail(sqlite3_errmsg(db_));
+    }
+    return {};
+  }
+
+  static ordered_json row(sqlite3_stmt* st) {
+    ordered_json r = ordered_json::object();
+    int n = sqlite3_column_count(st);
+    for (int i = 0; i < n; ++i) {
+      const char* name = sqlite3_column_name(st, i);
+      ordered_json& cell = r[name ? name : ""];
+      switch (sqlite3_column_type(st, i)) {
+        case SQLITE_INTEGER: cell = sqlite3_column_int64(st, i); break;
+        case SQLITE_FLOAT: cell = sqlite3_column_double(st, i); break;
+        case SQLITE_TEXT:
+          cell = std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, i)),
+                             static_cast<std::size_t>(sqlite3_column_bytes(st, i)));
+          break;
+        case SQLITE_BLOB: {
+          auto p = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, i));
+          cell = ordered_json::array();
+          for (int k = 0; k < sqlite3_column_bytes(st, i); ++k) cell.push_back(p[k]);
+          break;
+        }
+        default: cell = nullptr;
+      }
+    }
+    return r;
+  }
+
+  sqlite3* db_ = nullptr;
+  std::mutex mutex_;
+};
+
+struct Database {
+  std::filesystem::path path;
+  std::string key;
+  std::shared_ptr<Connection> main;
+};
+
+struct Transaction {
+  std::shared_ptr<Database> db;
+  std::shared_ptr<Connection> conn;
+};
+
+std::expected<std::string, std::string> text_arg(const json& args, const char* key) {
+  if (!args.is_object() || !args.contains(key)) return fail(std::string("missing required key ") + key);
+  const json& v = args.at(key);
+  if (!v.is_string()) return fail(std::string("invalid type for ") + key + ", expected a string");
+  return v.get<std::string>();
+}
+
+std::expected<std::uint64_t, std::string> tx_arg(const json& v) {
+  if (!v.is_number_unsigned() && !(v.is_number_integer() && v.get<std::int64_t>() >= 0))
+    return fail("invalid transaction id");
+  return v.get<std::uint64_t>();
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> key_from_connection(std::string_view conn,
+                                                            const std::filesystem::path& allowed) {
+  std::string suffix = ":" + allowed.string();
+  if (!conn.starts_with(kScheme) || conn.size() < kScheme.size() + suffix.size() || !conn.ends_with(suffix))
+    return fail("the database may only be opened at " + allowed.string());
+  auto key = conn.substr(kScheme.size(), conn.size() - kScheme.size() - suffix.size());
+  if (key.empty()) return fail("the connection text has no database key");
+  return std::string(key);
+}
+
+struct SqlBridge::Impl {
+  AllowedPath allowed;
+  asio::thread_pool pool;
+  std::mutex mutex;  // guards the two maps
+  std::map<std::string, std::shared_ptr<Database>> dbs;
+  std::map<std::uint64_t, Transaction> txs;
+  std::uint64_t next_tx = 1;
+
+  Impl(AllowedPath a, std::size_t workers) : allowed(std::move(a)), pool(workers) {}
+
+  std::expected<std::shared_ptr<Database>, std::string> database(const json& args) {
+    auto alias = text_arg(args, "dbAlias");
+    if (!alias) return std::unexpected(alias.error());
+    std::lock_guard lock(mutex);
+    auto it = dbs.find(*alias);
+    if (it == dbs.end()) return fail("database " + *alias + " is not loaded");
+    return it->second;
+  }
+
+  // The connection a statement runs on: its transaction's, else the main one.
+  std::expected<std::shared_ptr<Connection>, std::string> connection(const json& args) {
+    auto db = database(args);
+    if (!db) return std::unexpected(db.error());
+    if (args.contains("txId") && !args.at("txId").is_null()) {
+      auto id = tx_arg(args.at("txId"));
+      if (!id) return std::unexpected(id.error());
+      std::lock_guard lock(mutex);
+      auto it = txs.find(*id);
+      if (it == txs.end() || it->second.db != *db) return fail("transaction " + std::to_string(*id) + " not found");
+      return it->second.conn;
+    }
+    return (*db)->main;
+  }
+
+  Answer load(const json& args) {
+    auto conn = text_arg(args, "db");
+    if (!conn) return std::unexpected(conn.error());
+    if (args.contains("extensions")) {
+      const json& ext = args.at("extensions");
+      if (!ext.is_null() && !(ext.is_array() && ext.empty())) return fail("extensions are not allowed");
+    }
+    auto path = allowed();
+    if (!path) return std::unexpected(path.error());
+    auto key = key_from_connection(*conn, *path);
+    if (!key) return std::unexpected(key.error());
+    std::string alias = std::string(kScheme) + path->string();
+    {
+      std::lock_guard lock(mutex);
+      if (auto it = dbs.find(alias); it != dbs.end()) {
+        if (it->second->key != *key) return fail("the database is already open with another key");
+        return ordered_json(alias);
+      }
+    }
+    auto c = Connection::open(*path, *key);
+    if (!c) return std::unexpected(c.error());
+    std::lock_guard lock(mutex);
+    dbs.emplace(alias, std::make_shared<Database>(Database{*path, *key, *c}));
+    return ordered_json(alias);
+  }
+
+  Answer statement(const json& args, bool rows) {
+    auto query = text_arg(args, "query");
+    if (!query) return std::unexpected(query.error());
+    json values = json::array();
+    if (args.contains("values") && !args.at("values").is_null()) {
+      values = args.at("values");
+      if (!values.is_array()) return fail("values must be a list");
+    }
+    auto conn = connection(args);
+    if (!conn) return std::unexpected(conn.error());
+    return (*conn)->run(*query, values, rows);
+  }
+
+  Answer begin(const json& args) {
+    auto db = database(args);
+    if (!db) return std::unexpected(db.error());
+    // A transaction has a connection of its own, so statements outside it
+    // never see or join its uncommitted work.
+    auto conn = Connection::open((*db)->path, (*db)->key);
+    if (!conn) return std::unexpected(conn.error());
+    if (auto r = (*conn)->run("BEGIN", json::array(), false); !r) return std::unexpected(r.error());
+    std::lock_guard lock(mutex);
+    std::uint64_t id = next_tx++;
+    txs.emplace(id, Transaction{*db, *conn});
+    return ordered_json(id);
+  }
+
+  Answer finish(const json& args, bool commit) {
+    if (!args.is_object() || !args.contains("txId")) return fail("missing required key txId");
+    auto id = tx_arg(args.at("txId"));
+    if (!id) return std::unexpected(id.error());
+    std::shared_ptr<Connection> conn;
+    {
+      std::lock_guard lock(mutex);
+      auto it = txs.find(*id);
+      if (it == txs.end()) return fail("transaction " + std::to_string(*id) + " not found");
+      conn = it->second.conn;
+    }
+    auto r = conn->run(commit ? "COMMIT" : "ROLLBACK", json::array(), false);
+    if (!r && commit) return std::unexpected(r.error());  // still open: the page may retry or roll back
+    std::lock_guard lock(mutex);
+    txs.erase(*id);
+    if (!r) return std::unexpected(r.error());
+    return ordered_json(nullptr);
+  }
+
+  Answer dispatch(std::string_view cmd, const json& args) {
+    try {
+      if (cmd == "load") return load(args);
+      if (cmd == "execute") return statement(args, false);
+      if (cmd == "select") return statement(args, true);
+      if (cmd == "begin_transaction") return begin(args);
+      if (cmd == "commit_transaction") return finish(args, true);
+      if (cmd == "rollback_transaction") return finish(args, false);
+      return fail("Command " + std::string(cmd) + " not found");
+    } catch (const std::exception& e) {
+      return fail(e.what());
+    }
+  }
+};
+
+SqlBridge::SqlBridge(AllowedPath allowed, std::size_t workers)
+    : impl_(std::make_shared<Impl>(std::move(allowed), workers)) {}
+
+SqlBridge::~SqlBridge() { impl_->pool.join(); }
+
+void SqlBridge::invoke(std::string_view cmd, const nlohmann::json& args, Reply reply) {
+  asio::post(impl_->pool, [impl = impl_, cmd = std::string(cmd), args, reply = std::move(reply)]() {
+    reply(impl->dispatch(cmd, args));
+  });
+}
+
+Answer SqlBridge::call(std::string_view cmd, const nlohmann::json& args) { return impl_->dispatch(cmd, args); }
+
+}  // namespace marlune::sql
