@@ -1,0 +1,131 @@
+// The command table: each of the front end's 34 commands with how it runs,
+// its arguments in decoding order, and the operation that serves it.
+//
+// To wire an operation, replace its `unavailable(...)` with a call; records
+// passed to an operation get their reader in the argument list.
+#include <fmt/format.h>
+
+#include "fiscal/drafts.hpp"
+#include "fiscal/reader.hpp"
+#include "lib.hpp"
+
+namespace marlune {
+
+namespace {
+
+using nlohmann::json;
+using K = ArgKind;
+
+// The answer of a command whose operation this build does not have yet.
+Operation unavailable(std::string_view capability) {
+  std::string text = fmt::format("{} is not available in this build", capability);
+  return [text](const Args&) -> Answer { return std::unexpected(text); };
+}
+
+// A record whose reader is not wired yet: any JSON object, kept as it is.
+RecordReader object_record(std::string_view what) {
+  return [what](const json& v) -> std::expected<std::any, std::string> {
+    auto fields = fiscal::reader::Fields::of(v, what);
+    if (!fields) return std::unexpected(std::move(fields.error()));
+    return std::any(v);
+  };
+}
+
+// A record read by its own reader.
+template <class T>
+RecordReader record(fiscal::reader::Result<T> (*read)(const json&)) {
+  return [read](const json& v) -> std::expected<std::any, std::string> {
+    auto r = read(v);
+    if (!r) return std::unexpected(std::move(r.error()));
+    return std::any(std::move(*r));
+  };
+}
+
+// The transport arguments of the device commands, in their fixed order.
+std::vector<ArgSpec> transport_args(bool vendor, bool model) {
+  std::vector<ArgSpec> out{{"transport", K::Text}, {"host", K::OptText}, {"port", K::OptU16},
+                           {"device", K::OptText},   {"baud", K::OptU32}};
+  if (vendor) out.push_back({"vendor", K::OptText});
+  if (model) out.push_back({"model", K::OptText});
+  out.push_back({"parity", K::OptText});
+  return out;
+}
+
+std::vector<ArgSpec> with(std::vector<ArgSpec> head, std::vector<ArgSpec> tail) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
+}  // namespace
+
+std::vector<Command> command_table(Services services) {
+  const ArgSpec admin{"adminId", K::Text};
+  const ArgSpec seq{"seq", K::U64};
+  const RecordReader datecs_print_args = object_record("struct DatecsPrintArgs");
+  const RecordReader sale_draft = record(fiscal::sale::read_draft);
+
+  const auto devices = unavailable("device transports");
+  const auto datecs = unavailable("the Datecs fiscal-printer protocol");
+  const auto atk = unavailable("the tax-authority link");
+  const auto front_db = unavailable("the front end's database key");
+
+  std::vector<Command> t;
+  t.push_back({"get_db_key", Runs::Sync, {}, front_db});
+  t.push_back({"ensure_db_file", Runs::Sync, {}, front_db});
+  t.push_back({"read_log_file_cmd", Runs::Sync, {},
+               [log_dir = services.log_dir](const Args&) { return read_log_file(log_dir); }});
+
+  // Device commands: each a task of its own.
+  t.push_back({"fiscal_detect", Runs::Task, transport_args(true, true), devices});
+  t.push_back({"fiscal_print", Runs::Task, with(transport_args(true, true), {{"base64", K::Text}}), devices});
+  t.push_back({"datecs_fiscal_detect", Runs::Task, transport_args(false, true), datecs});
+  t.push_back({"datecs_fiscal_print", Runs::Task, {{"args", K::Record, datecs_print_args}}, datecs});
+  t.push_back({"fiscal_auto_detect", Runs::Task, {{"args", K::Record, object_record("struct AutoDetectArgs")}},
+               unavailable("printer detection")});
+  t.push_back({"fiscal_list_ports", Runs::Task, {}, unavailable("serial port listing")});
+  t.push_back({"fiscal_list_printers", Runs::Task, {}, unavailable("system printers")});
+  t.push_back({"fiscal_list_usb_printers", Runs::Task, {}, unavailable("USB printers")});
+  t.push_back({"fiscal_diagnose", Runs::Task, {{"args", K::Record, object_record("struct DiagnoseArgs")}},
+               unavailable("printer diagnostics")});
+  t.push_back({"fiscal_device_detect", Runs::Task, with({{"protocol", K::Text}}, transport_args(false, false)),
+               unavailable("fiscal-printer protocols")});
+  t.push_back({"fiscal_device_print", Runs::Task, {{"protocol", K::Text}, {"args", K::Record, datecs_print_args}},
+               unavailable("fiscal-printer protocols")});
+
+  // Tax-authority link: onboarding and send rounds block on HTTPS, so tasks.
+  t.push_back({"fiscal_atk_log", Runs::Sync, {admin, {"limit", K::U32}}, atk});
+  t.push_back({"fiscal_atk_coupons", Runs::Sync, {admin, {"limit", K::U32}, {"openOnly", K::Bool}}, atk});
+  t.push_back({"fiscal_atk_coupon", Runs::Sync, {admin, seq}, atk});
+  t.push_back({"fiscal_atk_send_pending", Runs::Task, {admin, {"max", K::U32}, {"retryRejected", K::Bool}}, atk});
+  t.push_back({"fiscal_atk_update_settings", Runs::Sync,
+               {admin, {"input", K::Record, object_record("struct SettingsInput")}}, atk});
+  t.push_back({"fiscal_atk_onboard", Runs::Task, {admin, {"input", K::Record, object_record("struct OnboardInput")}},
+               atk});
+  t.push_back({"fiscal_atk_status", Runs::Sync, {admin}, atk});
+
+  // Journal commands.
+  t.push_back({"fiscal_totals", Runs::Sync, {admin, {"fromTs", K::Text}}, unavailable("journal totals")});
+  t.push_back({"fiscal_commit_refund", Runs::Sync,
+               {admin, {"draft", K::Record, record(fiscal::refund::read_draft)}}, unavailable("refunds")});
+  t.push_back({"fiscal_refundable", Runs::Sync, {admin, seq}, unavailable("refunds")});
+  t.push_back({"fiscal_record_duplicate", Runs::Sync, {admin, seq}, unavailable("duplicates")});
+  t.push_back({"fiscal_get_receipt", Runs::Sync, {admin, seq}, unavailable("receipts")});
+  t.push_back({"fiscal_list_receipts", Runs::Sync, {admin, {"limit", K::U32}, {"beforeSeq", K::OptU64}},
+               unavailable("receipts")});
+  t.push_back({"fiscal_apply_checkpoint", Runs::Sync,
+               {admin, {"checkpoint", K::Text}, {"checkpointSig", K::Text}}, unavailable("the journal outbox")});
+  t.push_back({"fiscal_outbox_next", Runs::Sync, {admin, {"limit", K::U32}}, unavailable("the journal outbox")});
+  t.push_back({"fiscal_commit_sale", Runs::Sync, {admin, {"draft", K::Record, sale_draft}}, unavailable("sales")});
+  t.push_back({"fiscal_quote", Runs::Sync, {{"draft", K::Record, sale_draft}}, unavailable("sale quotes")});
+  t.push_back({"fiscal_complete_registration", Runs::Sync,
+               {admin,
+                {"registration", K::Text},
+                {"regSig", K::Text},
+                {"serverKey", K::Record, object_record("struct ServerKey")}},
+               unavailable("till registration")});
+  t.push_back({"fiscal_prepare_registration", Runs::Sync, {admin}, unavailable("till registration")});
+  t.push_back({"fiscal_status", Runs::Sync, {admin}, unavailable("the fiscal status")});
+  return t;
+}
+
+}  // namespace marlune
