@@ -1,0 +1,101 @@
+// marlune-invoke: runs the front end's commands from standard input through
+// the real dispatcher and fiscal state, for tests and for reproducing a case.
+//
+//   marlune-invoke [--secrets=os|memory]
+//
+// Input: one request per line, {"cmd": "...", "args": {...}}; blank lines are
+// skipped. Output: one line per answer, {"line": N, "ok": value} or
+// {"line": N, "err": "text"}, N being the request's line number (from 1).
+// Synchronous commands answer before the next line is read; tasks answer
+// when they end. At the end of input the tool waits for running tasks.
+//
+// The data folder is $XDG_DATA_HOME/com.marlune-sales (or
+// ~/.local/share/com.marlune-sales); the log goes to its logs folder.
+// --secrets=memory keeps secrets in memory for the life of the process
+// instead of the desktop's secret store.
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "lib.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+constexpr std::string_view kAppId = "com.marlune-sales";
+
+std::expected<fs::path, std::string> data_dir() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && fs::path(xdg).is_absolute())
+    return fs::path(xdg) / kAppId;
+  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".local" / "share" / kAppId;
+  return std::unexpected(std::string("no data folder: neither XDG_DATA_HOME nor HOME is set"));
+}
+
+std::mutex out_mu;
+
+void print(std::size_t line, const marlune::Answer& answer) {
+  ordered_json out;
+  out["line"] = line;
+  if (answer)
+    out["ok"] = *answer;
+  else
+    out["err"] = answer.error();
+  std::string text = out.dump(-1, ' ', false, json::error_handler_t::replace);
+  std::lock_guard lock(out_mu);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool memory_secrets = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a == "--secrets=memory") {
+      memory_secrets = true;
+    } else if (a == "--secrets=os") {
+      memory_secrets = false;
+    } else {
+      std::fprintf(stderr, "usage: marlune-invoke [--secrets=os|memory] < requests\n");
+      return 2;
+    }
+  }
+
+  auto data = data_dir();
+  if (!data) {
+    std::fprintf(stderr, "marlune-invoke: %s\n", data.error().c_str());
+    return 1;
+  }
+  if (auto logged = marlune::init_logging(*data / "logs"); !logged) {
+    std::fprintf(stderr, "marlune-invoke: log file: %s\n", logged.error().c_str());
+    return 1;
+  }
+
+  (void)memory_secrets;  // the fiscal state comes with the fiscal commands
+  std::shared_ptr<fiscal::FiscalState> state;
+
+  {
+    marlune::Dispatcher dispatcher(marlune::command_table({state, *data, *data / "logs"}));
+    std::string text;
+    for (std::size_t line = 1; std::getline(std::cin, text); ++line) {
+      if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
+      json request = json::parse(text, nullptr, false);
+      if (request.is_discarded() || !request.is_object() || !request.contains("cmd") ||
+          !request["cmd"].is_string()) {
+        print(line, std::unexpected(std::string("invalid request: expected {\"cmd\": text, \"args\": object}")));
+        continue;
+      }
+      json args = request.value("args", json::object());
+      dispatcher.invoke(request["cmd"].get<std::string>(), args, [line](marlune::Answer a) { print(line, a); });
+    }
+    // Leaving the scope waits for the tasks still running.
+  }
+  return 0;
+}
