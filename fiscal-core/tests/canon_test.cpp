@@ -36,6 +36,7 @@ const std::vector<Case> kCases = {
     {R"("\u001f\u001b\u0001\u0000")", R"("\u001f\u001b\u0001\u0000")", true},
     {R"("\/\u007f\t\n\r\b\f\"\\")", "\"/\x7F\\t\\n\\r\\b\\f\\\"\\\\\"", true},
     {R"("\u2028 \ud83d\ude00")", "\"\xE2\x80\xA8 \xF0\x9F\x98\x80\"", true},
+    {"\"\\u0000e\xCC\x81\\u0000\"", "\"\\u0000\xC3\xA9\\u0000\"", true},  // NUL beside NFC work
     // Errors
     {"9007199254740992", "integer out of the safe range: 9007199254740992", false},
     {"-9007199254740992", "integer out of the safe range: -9007199254740992", false},
