@@ -1,0 +1,17 @@
+// Baud rates without a Bnnn constant, through the kernel's termios2.
+#include <asm/termbits.h>
+#include <sys/ioctl.h>
+
+#include <cerrno>
+#include <cstdint>
+
+int set_custom_serial_speed(int fd, std::uint32_t baud) {
+  termios2 tio{};
+  if (::ioctl(fd, TCGETS2, &tio) != 0) return errno;
+  tio.c_cflag &= ~CBAUD;
+  tio.c_cflag |= BOTHER;
+  tio.c_ispeed = baud;
+  tio.c_ospeed = baud;
+  if (::ioctl(fd, TCSETS2, &tio) != 0) return errno;
+  return 0;
+}
