@@ -1,0 +1,181 @@
+// A business's encrypted fiscal database: the append-only, hash-chained
+// journal, its settings tables and the upload state. FiscalStore is the only
+// writer of the journal.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include <fiscal_core/sig.hpp>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace fiscal::store {
+
+using Hash = fiscal_core::sig::Hash;            // 32 bytes
+using Signature = fiscal_core::sig::Signature;  // 64 bytes, r then s
+
+inline constexpr std::string_view kNoGenesis = "fiscal.db has no genesis";
+inline constexpr std::string_view kCorruptHash = "corrupt hash in journal";
+inline constexpr std::string_view kCorruptSignature = "corrupt signature in journal";
+
+// The version of the journal format's core, written as `sw.core`.
+inline constexpr std::string_view kCoreVersion = "1.0.0";
+
+struct JournalRow {
+  std::uint64_t seq = 0;
+  std::string payload;  // canonical JSON, as stored
+  Hash prev_hash{};
+  Hash hash{};
+  Signature sig{};
+  bool operator==(const JournalRow&) const = default;
+};
+
+// The chain's end: the last entry's (seq, hash), or (0, genesis).
+struct Head {
+  std::uint64_t seq = 0;
+  Hash hash{};
+  bool operator==(const Head&) const = default;
+};
+
+// A 32-byte string as a hash, else "corrupt hash in journal".
+std::expected<Hash, std::string> to_hash(std::span<const std::uint8_t> bytes);
+
+// Builds the whole payload (envelope and body) of an entry inside the append's
+// transaction, once the entry's sequence number, document number and time are
+// known: (seq, doc_no, ts).
+using PayloadBuilder = std::function<nlohmann::json(std::uint64_t seq, std::uint64_t doc_no, const std::string& ts)>;
+
+// The keys every stored payload carries: v, k, tid, tno, seq, dt, dn, ts, sw
+// and, on every kind but "INIT", bd.
+struct Envelope {
+  std::string_view kind;      // "SALE", "REFUND", "DUPLICATE", "INIT"
+  std::string_view doc_type;  // "TICKET", "AVOIR", "DUPLICATA", "INIT"
+  std::string_view till_id;
+  std::uint64_t till_no = 0;
+  std::uint64_t seq = 0;
+  std::uint64_t doc_no = 0;
+  std::string_view ts;
+  std::optional<std::string_view> business_date;  // absent on "INIT"
+  std::string_view app_version;
+};
+// The envelope as a JSON object; callers add their kind's own keys to it.
+nlohmann::json envelope(const Envelope& e);
+
+class FiscalStore {
+ public:
+  // Creates missing folders, opens (or creates) the encrypted file with the
+  // key, sets WAL and a 5000 ms busy time-out and runs the schema batch.
+  static std::expected<FiscalStore, std::string> open(const std::filesystem::path& path, std::string_view key);
+
+  FiscalStore(FiscalStore&& other) noexcept;
+  FiscalStore& operator=(FiscalStore&& other) noexcept;
+  FiscalStore(const FiscalStore&) = delete;
+  FiscalStore& operator=(const FiscalStore&) = delete;
+  ~FiscalStore();
+
+  // Settings.
+  std::expected<std::optional<std::string>, std::string> meta(std::string_view key) const;
+  std::expected<void, std::string> set_meta(std::string_view key, std::string_view value);
+  // A plain insert: a second genesis fails with the engine's uniqueness message.
+  std::expected<void, std::string> set_genesis(const Hash& hash);
+
+  // Journal reads. Sequence numbers above 2^63 - 1 cannot exist in the
+  // database; where they are not clamped they are refused with an error.
+  std::expected<Head, std::string> head() const;
+  std::expected<std::optional<JournalRow>, std::string> entry(std::uint64_t seq) const;
+  std::expected<std::vector<JournalRow>, std::string> entries_after(std::uint64_t after, std::uint32_t limit) const;
+  // Newest first; `before` is clamped to 2^63 - 1 so the largest value starts
+  // from the newest sale.
+  std::expected<std::vector<std::pair<std::uint64_t, std::string>>, std::string> sales_before(
+      std::uint64_t before, std::uint32_t limit) const;
+  // Payloads of `doc_type` whose `ref.seq` is `seq`, in journal order.
+  std::expected<std::vector<std::string>, std::string> payloads_referencing(std::string_view doc_type,
+                                                                            std::uint64_t seq) const;
+  // Sale and refund payloads with ts >= from (time texts compare as text).
+  std::expected<std::vector<std::string>, std::string> sales_and_refunds_since(std::string_view from) const;
+  std::expected<std::optional<std::uint64_t>, std::string> seq_for_client_ref(std::string_view client_ref) const;
+
+  // Upload state; the acknowledged sequence number never goes down.
+  std::expected<std::uint64_t, std::string> acked_seq() const;
+  std::expected<void, std::string> set_acked_seq(std::uint64_t seq);
+
+  // Appends one signed, chained entry (and its client reference, when given)
+  // in one immediate transaction; on any failure nothing of it remains.
+  std::expected<JournalRow, std::string> append_signed(const fiscal_core::sig::TillKey& key, std::string_view kind,
+                                                       std::string_view doc_type,
+                                                       std::optional<std::string_view> client_ref, std::string ts,
+                                                       const PayloadBuilder& build);
+
+  // One result row of (seq, payload, prev_hash, hash, sig) as a JournalRow.
+  static std::expected<JournalRow, std::string> row(sqlite3_stmt* stmt);
+
+  // The connection, for further accessors of this database's tables (the
+  // tax-authority tables) that run on the same connection; see sql:: below.
+  sqlite3* handle() const noexcept { return db_; }
+
+ private:
+  explicit FiscalStore(sqlite3* db) noexcept : db_(db) {}
+  sqlite3* db_ = nullptr;
+};
+
+// Thin, checked access to the engine for this database's accessors: every
+// failure is the engine's message, column reads check the stored type.
+namespace sql {
+
+std::expected<void, std::string> exec(sqlite3* db, const char* sql);
+
+class Statement {
+ public:
+  static std::expected<Statement, std::string> prepare(sqlite3* db, std::string_view sql);
+
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  // Parameters count from 1.
+  std::expected<void, std::string> bind_text(int index, std::string_view text);
+  std::expected<void, std::string> bind_blob(int index, std::span<const std::uint8_t> bytes);
+  std::expected<void, std::string> bind_int(int index, std::int64_t value);
+  // Refuses values above 2^63 - 1 instead of binding them as negatives.
+  std::expected<void, std::string> bind_u64(int index, std::uint64_t value);
+  std::expected<void, std::string> bind_null(int index);
+
+  // true: a row is ready; false: the statement is done.
+  std::expected<bool, std::string> step();
+  // Steps to the end; for statements that return no rows.
+  std::expected<void, std::string> run();
+
+  bool is_null(int col) const;
+  std::expected<std::int64_t, std::string> column_i64(int col) const;
+  std::expected<std::uint64_t, std::string> column_u64(int col) const;  // non-negative integer
+  std::expected<std::string, std::string> column_text(int col) const;
+  std::expected<std::vector<std::uint8_t>, std::string> column_blob(int col) const;
+
+  sqlite3_stmt* get() const noexcept { return stmt_; }
+
+ private:
+  Statement(sqlite3* db, sqlite3_stmt* stmt) noexcept : db_(db), stmt_(stmt) {}
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+// The refusal of an unsigned value that no INTEGER column can hold.
+std::string out_of_range(std::uint64_t value);
+
+}  // namespace sql
+
+}  // namespace fiscal::store
