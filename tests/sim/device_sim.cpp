@@ -209,6 +209,10 @@ void ZfpSim::frame(const Bytes& f, Bytes& out) {
     ack(static_cast<std::uint8_t>(fault->code.at(0)), static_cast<std::uint8_t>(fault->code.at(1)));
     return;
   }
+  if (fault && fault->kind == K::reply) {
+    data(fault->code);
+    return;
+  }
   switch (cmd) {
     case 0x20: data(std::string("00") + (open_ ? '2' : '0') + "0000"); break;
     case 0x21: data(model); break;
@@ -319,6 +323,7 @@ void IslSim::frame(const Bytes& f, Bytes& out) {
       case 0x5A: reply = model; break;
       default: break;
     }
+    if (fault && fault->kind == K::reply) reply = fault->code;
   }
   if (open_) status[2] |= 0x08;
   const std::uint8_t reply_seq = fault && fault->kind == K::stale ? last_seq_ : seq;
@@ -385,6 +390,7 @@ void FpSim::frame(const Bytes& f, Bytes& out) {
     open_ = false;
     reply = "0\t1\t";
   }
+  if (fault && fault->kind == K::reply) reply = fault->code;
   const std::uint8_t reply_seq = fault && fault->kind == K::stale ? last_seq_ : seq;
   last_seq_ = seq;
   Bytes r{0x01};

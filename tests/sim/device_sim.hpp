@@ -31,6 +31,7 @@ struct Fault {
     error,         // answers with an error: `code` (see each simulator)
     busy,          // `count` SYN bytes, then the normal answer (ISL, FP)
     stale,         // answers with the previous sequence number
+    reply,         // answers normally, with `code` as the answer's data
   } kind;
   std::string code;
   int count = 0;
@@ -41,6 +42,7 @@ struct Fault {
   static Fault error(std::string code) { return {Kind::error, std::move(code), 0}; }
   static Fault busy(int syn) { return {Kind::busy, {}, syn}; }
   static Fault stale() { return {Kind::stale, {}, 0}; }
+  static Fault reply(std::string data) { return {Kind::reply, std::move(data), 0}; }
 };
 
 // One command frame as the device received it intact.
