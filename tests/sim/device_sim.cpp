@@ -1,9 +1,5 @@
 #include "sim/device_sim.hpp"
 
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
@@ -59,42 +55,8 @@ void attach(testkit::ScriptedStream& stream, Simulator& device) {
   });
 }
 
-FdServer::FdServer(Simulator& device, int fd) : device_(device), fd_(fd), thread_([this] { run(); }) {}
-
-FdServer::~FdServer() {
-  stop_ = true;
-  thread_.join();
-}
-
-void FdServer::run() {
-  std::uint8_t buf[512];
-  while (!stop_) {
-    pollfd p{fd_, POLLIN, 0};
-    const int r = ::poll(&p, 1, 20);
-    if (r <= 0 || !(p.revents & POLLIN)) {
-      if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
-        // The host closed its side (a pty reports hang-up until reopened).
-        ::usleep(5000);
-      }
-      continue;
-    }
-    const ssize_t n = ::read(fd_, buf, sizeof buf);
-    if (n <= 0) {
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      ::usleep(5000);
-      continue;
-    }
-    const Bytes out = device_.feed(std::span(buf, static_cast<std::size_t>(n)));
-    std::size_t done = 0;
-    while (done < out.size()) {
-      const ssize_t w = ::write(fd_, out.data() + done, out.size() - done);
-      if (w < 0) {
-        if (errno == EINTR || errno == EAGAIN) continue;
-        break;
-      }
-      done += static_cast<std::size_t>(w);
-    }
-  }
+void serve(testkit::FdPeer& peer, Simulator& device) {
+  peer.serve([&device](std::span<const std::uint8_t> in) { return device.feed(in); });
 }
 
 namespace {

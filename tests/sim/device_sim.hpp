@@ -1,11 +1,9 @@
 #pragma once
 // Fiscal printers for tests: each simulator speaks its protocol from the
 // device's side (bytes in, bytes out), keeps a log of the command frames it
-// received and plays faults scripted per command code. One simulator can be
-// served over a file descriptor (the far side of a pty, an accepted TCP
-// socket) or answer a ScriptedStream directly.
+// received and plays faults scripted per command code. A simulator is
+// served on a pty's or socket's far side, or answers a ScriptedStream.
 
-#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -13,9 +11,9 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "support/fd_peer.hpp"
 #include "support/scripted_stream.hpp"
 
 namespace sim {
@@ -89,22 +87,9 @@ class Simulator {
 // time out, moving the stream's manual clock).
 void attach(testkit::ScriptedStream& stream, Simulator& device);
 
-// Serves a simulator on a file descriptor from a thread of its own until
-// destroyed; the descriptor stays the caller's.
-class FdServer {
- public:
-  FdServer(Simulator& device, int fd);
-  ~FdServer();
-  FdServer(const FdServer&) = delete;
-  FdServer& operator=(const FdServer&) = delete;
-
- private:
-  void run();
-  Simulator& device_;
-  int fd_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
+// Serves a simulator on the far side of a pty or an accepted TCP socket, on
+// the peer's own thread, until the peer stops.
+void serve(testkit::FdPeer& peer, Simulator& device);
 
 // Tremol ZFP. Status pings answer the queued status bytes (none: silence),
 // then 0x40. An error fault's code is the two characters STE1 STE2.
