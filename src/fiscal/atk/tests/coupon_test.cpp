@@ -6,6 +6,7 @@
 #include <fiscal_core/sig.hpp>
 #include <gtest/gtest.h>
 
+#include "fiscal/store.hpp"
 #include "fiscal/util.hpp"
 #include "tools.hpp"
 
@@ -316,6 +317,32 @@ TEST(Coupon, SignatureIsDeterministicAndVerifies) {
         EXPECT_TRUE(fiscal_core::sig::verify_message_der(key.spki_der(), bytes_of(text),
                                                          fiscal::util::base64_decode(sig).value()));
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Coupon, LoadConfigFromTheStore) {
+    atk_test::TempDir dir;
+    auto store = fiscal::store::FiscalStore::open(dir.path / "fiscal.db", std::string(64, 'a'));
+    ASSERT_TRUE(store) << store.error();
+
+    auto none = fiscal::atk::load_config(*store);
+    ASSERT_TRUE(none) << none.error();
+    EXPECT_FALSE(none->has_value());
+
+    ASSERT_TRUE(store->set_meta("atk.config", fiscal::atk::coupon::config_text(config())));
+    auto loaded = fiscal::atk::load_config(*store);
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(loaded->value(), config());
+
+    json broken = json::parse(fiscal::atk::coupon::config_text(config()));
+    broken.erase("itemType");
+    ASSERT_TRUE(store->set_meta("atk.config", broken.dump()));
+    auto refused = fiscal::atk::load_config(*store);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "ATK settings: missing field `itemType`");
 }
 
 }  // namespace
