@@ -303,6 +303,8 @@ nlohmann::json envelope(const Envelope& e) {
 // ---- FiscalStore -------------------------------------------------------------
 
 std::expected<FiscalStore, std::string> FiscalStore::open(const std::filesystem::path& path, std::string_view key) {
+  // An empty key would leave the file unencrypted.
+  if (key.empty()) return std::unexpected(std::string("fiscal.db key is empty"));
   if (path.has_parent_path()) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
@@ -325,6 +327,10 @@ std::expected<FiscalStore, std::string> FiscalStore::open(const std::filesystem:
   if (sqlite3_key_v2(raw, "main", key.data(), static_cast<int>(key.size())) != SQLITE_OK)
     return std::unexpected(db_error(raw));
 
+  // Set before the first read so that opening beside another writer waits
+  // for its lock instead of failing at once.
+  if (sqlite3_busy_timeout(raw, 5000) != SQLITE_OK) return std::unexpected(db_error(raw));
+
   // The first statement that reads the file; a wrong key fails here.
   {
     auto st = sql::Statement::prepare(raw, "PRAGMA journal_mode = WAL");
@@ -335,7 +341,6 @@ std::expected<FiscalStore, std::string> FiscalStore::open(const std::filesystem:
     if (!mode) return std::unexpected(mode.error());
     if (*mode != "wal") return std::unexpected("journal mode WAL was refused (the database answered " + *mode + ")");
   }
-  if (sqlite3_busy_timeout(raw, 5000) != SQLITE_OK) return std::unexpected(db_error(raw));
   // Makes INSERT OR REPLACE fire the delete trigger for the rows it would
   // remove, so a replacing insert cannot take an entry out of the journal.
   if (auto r = sql::exec(raw, "PRAGMA recursive_triggers = ON"); !r) return std::unexpected(r.error());

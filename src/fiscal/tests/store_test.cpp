@@ -151,6 +151,11 @@ TEST_F(StoreTest, KeyIsPassedAsBytesAndAWrongKeyIsRefused) {
   EXPECT_FALSE(wrong.error().empty());
   auto right = open(key);
   EXPECT_EQ(right.meta("k")->value_or(""), "v");
+
+  auto empty = FiscalStore::open(dir_ / "other" / "fiscal.db", "");
+  ASSERT_FALSE(empty.has_value());
+  EXPECT_EQ(empty.error(), "fiscal.db key is empty");
+  EXPECT_FALSE(fs::exists(dir_ / "other"));
 }
 
 TEST_F(StoreTest, HeadWithAndWithoutGenesis) {
