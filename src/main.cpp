@@ -1,6 +1,6 @@
-#include <cstdio>
+#include "shell/run.hpp"
 
 int main() {
-  std::puts("Marlune: the till's window is not built yet.");
+  marlune::run();
   return 0;
 }

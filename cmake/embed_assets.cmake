@@ -1,0 +1,31 @@
+# Packs a built site into a static library that defines the program's asset
+# table (marlune::shell::embedded_assets). A program links exactly one.
+#
+#   marlune_embed_assets(<lib> SITE <folder> [EXTRA /prefix=<folder> ...])
+
+pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET GLOBAL libbrotlienc)
+pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET GLOBAL libbrotlidec)
+
+if(NOT TARGET embed_assets_gen)
+  add_executable(embed_assets_gen "${PROJECT_SOURCE_DIR}/cmake/embed_assets_gen.cpp")
+  target_compile_options(embed_assets_gen PRIVATE ${MARLUNE_WARNINGS})
+  target_link_libraries(embed_assets_gen PRIVATE PkgConfig::BROTLIENC PkgConfig::BOTAN)
+endif()
+
+function(marlune_embed_assets lib)
+  cmake_parse_arguments(E "" "SITE" "EXTRA" ${ARGN})
+  file(GLOB_RECURSE deps CONFIGURE_DEPENDS "${E_SITE}/*")
+  foreach(extra IN LISTS E_EXTRA)
+    string(REGEX REPLACE "^[^=]*=" "" folder "${extra}")
+    file(GLOB_RECURSE more CONFIGURE_DEPENDS "${folder}/*")
+    list(APPEND deps ${more})
+  endforeach()
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/${lib}.cpp")
+  add_custom_command(OUTPUT "${out}"
+    COMMAND embed_assets_gen "${out}" "${E_SITE}" ${E_EXTRA}
+    DEPENDS embed_assets_gen ${deps}
+    COMMENT "Packing ${E_SITE} into ${lib}"
+    VERBATIM)
+  add_library(${lib} STATIC "${out}")
+  target_include_directories(${lib} PRIVATE "${PROJECT_SOURCE_DIR}/src")
+endfunction()

@@ -1,0 +1,77 @@
+#include "shell/run.hpp"
+
+#include <pthread.h>
+
+#include <cstring>
+#include <optional>
+
+#include "shell/plugins.hpp"
+#include "shell/shell.hpp"
+
+namespace marlune {
+namespace shell {
+namespace {
+
+struct ContextJob {
+  const EmbeddedAssets* assets;
+  std::optional<AppContext> context;
+};
+
+void* build_on_thread(void* data) {
+  auto* job = static_cast<ContextJob*>(data);
+  try {
+    job->context = run::inner(*job->assets);
+  } catch (...) {
+    job->context.reset();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+AppContext build_context(const EmbeddedAssets& assets) {
+  ContextJob job{&assets, std::nullopt};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  int rc = pthread_attr_setstacksize(&attr, kContextStackBytes);
+  pthread_t thread{};
+  if (rc == 0) rc = pthread_create(&thread, &attr, build_on_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  pthread_setname_np(thread, "app-context");
+  pthread_join(thread, nullptr);
+  if (!job.context) fatal("the generated application context failed during its creation");
+  return std::move(*job.context);
+}
+
+std::expected<std::shared_ptr<fiscal::FiscalState>, std::string> init_fiscal_state(App& app) {
+  auto data = app.data_dir();
+  if (!data) return std::unexpected(data.error());
+  return std::shared_ptr<fiscal::FiscalState>{};
+}
+
+void launch(const LaunchOptions& options) {
+  std::unique_ptr<Dispatcher> dispatcher;
+  Builder builder;
+  builder.plugin(make_sql_plugin())
+      .plugin(make_log_plugin())
+      .plugin(make_opener_plugin())
+      .setup([&dispatcher](App& app) -> std::expected<void, std::string> {
+        auto state = init_fiscal_state(app);
+        if (!state) return std::unexpected(state.error());
+        Services services{*state, *app.data_dir(), *app.log_dir()};
+        dispatcher = std::make_unique<Dispatcher>(command_table(std::move(services)));
+        return {};
+      })
+      .invoke_handler([&dispatcher, front = options.front](std::string_view cmd, const nlohmann::json& args,
+                                                           Reply reply) {
+        if (front && front(cmd, args, reply)) return;
+        dispatcher->invoke(cmd, args, std::move(reply));
+      });
+
+  AppContext context = build_context(*options.assets);
+  builder.run(context);
+}
+
+}  // namespace shell
+}  // namespace marlune

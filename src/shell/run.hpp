@@ -1,0 +1,51 @@
+// Start-up: plugins, the generated context on its own thread, the set-up
+// hook that builds the fiscal state, then the window's event loop.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "lib.hpp"
+#include "shell/app.hpp"
+#include "shell/assets.hpp"
+#include "shell/context.hpp"
+
+namespace fiscal {
+class FiscalState;
+}
+
+namespace marlune {
+
+// The program: returns when the window's event loop ends.
+void run();
+
+namespace shell {
+
+// Commands answered before the till's dispatcher sees them (test programs
+// add their own this way). Answers true when it took the call.
+using CommandFilter = std::function<bool(std::string_view cmd, const nlohmann::json& args, Reply& reply)>;
+
+struct LaunchOptions {
+  const EmbeddedAssets* assets = nullptr;
+  CommandFilter front;
+};
+
+void launch(const LaunchOptions& options);
+
+// Runs run::inner on a thread with an 8 MiB stack and waits for it. Ends the
+// process with status 101 when the thread cannot be made or the builder
+// fails.
+AppContext build_context(const EmbeddedAssets& assets);
+inline constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+// The fiscal state for the set-up hook; fails when the data folder cannot be
+// resolved.
+std::expected<std::shared_ptr<fiscal::FiscalState>, std::string> init_fiscal_state(App& app);
+
+}  // namespace shell
+}  // namespace marlune

@@ -1,0 +1,340 @@
+#include "shell/shell.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <spdlog/spdlog.h>
+
+namespace marlune::shell {
+namespace {
+
+using nlohmann::json;
+
+// The name under which the page finds the command channel:
+// window.webkit.messageHandlers.marlune.
+constexpr const char* kChannel = "marlune";
+
+bool is_own_origin(std::string_view uri) {
+  std::string prefix = std::string(kOrigin) + "/";
+  return uri == kOrigin || uri.starts_with(prefix);
+}
+
+// One pending page call. The reply object must be answered exactly once and
+// only on the main loop.
+struct PageCall {
+  WebKitScriptMessageReply* reply;
+  JSCContext* js;
+  std::atomic<bool> answered{false};
+
+  PageCall(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), js(JSC_CONTEXT(g_object_ref(c))) {}
+  ~PageCall() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(js);
+  }
+
+  void deliver(const std::string& envelope) {
+    JSCValue* value = jsc_value_new_string(js, envelope.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  }
+};
+
+struct Delivery {
+  std::shared_ptr<PageCall> call;
+  std::string envelope;
+};
+
+gboolean deliver_on_loop(gpointer data) {
+  std::unique_ptr<Delivery> delivery(static_cast<Delivery*>(data));
+  delivery->call->deliver(delivery->envelope);
+  return G_SOURCE_REMOVE;
+}
+
+// A Reply bound to one page call: the first answer wins and travels to the
+// main loop; later ones are ignored.
+Reply reply_for(std::shared_ptr<PageCall> call) {
+  return [call = std::move(call)](Answer answer) {
+    if (call->answered.exchange(true)) return;
+    std::string envelope = answer_envelope(answer);
+    if (g_main_context_is_owner(nullptr)) {
+      call->deliver(envelope);
+      return;
+    }
+    g_idle_add(deliver_on_loop, new Delivery{call, std::move(envelope)});
+  };
+}
+
+class Shell {
+ public:
+  Shell(const AppContext& context, App& app, std::vector<std::unique_ptr<Plugin>>& plugins,
+        CommandHandler& handler)
+      : context_(context), app_(app), plugins_(plugins), handler_(handler) {}
+
+  void create_window();
+  void load_page();
+  void set_ready() { ready_ = true; }
+
+ private:
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+
+  void serve(WebKitURISchemeRequest* request);
+  void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  bool decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+
+  const AppContext& context_;
+  App& app_;
+  std::vector<std::unique_ptr<Plugin>>& plugins_;
+  CommandHandler& handler_;
+  bool ready_ = false;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+};
+
+void finish_with_error(WebKitURISchemeRequest* request, int code, const char* message) {
+  GError* error = g_error_new_literal(G_IO_ERROR, code, message);
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+void Shell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+  static_cast<Shell*>(self)->serve(request);
+}
+
+void Shell::serve(WebKitURISchemeRequest* request) {
+  std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  if (!is_own_origin(uri)) {
+    finish_with_error(request, G_IO_ERROR_PERMISSION_DENIED, "unknown host");
+    return;
+  }
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const Asset* asset = resolve_asset(*context_.assets, path != nullptr ? path : "/");
+  if (asset == nullptr) {
+    finish_with_error(request, G_IO_ERROR_NOT_FOUND, "not found");
+    return;
+  }
+  auto plain = decompress(*asset);
+  if (!plain) {
+    spdlog::error("{}", plain.error());
+    finish_with_error(request, G_IO_ERROR_FAILED, plain.error().c_str());
+    return;
+  }
+  std::string mime(mime_type(asset->path));
+  auto* body = new std::string(std::move(*plain));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, g_bytes_get_size(bytes));
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", mime.c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  if (asset->path == kIndexPath)
+    soup_message_headers_append(headers, "Content-Security-Policy", context_.content_security_policy.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+gboolean Shell::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer self) {
+  static_cast<Shell*>(self)->handle_message(value, reply);
+  return TRUE;
+}
+
+void Shell::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+  Reply answer = reply_for(std::make_shared<PageCall>(reply, jsc_value_get_context(value)));
+
+  // Only our own page may call: the window never shows another origin (see
+  // the navigation policy) and frames are refused by the page's policy.
+  const char* page = webkit_web_view_get_uri(view_);
+  if (page == nullptr || !is_own_origin(page)) {
+    answer(std::unexpected(std::string("Command call refused: not the application's page")));
+    return;
+  }
+  if (!ready_) {
+    answer(std::unexpected(std::string("Command call refused: the application is starting")));
+    return;
+  }
+
+  char* text = jsc_value_to_json(value, 0);
+  json message = json::parse(text != nullptr ? text : "", nullptr, false);
+  g_free(text);
+  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+    answer(std::unexpected(std::string("invalid command message")));
+    return;
+  }
+  std::string cmd = message["cmd"];
+  json args = message.contains("args") ? message["args"] : json::object();
+
+  if (auto plugin = message.find("plugin"); plugin != message.end()) {
+    if (!plugin->is_string()) {
+      answer(std::unexpected(std::string("invalid command message")));
+      return;
+    }
+    for (auto& p : plugins_) {
+      if (p->name() == plugin->get<std::string>()) {
+        p->call(cmd, args, std::move(answer));
+        return;
+      }
+    }
+    answer(std::unexpected("Plugin " + plugin->get<std::string>() + " not found"));
+    return;
+  }
+  handler_(cmd, args, std::move(answer));
+}
+
+gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer self) {
+  return static_cast<Shell*>(self)->decide(decision, type) ? TRUE : FALSE;
+}
+
+// Navigation stays within our origin. A link the user follows to a web,
+// mail or phone address goes to the desktop's default handler instead; any
+// other navigation away is refused.
+bool Shell::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return false;  // responses: WebKit's default
+  auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(nav);
+  std::string uri = webkit_uri_request_get_uri(request);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_own_origin(uri)) {
+    webkit_policy_decision_use(decision);
+    return true;
+  }
+  webkit_policy_decision_ignore(decision);
+  if (webkit_navigation_action_is_user_gesture(nav) && opener_allows(uri)) {
+    open_external(uri, [uri](Answer result) {
+      if (!result) spdlog::warn("Could not open {}: {}", uri, result.error());
+    });
+  } else if (!is_own_origin(uri)) {
+    spdlog::warn("Navigation refused: {}", uri);
+  }
+  return true;
+}
+
+void Shell::create_window() {
+  WebKitWebsiteDataManager* data = nullptr;
+  if (auto dir = app_.data_dir()) {
+    auto base = *dir / "webview";
+    data = webkit_website_data_manager_new("base-data-directory", (base / "data").c_str(), "base-cache-directory",
+                                           (base / "cache").c_str(), nullptr);
+  } else {
+    data = webkit_website_data_manager_new_ephemeral();  // set-up fails right after
+  }
+  WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+
+  std::string scheme(kScheme);
+  webkit_web_context_register_uri_scheme(web, scheme.c_str(), on_scheme_request, this, nullptr);
+  // A secure context: the page's sign-in needs the browser's crypto.
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_signal_connect(content, "script-message-with-reply-received", G_CALLBACK(on_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannel, nullptr);
+
+  view_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  g_object_unref(web);
+
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_set_name(window_, context_.window.label.c_str());
+  gtk_window_set_title(GTK_WINDOW(window_), context_.window.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), context_.window.width, context_.window.height);
+  GdkPixbuf* icon = gdk_pixbuf_new_from_data(context_.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, kIconSide,
+                                             kIconSide, kIconSide * 4, nullptr, nullptr);
+  gtk_window_set_icon(GTK_WINDOW(window_), icon);
+  g_object_unref(icon);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+  gtk_widget_show_all(window_);
+  gtk_window_present(GTK_WINDOW(window_));
+}
+
+void Shell::load_page() {
+  std::string uri = std::string(kOrigin) + context_.window.page;
+  webkit_web_view_load_uri(view_, uri.c_str());
+}
+
+}  // namespace
+
+void fatal(std::string_view line) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+  std::fflush(stderr);
+  std::_Exit(kFatalStatus);
+}
+
+std::string answer_envelope(const Answer& answer) {
+  try {
+    if (answer) return "{\"ok\":" + answer->dump(-1, ' ', false, json::error_handler_t::strict) + "}";
+    return "{\"err\":" + json(answer.error()).dump(-1, ' ', false, json::error_handler_t::replace) + "}";
+  } catch (const std::exception& e) {
+    return "{\"err\":" + json(std::string(e.what())).dump(-1, ' ', false, json::error_handler_t::replace) + "}";
+  }
+}
+
+Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
+  plugins_.push_back(std::move(plugin));
+  return *this;
+}
+
+Builder& Builder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+
+Builder& Builder::invoke_handler(CommandHandler handler) {
+  handler_ = std::move(handler);
+  return *this;
+}
+
+void Builder::run(const AppContext& context, EnvReader env) {
+  App app(context, std::move(env));
+  if (!gtk_init_check(nullptr, nullptr)) fatal("error while running application: cannot open display");
+  for (auto& plugin : plugins_) {
+    auto ready = plugin->init(app);
+    if (!ready) fatal("error while running application: " + ready.error());
+  }
+  if (!handler_) handler_ = [](std::string_view cmd, const json&, Reply reply) {
+    reply(std::unexpected("Command " + std::string(cmd) + " not found"));
+  };
+
+  Shell shell(context, app, plugins_, handler_);
+  shell.create_window();
+  if (setup_) {
+    auto done = setup_(app);
+    if (!done) fatal("Failed to setup app: error encountered during setup hook: " + done.error());
+  }
+  shell.set_ready();
+  shell.load_page();
+  gtk_main();
+}
+
+void quit() { gtk_main_quit(); }
+
+}  // namespace marlune::shell

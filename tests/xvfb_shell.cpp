@@ -1,0 +1,209 @@
+// The till's program as a whole process: start-up's fatal paths, and (under
+// Xvfb) a test page that drives the real window, its command channel, plugins,
+// asset scheme and security policy.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const fs::path kProgram = fs::path(MARLUNE_BINARY_DIR) / "src" / "marlune";
+const fs::path kTestShell = fs::path(MARLUNE_BINARY_DIR) / "tests" / "marlune_test_shell";
+
+struct Outcome {
+  int status = -1;  // exit status, or -1 when killed
+  std::string err;
+};
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// Runs a program with this process's environment changed by `env` (a value
+// of nullopt removes the variable). A process still running after two
+// minutes is killed: a guard against a hung window, not a timing check.
+Outcome run_program(const fs::path& program, const fs::path& work,
+                    const std::map<std::string, std::optional<std::string>>& env) {
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    auto eq = entry.find('=');
+    if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  for (const auto& [key, value] : env) {
+    if (value)
+      vars[key] = *value;
+    else
+      vars.erase(key);
+  }
+  std::vector<std::string> entries;
+  for (const auto& [key, value] : vars) entries.push_back(key + "=" + value);
+  std::vector<char*> envp;
+  for (auto& entry : entries) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  fs::path err_file = work / "stderr.txt";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::string path = program.string();
+  char* argv[] = {path.data(), nullptr};
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  Outcome outcome;
+  if (rc != 0) return outcome;
+
+  int status = 0;
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > give_up) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      outcome.err = slurp(err_file);
+      return outcome;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  outcome.err = slurp(err_file);
+  return outcome;
+}
+
+fs::path fresh_dir(const std::string& name) {
+  fs::path dir = fs::temp_directory_path() / ("marlune-" + name + "-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+bool has_display() {
+  const char* display = std::getenv("DISPLAY");
+  return display != nullptr && *display != '\0';
+}
+
+TEST(ShellStartup, WithoutADisplayEndsWithOneLineAndStatus101) {
+  fs::path dir = fresh_dir("no-display");
+  auto outcome = run_program(kProgram, dir,
+                             {{"DISPLAY", std::nullopt},
+                              {"WAYLAND_DISPLAY", std::nullopt},
+                              {"XDG_DATA_HOME", (dir / "data").string()}});
+  EXPECT_EQ(outcome.status, 101);
+  EXPECT_EQ(outcome.err, "error while running application: cannot open display\n");
+  fs::remove_all(dir);
+}
+
+class XvfbShell : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!has_display()) GTEST_SKIP() << "needs a display (runs under xvfb-run)";
+    dir_ = fresh_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+  }
+  void TearDown() override {
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  // One run of the test page; its report.
+  json run_page() {
+    fs::path report = dir_ / "report.json";
+    fs::remove(report);
+    auto outcome = run_program(kTestShell, dir_,
+                               {{"XDG_DATA_HOME", (dir_ / "data").string()},
+                                {"MARLUNE_TEST_REPORT", report.string()}});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    json parsed = json::parse(slurp(report), nullptr, false);
+    EXPECT_TRUE(parsed.is_object()) << "no report; stderr: " << outcome.err;
+    EXPECT_FALSE(parsed.contains("crashed")) << parsed.dump(2);
+    return parsed.is_object() ? parsed : json::object();
+  }
+
+  fs::path log_file() const { return dir_ / "data" / "com.marlune-sales" / "logs" / "Marlune.log"; }
+
+  fs::path dir_;
+};
+
+TEST_F(XvfbShell, UnresolvableDataFolderFailsTheSetupHook) {
+  auto outcome = run_program(kProgram, dir_, {{"HOME", std::nullopt}, {"XDG_DATA_HOME", std::nullopt}});
+  EXPECT_EQ(outcome.status, 101);
+  EXPECT_EQ(outcome.err,
+            "Failed to setup app: error encountered during setup hook: unable to resolve the application data "
+            "folder: neither XDG_DATA_HOME nor HOME is an absolute path\n");
+}
+
+TEST_F(XvfbShell, PageDrivesTheWindow) {
+  json r = run_page();
+  SCOPED_TRACE(r.dump(2));
+  EXPECT_EQ(r["origin"], "marlune://app");
+
+  // Answers and rejections: values as JSON, errors as the plain text.
+  EXPECT_EQ(r["resolved"]["resolved"], true);
+  EXPECT_TRUE(r["resolved"]["value"].is_string());
+  EXPECT_EQ(r["rejected"], json({{"resolved", false}, {"type", "string"}, {"error", "TEST_CODE: it failed"}}));
+  EXPECT_EQ(r["unknown"],
+            json({{"resolved", false}, {"type", "string"}, {"error", "Command no_such_command not found"}}));
+  EXPECT_EQ(r["badArgument"]["type"], "string");
+  EXPECT_TRUE(r["badArgument"]["error"].get<std::string>().starts_with(
+      "invalid args `adminId` for command `fiscal_status`: "));
+  EXPECT_EQ(r["async"], json::parse(R"([{"resolved":true,"value":{"n":1}},{"resolved":true,"value":[2,"two"]}])"));
+
+  // Plugins: the page's log records (Info reaches the file, Debug does not),
+  // the SQL bridge confined to its file, the opener's four schemes.
+  EXPECT_EQ(r["logDebug"]["resolved"], true);
+  EXPECT_EQ(r["logInfo"]["resolved"], true);
+  std::string log = slurp(log_file());
+  std::string nonce = r["logNonce"];
+  EXPECT_NE(log.find("][INFO] info-record-" + nonce), std::string::npos) << log;
+  EXPECT_EQ(log.find("debug-record-" + nonce), std::string::npos) << log;
+  EXPECT_EQ(r["sqlOtherFile"]["resolved"], false);
+  EXPECT_EQ(r["sqlOtherFile"]["type"], "string");
+  EXPECT_EQ(r["openerRefused"],
+            json({{"resolved", false}, {"type", "string"}, {"error", "Not allowed to open file:///etc/passwd"}}));
+
+  // The security policy reaches the page and is enforced.
+  EXPECT_EQ(r["fetchBlocked"]["resolved"], false);
+  ASSERT_EQ(r["violations"].size(), 1u);
+  EXPECT_EQ(r["violations"][0]["directive"], "connect-src");
+  std::string csp = r["index"]["csp"].is_string() ? r["index"]["csp"].get<std::string>() : "";
+  EXPECT_NE(csp.find("frame-src 'none'"), std::string::npos) << csp;
+  EXPECT_NE(csp.find("script-src 'self' " + r["script"]["hash"].get<std::string>()), std::string::npos) << csp;
+
+  // Paths that name no asset serve index.html; types follow the extension.
+  EXPECT_EQ(r["index"]["sameBody"], true);
+  EXPECT_EQ(r["index"]["loginType"], "text/html; charset=utf-8");
+  EXPECT_EQ(r["script"]["type"], "text/javascript; charset=utf-8");
+}
+
+TEST_F(XvfbShell, BrowserStorageOutlivesTheProgram) {
+  json first = run_page();
+  json second = run_page();
+  EXPECT_TRUE(first["storedBefore"].is_null());
+  EXPECT_EQ(second["storedBefore"], first["storedNow"]);
+}
+
+}  // namespace

@@ -1,0 +1,39 @@
+// The till's shell with a test page in place of the front end, plus three
+// commands of its own: a rejection, an answer from another thread, and the
+// page's final report, which is written to $MARLUNE_TEST_REPORT and ends the
+// program.
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "shell/run.hpp"
+#include "shell/shell.hpp"
+
+namespace {
+
+bool test_commands(std::string_view cmd, const nlohmann::json& args, marlune::Reply& reply) {
+  if (cmd == "test_fail") {
+    reply(std::unexpected(std::string("TEST_CODE: it failed")));
+    return true;
+  }
+  if (cmd == "test_async") {
+    nlohmann::ordered_json value = args.value("value", nlohmann::json());
+    std::thread([reply = std::move(reply), value] { reply(marlune::Answer(value)); }).detach();
+    return true;
+  }
+  if (cmd == "test_report") {
+    const char* path = std::getenv("MARLUNE_TEST_REPORT");
+    if (path != nullptr) std::ofstream(path) << args.dump(2);
+    reply(marlune::Answer(nullptr));
+    marlune::shell::quit();
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int main() {
+  marlune::shell::launch(marlune::shell::LaunchOptions{&marlune::shell::embedded_assets(), test_commands});
+  return 0;
+}

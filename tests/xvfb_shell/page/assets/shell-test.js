@@ -1,0 +1,62 @@
+// Drives the shell from inside its window and reports every outcome to the
+// test program through the command channel.
+import { invoke, log, LogLevel, openUrl, sql } from "/native/index.js";
+
+const settle = (promise) =>
+  promise.then(
+    (value) => ({ resolved: true, value }),
+    (error) => ({ resolved: false, type: typeof error, error }),
+  );
+
+const violations = [];
+document.addEventListener("securitypolicyviolation", (e) => {
+  violations.push({ directive: e.effectiveDirective, blocked: e.blockedURI });
+});
+
+async function sha256Base64(text) {
+  const digest = await crypto.subtle.digest("SHA-256", new TextEncoder().encode(text));
+  return btoa(String.fromCharCode(...new Uint8Array(digest)));
+}
+
+async function run() {
+  const report = {};
+  report.origin = location.origin;
+  report.storedBefore = localStorage.getItem("marlune.shellTest");
+  const nonce = String(Math.random()).slice(2);
+  localStorage.setItem("marlune.shellTest", nonce);
+  report.storedNow = nonce;
+
+  report.resolved = await settle(invoke("read_log_file_cmd"));
+  report.rejected = await settle(invoke("test_fail"));
+  report.unknown = await settle(invoke("no_such_command"));
+  report.badArgument = await settle(invoke("fiscal_status", { adminId: 5 }));
+  // Two answers from worker threads, the later-started one first in line.
+  const [a, b] = await Promise.all([settle(invoke("test_async", { value: { n: 1 } })), settle(invoke("test_async", { value: [2, "two"] }))]);
+  report.async = [a, b];
+
+  report.logDebug = await settle(log(LogLevel.Debug, `debug-record-${nonce}`, "run@shell-test.js:1:1"));
+  report.logInfo = await settle(log(LogLevel.Info, `info-record-${nonce}`, "run@shell-test.js:2:1"));
+  report.logNonce = nonce;
+
+  report.sqlOtherFile = await settle(sql.load("sqlite:key:/tmp/not-the-page-database.db"));
+  report.openerRefused = await settle(openUrl("file:///etc/passwd"));
+
+  report.fetchBlocked = await settle(fetch("http://127.0.0.1:9/blocked").then((r) => r.status));
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  report.violations = violations;
+
+  const index = await fetch("/index.html");
+  const login = await fetch("/Login");
+  const script = await fetch("/assets/shell-test.js");
+  const scriptText = await script.text();
+  report.index = {
+    sameBody: (await index.text()) === (await login.text()),
+    loginType: login.headers.get("content-type"),
+    csp: index.headers.get("content-security-policy"),
+  };
+  report.script = { type: script.headers.get("content-type"), hash: `'sha256-${await sha256Base64(scriptText)}'` };
+
+  await invoke("test_report", report);
+}
+
+run().catch((error) => invoke("test_report", { crashed: String(error && error.stack ? error.stack : error) }));

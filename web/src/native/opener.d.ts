@@ -1,0 +1,1 @@
+export function openUrl(url: string): Promise<null>;
