@@ -193,6 +193,9 @@ TEST_F(XvfbShell, PageDrivesTheWindow) {
   EXPECT_NE(csp.find("frame-src 'none'"), std::string::npos) << csp;
   EXPECT_NE(csp.find("script-src 'self' " + r["script"]["hash"].get<std::string>()), std::string::npos) << csp;
 
+  EXPECT_EQ(r["navigationRefused"], true);
+  EXPECT_EQ(r["originAfterNavigation"], "marlune://app");
+
   // Paths that name no asset serve index.html; types follow the extension.
   EXPECT_EQ(r["index"]["sameBody"], true);
   EXPECT_EQ(r["index"]["loginType"], "text/html; charset=utf-8");

@@ -41,7 +41,7 @@ async function run() {
   report.sqlOtherFile = await settle(sql.load("sqlite:key:/tmp/not-the-page-database.db"));
   report.openerRefused = await settle(openUrl("file:///etc/passwd"));
 
-  report.fetchBlocked = await settle(fetch("http://127.0.0.1:9/blocked").then((r) => r.status));
+  report.fetchBlocked = await settle(fetch("http://127.0.0.1:65534/blocked").then((r) => r.status));
   await new Promise((resolve) => setTimeout(resolve, 0));
   report.violations = violations;
 
@@ -56,7 +56,21 @@ async function run() {
   };
   report.script = { type: script.headers.get("content-type"), hash: `'sha256-${await sha256Base64(scriptText)}'` };
 
+  // Leaving our origin is refused: the page stays and the refusal is logged.
+  location.href = "http://127.0.0.1:65534/away";
+  report.navigationRefused = await waitForLogLine("Navigation refused: http://127.0.0.1:65534/away");
+  report.originAfterNavigation = location.origin;
+
   await invoke("test_report", report);
+}
+
+async function waitForLogLine(text) {
+  for (let attempt = 0; attempt < 400; attempt++) {
+    const log = await invoke("read_log_file_cmd");
+    if (log.includes(text)) return true;
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+  return false;
 }
 
 run().catch((error) => invoke("test_report", { crashed: String(error && error.stack ? error.stack : error) }));
