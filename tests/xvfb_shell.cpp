@@ -182,6 +182,8 @@ TEST_F(XvfbShell, PageDrivesTheWindow) {
   EXPECT_EQ(log.find("debug-record-" + nonce), std::string::npos) << log;
   EXPECT_EQ(r["sqlOtherFile"]["resolved"], false);
   EXPECT_EQ(r["sqlOtherFile"]["type"], "string");
+  EXPECT_EQ(r["sqlRoundTrip"],
+            json::parse(R"({"resolved":true,"value":{"inserted":[1,1],"rows":[{"name":"Marlune"}]}})"));
   EXPECT_EQ(r["openerRefused"],
             json({{"resolved", false}, {"type", "string"}, {"error", "Not allowed to open file:///etc/passwd"}}));
 

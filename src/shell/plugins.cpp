@@ -19,11 +19,12 @@ class SqlPlugin final : public Plugin {
   std::expected<void, std::string> init(App& app) override {
     // The page may open only its own database, the file that
     // `ensure_db_file` prepares in the data folder.
-    bridge_ = std::make_unique<sql::SqlBridge>([&app]() -> std::expected<std::filesystem::path, std::string> {
-      auto data = app.data_dir();
-      if (!data) return std::unexpected(data.error());
-      return *data / "marlune_sales" / "marlune_sales.db";
-    });
+    // The bridge may outlive the application handle while it drains.
+    bridge_ = std::make_unique<sql::SqlBridge>(
+        [data = app.data_dir()]() -> std::expected<std::filesystem::path, std::string> {
+          if (!data) return std::unexpected(data.error());
+          return *data / "marlune_sales" / "marlune_sales.db";
+        });
     return {};
   }
 

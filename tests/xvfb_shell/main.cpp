@@ -1,8 +1,9 @@
-// The till's shell with a test page in place of the front end, plus three
-// commands of its own: a rejection, an answer from another thread, and the
-// page's final report, which is written to $MARLUNE_TEST_REPORT and ends the
-// program.
+// The till's shell with a test page in place of the front end, plus a few
+// commands of its own: a rejection, an answer from another thread, the
+// database path, and the page's final report, which is written to
+// $MARLUNE_TEST_REPORT and ends the program.
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -19,6 +20,13 @@ bool test_commands(std::string_view cmd, const nlohmann::json& args, marlune::Re
   if (cmd == "test_async") {
     nlohmann::ordered_json value = args.value("value", nlohmann::json());
     std::thread([reply = std::move(reply), value] { reply(marlune::Answer(value)); }).detach();
+    return true;
+  }
+  if (cmd == "test_db_path") {
+    // Where the page's database lives; the folder is made as ensure_db_file would.
+    std::filesystem::path dir = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "com.marlune-sales" / "marlune_sales";
+    std::filesystem::create_directories(dir);
+    reply(marlune::Answer((dir / "marlune_sales.db").string()));
     return true;
   }
   if (cmd == "test_report") {

@@ -39,6 +39,19 @@ async function run() {
   report.logNonce = nonce;
 
   report.sqlOtherFile = await settle(sql.load("sqlite:key:/tmp/not-the-page-database.db"));
+  report.sqlRoundTrip = await settle(
+    (async () => {
+      const path = await invoke("test_db_path");
+      const key = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+      const db = await sql.load(`sqlite:${key}:${path}`);
+      await sql.execute(db, "CREATE TABLE IF NOT EXISTS t (id INTEGER PRIMARY KEY, name TEXT)");
+      const tx = await sql.begin_transaction(db);
+      const inserted = await sql.execute(db, "INSERT INTO t (name) VALUES (?)", ["Marlune"], tx);
+      await sql.commit_transaction(tx);
+      const rows = await sql.select(db, "SELECT name FROM t WHERE id = ?", [inserted[1]]);
+      return { inserted, rows };
+    })(),
+  );
   report.openerRefused = await settle(openUrl("file:///etc/passwd"));
 
   report.fetchBlocked = await settle(fetch("http://127.0.0.1:65534/blocked").then((r) => r.status));
