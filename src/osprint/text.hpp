@@ -1,0 +1,25 @@
+#pragma once
+// Unicode case mapping and white space for the printer modules: queue names,
+// drivers, USB texts and port paths are matched after Unicode upper- or
+// lower-casing.
+
+#include <string>
+#include <string_view>
+
+namespace osprint::text {
+
+// The Unicode White_Space property.
+bool is_white_space(char32_t c);
+
+// The character at `i` (advanced past it); a byte that does not start a
+// well-formed UTF-8 sequence reads as U+FFFD and advances by one.
+char32_t next_char(std::string_view s, std::size_t& i);
+void append_char(std::string& out, char32_t c);
+
+// Full Unicode upper-casing: the characters whose capital is several letters
+// ("ß" gives "SS", "ﬁ" gives "FI") expand; every other one maps one to one.
+std::string upper(std::string_view s);
+// Unicode lower-casing ("İ" gives "i̇").
+std::string lower(std::string_view s);
+
+}  // namespace osprint::text
