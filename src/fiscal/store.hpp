@@ -18,6 +18,8 @@
 
 #include <fiscal_core/sig.hpp>
 
+#include "fiscal/atk/db.hpp"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -117,6 +119,31 @@ class FiscalStore {
                                                        std::string_view doc_type,
                                                        std::optional<std::string_view> client_ref, std::string ts,
                                                        const PayloadBuilder& build);
+
+  // Tax-authority tables (coupon outbox and event log). Single statements,
+  // no transaction of their own: callers hold the store-map lock, and coupon
+  // numbering relies on it from atk_next_numbers to atk_insert.
+  std::expected<std::pair<std::uint64_t, std::uint64_t>, std::string> atk_counts() const;  // (pending, rejected)
+  std::expected<void, std::string> atk_insert(const atk::db::CouponRow& row);
+  std::expected<std::vector<atk::db::LogRow>, std::string> atk_log_rows(std::uint32_t limit) const;
+  std::expected<std::uint64_t, std::string> atk_drop_open();
+  std::expected<void, std::string> atk_mark_sent(std::uint64_t coupon_id, std::optional<std::string_view> transaction_id,
+                                                 std::string_view sent_ts);
+  std::expected<std::optional<std::string>, std::string> atk_last_error() const;
+  std::expected<void, std::string> atk_mark_failed(std::uint64_t coupon_id, std::string_view error);
+  // (next coupon number n, next daily number of `business_date`)
+  std::expected<std::pair<std::uint64_t, std::uint64_t>, std::string> atk_next_numbers(
+      std::string_view business_date) const;
+  std::expected<std::optional<atk::db::CouponRow>, std::string> atk_next_pending(std::string_view env) const;
+  std::expected<void, std::string> atk_mark_rejected(std::uint64_t coupon_id, std::string_view error);
+  std::expected<std::uint64_t, std::string> atk_requeue_rejected();
+  // `coupon` (may be null) gives coupon_id and total; an empty detail is NULL.
+  std::expected<void, std::string> atk_log(std::string_view ts, std::string_view event, const atk::db::CouponRow* coupon,
+                                           std::string_view detail);
+  std::expected<std::optional<atk::db::CouponRow>, std::string> atk_one(atk::db::Column column,
+                                                                        std::uint64_t value) const;
+  // Newest coupon number first; open_only keeps PENDING and REJECTED rows.
+  std::expected<std::vector<atk::db::CouponRow>, std::string> atk_list(std::uint32_t limit, bool open_only) const;
 
   // One result row of (seq, payload, prev_hash, hash, sig) as a JournalRow.
   static std::expected<JournalRow, std::string> row(sqlite3_stmt* stmt);
