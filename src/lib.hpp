@@ -112,8 +112,9 @@ struct Command {
 // What the operations reach: the fiscal state and the application's folders.
 struct Services {
   std::shared_ptr<fiscal::FiscalState> fiscal;
-  std::filesystem::path data_dir;  // the application's data folder
-  std::filesystem::path log_dir;   // <data>/logs
+  std::filesystem::path data_dir;        // the application's data folder
+  std::filesystem::path log_dir;         // <data>/logs
+  std::filesystem::path local_data_dir{};  // empty: the same as data_dir
 };
 
 // The 34 commands, wired to their operations. An operation that is not

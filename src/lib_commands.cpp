@@ -5,6 +5,9 @@
 // passed to an operation get their reader in the argument list.
 #include <fmt/format.h>
 
+#include "db_key.hpp"
+#include "devices.hpp"
+#include "devices_fiscal.hpp"
 #include "fiscal/drafts.hpp"
 #include "fiscal/reader.hpp"
 #include "lib.hpp"
@@ -41,6 +44,11 @@ RecordReader record(fiscal::reader::Result<T> (*read)(const json&)) {
   };
 }
 
+// The front end's database folders, as the key and file commands want them.
+db_key::AppDirs app_dirs(const Services& s) {
+  return {s.data_dir, s.local_data_dir.empty() ? s.data_dir : s.local_data_dir};
+}
+
 // The transport arguments of the device commands, in their fixed order.
 std::vector<ArgSpec> transport_args(bool vendor, bool model) {
   std::vector<ArgSpec> out{{"transport", K::Text}, {"host", K::OptText}, {"port", K::OptU16},
@@ -49,6 +57,31 @@ std::vector<ArgSpec> transport_args(bool vendor, bool model) {
   if (model) out.push_back({"model", K::OptText});
   out.push_back({"parity", K::OptText});
   return out;
+}
+
+// The transport named by the decoded transport arguments; keys a command
+// does not declare stay absent.
+TransportArgs transport_of(const Args& a, bool vendor, bool model) {
+  TransportArgs t;
+  t.transport = a.text("transport");
+  t.host = a.opt_text("host");
+  if (auto p = a.opt_number("port")) t.port = static_cast<std::uint16_t>(*p);
+  t.device = a.opt_text("device");
+  if (auto b = a.opt_number("baud")) t.baud = static_cast<std::uint32_t>(*b);
+  if (vendor) t.vendor = a.opt_text("vendor");
+  if (model) t.model = a.opt_text("model");
+  t.parity = a.opt_text("parity");
+  return t;
+}
+
+// A device operation's outcome: true/false for a detection, null for a print.
+Answer device_answer(std::expected<bool, std::string> r) {
+  if (!r) return std::unexpected(std::move(r.error()));
+  return *r;
+}
+Answer device_answer(std::expected<void, std::string> r) {
+  if (!r) return std::unexpected(std::move(r.error()));
+  return nullptr;
 }
 
 std::vector<ArgSpec> with(std::vector<ArgSpec> head, std::vector<ArgSpec> tail) {
@@ -61,25 +94,33 @@ std::vector<ArgSpec> with(std::vector<ArgSpec> head, std::vector<ArgSpec> tail) 
 std::vector<Command> command_table(Services services) {
   const ArgSpec admin{"adminId", K::Text};
   const ArgSpec seq{"seq", K::U64};
-  const RecordReader datecs_print_args = object_record("struct DatecsPrintArgs");
+  const RecordReader datecs_print_args = record(fiscal_device::fp::read_print_args);
   const RecordReader sale_draft = record(fiscal::sale::read_draft);
 
-  const auto devices = unavailable("device transports");
-  const auto datecs = unavailable("the Datecs fiscal-printer protocol");
   const auto atk = unavailable("the tax-authority link");
-  const auto front_db = unavailable("the front end's database key");
 
   std::vector<Command> t;
-  t.push_back({"get_db_key", Runs::Sync, {}, front_db});
-  t.push_back({"ensure_db_file", Runs::Sync, {}, front_db});
+  t.push_back({"get_db_key", Runs::Sync, {}, unavailable("the front end's database key")});
+  t.push_back({"ensure_db_file", Runs::Sync, {}, [services](const Args&) -> Answer {
+                 auto path = db_key::ensure_db_file_cmd(app_dirs(services));
+                 if (!path) return std::unexpected(std::move(path.error()));
+                 return *path;
+               }});
   t.push_back({"read_log_file_cmd", Runs::Sync, {},
                [log_dir = services.log_dir](const Args&) { return read_log_file(log_dir); }});
 
   // Device commands: each a task of its own.
-  t.push_back({"fiscal_detect", Runs::Task, transport_args(true, true), devices});
-  t.push_back({"fiscal_print", Runs::Task, with(transport_args(true, true), {{"base64", K::Text}}), devices});
-  t.push_back({"datecs_fiscal_detect", Runs::Task, transport_args(false, true), datecs});
-  t.push_back({"datecs_fiscal_print", Runs::Task, {{"args", K::Record, datecs_print_args}}, datecs});
+  t.push_back({"fiscal_detect", Runs::Task, transport_args(true, true),
+               [](const Args& a) { return device_answer(fiscal_detect(transport_of(a, true, true))); }});
+  t.push_back({"fiscal_print", Runs::Task, with(transport_args(true, true), {{"base64", K::Text}}),
+               [](const Args& a) {
+                 return device_answer(fiscal_print(transport_of(a, true, true), a.text("base64")));
+               }});
+  t.push_back({"datecs_fiscal_detect", Runs::Task, transport_args(false, true),
+               [](const Args& a) { return device_answer(datecs_fiscal_detect(transport_of(a, false, true))); }});
+  t.push_back({"datecs_fiscal_print", Runs::Task, {{"args", K::Record, datecs_print_args}}, [](const Args& a) {
+                 return device_answer(datecs_fiscal_print(a.record<fiscal_device::fp::DatecsPrintArgs>("args")));
+               }});
   t.push_back({"fiscal_auto_detect", Runs::Task, {{"args", K::Record, object_record("struct AutoDetectArgs")}},
                unavailable("printer detection")});
   t.push_back({"fiscal_list_ports", Runs::Task, {}, unavailable("serial port listing")});
@@ -88,9 +129,12 @@ std::vector<Command> command_table(Services services) {
   t.push_back({"fiscal_diagnose", Runs::Task, {{"args", K::Record, object_record("struct DiagnoseArgs")}},
                unavailable("printer diagnostics")});
   t.push_back({"fiscal_device_detect", Runs::Task, with({{"protocol", K::Text}}, transport_args(false, false)),
-               unavailable("fiscal-printer protocols")});
+               unavailable("fiscal-printer detection")});
   t.push_back({"fiscal_device_print", Runs::Task, {{"protocol", K::Text}, {"args", K::Record, datecs_print_args}},
-               unavailable("fiscal-printer protocols")});
+               [](const Args& a) {
+                 return device_answer(fiscal_device_print(a.text("protocol"),
+                                                          a.record<fiscal_device::fp::DatecsPrintArgs>("args")));
+               }});
 
   // Tax-authority link: onboarding and send rounds block on HTTPS, so tasks.
   t.push_back({"fiscal_atk_log", Runs::Sync, {admin, {"limit", K::U32}}, atk});

@@ -44,6 +44,10 @@ const json kSaleDraft{
 const json kRefundDraft{{"clientRef", "r-1"}, {"originalSeq", 2},  {"lines", json::array()},
                         {"method", "CASH"},   {"reason", "broken"}, {"expectedTotal", 0}};
 
+const json kPrintArgs{{"transport", "tcp"}, {"operator", 1},        {"password", "0000"}, {"till", 1},
+                      {"tax_code", "A"},    {"department", 1},      {"items", json::array()},
+                      {"total", 0},         {"amount_paid", 0}};
+
 // The real table with every operation replaced by one that records the
 // decoded arguments it was given.
 struct Recorder {
@@ -140,6 +144,7 @@ TEST(DispatchTable, AllCommandsWithTheirMode) {
     }
     if (name == "fiscal_quote" || name == "fiscal_commit_sale") args["draft"] = kSaleDraft;
     if (name == "fiscal_commit_refund") args["draft"] = kRefundDraft;
+    if (name == "datecs_fiscal_print" || name == "fiscal_device_print") args["args"] = kPrintArgs;
     Outcome out = call(d, name, args);
     ASSERT_TRUE(out.answer.has_value()) << out.answer.error();
     EXPECT_EQ(*out.answer, "ran " + name);
