@@ -11,6 +11,7 @@
 #include "fiscal/drafts.hpp"
 #include "fiscal/reader.hpp"
 #include "lib.hpp"
+#include "osprint/osprint.hpp"
 
 namespace marlune {
 
@@ -124,7 +125,11 @@ std::vector<Command> command_table(Services services) {
   t.push_back({"fiscal_auto_detect", Runs::Task, {{"args", K::Record, object_record("struct AutoDetectArgs")}},
                unavailable("printer detection")});
   t.push_back({"fiscal_list_ports", Runs::Task, {}, unavailable("serial port listing")});
-  t.push_back({"fiscal_list_printers", Runs::Task, {}, unavailable("system printers")});
+  t.push_back({"fiscal_list_printers", Runs::Task, {}, [](const Args&) -> Answer {
+                 auto out = nlohmann::ordered_json::array();
+                 for (const auto& p : osprint::cups::list()) out.push_back(osprint::to_json(p));
+                 return out;
+               }});
   t.push_back({"fiscal_list_usb_printers", Runs::Task, {}, unavailable("USB printers")});
   t.push_back({"fiscal_diagnose", Runs::Task, {{"args", K::Record, object_record("struct DiagnoseArgs")}},
                unavailable("printer diagnostics")});
