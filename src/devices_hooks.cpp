@@ -2,9 +2,12 @@
 // their own modules.
 #include "devices.hpp"
 #include "osprint/osprint.hpp"
+#include "usbprint/usbprint.hpp"
 
-std::expected<Stream, std::string> open_usb_transport(const std::string&) {
-  return std::unexpected(std::string("Missing USB printer"));
+std::expected<Stream, std::string> open_usb_transport(const std::string& device_id) {
+  auto stream = usbprint::open(device_id);
+  if (!stream) return std::unexpected(std::move(stream.error()));
+  return Stream(std::move(*stream));
 }
 
 std::expected<Stream, std::string> open_system_transport(const std::string& printer_name) {
