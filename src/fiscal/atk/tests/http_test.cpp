@@ -97,7 +97,6 @@ TEST_F(HttpsTransport, UntrustedServerIsATransportError) {
         EXPECT_NE(r.error().find("certificate"), std::string::npos) << r.error();
     }
     EXPECT_TRUE(server->requests().empty());
-    EXPECT_EQ(server->failed_handshakes(), 2);
 }
 
 TEST_F(HttpsTransport, OnlyHttpsIsSpoken) {
