@@ -127,6 +127,41 @@ Result<void> Fields::finish() const {
     return {};
 }
 
+namespace {
+struct DuplicateKey {
+    std::string key;
+};
+}  // namespace
+
+Result<json> parse_unique(std::string_view text) {
+    std::vector<std::vector<std::string>> seen;
+    auto check = [&](int, json::parse_event_t event, json& parsed) {
+        switch (event) {
+            case json::parse_event_t::object_start: seen.emplace_back(); break;
+            case json::parse_event_t::object_end:
+                if (!seen.empty()) seen.pop_back();
+                break;
+            case json::parse_event_t::key: {
+                auto key = parsed.get<std::string>();
+                auto& keys = seen.back();
+                for (const auto& k : keys)
+                    if (k == key) throw DuplicateKey{key};
+                keys.push_back(std::move(key));
+                break;
+            }
+            default: break;
+        }
+        return true;
+    };
+    try {
+        return json::parse(text, check);
+    } catch (const DuplicateKey& d) {
+        return std::unexpected(fmt::format("duplicate field `{}`", d.key));
+    } catch (const json::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+}
+
 std::string args_error(std::string_view key, std::string_view command, std::string_view message) {
     return fmt::format("invalid args `{}` for command `{}`: {}", key, command, message);
 }

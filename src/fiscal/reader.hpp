@@ -139,6 +139,10 @@ private:
     std::optional<std::string> missing_;
 };
 
+// Parses a JSON text, refusing an object that names a key twice
+// ("duplicate field `k`"); other failures are the parser's message.
+Result<json> parse_unique(std::string_view text);
+
 // --- command arguments -------------------------------------------------------
 
 // "invalid args `{key}` for command `{command}`: {message}"

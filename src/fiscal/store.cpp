@@ -116,18 +116,30 @@ std::string type_name(int type) {
 }
 
 // Rolls back unless committed, so every way out of an append after BEGIN
-// leaves nothing behind; a failing rollback keeps the first error.
+// leaves nothing behind; a failing rollback keeps the first error. Inside a
+// caller's transaction the append is a savepoint, undone on its own.
 class Transaction {
  public:
-  explicit Transaction(sqlite3* db) : db_(db) {}
+  Transaction(sqlite3* db, bool nested) : db_(db), nested_(nested) {}
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
   ~Transaction() {
-    if (sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (nested_) {
+      if (!released_) sqlite3_exec(db_, "ROLLBACK TO append_signed; RELEASE append_signed", nullptr, nullptr, nullptr);
+    } else if (sqlite3_get_autocommit(db_) == 0) {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+  }
+  std::expected<void, std::string> commit() {
+    auto r = sql::exec(db_, nested_ ? "RELEASE append_signed" : "COMMIT");
+    if (r) released_ = true;
+    return r;
   }
 
  private:
   sqlite3* db_;
+  bool nested_;
+  bool released_ = false;
 };
 
 template <typename T>
@@ -556,8 +568,10 @@ std::expected<JournalRow, std::string> FiscalStore::append_signed(const fiscal_c
                                                                   std::string_view kind, std::string_view doc_type,
                                                                   std::optional<std::string_view> client_ref,
                                                                   std::string ts, const PayloadBuilder& build) {
-  if (auto r = sql::exec(db_, "BEGIN IMMEDIATE"); !r) return std::unexpected(r.error());
-  Transaction tx(db_);
+  const bool nested = sqlite3_get_autocommit(db_) == 0;
+  if (auto r = sql::exec(db_, nested ? "SAVEPOINT append_signed" : "BEGIN IMMEDIATE"); !r)
+    return std::unexpected(r.error());
+  Transaction tx(db_, nested);
 
   auto head = read_head(db_, GenesisRead::AnyFailureIsMissing);
   if (!head) return std::unexpected(head.error());
@@ -614,7 +628,7 @@ std::expected<JournalRow, std::string> FiscalStore::append_signed(const fiscal_c
     if (auto b = st->bind_u64(2, seq); !b) return std::unexpected(b.error());
     if (auto r = st->run(); !r) return std::unexpected(r.error());
   }
-  if (auto r = sql::exec(db_, "COMMIT"); !r) return std::unexpected(r.error());
+  if (auto r = tx.commit(); !r) return std::unexpected(r.error());
   return out;
 }
 
