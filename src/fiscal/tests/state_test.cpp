@@ -34,6 +34,13 @@ TEST_F(FiscalStateTest, BusinessIdRule) {
     }
     EXPECT_TRUE(state.db_path("Ab-9_z"));
     EXPECT_TRUE(state.status("Ab-9_z"));
+
+    // No length limit; a file-system failure other than a missing file is
+    // reported, never taken for an unregistered till.
+    std::filesystem::create_directories(dir.path() / "fiscal");
+    auto long_id = state.status(std::string(300, 'a'));
+    ASSERT_FALSE(long_id);
+    EXPECT_NE(long_id.error().find("File name too long"), std::string::npos) << long_id.error();
 }
 
 TEST_F(FiscalStateTest, RegisteredStatusAndDatabaseKeyRules) {
