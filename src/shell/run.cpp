@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 
+#include "fiscal/mod.hpp"
 #include "shell/plugins.hpp"
 #include "shell/shell.hpp"
 
@@ -47,7 +48,9 @@ AppContext build_context(const EmbeddedAssets& assets) {
 std::expected<std::shared_ptr<fiscal::FiscalState>, std::string> init_fiscal_state(App& app) {
   auto data = app.data_dir();
   if (!data) return std::unexpected(data.error());
-  return std::shared_ptr<fiscal::FiscalState>{};
+  auto state = fiscal::init_state(*data, app.version());
+  if (!state) return std::unexpected(state.error());
+  return std::shared_ptr<fiscal::FiscalState>(std::move(*state));
 }
 
 void launch(const LaunchOptions& options) {
