@@ -415,6 +415,18 @@ std::expected<refund::CreditNote, std::string> fiscal_commit_refund(FiscalState&
     auto r = state.with_store(admin_id, [&](store::FiscalStore& store) -> std::expected<refund::CreditNote, std::string> {
         auto who = FiscalState::till_identity(store);
         if (!who) return std::unexpected(who.error());
+        // As for a sale: an onboarded till without its client key would leave
+        // the credit note unreported (and a later catch-up would turn a
+        // cancellation into a return), so only a replay gets through.
+        if (!*atk_key) {
+            auto config = atk::load_config(store);
+            if (!config) return std::unexpected(config.error());
+            if (*config) {
+                auto known = store.seq_for_client_ref(draft.client_ref);
+                if (!known) return std::unexpected(known.error());
+                if (!*known) return std::unexpected(std::string("KEYSTORE: ATK key missing"));
+            }
+        }
         auto note = refund::commit(store, *till_key, who->till_id, who->till_number, state.app_version(), draft);
         if (!note) return std::unexpected(note.error());
         note->atk = atk::record_after_commit(store, *atk_key, note->seq, draft.cancel);
