@@ -240,6 +240,10 @@ void Shell::create_window() {
   WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
 
+  // Web content runs confined (bubblewrap) so a compromised page process
+  // cannot reach the user's files.
+  webkit_web_context_set_sandbox_enabled(web, TRUE);
+
   std::string scheme(kScheme);
   webkit_web_context_register_uri_scheme(web, scheme.c_str(), on_scheme_request, this, nullptr);
   // A secure context: the page's sign-in needs the browser's crypto.
