@@ -148,3 +148,31 @@ TEST_F(ReceiptsTest, TotalsSinceATime) {
     EXPECT_EQ(after.vat[2].to_json().dump(), R"({"vatBp":1800,"baseHt":0,"vat":0})");
     EXPECT_EQ(fiscal::fiscal_totals(state, "biz", "9999").value().sales, 0u);
 }
+
+TEST_F(ReceiptsTest, CouponLookupFailureAfterTheRePrint) {
+    auto s = sell(sale_draft("a", {line(100)}, 100, {pay("CARD", 100)}));
+    ASSERT_TRUE(s);
+    auto broken = state.with_store("biz", [](fiscal::store::FiscalStore& st) -> std::expected<int, std::string> {
+        auto ok = st.set_meta("atk.config", "{");
+        if (!ok) return std::unexpected(ok.error());
+        return 0;
+    });
+    ASSERT_TRUE(broken && *broken);
+
+    auto detail = fiscal::fiscal_get_receipt(state, "biz", s->seq);
+    ASSERT_FALSE(detail);
+    EXPECT_TRUE(detail.error().starts_with("ATK settings: ")) << detail.error();
+
+    // The re-print is journaled, so it is answered, without its coupon.
+    const auto before = last_seq();
+    auto dup = fiscal::fiscal_record_duplicate(state, "biz", s->seq);
+    ASSERT_TRUE(dup) << dup.error();
+    EXPECT_FALSE(dup->receipt.atk);
+    EXPECT_EQ(last_seq(), before + 1);
+
+    // A sale cannot tell whether the till is onboarded: refused, nothing written.
+    auto sale = sell(sale_draft("b", {line(100)}, 100, {pay("CARD", 100)}));
+    ASSERT_FALSE(sale);
+    EXPECT_TRUE(sale.error().starts_with("ATK settings: ")) << sale.error();
+    EXPECT_EQ(last_seq(), before + 1);
+}
