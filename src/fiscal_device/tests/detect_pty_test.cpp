@@ -1,0 +1,57 @@
+// The serial sweep against a Tremol printer simulated behind a
+// pseudo-terminal that answers only at 9600 baud without parity, as a real
+// port at other settings would give garbage the printer ignores.
+#include <gtest/gtest.h>
+
+#include <termios.h>
+
+#include "devices_detect.hpp"
+#include "sim/device_sim.hpp"
+#include "support/pty.hpp"
+#include "support/quick_serial.hpp"
+
+namespace {
+
+TEST(DetectPty, SweepFindsTheTremolPrinterAt9600WithoutParity) {
+  auto pty = testkit::Pty::open();
+  ASSERT_TRUE(pty) << pty.error();
+  sim::ZfpSim printer;
+  printer.model = "ZFP-LAB;2.00";
+  testkit::Pty& p = **pty;
+  p.device().serve([&](std::span<const std::uint8_t> in) -> sim::Bytes {
+    termios tio{};
+    if (!p.settings(tio)) return {};
+    if (cfgetospeed(&tio) != B9600 || (tio.c_cflag & PARENB)) return {};
+    return printer.feed(in);
+  });
+
+  testkit::ManualClock clock;
+  std::vector<std::string> fp_probes;
+  detect::Env env = detect::Env::system();
+  env.open = [&](const TransportArgs& a) { return testkit::open_quick_serial(a, clock); };
+  env.probe_datecs_fp = [&](const TransportArgs& a) {
+    fp_probes.push_back(std::to_string(a.baud.value_or(0)) + " " + a.parity.value_or(""));
+    return false;
+  };
+  env.clock = &clock;
+  env.list_ports = [&]() -> std::expected<std::vector<detect::SerialPort>, std::string> {
+    return std::vector<detect::SerialPort>{{p.path(), detect::PortType::usb, {0x1A86, 0x7523, {}, {}, "USB Serial"}}};
+  };
+
+  auto found = detect::fiscal_auto_detect({.transport = "serial", .device = p.path()}, env);
+  ASSERT_TRUE(found) << found.error();
+  ASSERT_TRUE(*found);
+  EXPECT_EQ(detect::to_json(**found).dump(),
+            R"({"vendor":"tremol","model":"ZFP-LAB","protocol":"tremol-zfp","transport":"serial","host":null,)"
+            R"("port":null,"device":")" + p.path() + R"(","baud":9600,"parity":"none"})");
+  EXPECT_EQ(fp_probes, (std::vector<std::string>{"115200 none", "115200 even", "115200 odd", "9600 none"}));
+
+  // The full scan finds it too, on the listed USB adapter.
+  auto scanned = detect::fiscal_auto_detect({}, env);
+  ASSERT_TRUE(scanned && *scanned);
+  EXPECT_EQ((*scanned)->protocol, "tremol-zfp");
+  EXPECT_EQ((*scanned)->baud, 9600u);
+  p.device().stop();
+}
+
+}  // namespace
