@@ -7,6 +7,7 @@
 
 #include "db_key.hpp"
 #include "devices.hpp"
+#include "devices_detect.hpp"
 #include "devices_fiscal.hpp"
 #include "fiscal/drafts.hpp"
 #include "fiscal/reader.hpp"
@@ -122,19 +123,39 @@ std::vector<Command> command_table(Services services) {
   t.push_back({"datecs_fiscal_print", Runs::Task, {{"args", K::Record, datecs_print_args}}, [](const Args& a) {
                  return device_answer(datecs_fiscal_print(a.record<fiscal_device::fp::DatecsPrintArgs>("args")));
                }});
-  t.push_back({"fiscal_auto_detect", Runs::Task, {{"args", K::Record, object_record("struct AutoDetectArgs")}},
-               unavailable("printer detection")});
-  t.push_back({"fiscal_list_ports", Runs::Task, {}, unavailable("serial port listing")});
+  t.push_back({"fiscal_auto_detect", Runs::Task, {{"args", K::Record, record(detect::read_auto_detect_args)}},
+               [](const Args& a) -> Answer {
+                 auto found = detect::fiscal_auto_detect(a.record<detect::AutoDetectArgs>("args"));
+                 if (!found) return std::unexpected(std::move(found.error()));
+                 if (!*found) return nullptr;
+                 return detect::to_json(**found);
+               }});
+  t.push_back({"fiscal_list_ports", Runs::Task, {}, [](const Args&) -> Answer {
+                 auto ports = detect::fiscal_list_ports();
+                 if (!ports) return std::unexpected(std::move(ports.error()));
+                 auto out = nlohmann::ordered_json::array();
+                 for (const auto& p : *ports) out.push_back(detect::to_json(p));
+                 return out;
+               }});
   t.push_back({"fiscal_list_printers", Runs::Task, {}, [](const Args&) -> Answer {
                  auto out = nlohmann::ordered_json::array();
                  for (const auto& p : osprint::cups::list()) out.push_back(osprint::to_json(p));
                  return out;
                }});
-  t.push_back({"fiscal_list_usb_printers", Runs::Task, {}, unavailable("USB printers")});
-  t.push_back({"fiscal_diagnose", Runs::Task, {{"args", K::Record, object_record("struct DiagnoseArgs")}},
-               unavailable("printer diagnostics")});
+  t.push_back({"fiscal_list_usb_printers", Runs::Task, {},
+               [](const Args&) -> Answer { return detect::fiscal_list_usb_printers(); }});
+  t.push_back({"fiscal_diagnose", Runs::Task, {{"args", K::Record, record(detect::read_diagnose_args)}},
+               [](const Args& a) -> Answer {
+                 auto found = detect::fiscal_diagnose(a.record<detect::DiagnoseArgs>("args"));
+                 if (!found) return std::unexpected(std::move(found.error()));
+                 auto out = nlohmann::ordered_json::array();
+                 for (const auto& d : *found) out.push_back(detect::to_json(d));
+                 return out;
+               }});
   t.push_back({"fiscal_device_detect", Runs::Task, with({{"protocol", K::Text}}, transport_args(false, false)),
-               unavailable("fiscal-printer detection")});
+               [](const Args& a) {
+                 return device_answer(detect::fiscal_device_detect(a.text("protocol"), transport_of(a, false, false)));
+               }});
   t.push_back({"fiscal_device_print", Runs::Task, {{"protocol", K::Text}, {"args", K::Record, datecs_print_args}},
                [](const Args& a) {
                  return device_answer(fiscal_device_print(a.text("protocol"),
