@@ -10,6 +10,7 @@
 #include "devices_detect.hpp"
 #include "devices_fiscal.hpp"
 #include "fiscal/drafts.hpp"
+#include "fiscal/mod.hpp"
 #include "fiscal/reader.hpp"
 #include "lib.hpp"
 #include "osprint/osprint.hpp"
@@ -74,6 +75,17 @@ TransportArgs transport_of(const Args& a, bool vendor, bool model) {
   if (model) t.model = a.opt_text("model");
   t.parity = a.opt_text("parity");
   return t;
+}
+
+// The tax-authority tasks: each holds its own handle on the fiscal state.
+Operation atk_send_pending(std::shared_ptr<fiscal::FiscalState> state) {
+  return [state](const Args& a) -> Answer {
+    if (!state) return std::unexpected(std::string("the fiscal state is not available"));
+    auto r = state->atk_send_pending(a.text("adminId"), static_cast<std::uint32_t>(a.number("max")),
+                                     a.boolean("retryRejected"));
+    if (!r) return std::unexpected(std::move(r.error()));
+    return r->to_json();
+  };
 }
 
 // A device operation's outcome: true/false for a detection, null for a print.
@@ -166,7 +178,8 @@ std::vector<Command> command_table(Services services) {
   t.push_back({"fiscal_atk_log", Runs::Sync, {admin, {"limit", K::U32}}, atk});
   t.push_back({"fiscal_atk_coupons", Runs::Sync, {admin, {"limit", K::U32}, {"openOnly", K::Bool}}, atk});
   t.push_back({"fiscal_atk_coupon", Runs::Sync, {admin, seq}, atk});
-  t.push_back({"fiscal_atk_send_pending", Runs::Task, {admin, {"max", K::U32}, {"retryRejected", K::Bool}}, atk});
+  t.push_back({"fiscal_atk_send_pending", Runs::Task, {admin, {"max", K::U32}, {"retryRejected", K::Bool}},
+               atk_send_pending(services.fiscal)});
   t.push_back({"fiscal_atk_update_settings", Runs::Sync,
                {admin, {"input", K::Record, object_record("struct SettingsInput")}}, atk});
   t.push_back({"fiscal_atk_onboard", Runs::Task, {admin, {"input", K::Record, object_record("struct OnboardInput")}},

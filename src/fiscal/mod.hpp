@@ -21,6 +21,7 @@
 
 #include "fiscal/atk/http.hpp"
 #include "fiscal/atk/mod.hpp"
+#include "fiscal/atk/send.hpp"
 #include "fiscal/keystore.hpp"
 #include "fiscal/store.hpp"
 
@@ -66,7 +67,7 @@ public:
     atk::http::Transport& transport() const { return *transport_; }
     // Held by a tax-authority send round for its whole length; always taken
     // before the store map, never while holding it.
-    std::mutex& send_guard() { return send_guard_; }
+    atk::SendGuard& send_guard() { return send_guard_; }
 
     // <base>/<business id>/fiscal.db, or "invalid business id".
     std::expected<std::filesystem::path, std::string> db_path(std::string_view business_id) const;
@@ -99,6 +100,14 @@ public:
 
     bool poisoned() const;
 
+    // One send round of the business's pending coupons (fiscal/atk/send.cpp).
+    std::expected<atk::SendResult, std::string> atk_send_pending(std::string_view business_id, std::uint32_t max,
+                                                                 bool retry_rejected);
+    // The service's base addresses: the built-in ones unless a test points
+    // the link at a server of its own (no command reaches this).
+    const atk::Endpoints& atk_endpoints() const { return atk_endpoints_; }
+    void set_atk_endpoints_for_tests(atk::Endpoints endpoints) { atk_endpoints_ = std::move(endpoints); }
+
 private:
     // Steps of the prologue under the lock: the open store, or nullptr when
     // the business is not registered.
@@ -112,7 +121,8 @@ private:
     mutable std::mutex map_mutex_;
     bool poisoned_ = false;  // guarded by map_mutex_; never cleared
     std::unordered_map<std::string, store::FiscalStore> stores_;
-    std::mutex send_guard_;
+    atk::SendGuard send_guard_;
+    atk::Endpoints atk_endpoints_ = atk::built_in_endpoints();
 };
 
 // Builds the state at start-up: journals under <data>/marlune_sales/fiscal,
