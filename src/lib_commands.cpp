@@ -11,7 +11,12 @@
 #include "devices_fiscal.hpp"
 #include "fiscal/drafts.hpp"
 #include "fiscal/mod.hpp"
+#include "fiscal/outbox.hpp"
 #include "fiscal/reader.hpp"
+#include "fiscal/receipts.hpp"
+#include "fiscal/refund.hpp"
+#include "fiscal/registration.hpp"
+#include "fiscal/sale.hpp"
 #include "lib.hpp"
 #include "osprint/osprint.hpp"
 
@@ -44,6 +49,28 @@ RecordReader record(fiscal::reader::Result<T> (*read)(const json&)) {
     auto r = read(v);
     if (!r) return std::unexpected(std::move(r.error()));
     return std::any(std::move(*r));
+  };
+}
+
+// An operation's result as the page's answer: records by their own writers.
+template <class T>
+Answer answer(std::expected<T, std::string> r) {
+  if (!r) return std::unexpected(std::move(r.error()));
+  if constexpr (std::is_same_v<T, std::uint64_t>)
+    return nlohmann::ordered_json(*r);
+  else if constexpr (requires { r->begin(); })
+    return fiscal::to_json_array(*r);
+  else
+    return r->to_json();
+}
+
+// A fiscal operation: the fiscal state is handed in, never read from the
+// arguments.
+Operation fiscal_op(std::shared_ptr<fiscal::FiscalState> state,
+                    std::function<Answer(fiscal::FiscalState&, const Args&)> op) {
+  return [state = std::move(state), op = std::move(op)](const Args& a) -> Answer {
+    if (!state) return std::unexpected(std::string("the fiscal state is not available"));
+    return op(*state, a);
   };
 }
 
@@ -106,6 +133,7 @@ std::vector<ArgSpec> with(std::vector<ArgSpec> head, std::vector<ArgSpec> tail) 
 }  // namespace
 
 std::vector<Command> command_table(Services services) {
+  const auto fs = services.fiscal;
   const ArgSpec admin{"adminId", K::Text};
   const ArgSpec seq{"seq", K::U64};
   const RecordReader datecs_print_args = record(fiscal_device::fp::read_print_args);
@@ -114,7 +142,12 @@ std::vector<Command> command_table(Services services) {
   const auto atk = unavailable("the tax-authority link");
 
   std::vector<Command> t;
-  t.push_back({"get_db_key", Runs::Sync, {}, unavailable("the front end's database key")});
+  t.push_back({"get_db_key", Runs::Sync, {},
+               fiscal_op(fs, [services](fiscal::FiscalState& st, const Args&) -> Answer {
+                 auto key = db_key::get_machine_db_key(app_dirs(services), st.secrets());
+                 if (!key) return std::unexpected(std::move(key.error()));
+                 return *key;
+               })});
   t.push_back({"ensure_db_file", Runs::Sync, {}, [services](const Args&) -> Answer {
                  auto path = db_key::ensure_db_file_cmd(app_dirs(services));
                  if (!path) return std::unexpected(std::move(path.error()));
@@ -177,7 +210,12 @@ std::vector<Command> command_table(Services services) {
   // Tax-authority link: onboarding and send rounds block on HTTPS, so tasks.
   t.push_back({"fiscal_atk_log", Runs::Sync, {admin, {"limit", K::U32}}, atk});
   t.push_back({"fiscal_atk_coupons", Runs::Sync, {admin, {"limit", K::U32}, {"openOnly", K::Bool}}, atk});
-  t.push_back({"fiscal_atk_coupon", Runs::Sync, {admin, seq}, atk});
+  t.push_back({"fiscal_atk_coupon", Runs::Sync, {admin, seq}, fiscal_op(fs, [](fiscal::FiscalState& st, const Args& a) -> Answer {
+                 auto coupon = st.atk_coupon(a.text("adminId"), a.number("seq"));
+                 if (!coupon) return std::unexpected(std::move(coupon.error()));
+                 if (!*coupon) return nullptr;
+                 return (*coupon)->to_json();
+               })});
   t.push_back({"fiscal_atk_send_pending", Runs::Task, {admin, {"max", K::U32}, {"retryRejected", K::Bool}},
                atk_send_pending(services.fiscal)});
   t.push_back({"fiscal_atk_update_settings", Runs::Sync,
@@ -187,27 +225,68 @@ std::vector<Command> command_table(Services services) {
   t.push_back({"fiscal_atk_status", Runs::Sync, {admin}, atk});
 
   // Journal commands.
-  t.push_back({"fiscal_totals", Runs::Sync, {admin, {"fromTs", K::Text}}, unavailable("journal totals")});
+  t.push_back({"fiscal_totals", Runs::Sync, {admin, {"fromTs", K::Text}},
+               fiscal_op(fs, [](fiscal::FiscalState& st, const Args& a) {
+                 return answer(fiscal::fiscal_totals(st, a.text("adminId"), a.text("fromTs")));
+               })});
   t.push_back({"fiscal_commit_refund", Runs::Sync,
-               {admin, {"draft", K::Record, record(fiscal::refund::read_draft)}}, unavailable("refunds")});
-  t.push_back({"fiscal_refundable", Runs::Sync, {admin, seq}, unavailable("refunds")});
-  t.push_back({"fiscal_record_duplicate", Runs::Sync, {admin, seq}, unavailable("duplicates")});
-  t.push_back({"fiscal_get_receipt", Runs::Sync, {admin, seq}, unavailable("receipts")});
+               {admin, {"draft", K::Record, record(fiscal::refund::read_draft)}},
+               fiscal_op(fs, [](fiscal::FiscalState& st, const Args& a) {
+                 return answer(fiscal::fiscal_commit_refund(st, a.text("adminId"),
+                                                            a.record<fiscal::refund::RefundDraft>("draft")));
+               })});
+  t.push_back({"fiscal_refundable", Runs::Sync, {admin, seq}, fiscal_op(fs, [](fiscal::FiscalState& st, const Args& a) {
+                 return answer(fiscal::fiscal_refundable(st, a.text("adminId"), a.number("seq")));
+               })});
+  t.push_back({"fiscal_record_duplicate", Runs::Sync, {admin, seq},
+               fiscal_op(fs, [](fiscal::FiscalState& st, const Args& a) {
+                 return answer(fiscal::fiscal_record_duplicate(st, a.text("adminId"), a.number("seq")));
+               })});
+  t.push_back({"fiscal_get_receipt", Runs::Sync, {admin, seq}, fiscal_op(fs, [](fiscal::FiscalState& st, const Args& a) {
+                 return answer(fiscal::fiscal_get_receipt(st, a.text("adminId"), a.number("seq")));
+               })});
   t.push_back({"fiscal_list_receipts", Runs::Sync, {admin, {"limit", K::U32}, {"beforeSeq", K::OptU64}},
-               unavailable("receipts")});
+               fiscal_op(fs, [](fiscal::FiscalState& st, const Args& a) {
+                 return answer(fiscal::fiscal_list_receipts(st, a.text("adminId"),
+                                                            static_cast<std::uint32_t>(a.number("limit")),
+                                                            a.opt_number("beforeSeq")));
+               })});
   t.push_back({"fiscal_apply_checkpoint", Runs::Sync,
-               {admin, {"checkpoint", K::Text}, {"checkpointSig", K::Text}}, unavailable("the journal outbox")});
-  t.push_back({"fiscal_outbox_next", Runs::Sync, {admin, {"limit", K::U32}}, unavailable("the journal outbox")});
-  t.push_back({"fiscal_commit_sale", Runs::Sync, {admin, {"draft", K::Record, sale_draft}}, unavailable("sales")});
-  t.push_back({"fiscal_quote", Runs::Sync, {{"draft", K::Record, sale_draft}}, unavailable("sale quotes")});
+               {admin, {"checkpoint", K::Text}, {"checkpointSig", K::Text}},
+               fiscal_op(fs, [](fiscal::FiscalState& st, const Args& a) {
+                 return answer(fiscal::fiscal_apply_checkpoint(st, a.text("adminId"), a.text("checkpoint"),
+                                                               a.text("checkpointSig")));
+               })});
+  t.push_back({"fiscal_outbox_next", Runs::Sync, {admin, {"limit", K::U32}},
+               fiscal_op(fs, [](fiscal::FiscalState& st, const Args& a) {
+                 return answer(fiscal::fiscal_outbox_next(st, a.text("adminId"),
+                                                          static_cast<std::uint32_t>(a.number("limit"))));
+               })});
+  t.push_back({"fiscal_commit_sale", Runs::Sync, {admin, {"draft", K::Record, sale_draft}},
+               fiscal_op(fs, [](fiscal::FiscalState& st, const Args& a) {
+                 return answer(
+                     fiscal::fiscal_commit_sale(st, a.text("adminId"), a.record<fiscal::sale::SaleDraft>("draft")));
+               })});
+  t.push_back({"fiscal_quote", Runs::Sync, {{"draft", K::Record, sale_draft}},
+               // A quote is arithmetic only: no fiscal state.
+               [](const Args& a) { return answer(fiscal::sale::quote(a.record<fiscal::sale::SaleDraft>("draft"))); }});
   t.push_back({"fiscal_complete_registration", Runs::Sync,
                {admin,
                 {"registration", K::Text},
                 {"regSig", K::Text},
-                {"serverKey", K::Record, object_record("struct ServerKey")}},
-               unavailable("till registration")});
-  t.push_back({"fiscal_prepare_registration", Runs::Sync, {admin}, unavailable("till registration")});
-  t.push_back({"fiscal_status", Runs::Sync, {admin}, unavailable("the fiscal status")});
+                {"serverKey", K::Record, record(fiscal::registration::read_server_key)}},
+               fiscal_op(fs, [](fiscal::FiscalState& st, const Args& a) {
+                 return answer(fiscal::fiscal_complete_registration(
+                     st, a.text("adminId"), a.text("registration"), a.text("regSig"),
+                     a.record<fiscal::registration::ServerKey>("serverKey")));
+               })});
+  t.push_back({"fiscal_prepare_registration", Runs::Sync, {admin},
+               fiscal_op(fs, [](fiscal::FiscalState& st, const Args& a) {
+                 return answer(fiscal::fiscal_prepare_registration(st, a.text("adminId")));
+               })});
+  t.push_back({"fiscal_status", Runs::Sync, {admin}, fiscal_op(fs, [](fiscal::FiscalState& st, const Args& a) {
+                 return answer(st.status(a.text("adminId")));
+               })});
   return t;
 }
 

@@ -15,6 +15,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fiscal_core/canon.hpp>
+#include <fiscal_core/chain.hpp>
+#include <fiscal_core/sig.hpp>
+
+#include "fiscal/util.hpp"
+
 
 extern char** environ;
 
@@ -94,6 +100,26 @@ class Invoke {
   std::size_t sent_ = 0;
 };
 
+// r then s, 32 bytes each, from a DER ECDSA signature.
+std::vector<std::uint8_t> raw_signature(const std::vector<std::uint8_t>& der) {
+  std::vector<std::uint8_t> out;
+  std::size_t i = 2;  // SEQUENCE, length (always short form for P-256)
+  for (int n = 0; n < 2; ++n) {
+    std::size_t len = der.at(i + 1);
+    std::vector<std::uint8_t> v(der.begin() + static_cast<long>(i + 2), der.begin() + static_cast<long>(i + 2 + len));
+    while (v.size() > 32 && v.front() == 0) v.erase(v.begin());
+    out.insert(out.end(), 32 - v.size(), 0);
+    out.insert(out.end(), v.begin(), v.end());
+    i += 2 + len;
+  }
+  return out;
+}
+
+std::string sign_b64(const fiscal_core::sig::TillKey& key, const std::string& text) {
+  auto der = key.sign_message_der(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  return fiscal::util::base64_encode(std::span<const std::uint8_t>(raw_signature(der)));
+}
+
 class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -123,6 +149,105 @@ TEST_F(EndToEnd, ToolAnswersEveryLineWithItsNumber) {
   EXPECT_EQ(task["err"], "invalid args `port` for command `fiscal_detect`: invalid value: integer `65536`, expected u16");
   EXPECT_EQ(tool.finish(), 0);
   EXPECT_TRUE(fs::exists(xdg_ / "com.marlune-sales" / "logs"));
+}
+
+std::vector<std::uint8_t> unb64(const std::string& text) { return fiscal::util::base64_decode(text).value(); }
+
+std::string hex(std::span<const std::uint8_t> bytes) { return fiscal::util::to_hex(bytes); }
+
+TEST_F(EndToEnd, RegisterSellRefundAndUpload) {
+  const std::string biz = "biz-7";
+  const auto server = fiscal_core::sig::TillKey::generate();
+  const auto server_spki = server.spki_der();
+  Invoke tool(xdg_);
+
+  EXPECT_EQ(tool.ok("fiscal_status", {{"adminId", biz}})["registered"], false);
+
+  // Registration: the proposal, the server's signed answer, completion.
+  json proposal = tool.ok("fiscal_prepare_registration", {{"adminId", biz}});
+  ASSERT_TRUE(proposal.is_object());
+  EXPECT_EQ(tool.ok("fiscal_prepare_registration", {{"adminId", biz}}), proposal);
+  const auto till_spki = unb64(proposal["spki"]);
+  const std::string till_id = "till-e2e";
+  json reg{{"tillId", till_id},
+           {"tillNumber", 7},
+           {"adminID", biz},
+           {"installId", proposal["installId"]},
+           {"spkiSha256", hex(fiscal_core::chain::sha256(std::span<const std::uint8_t>(till_spki)))},
+           {"genesis", hex(fiscal_core::chain::genesis(till_id, till_spki))},
+           {"plan", "test"}};
+  const std::string reg_text = fiscal_core::canon::canonicalize(reg).value();
+  const json server_key{{"kid", "srv-1"}, {"spki", fiscal::util::base64_encode(std::span<const std::uint8_t>(server_spki))}};
+  json status = tool.ok("fiscal_complete_registration", {{"adminId", biz},
+                                                          {"registration", reg_text},
+                                                          {"regSig", sign_b64(server, reg_text)},
+                                                          {"serverKey", server_key}});
+  EXPECT_EQ(status, (json{{"registered", true}, {"tillId", till_id}, {"tillNumber", 7}, {"lastSeq", 1},
+                          {"ackedSeq", 0}, {"pending", 1}}));
+
+  // Quote, then the sale itself: 2 x 2.50 at 18 %, paid in cash.
+  const json line{{"productId", "p-1"}, {"label", "Espresso"}, {"quantityMilli", 2000}, {"unitPrice", 250},
+                  {"discount", {{"type", "none"}}}, {"vatBp", 1800}};
+  json draft{{"clientRef", "sale-1"}, {"lines", {line}},       {"orderDiscount", {{"type", "none"}}},
+             {"payments", json::array()}, {"expectedTotal", 0}};
+  json quote = tool.ok("fiscal_quote", {{"draft", draft}});
+  EXPECT_EQ(quote["ttc"], 500);
+  draft["payments"] = {{{"method", "CASH"}, {"amount", 500}}};
+  draft["expectedTotal"] = 500;
+  json sale = tool.ok("fiscal_commit_sale", {{"adminId", biz}, {"draft", draft}});
+  EXPECT_EQ(sale["seq"], 2);
+  EXPECT_EQ(sale["ticketNo"], "07-000001");
+  EXPECT_EQ(sale["quote"], quote);
+  EXPECT_EQ(sale["duplicate"], false);
+  EXPECT_TRUE(sale["atk"].is_null());
+  // The same draft again is the same receipt, replayed.
+  json replay = tool.ok("fiscal_commit_sale", {{"adminId", biz}, {"draft", draft}});
+  EXPECT_EQ(replay["seq"], 2);
+  EXPECT_EQ(replay["hash"], sale["hash"]);
+  EXPECT_EQ(replay["duplicate"], true);
+
+  // Refund one of the two.
+  json refundable = tool.ok("fiscal_refundable", {{"adminId", biz}, {"seq", 2}});
+  ASSERT_EQ(refundable.size(), 1u);
+  EXPECT_EQ(refundable[0]["quantityMilli"], 2000);
+  json refund_draft{{"clientRef", "refund-1"}, {"originalSeq", 2}, {"lines", {{{"index", 0}, {"quantityMilli", 1000}}}},
+                    {"method", "CASH"},        {"reason", "spilt"},  {"expectedTotal", 250}};
+  json note = tool.ok("fiscal_commit_refund", {{"adminId", biz}, {"draft", refund_draft}});
+  EXPECT_EQ(note["seq"], 3);
+  EXPECT_EQ(note["total"], 250);
+  EXPECT_EQ(note["originalSeq"], 2);
+
+  // Receipts, a duplicate, totals.
+  json list = tool.ok("fiscal_list_receipts", {{"adminId", biz}, {"limit", 10}});
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["seq"], 2);
+  json detail = tool.ok("fiscal_get_receipt", {{"adminId", biz}, {"seq", 2}});
+  EXPECT_EQ(detail["ticketNo"], "07-000001");
+  EXPECT_EQ(detail["total"], 500);
+  json dup = tool.ok("fiscal_record_duplicate", {{"adminId", biz}, {"seq", 2}});
+  EXPECT_EQ(dup["duplicateNo"], 1);
+  EXPECT_EQ(tool.ok("fiscal_get_receipt", {{"adminId", biz}, {"seq", 2}})["duplicates"], 1);
+  json totals = tool.ok("fiscal_totals", {{"adminId", biz}, {"fromTs", "2000-01-01T00:00:00Z"}});
+  EXPECT_EQ(totals["sales"], 1);
+  EXPECT_EQ(totals["refunds"], 1);
+  EXPECT_EQ(totals["netTotal"], 250);
+
+  // Outbox and the server's checkpoint.
+  json outbox = tool.ok("fiscal_outbox_next", {{"adminId", biz}, {"limit", 25}});
+  EXPECT_EQ(outbox["tillId"], till_id);
+  ASSERT_EQ(outbox["entries"].size(), 4u);
+  EXPECT_EQ(outbox["entries"][0]["prevHash"], reg["genesis"]);
+  const json head = outbox["entries"][3];
+  const std::string checkpoint = json{{"tid", till_id}, {"seq", head["seq"]}, {"h", head["hash"]}}.dump();
+  EXPECT_EQ(tool.ok("fiscal_apply_checkpoint",
+                    {{"adminId", biz}, {"checkpoint", checkpoint}, {"checkpointSig", sign_b64(server, checkpoint)}}),
+            4);
+  EXPECT_EQ(tool.ok("fiscal_outbox_next", {{"adminId", biz}, {"limit", 25}})["entries"], json::array());
+  status = tool.ok("fiscal_status", {{"adminId", biz}});
+  EXPECT_EQ(status["lastSeq"], 4);
+  EXPECT_EQ(status["ackedSeq"], 4);
+  EXPECT_EQ(status["pending"], 0);
+  EXPECT_EQ(tool.finish(), 0);
 }
 
 }  // namespace

@@ -167,11 +167,17 @@ std::expected<std::optional<atk::AtkReceipt>, std::string> FiscalState::atk_coup
 
 std::expected<std::unique_ptr<FiscalState>, std::string> init_state(const std::filesystem::path& data_dir,
                                                                      std::string app_version) {
+    return init_state(data_dir, std::move(app_version), std::make_unique<keystore::OsKeystore>());
+}
+
+std::expected<std::unique_ptr<FiscalState>, std::string> init_state(const std::filesystem::path& data_dir,
+                                                                     std::string app_version,
+                                                                     std::unique_ptr<keystore::SecretStore> secrets) {
     if (data_dir.empty()) return std::unexpected(std::string("the application's data folder is unknown"));
     auto transport = atk::http::HttpTransport::create();
     if (!transport) return std::unexpected(transport.error());
     return std::make_unique<FiscalState>(data_dir / "marlune_sales" / "fiscal", std::move(app_version),
-                                         std::make_unique<keystore::OsKeystore>(), std::move(*transport));
+                                         std::move(secrets), std::move(*transport));
 }
 
 }  // namespace fiscal

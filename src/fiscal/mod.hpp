@@ -129,6 +129,10 @@ private:
 // the desktop's secret store and the HTTPS transport.
 std::expected<std::unique_ptr<FiscalState>, std::string> init_state(const std::filesystem::path& data_dir,
                                                                      std::string app_version);
+// The same with another secret store (tools and tests).
+std::expected<std::unique_ptr<FiscalState>, std::string> init_state(const std::filesystem::path& data_dir,
+                                                                     std::string app_version,
+                                                                     std::unique_ptr<keystore::SecretStore> secrets);
 
 template <class F>
 auto FiscalState::with_store(std::string_view business_id, F&& work)

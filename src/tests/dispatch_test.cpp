@@ -145,6 +145,7 @@ TEST(DispatchTable, AllCommandsWithTheirMode) {
     if (name == "fiscal_quote" || name == "fiscal_commit_sale") args["draft"] = kSaleDraft;
     if (name == "fiscal_commit_refund") args["draft"] = kRefundDraft;
     if (name == "datecs_fiscal_print" || name == "fiscal_device_print") args["args"] = kPrintArgs;
+    if (name == "fiscal_complete_registration") args["serverKey"] = {{"kid", "k"}, {"spki", "AA=="}};
     Outcome out = call(d, name, args);
     ASSERT_TRUE(out.answer.has_value()) << out.answer.error();
     EXPECT_EQ(*out.answer, "ran " + name);
@@ -314,11 +315,6 @@ TEST(DispatchAnswers, FailuresBecomeErrorTexts) {
   EXPECT_EQ(call(d, "fiscal_list_printers", {}).answer.value(), json::array());
   EXPECT_EQ(call(d, "fiscal_print", {{"transport", "tcp"}, {"base64", ""}}).answer.value(), nullptr);
 
-  // Operations not built yet name what is missing.
-  Dispatcher plain(marlune::command_table({}));
-  Outcome missing = call(plain, "fiscal_atk_status", {{"adminId", "a"}});
-  ASSERT_FALSE(missing.answer.has_value());
-  EXPECT_EQ(missing.answer.error(), "the tax-authority link is not available in this build");
 }
 
 TEST(DispatchAnswers, ManyTasksEachAnsweredOnce) {
@@ -340,6 +336,30 @@ TEST(DispatchAnswers, ManyTasksEachAnsweredOnce) {
   }
   ASSERT_EQ(answers.size(), static_cast<std::size_t>(kCalls));
   for (const auto& [i, n] : answers) EXPECT_EQ(n, 1) << i;
+}
+
+// A quote is arithmetic only: it answers with no fiscal state at all, where
+// every other fiscal command needs one.
+TEST(DispatchAnswers, QuoteNeedsNoFiscalState) {
+  Dispatcher d(marlune::command_table({}));
+  json draft = kSaleDraft;
+  draft["lines"] = {{{"productId", "p"},
+                     {"label", "Tea"},
+                     {"quantityMilli", 3000},
+                     {"unitPrice", 150},
+                     {"discount", {{"type", "percent"}, {"bp", 1000}}},
+                     {"vatBp", 800}}};
+  Outcome quote = call(d, "fiscal_quote", {{"draft", draft}, {"adminId", 17}});
+  ASSERT_TRUE(quote.answer.has_value()) << quote.answer.error();
+  EXPECT_EQ((*quote.answer)["ttc"], 405);
+  EXPECT_EQ((*quote.answer)["discount"], 45);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : quote.answer->items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"lines", "vat", "ttc", "ht", "tva", "discount"}));
+
+  Outcome status = call(d, "fiscal_status", {{"adminId", "a"}});
+  ASSERT_FALSE(status.answer.has_value());
+  EXPECT_EQ(status.answer.error(), "the fiscal state is not available");
 }
 
 // A reply that throws cannot make the dispatcher answer twice or crash.

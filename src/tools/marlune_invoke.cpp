@@ -19,6 +19,8 @@
 #include <mutex>
 #include <string>
 
+#include "fiscal/keystore.hpp"
+#include "fiscal/mod.hpp"
 #include "lib.hpp"
 
 namespace {
@@ -28,6 +30,7 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 
 constexpr std::string_view kAppId = "com.marlune-sales";
+constexpr std::string_view kVersion = "0.2.0";
 
 std::expected<fs::path, std::string> data_dir() {
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && fs::path(xdg).is_absolute())
@@ -78,8 +81,17 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  (void)memory_secrets;  // the fiscal state comes with the fiscal commands
-  std::shared_ptr<fiscal::FiscalState> state;
+  std::unique_ptr<fiscal::keystore::SecretStore> secrets;
+  if (memory_secrets)
+    secrets = std::make_unique<fiscal::keystore::MemoryStore>();
+  else
+    secrets = std::make_unique<fiscal::keystore::OsKeystore>();
+  auto made = fiscal::init_state(*data, std::string(kVersion), std::move(secrets));
+  if (!made) {
+    std::fprintf(stderr, "marlune-invoke: %s\n", made.error().c_str());
+    return 1;
+  }
+  std::shared_ptr<fiscal::FiscalState> state = std::move(*made);
 
   {
     marlune::Dispatcher dispatcher(marlune::command_table({state, *data, *data / "logs"}));
