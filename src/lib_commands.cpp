@@ -210,7 +210,8 @@ std::vector<Command> command_table(Services services) {
   // Tax-authority link: onboarding and send rounds block on HTTPS, so tasks.
   t.push_back({"fiscal_atk_log", Runs::Sync, {admin, {"limit", K::U32}}, atk});
   t.push_back({"fiscal_atk_coupons", Runs::Sync, {admin, {"limit", K::U32}, {"openOnly", K::Bool}}, atk});
-  t.push_back({"fiscal_atk_coupon", Runs::Sync, {admin, seq}, fiscal_op(fs, [](fiscal::FiscalState& st, const Args& a) -> Answer {
+  t.push_back({"fiscal_atk_coupon", Runs::Sync, {admin, seq},
+               fiscal_op(fs, [](fiscal::FiscalState& st, const Args& a) -> Answer {
                  auto coupon = st.atk_coupon(a.text("adminId"), a.number("seq"));
                  if (!coupon) return std::unexpected(std::move(coupon.error()));
                  if (!*coupon) return nullptr;
