@@ -21,7 +21,7 @@ struct Log {
   int in_transfers = 0;
 };
 
-struct FakeSpec {
+struct DeviceSetup {
   Description desc{};
   int configuration = 1;
   std::map<std::uint8_t, std::vector<Endpoint>> endpoints{};  // alt setting 0 per interface
@@ -34,29 +34,29 @@ struct FakeSpec {
 
 class FakeDevice final : public Device {
  public:
-  FakeDevice(FakeSpec& spec, Log& log) : spec_(spec), log_(log) { ++log_.opened; }
+  FakeDevice(DeviceSetup& setup, Log& log) : setup_(setup), log_(log) { ++log_.opened; }
   ~FakeDevice() override { ++log_.closed; }
-  std::expected<int, std::string> configuration() override { return spec_.configuration; }
+  std::expected<int, std::string> configuration() override { return setup_.configuration; }
   std::expected<void, std::string> set_configuration(int v) override {
     log_.set_configs.push_back(v);
-    if (spec_.config_error) return std::unexpected(*spec_.config_error);
-    spec_.configuration = v;
+    if (setup_.config_error) return std::unexpected(*setup_.config_error);
+    setup_.configuration = v;
     return {};
   }
   std::expected<std::optional<std::vector<Endpoint>>, std::string> endpoints(std::uint8_t n) override {
-    auto it = spec_.endpoints.find(n);
-    if (it == spec_.endpoints.end()) return std::optional<std::vector<Endpoint>>{};
+    auto it = setup_.endpoints.find(n);
+    if (it == setup_.endpoints.end()) return std::optional<std::vector<Endpoint>>{};
     return std::optional(it->second);
   }
   std::expected<void, std::string> claim(std::uint8_t n) override {
-    if (spec_.claim_error) return std::unexpected(*spec_.claim_error);
+    if (setup_.claim_error) return std::unexpected(*setup_.claim_error);
     log_.claimed.push_back(n);
     return {};
   }
   void release(std::uint8_t n) override { log_.released.push_back(n); }
   IoResult<std::size_t> bulk_out(std::uint8_t, std::span<const std::uint8_t> d, std::chrono::milliseconds t) override {
     EXPECT_EQ(t, kWriteTimeout);
-    if (spec_.out_error) return std::unexpected(*spec_.out_error);
+    if (setup_.out_error) return std::unexpected(*setup_.out_error);
     log_.out_transfers.emplace_back(d.begin(), d.end());
     return d.size();
   }
@@ -64,36 +64,36 @@ class FakeDevice final : public Device {
     EXPECT_EQ(t, kReadTimeout);
     EXPECT_EQ(d.size(), kReadChunk);
     ++log_.in_transfers;
-    if (spec_.in_packets.empty() || !spec_.in_packets.front()) {
-      if (!spec_.in_packets.empty()) spec_.in_packets.pop_front();
+    if (setup_.in_packets.empty() || !setup_.in_packets.front()) {
+      if (!setup_.in_packets.empty()) setup_.in_packets.pop_front();
       return std::unexpected(IoError{IoErrorKind::timed_out, "Operation timed out"});
     }
-    auto p = *spec_.in_packets.front();
-    spec_.in_packets.pop_front();
+    auto p = *setup_.in_packets.front();
+    setup_.in_packets.pop_front();
     std::copy(p.begin(), p.end(), d.begin());
     return p.size();
   }
 
  private:
-  FakeSpec& spec_;
+  DeviceSetup& setup_;
   Log& log_;
 };
 
 class FakeBus final : public Bus {
  public:
-  std::vector<FakeSpec> specs;
+  std::vector<DeviceSetup> setups;
   std::optional<std::string> enum_error;
   Log log;
 
   std::expected<std::vector<Description>, std::string> devices() override {
     if (enum_error) return std::unexpected(*enum_error);
     std::vector<Description> out;
-    for (const auto& s : specs) out.push_back(s.desc);
+    for (const auto& s : setups) out.push_back(s.desc);
     return out;
   }
   std::expected<std::unique_ptr<Device>, std::string> open(std::size_t i) override {
-    if (specs.at(i).open_error) return std::unexpected(*specs[i].open_error);
-    return std::make_unique<FakeDevice>(specs[i], log);
+    if (setups.at(i).open_error) return std::unexpected(*setups[i].open_error);
+    return std::make_unique<FakeDevice>(setups[i], log);
   }
 };
 
@@ -125,7 +125,7 @@ TEST(UsbDescriptors, PrinterInterfaceAndDeviceId) {
 
 TEST(UsbDescriptors, ListKeepsPrintersWithTheirLabels) {
   FakeBus bus;
-  bus.specs = {
+  bus.setups = {
       {.desc = dev(0x04B8, 0x0E15, {{0, 0xFF}}, "S1", " EPSON ", std::nullopt)},
       {.desc = dev(0x046D, 0xC52B, {{0, 3}})},  // a mouse
       {.desc = dev(0x04B8, 0x0E15, {{0, 7}}, std::nullopt, "", " ")},
@@ -146,15 +146,15 @@ TEST(UsbDescriptors, ListKeepsPrintersWithTheirLabels) {
   EXPECT_EQ(list(bus).error(), "No such device");
 }
 
-FakeSpec printer(Description d, std::vector<Endpoint> eps = {{0x01, true}, {0x82, true}}) {
-  FakeSpec s{.desc = std::move(d)};
+DeviceSetup printer(Description d, std::vector<Endpoint> eps = {{0x01, true}, {0x82, true}}) {
+  DeviceSetup s{.desc = std::move(d)};
   s.endpoints[printer_interface(s.desc).value_or(0)] = std::move(eps);
   return s;
 }
 
 TEST(UsbOpen, FindsByIdThenByVendorAndProduct) {
   FakeBus bus;
-  bus.specs = {printer(dev(0x04B8, 0x0E15, {{0, 7}}, "ABC")), printer(dev(0x0519, 0x0003, {{1, 7}}, "xyz"))};
+  bus.setups = {printer(dev(0x04B8, 0x0E15, {{0, 7}}, "ABC")), printer(dev(0x0519, 0x0003, {{1, 7}}, "xyz"))};
   const struct {
     const char* id;
     const char* result;  // "ok:<interface>" or the error
@@ -179,22 +179,22 @@ TEST(UsbOpen, FindsByIdThenByVendorAndProduct) {
 TEST(UsbOpen, EveryFailureNamesItsStepAndClosesTheDevice) {
   const struct {
     const char* what;
-    std::function<void(FakeSpec&)> edit;
+    std::function<void(DeviceSetup&)> edit;
     const char* error;
   } cases[] = {
-      {"no printer interface", [](FakeSpec& s) { s.desc.interfaces = {{0, 3}}; }, "USB printer 04b8:0e15 not found"},
-      {"open", [](FakeSpec& s) { s.open_error = "Access denied (insufficient permissions)"; },
+      {"no printer interface", [](DeviceSetup& s) { s.desc.interfaces = {{0, 3}}; }, "USB printer 04b8:0e15 not found"},
+      {"open", [](DeviceSetup& s) { s.open_error = "Access denied (insufficient permissions)"; },
        "Can't open USB printer: Access denied (insufficient permissions)"},
-      {"configuration", [](FakeSpec& s) { s.configuration = 0, s.config_error = "Resource busy"; }, "Resource busy"},
-      {"interface", [](FakeSpec& s) { s.endpoints.clear(); }, "USB printer interface not found"},
-      {"output", [](FakeSpec& s) { s.endpoints[0] = {{0x81, true}, {0x02, false}}; }, "USB printer has no output endpoint"},
-      {"claim", [](FakeSpec& s) { s.claim_error = "Resource busy"; }, "USB printer is in use: Resource busy"},
+      {"configuration", [](DeviceSetup& s) { s.configuration = 0, s.config_error = "Resource busy"; }, "Resource busy"},
+      {"interface", [](DeviceSetup& s) { s.endpoints.clear(); }, "USB printer interface not found"},
+      {"output", [](DeviceSetup& s) { s.endpoints[0] = {{0x81, true}, {0x02, false}}; }, "USB printer has no output endpoint"},
+      {"claim", [](DeviceSetup& s) { s.claim_error = "Resource busy"; }, "USB printer is in use: Resource busy"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     FakeBus bus;
-    bus.specs = {printer(dev(0x04B8, 0x0E15, {{0, 7}}))};
-    c.edit(bus.specs[0]);
+    bus.setups = {printer(dev(0x04B8, 0x0E15, {{0, 7}}))};
+    c.edit(bus.setups[0]);
     auto s = open(bus, "04b8:0e15");
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error(), c.error);
@@ -205,16 +205,16 @@ TEST(UsbOpen, EveryFailureNamesItsStepAndClosesTheDevice) {
 
 TEST(UsbOpen, SelectsConfigurationOneOnAnUnconfiguredDevice) {
   FakeBus bus;
-  bus.specs = {printer(dev(0x04B8, 0x0E15, {{0, 7}}))};
-  bus.specs[0].configuration = 0;
+  bus.setups = {printer(dev(0x04B8, 0x0E15, {{0, 7}}))};
+  bus.setups[0].configuration = 0;
   ASSERT_TRUE(open(bus, "04b8:0e15"));
   EXPECT_EQ(bus.log.set_configs, std::vector<int>{1});
 }
 
 TEST(UsbStreamIo, WritesGatherIntoTransfersAndReadsKeepLeftovers) {
   FakeBus bus;
-  bus.specs = {printer(dev(0x04B8, 0x0E15, {{0, 7}}))};
-  bus.specs[0].in_packets = {std::vector<std::uint8_t>{1, 2, 3}, std::nullopt};
+  bus.setups = {printer(dev(0x04B8, 0x0E15, {{0, 7}}))};
+  bus.setups[0].in_packets = {std::vector<std::uint8_t>{1, 2, 3}, std::nullopt};
   {
     auto s = open(bus, "04b8:0e15").value();
     ASSERT_TRUE(s->flush());
@@ -242,7 +242,7 @@ TEST(UsbStreamIo, WritesGatherIntoTransfersAndReadsKeepLeftovers) {
     EXPECT_EQ(late.error().kind, IoErrorKind::timed_out);
     EXPECT_EQ(fiscal_device::read_byte(*s).value(), std::nullopt);  // a time-out is no byte
 
-    bus.specs[0].out_error = IoError{IoErrorKind::timed_out, "Operation timed out"};
+    bus.setups[0].out_error = IoError{IoErrorKind::timed_out, "Operation timed out"};
     ASSERT_TRUE(s->write_all("x"));
     EXPECT_EQ(s->flush().error().text, "Operation timed out");
   }
@@ -252,7 +252,7 @@ TEST(UsbStreamIo, WritesGatherIntoTransfersAndReadsKeepLeftovers) {
 
 TEST(UsbStreamIo, APrinterWithoutInputSendsNoReplies) {
   FakeBus bus;
-  bus.specs = {printer(dev(0x04B8, 0x0E15, {{0, 7}}), {{0x01, true}, {0x83, false}})};
+  bus.setups = {printer(dev(0x04B8, 0x0E15, {{0, 7}}), {{0x01, true}, {0x83, false}})};
   auto s = open(bus, "04b8:0e15").value();
   std::uint8_t b[1];
   auto r = s->read(b);
