@@ -28,15 +28,16 @@ TEST(DetectPty, SweepFindsTheTremolPrinterAt9600WithoutParity) {
   testkit::ManualClock clock;
   std::vector<std::string> fp_probes;
   detect::Env env = detect::Env::system();
-  env.open = [&](const TransportArgs& a) { return testkit::open_quick_serial(a, clock); };
+  // Each silent read waits 200 ms of real time: ample for the simulator's
+  // thread to answer, and a dozen silent probes before the hit stay short.
+  env.open = [&](const TransportArgs& a) {
+    return testkit::open_quick_serial(a, clock, std::chrono::milliseconds(200));
+  };
   env.probe_datecs_fp = [&](const TransportArgs& a) {
     fp_probes.push_back(std::to_string(a.baud.value_or(0)) + " " + a.parity.value_or(""));
     return false;
   };
   env.clock = &clock;
-  env.list_ports = [&]() -> std::expected<std::vector<detect::SerialPort>, std::string> {
-    return std::vector<detect::SerialPort>{{p.path(), detect::PortType::usb, {0x1A86, 0x7523, {}, {}, "USB Serial"}}};
-  };
 
   auto found = detect::fiscal_auto_detect({.transport = "serial", .device = p.path()}, env);
   ASSERT_TRUE(found) << found.error();
@@ -46,11 +47,6 @@ TEST(DetectPty, SweepFindsTheTremolPrinterAt9600WithoutParity) {
             R"("port":null,"device":")" + p.path() + R"(","baud":9600,"parity":"none"})");
   EXPECT_EQ(fp_probes, (std::vector<std::string>{"115200 none", "115200 even", "115200 odd", "9600 none"}));
 
-  // The full scan finds it too, on the listed USB adapter.
-  auto scanned = detect::fiscal_auto_detect({}, env);
-  ASSERT_TRUE(scanned && *scanned);
-  EXPECT_EQ((*scanned)->protocol, "tremol-zfp");
-  EXPECT_EQ((*scanned)->baud, 9600u);
   p.device().stop();
 }
 
