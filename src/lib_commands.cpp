@@ -9,6 +9,7 @@
 #include "devices.hpp"
 #include "devices_detect.hpp"
 #include "devices_fiscal.hpp"
+#include "fiscal/atk/status.hpp"
 #include "fiscal/drafts.hpp"
 #include "fiscal/mod.hpp"
 #include "fiscal/outbox.hpp"
@@ -208,8 +209,16 @@ std::vector<Command> command_table(Services services) {
                }});
 
   // Tax-authority link: onboarding and send rounds block on HTTPS, so tasks.
-  t.push_back({"fiscal_atk_log", Runs::Sync, {admin, {"limit", K::U32}}, atk});
-  t.push_back({"fiscal_atk_coupons", Runs::Sync, {admin, {"limit", K::U32}, {"openOnly", K::Bool}}, atk});
+  t.push_back({"fiscal_atk_log", Runs::Sync, {admin, {"limit", K::U32}},
+               fiscal_op(fs, [](fiscal::FiscalState& st, const Args& a) {
+                 return answer(fiscal::atk::fiscal_atk_log(st, a.text("adminId"),
+                                                           static_cast<std::uint32_t>(a.number("limit"))));
+               })});
+  t.push_back({"fiscal_atk_coupons", Runs::Sync, {admin, {"limit", K::U32}, {"openOnly", K::Bool}},
+               fiscal_op(fs, [](fiscal::FiscalState& st, const Args& a) {
+                 return answer(fiscal::atk::fiscal_atk_coupons(
+                     st, a.text("adminId"), static_cast<std::uint32_t>(a.number("limit")), a.boolean("openOnly")));
+               })});
   t.push_back({"fiscal_atk_coupon", Runs::Sync, {admin, seq},
                fiscal_op(fs, [](fiscal::FiscalState& st, const Args& a) -> Answer {
                  auto coupon = st.atk_coupon(a.text("adminId"), a.number("seq"));
@@ -220,10 +229,17 @@ std::vector<Command> command_table(Services services) {
   t.push_back({"fiscal_atk_send_pending", Runs::Task, {admin, {"max", K::U32}, {"retryRejected", K::Bool}},
                atk_send_pending(services.fiscal)});
   t.push_back({"fiscal_atk_update_settings", Runs::Sync,
-               {admin, {"input", K::Record, object_record("struct SettingsInput")}}, atk});
+               {admin, {"input", K::Record, record(fiscal::atk::read_settings_input)}},
+               fiscal_op(fs, [](fiscal::FiscalState& st, const Args& a) {
+                 return answer(fiscal::atk::fiscal_atk_update_settings(st, a.text("adminId"),
+                                                                       a.record<fiscal::atk::SettingsInput>("input")));
+               })});
   t.push_back({"fiscal_atk_onboard", Runs::Task, {admin, {"input", K::Record, object_record("struct OnboardInput")}},
                atk});
-  t.push_back({"fiscal_atk_status", Runs::Sync, {admin}, atk});
+  t.push_back({"fiscal_atk_status", Runs::Sync, {admin},
+               fiscal_op(fs, [](fiscal::FiscalState& st, const Args& a) {
+                 return answer(st.atk_status(a.text("adminId")));
+               })});
 
   // Journal commands.
   t.push_back({"fiscal_totals", Runs::Sync, {admin, {"fromTs", K::Text}},

@@ -98,6 +98,10 @@ public:
     std::expected<std::optional<atk::AtkReceipt>, std::string> atk_coupon(std::string_view business_id,
                                                                         std::uint64_t seq);
 
+    // The tax-authority link's status; a business without journal or a till
+    // that is not onboarded answers the not-onboarded status.
+    std::expected<atk::AtkStatus, std::string> atk_status(std::string_view business_id);
+
     bool poisoned() const;
 
     // One send round of the business's pending coupons (fiscal/atk/send.cpp).
