@@ -19,6 +19,9 @@
 #include <fiscal_core/chain.hpp>
 #include <fiscal_core/sig.hpp>
 
+#include "fiscal/atk/coupon.hpp"
+#include "fiscal/keystore.hpp"
+#include "fiscal/store.hpp"
 #include "fiscal/util.hpp"
 
 
@@ -32,7 +35,9 @@ using nlohmann::json;
 // The tool as a child process, spoken to one line at a time.
 class Invoke {
  public:
-  explicit Invoke(const fs::path& xdg) {
+  // `os_secrets`: the desktop's secret store on the session bus this test
+  // runs on, instead of the tool's own memory.
+  explicit Invoke(const fs::path& xdg, bool os_secrets = false) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t fa;
@@ -41,10 +46,13 @@ class Invoke {
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     const std::string tool = std::string(MARLUNE_BINARY_DIR) + "/src/marlune-invoke";
     std::vector<std::string> env_text{"XDG_DATA_HOME=" + xdg.string(), "HOME=" + xdg.string()};
+    if (os_secrets)
+      for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"})
+        if (const char* v = std::getenv(name)) env_text.push_back(std::string(name) + "=" + v);
     std::vector<char*> env;
     for (auto& e : env_text) env.push_back(e.data());
     env.push_back(nullptr);
-    std::string flag = "--secrets=memory";
+    std::string flag = os_secrets ? "--secrets=os" : "--secrets=memory";
     char* argv[] = {const_cast<char*>(tool.c_str()), flag.data(), nullptr};
     if (posix_spawn(&pid_, tool.c_str(), &fa, nullptr, argv, env.data()) != 0) throw std::runtime_error("spawn");
     posix_spawn_file_actions_destroy(&fa);
@@ -248,6 +256,83 @@ TEST_F(EndToEnd, RegisterSellRefundAndUpload) {
   EXPECT_EQ(status["ackedSeq"], 4);
   EXPECT_EQ(status["pending"], 0);
   EXPECT_EQ(tool.finish(), 0);
+}
+
+// Registers `biz` as till 7 with answers signed by `server`.
+void register_till(Invoke& tool, const std::string& biz, const fiscal_core::sig::TillKey& server) {
+  json proposal = tool.ok("fiscal_prepare_registration", {{"adminId", biz}});
+  const auto till_spki = unb64(proposal["spki"]);
+  json reg{{"tillId", "till-atk"},
+           {"tillNumber", 7},
+           {"adminID", biz},
+           {"installId", proposal["installId"]},
+           {"spkiSha256", hex(fiscal_core::chain::sha256(std::span<const std::uint8_t>(till_spki)))},
+           {"genesis", hex(fiscal_core::chain::genesis("till-atk", till_spki))}};
+  const std::string reg_text = fiscal_core::canon::canonicalize(reg).value();
+  const auto spki = server.spki_der();
+  const json server_key{{"kid", "srv-1"}, {"spki", fiscal::util::base64_encode(std::span<const std::uint8_t>(spki))}};
+  json status = tool.ok("fiscal_complete_registration",
+                        {{"adminId", biz}, {"registration", reg_text}, {"regSig", sign_b64(server, reg_text)},
+                         {"serverKey", server_key}});
+  EXPECT_EQ(status["registered"], true);
+}
+
+// An onboarded till: the client key and settings are written as onboarding
+// writes them, into the real secret store and the till's own database.
+TEST_F(EndToEnd, OnboardedTillCouponsThroughTheKeyring) {
+  if (!std::getenv("MARLUNE_TEST_KEYRING")) GTEST_SKIP() << "needs the test keyring (tests/with-keyring.sh)";
+  const std::string biz = "biz-atk-" + std::to_string(::getpid());
+  Invoke tool(xdg_, true);
+  register_till(tool, biz, fiscal_core::sig::TillKey::generate());
+  EXPECT_EQ(tool.ok("fiscal_atk_status", {{"adminId", biz}}),
+            json::parse(R"({"onboarded":false,"sefId":null,"pending":0,"rejected":0,"lastError":null})"));
+
+  fiscal::keystore::OsKeystore secrets;
+  const auto client_key = fiscal_core::sig::TillKey::generate().to_pkcs8_der().value();
+  ASSERT_TRUE(secrets.set("atk-key:" + biz, fiscal::util::base64_encode(std::span<const std::uint8_t>(client_key))));
+  {
+    auto db_key = secrets.get("fiscal-db-key:" + biz);
+    ASSERT_TRUE(db_key && *db_key);
+    auto store = fiscal::store::FiscalStore::open(
+        xdg_ / "com.marlune-sales" / "marlune_sales" / "fiscal" / biz / "fiscal.db", **db_key);
+    ASSERT_TRUE(store) << store.error();
+    const fiscal::atk::coupon::Config config{.env = "TEST", .business_id = 810000001, .branch_id = 12, .pos_id = 3,
+                                             .application_id = 4, .business_name = "Shop", .location = "Prishtina",
+                                             .zero_group = "C", .unit = "EA", .item_type = "G"};
+    ASSERT_TRUE(store->set_meta("atk.config", fiscal::atk::coupon::config_text(config)));
+  }
+
+  const json line{{"productId", "p-1"}, {"label", "Espresso"}, {"quantityMilli", 2000}, {"unitPrice", 250},
+                  {"discount", {{"type", "none"}}}, {"vatBp", 1800}};
+  json draft{{"clientRef", "sale-1"}, {"lines", {line}}, {"orderDiscount", {{"type", "none"}}},
+             {"payments", {{{"method", "CASH"}, {"amount", 500}}}}, {"expectedTotal", 500}};
+  json sale = tool.ok("fiscal_commit_sale", {{"adminId", biz}, {"draft", draft}});
+  const json atk = sale["atk"];
+  ASSERT_TRUE(atk.is_object()) << sale;
+  EXPECT_EQ(atk["couponId"], 70'000'000'001u);
+  EXPECT_EQ(atk["status"], "PENDING");
+  EXPECT_EQ(atk["offline"], true);
+  EXPECT_EQ(atk["verificationNo"].get<std::string>().size(), 16u);
+  EXPECT_EQ(atk["sefId"], "12-810000001-3");
+  EXPECT_EQ(tool.ok("fiscal_commit_sale", {{"adminId", biz}, {"draft", draft}})["atk"], atk);
+  EXPECT_EQ(tool.ok("fiscal_atk_coupon", {{"adminId", biz}, {"seq", sale["seq"]}}), atk);
+
+  json cancel{{"clientRef", "cancel-1"}, {"originalSeq", sale["seq"]}, {"lines", {{{"index", 0}, {"quantityMilli", 2000}}}},
+              {"method", "CASH"}, {"reason", "wrong order"}, {"expectedTotal", 500}, {"cancel", true}};
+  json note = tool.ok("fiscal_commit_refund", {{"adminId", biz}, {"draft", cancel}});
+  EXPECT_EQ(note["atk"]["kind"], "CANCEL");
+  EXPECT_EQ(note["atk"]["reference"]["couponId"], 70'000'000'001u);
+
+  json status = tool.ok("fiscal_atk_update_settings", {{"adminId", biz}, {"input", {{"location", "Peja"}}}});
+  EXPECT_EQ(status["onboarded"], true);
+  EXPECT_EQ(status["location"], "Peja");
+  EXPECT_EQ(status["pending"], 2);
+  EXPECT_EQ(tool.ok("fiscal_atk_coupons", {{"adminId", biz}, {"limit", 10}, {"openOnly", true}}).size(), 2u);
+  json log = tool.ok("fiscal_atk_log", {{"adminId", biz}, {"limit", 0}});
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0]["event"], "SETTINGS_CHANGED");
+  EXPECT_EQ(tool.finish(), 0);
+  (void)secrets.remove("atk-key:" + biz);
 }
 
 }  // namespace
