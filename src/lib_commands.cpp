@@ -1,8 +1,7 @@
 // The command table: each of the front end's 34 commands with how it runs,
 // its arguments in decoding order, and the operation that serves it.
 //
-// To wire an operation, replace its `unavailable(...)` with a call; records
-// passed to an operation get their reader in the argument list.
+// Records passed to an operation get their reader in the argument list.
 #include <fmt/format.h>
 
 #include "db_key.hpp"
@@ -27,21 +26,6 @@ namespace {
 
 using nlohmann::json;
 using K = ArgKind;
-
-// The answer of a command whose operation this build does not have yet.
-Operation unavailable(std::string_view capability) {
-  std::string text = fmt::format("{} is not available in this build", capability);
-  return [text](const Args&) -> Answer { return std::unexpected(text); };
-}
-
-// A record whose reader is not wired yet: any JSON object, kept as it is.
-RecordReader object_record(std::string_view what) {
-  return [what](const json& v) -> std::expected<std::any, std::string> {
-    auto fields = fiscal::reader::Fields::of(v, what);
-    if (!fields) return std::unexpected(std::move(fields.error()));
-    return std::any(v);
-  };
-}
 
 // A record read by its own reader.
 template <class T>
@@ -116,6 +100,15 @@ Operation atk_send_pending(std::shared_ptr<fiscal::FiscalState> state) {
   };
 }
 
+Operation atk_onboard(std::shared_ptr<fiscal::FiscalState> state) {
+  return [state](const Args& a) -> Answer {
+    if (!state) return std::unexpected(std::string("the fiscal state is not available"));
+    auto r = state->atk_onboard(a.text("adminId"), a.record<fiscal::atk::OnboardInput>("input"));
+    if (!r) return std::unexpected(std::move(r.error()));
+    return r->to_json();
+  };
+}
+
 // A device operation's outcome: true/false for a detection, null for a print.
 Answer device_answer(std::expected<bool, std::string> r) {
   if (!r) return std::unexpected(std::move(r.error()));
@@ -140,7 +133,6 @@ std::vector<Command> command_table(Services services) {
   const RecordReader datecs_print_args = record(fiscal_device::fp::read_print_args);
   const RecordReader sale_draft = record(fiscal::sale::read_draft);
 
-  const auto atk = unavailable("the tax-authority link");
 
   std::vector<Command> t;
   t.push_back({"get_db_key", Runs::Sync, {},
@@ -234,8 +226,8 @@ std::vector<Command> command_table(Services services) {
                  return answer(fiscal::atk::fiscal_atk_update_settings(st, a.text("adminId"),
                                                                        a.record<fiscal::atk::SettingsInput>("input")));
                })});
-  t.push_back({"fiscal_atk_onboard", Runs::Task, {admin, {"input", K::Record, object_record("struct OnboardInput")}},
-               atk});
+  t.push_back({"fiscal_atk_onboard", Runs::Task,
+               {admin, {"input", K::Record, record(fiscal::atk::read_onboard_input)}}, atk_onboard(services.fiscal)});
   t.push_back({"fiscal_atk_status", Runs::Sync, {admin},
                fiscal_op(fs, [](fiscal::FiscalState& st, const Args& a) {
                  return answer(st.atk_status(a.text("adminId")));

@@ -21,6 +21,7 @@
 
 #include "fiscal/atk/http.hpp"
 #include "fiscal/atk/mod.hpp"
+#include "fiscal/atk/onboard.hpp"
 #include "fiscal/atk/send.hpp"
 #include "fiscal/keystore.hpp"
 #include "fiscal/store.hpp"
@@ -107,6 +108,10 @@ public:
     // One send round of the business's pending coupons (fiscal/atk/send.cpp).
     std::expected<atk::SendResult, std::string> atk_send_pending(std::string_view business_id, std::uint32_t max,
                                                                  bool retry_rejected);
+    // Onboarding with the tax authority (fiscal/atk/onboard.cpp); answers the
+    // link status afterwards.
+    std::expected<atk::AtkStatus, std::string> atk_onboard(std::string_view business_id,
+                                                          const atk::OnboardInput& input);
     // The service's base addresses: the built-in ones unless a test points
     // the link at a server of its own (no command reaches this).
     const atk::Endpoints& atk_endpoints() const { return atk_endpoints_; }

@@ -145,6 +145,9 @@ TEST(DispatchTable, AllCommandsWithTheirMode) {
     if (name == "fiscal_quote" || name == "fiscal_commit_sale") args["draft"] = kSaleDraft;
     if (name == "fiscal_commit_refund") args["draft"] = kRefundDraft;
     if (name == "fiscal_atk_update_settings") args["input"] = {{"location", "Peja"}};
+    if (name == "fiscal_atk_onboard")
+      args["input"] = {{"env", "TEST"}, {"businessId", 1}, {"branchId", 2}, {"posId", 3},
+                       {"applicationId", 4}, {"fiscalizationNo", "F"}, {"location", "Peja"}};
     if (name == "datecs_fiscal_print" || name == "fiscal_device_print") args["args"] = kPrintArgs;
     if (name == "fiscal_complete_registration") args["serverKey"] = {{"kid", "k"}, {"spki", "AA=="}};
     Outcome out = call(d, name, args);
