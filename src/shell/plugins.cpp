@@ -7,6 +7,8 @@
 #include "sql/sql_bridge.hpp"
 
 
+#include "db_key.hpp"
+
 namespace marlune::shell {
 namespace {
 
@@ -17,13 +19,15 @@ class SqlPlugin final : public Plugin {
   std::string_view name() const override { return "sql"; }
 
   std::expected<void, std::string> init(App& app) override {
-    // The page may open only its own database, the file that
-    // `ensure_db_file` prepares in the data folder.
+    // The page may open only its own database: the file that
+    // `ensure_db_file` answers (the data folder, else the local-data one).
     // The bridge may outlive the application handle while it drains.
     bridge_ = std::make_unique<sql::SqlBridge>(
-        [data = app.data_dir()]() -> std::expected<std::filesystem::path, std::string> {
-          if (!data) return std::unexpected(data.error());
-          return *data / "marlune_sales" / "marlune_sales.db";
+        [dirs = db_key::AppDirs{app.data_dir(), app.local_data_dir()}]()
+            -> std::expected<std::filesystem::path, std::string> {
+          auto path = db_key::ensure_db_file_cmd(dirs);
+          if (!path) return std::unexpected(path.error());
+          return std::filesystem::path(*path);
         });
     return {};
   }
