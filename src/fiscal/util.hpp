@@ -43,6 +43,9 @@ std::expected<Bytes, std::string> base64_decode(std::string_view text);
 // Lowercase hexadecimal, high nibble first.
 std::string to_hex(std::span<const std::uint8_t> bytes);
 
+// Whether the character has the Unicode White_Space property.
+bool is_white_space(char32_t c);
+
 // Removes the characters with the Unicode White_Space property from both ends
 // (or only the end). Bytes that are not valid UTF-8 stop the trimming.
 std::string_view trim(std::string_view text);
