@@ -168,11 +168,18 @@ TEST_F(OverHttps, UntrustedOrSilentServiceIsOffline) {
     auto state = till(options, "https://127.0.0.1:" + std::to_string((*silent)->port()), "silent");
     EXPECT_TRUE(state->atk_onboard("biz", input()).error().starts_with("ATK_OFFLINE: "));
 
-    // Onboarded earlier (settings and key in place), now offline.
-    state->set_atk_endpoints_for_tests({server_->origin(), server_->origin()});
-    ASSERT_TRUE(state->atk_onboard("biz", input()));
-    const std::string quiet = "https://127.0.0.1:" + std::to_string((*silent)->port());
-    state->set_atk_endpoints_for_tests({quiet, quiet});
+    // Onboarded earlier (settings, start point and key as onboarding leaves
+    // them), now offline.
+    const fiscal::atk::coupon::Config config{"TEST", 810001, 12, 5, 77, "Shop", "Prizren", "C", "CP", "TT"};
+    secrets_->put_raw("atk-key:biz", fiscal::util::base64_encode(
+                                         fiscal_core::sig::TillKey::generate().to_pkcs8_der().value()));
+    auto stored = state->with_store("biz", [&](fiscal::store::FiscalStore& s) -> std::expected<int, std::string> {
+        if (auto r = s.set_meta("atk.fromSeq", "1"); !r) return std::unexpected(r.error());
+        if (auto r = s.set_meta("atk.config", fiscal::atk::coupon::config_text(config)); !r)
+            return std::unexpected(r.error());
+        return 0;
+    });
+    ASSERT_TRUE(stored && *stored);
     auto draft = fiscal::sale::read_draft(sale_draft("r-2", 300)).value();
     ASSERT_TRUE(fiscal::fiscal_commit_sale(*state, "biz", draft));
     auto round = state->atk_send_pending("biz", 5, false);
