@@ -3,7 +3,10 @@
 // onboarding again into the same or another environment.
 #include <fmt/format.h>
 
+#include <future>
+
 #include "fiscal/atk/onboard.hpp"
+#include "lib.hpp"
 #include "send_fixture.hpp"
 
 namespace {
@@ -259,6 +262,56 @@ TEST_F(Onboarding, BusinessGoneBeforeTheSettingsAreWritten) {
     EXPECT_EQ(onboard(input({{"env", "PROD"}})).error(), "NOT_REGISTERED");
     // The accepted key is the one that matches the stored certificate again.
     EXPECT_EQ(secrets_->get("atk-key:biz").value(), accepted);
+}
+
+}  // namespace
+
+// The two commands as the page calls them: decoded, run as tasks, answered
+// as JSON.
+namespace {
+
+using namespace link_test;
+
+class LinkCommands : public LinkTest {
+protected:
+    marlune::Answer call(marlune::Dispatcher& d, std::string_view cmd, const json& args) {
+        std::promise<marlune::Answer> done;
+        auto answer = done.get_future();
+        d.invoke(cmd, args, [&done](marlune::Answer a) { done.set_value(std::move(a)); });
+        return answer.get();
+    }
+};
+
+TEST_F(LinkCommands, OnboardAndSendThroughTheDispatcher) {
+    std::shared_ptr<fiscal::FiscalState> shared(state_.get(), [](fiscal::FiscalState*) {});
+    marlune::Dispatcher d(marlune::command_table({shared, dir_.path(), dir_.path() / "logs"}), 2);
+
+    EXPECT_EQ(call(d, "fiscal_atk_send_pending", {{"adminId", "biz"}, {"max", 5}}).error(),
+              "invalid args `retryRejected` for command `fiscal_atk_send_pending`: "
+              "command fiscal_atk_send_pending missing required key retryRejected");
+    auto missing = call(d, "fiscal_atk_onboard", {{"adminId", "biz"}, {"input", {{"env", "TEST"}}}});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "invalid args `input` for command `fiscal_atk_onboard`: missing field `businessId`");
+    EXPECT_TRUE(transport_->calls().empty());
+
+    transport_->hook([](const ScriptedTransport::Call& c) -> Answer {
+        if (c.url.ends_with("/ca/verify/1")) return Response{R"({"business_name":"Shop","verification_code":5})", 200};
+        return Response{"nope", 503};
+    });
+    auto refused = call(d, "fiscal_atk_onboard",
+                        {{"adminId", "biz"},
+                         {"input",
+                          {{"env", "TEST"}, {"businessId", 1}, {"branchId", 2}, {"posId", 3},
+                           {"applicationId", 4}, {"fiscalizationNo", "F"}, {"location", "Peja"}}}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "ATK_SIGN: nope");
+
+    onboard_directly();
+    sell();
+    transport_->hook(nullptr);
+    auto sent = call(d, "fiscal_atk_send_pending", {{"adminId", "biz"}, {"max", 0}, {"retryRejected", false}});
+    ASSERT_TRUE(sent) << sent.error();
+    EXPECT_EQ(sent->dump(), R"({"sent":1,"rejectedNow":0,"pending":0,"rejected":0,"offline":false,"busy":false})");
 }
 
 }  // namespace
