@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/run_tool.hpp"
+
 namespace testkit {
 
 struct HttpRequest {
@@ -28,14 +30,6 @@ struct HttpReply {
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers{{"Content-Type", "application/json"}};
 };
-
-// Runs a program with an argument vector (no shell); exit status (-1 when it
-// did not end normally) and its standard output and error together.
-struct ToolResult {
-    int status = -1;
-    std::string output;
-};
-ToolResult run_tool(const std::vector<std::string>& argv);
 
 // A CA and a server certificate for 127.0.0.1 signed by it, in `dir`.
 struct TestPki {

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/run_tool.hpp"
+
 namespace atk_test {
 
 struct TempDir {
@@ -44,34 +46,8 @@ struct TempDir {
     }
 };
 
-struct RunResult {
-    int status = -1;     // exit status, -1 when the tool did not end normally
-    std::string output;  // standard output and standard error
-};
+using RunResult = testkit::ToolResult;
 
-inline RunResult run(const std::vector<std::string>& argv) {
-    int fds[2];
-    if (::pipe(fds) != 0) return {};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(fds[1], 1);
-        ::dup2(fds[1], 2);
-        ::close(fds[0]);
-        ::close(fds[1]);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
-    ::close(fds[1]);
-    RunResult r;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) r.output.append(buf, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    int wstatus = 0;
-    if (pid > 0 && ::waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
-    return r;
-}
+inline RunResult run(const std::vector<std::string>& argv) { return testkit::run_tool(argv); }
 
 }  // namespace atk_test
