@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <limits>
 #include <optional>
 #include <string>
@@ -13,6 +14,15 @@
 namespace fiscal::lenient {
 
 using nlohmann::json;
+
+// A stored payload's JSON value; an unreadable text answers the reader's message.
+inline std::expected<json, std::string> parse(std::string_view text) {
+    try {
+        return json::parse(text);
+    } catch (const json::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+}
 
 // The value under `key` when `v` is an object holding it, else nullptr.
 inline const json* field(const json& v, std::string_view key) {

@@ -18,13 +18,7 @@ namespace L = fiscal::lenient;
 
 namespace {
 
-std::expected<json, std::string> parse(std::string_view text) {
-    try {
-        return json::parse(text);
-    } catch (const json::exception& e) {
-        return std::unexpected(std::string(e.what()));
-    }
-}
+using lenient::parse;
 
 ordered_json opt_text(const std::optional<std::string>& v) { return v ? ordered_json(*v) : ordered_json(nullptr); }
 

@@ -24,13 +24,7 @@ constexpr std::int64_t kMaxUnitPrice = 100'000'000;
 
 std::string validation(std::string_view message) { return "VALIDATION: " + std::string(message); }
 
-std::expected<json, std::string> parse(std::string_view text) {
-    try {
-        return json::parse(text);
-    } catch (const json::exception& e) {
-        return std::unexpected(std::string(e.what()));
-    }
-}
+using lenient::parse;
 
 std::int64_t clamp64(__int128 v) {
     if (v > std::numeric_limits<std::int64_t>::max()) return std::numeric_limits<std::int64_t>::max();

@@ -31,13 +31,7 @@ bool short_code(std::string_view s) {
 
 bool valid_method(std::string_view m) { return m == "CASH" || m == "CARD" || m == "CREDIT"; }
 
-std::expected<json, std::string> parse(std::string_view text) {
-    try {
-        return json::parse(text);
-    } catch (const json::exception& e) {
-        return std::unexpected(std::string(e.what()));
-    }
-}
+using lenient::parse;
 
 }  // namespace
 
