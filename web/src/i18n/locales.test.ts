@@ -1,0 +1,94 @@
+import { createHash } from "node:crypto";
+import { describe, expect, it } from "vitest";
+import en from "./locales/en.json";
+import sq from "./locales/sq.json";
+import de from "./locales/de.json";
+import fi from "./locales/fi.json";
+import fr from "./locales/fr.json";
+import it_ from "./locales/it.json";
+import es from "./locales/es.json";
+
+type Table = Record<string, string>;
+
+const english: Table = en;
+const others: [string, Table][] = [
+  ["sq", sq],
+  ["de", de],
+  ["fi", fi],
+  ["fr", fr],
+  ["it", it_],
+  ["es", es],
+];
+
+// The English key list in its order, as a fingerprint: a key lost, added, renamed or moved
+// changes it. When a key is added on purpose, put it at its place in en.json and every other
+// table, then update the fingerprint and the count.
+const ENGLISH_KEY_COUNT = 672;
+const ENGLISH_KEYS_SHA256 = "688085db09a5806d7068fefd5e02855f9aee3863e0aeb7c4ea83194a472f7090";
+
+const PLACEHOLDER_NAMES = new Set(["n", "count", "branch", "detail", "reason", "number", "amount"]);
+
+function placeholders(text: string): string[] {
+  return [...text.matchAll(/\{\{\s*(\w+)\s*\}\}/g)].map((m) => m[1]).sort();
+}
+
+// Every problem of one table as "key: what", so a failure names the keys at once.
+function problems(table: Table): string[] {
+  const found: string[] = [];
+  for (const [key, text] of Object.entries(table)) {
+    if (typeof text !== "string" || text.trim() === "") {
+      found.push(`${key}: empty`);
+      continue;
+    }
+    if (text !== text.trim()) found.push(`${key}: blank at an end`);
+    if (/<\/?[a-z!]/i.test(text)) found.push(`${key}: markup`);
+    // A brace left over once the placeholders are gone is a broken placeholder ("{{n}").
+    if (/[{}]/.test(text.replace(/\{\{\s*\w+\s*\}\}/g, ""))) found.push(`${key}: stray brace`);
+    for (const name of placeholders(text)) {
+      if (!PLACEHOLDER_NAMES.has(name)) found.push(`${key}: unknown placeholder ${name}`);
+    }
+    const expected = placeholders(english[key] ?? "");
+    if (placeholders(text).join() !== expected.join()) {
+      found.push(`${key}: placeholders ${placeholders(text).join()} instead of ${expected.join()}`);
+    }
+  }
+  return found;
+}
+
+describe("English table", () => {
+  const keys = Object.keys(english);
+
+  it("holds the whole key list in its order", () => {
+    expect(keys).toHaveLength(ENGLISH_KEY_COUNT);
+    expect(keys[0]).toBe("SendToMarlune");
+    expect(keys.at(-1)).toBe("ReceiptThanks");
+    expect(createHash("sha256").update(keys.join("\n")).digest("hex")).toBe(ENGLISH_KEYS_SHA256);
+  });
+
+  it("has keys of letters, digits and underscores and a clean text for each", () => {
+    expect(keys.filter((key) => !/^[A-Za-z0-9_]+$/.test(key))).toEqual([]);
+    expect(problems(english)).toEqual([]);
+  });
+});
+
+describe.each(others)("%s table", (_code, table) => {
+  it("holds every English key, in the English order, and no other", () => {
+    const keys = Object.keys(table);
+    const englishKeys = Object.keys(english);
+    expect({
+      missing: englishKeys.filter((key) => !(key in table)),
+      extra: keys.filter((key) => !(key in english)),
+    }).toEqual({ missing: [], extra: [] });
+    expect(keys).toEqual(englishKeys);
+  });
+
+  it("gives every key a clean text with the English placeholders", () => {
+    expect(problems(table)).toEqual([]);
+  });
+
+  it("names the product in the texts that carry it", () => {
+    for (const key of ["SendToMarlune", "DiagnosticsSent", "CashNotSent"]) {
+      expect(table[key]).toMatch(/Marlune/);
+    }
+  });
+});
