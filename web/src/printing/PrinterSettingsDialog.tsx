@@ -1,0 +1,570 @@
+// The printer settings dialog: connection, fiscal parameters, receipt layout,
+// VAT groups and diagnostics, with detection and a test print.
+import { Dialog, DialogBackdrop, DialogPanel, DialogTitle } from "@headlessui/react";
+import { Eye, EyeOff, Loader2 } from "lucide-react";
+import { useEffect, useState, type ReactNode } from "react";
+import { useTranslation } from "react-i18next";
+import {
+  normalizeTransport,
+  resetPrinterConfig,
+  savePrinterConfig,
+  storedOrDefaultPrinterConfig,
+  withoutUndefined,
+  type PrinterConfig,
+  type Transport,
+} from "./config";
+import {
+  autoDetectPrinter,
+  listInstalledPrinters,
+  listSerialPorts,
+  listUsbPrinters,
+  runPrinterDiagnostics,
+  testPrinterConnection,
+  type PortInfo,
+  type SystemPrinter,
+  type UsbPrinter,
+} from "./devices";
+import { formatDiagnostics, sendDiagnosticsEmail } from "./diagnostics";
+import { receiptLineWidths } from "./escpos";
+import { vatRateText } from "./fiscalInfo";
+import { platform, type VatRateOption } from "./platform";
+
+export interface PrinterForm {
+  connection: Transport;
+  host: string;
+  port: string;
+  serialPort: string;
+  systemPrinter: string;
+  usbPrinter: string;
+  baud: string;
+  parity: string;
+  vendor: string;
+  model: string;
+  protocol: string;
+  operator: string;
+  till: string;
+  taxCode: string;
+  department: string;
+  password: string;
+  vatGroups: Record<string, string>;
+  cardPayment: string;
+  creditPayment: string;
+  codePage: string;
+  lineWidth: number;
+}
+
+const asText = (v: unknown, fallback = "") => (v === undefined || v === null || v === "" ? fallback : String(v));
+
+export function formFromConfig(c: Partial<PrinterConfig>): PrinterForm {
+  const connection = normalizeTransport(c.transport);
+  const device = asText(c.device);
+  return {
+    connection,
+    host: asText(c.host),
+    port: asText(c.port),
+    serialPort: connection === "serial" ? device : "",
+    systemPrinter: connection === "system" ? device : "",
+    usbPrinter: connection === "usb" ? device : "",
+    baud: asText(c.baud, "9600"),
+    parity: asText(c.parity, "none"),
+    vendor: asText(c.vendor),
+    model: asText(c.model),
+    protocol: asText(c.protocol),
+    operator: asText(c.operator, "1"),
+    till: asText(c.till, "1"),
+    taxCode: asText(c.taxCode, "1"),
+    department: asText(c.department, "0"),
+    password: asText(c.password, "9273"),
+    vatGroups: c.vatGroups && typeof c.vatGroups === "object" ? { ...c.vatGroups } : {},
+    cardPayment: asText(c.cardPayment, "1"),
+    creditPayment: asText(c.creditPayment),
+    codePage: asText(c.codePage, "cp858"),
+    lineWidth: typeof c.lineWidth === "number" ? c.lineWidth : 42,
+  };
+}
+
+// A number typed in a field; a blank field is no number.
+const typedNumber = (text: string) => (text.trim() === "" ? NaN : Number(text));
+
+export function collectPrinterConfig(f: PrinterForm): PrinterConfig {
+  const t = f.connection;
+  const port = typedNumber(f.port);
+  const baud = typedNumber(f.baud);
+  const operator = typedNumber(f.operator);
+  const till = typedNumber(f.till);
+  const department = typedNumber(f.department);
+  const device = (t === "serial" ? f.serialPort : t === "system" ? f.systemPrinter : t === "usb" ? f.usbPrinter : "").trim();
+  const groups = Object.fromEntries(
+    Object.entries(f.vatGroups)
+      .map(([rate, group]) => [rate, group.trim()] as const)
+      .filter(([, group]) => group !== ""),
+  );
+  return withoutUndefined({
+    transport: t,
+    host: t === "tcp" && f.host.trim() ? f.host.trim() : undefined,
+    port: t === "tcp" && Number.isFinite(port) && port !== 0 ? port : undefined,
+    device: t !== "tcp" && device ? device : undefined,
+    baud: t === "serial" && Number.isFinite(baud) && baud !== 0 ? baud : undefined,
+    parity: t === "serial" ? f.parity : undefined,
+    vendor: f.vendor.trim() || undefined,
+    model: f.model.trim() || undefined,
+    protocol: f.protocol || undefined,
+    operator: Number.isFinite(operator) && operator !== 0 ? operator : 1,
+    till: Number.isFinite(till) && till !== 0 ? till : 1,
+    taxCode: f.taxCode.trim() || "1",
+    department: Number.isFinite(department) ? department : 0,
+    password: f.password === "" ? "9273" : f.password,
+    vatGroups: groups,
+    cardPayment: f.cardPayment.trim() || "1",
+    creditPayment: f.creditPayment.trim() || undefined,
+    codePage: f.codePage,
+    lineWidth: f.lineWidth,
+  });
+}
+
+type Action = "detect" | "diagnose" | "send" | "test" | "print" | "reset" | "save";
+type Message = { kind: "success" | "error"; text: string } | null;
+
+export interface PrinterSettingsDialogProps {
+  open: boolean;
+  onClose: () => void;
+  /** Prints the test receipt; answers whether it printed. */
+  onTestPrint?: () => Promise<boolean>;
+}
+
+const PROTOCOLS: [string, string][] = [
+  ["datecs-fp", "DATECS-FP"],
+  ["datecs-isl", "Datecs ISL (DP-25, DP-05, FMP-350…)"],
+  ["tremol-zfp", "Tremol ZFP (Kosovo)"],
+  ["escpos", "ESC/POS"],
+];
+
+const CODE_PAGES: [string, string][] = [
+  ["cp858", "CP858 (€, Western Europe)"],
+  ["cp852", "CP852 (Central Europe: ë ç ä ö ü)"],
+  ["cp1252", "Windows-1252"],
+  ["utf8", "UTF-8"],
+];
+
+const inputClass =
+  "w-full rounded-lg border border-gray-300 bg-white px-3 py-2 text-sm focus:border-cyan-500 focus:outline-none disabled:opacity-60";
+
+function Field({ label, children, hint }: { label: string; children: ReactNode; hint?: string }) {
+  return (
+    <label className="flex flex-col gap-1 text-sm">
+      <span className="font-medium text-gray-700">{label}</span>
+      {children}
+      {hint ? <span className="text-xs text-gray-500">{hint}</span> : null}
+    </label>
+  );
+}
+
+function Section({ title, children }: { title: string; children: ReactNode }) {
+  return (
+    <details className="rounded-lg border border-gray-200 px-3 py-2">
+      <summary className="cursor-pointer text-sm font-semibold text-gray-800">{title}</summary>
+      <div className="mt-3 flex flex-col gap-3">{children}</div>
+    </details>
+  );
+}
+
+function Busy() {
+  return <Loader2 aria-hidden className="mr-1 inline h-4 w-4 animate-spin" />;
+}
+
+function SettingsPanel({ onClose, onTestPrint }: Omit<PrinterSettingsDialogProps, "open">) {
+  const { t } = useTranslation();
+  // The panel mounts at each opening: the form, message and saved flag start afresh.
+  const [form, setForm] = useState<PrinterForm>(() => formFromConfig(storedOrDefaultPrinterConfig()));
+  const [ports, setPorts] = useState<PortInfo[]>([]);
+  const [printers, setPrinters] = useState<SystemPrinter[]>([]);
+  const [usbPrinters, setUsbPrinters] = useState<UsbPrinter[]>([]);
+  const [rates, setRates] = useState<VatRateOption[]>([]);
+  const [running, setRunning] = useState<Action | null>(null);
+  const [message, setMessage] = useState<Message>(null);
+  const [saved, setSaved] = useState(false);
+  const [diagnostics, setDiagnostics] = useState("");
+  const [showPassword, setShowPassword] = useState(false);
+  useEffect(() => {
+    // Lists of a closed panel must not land anywhere.
+    let live = true;
+    const current = () => live;
+    void listSerialPorts().then((list) => current() && setPorts(list));
+    void listInstalledPrinters().then((list) => {
+      if (!current()) return;
+      setPrinters(list);
+      const pick = list.find((p) => p.receipt && !p.offline) ?? list.find((p) => p.receipt);
+      if (pick) setForm((f) => (f.systemPrinter ? f : { ...f, systemPrinter: pick.name }));
+    });
+    void listUsbPrinters().then((list) => {
+      if (!current()) return;
+      setUsbPrinters(list);
+      if (list.length) setForm((f) => (f.usbPrinter ? f : { ...f, usbPrinter: list[0].id }));
+    });
+    void platform()
+      .vatRates()
+      .then((list) => current() && setRates(list.filter((r) => r.active)))
+      .catch(() => current() && setRates([]));
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  const set = <K extends keyof PrinterForm>(key: K, value: PrinterForm[K]) => setForm((f) => ({ ...f, [key]: value }));
+  const ok = (key: string): Message => ({ kind: "success", text: t(key) });
+  const fail = (key: string): Message => ({ kind: "error", text: t(key) });
+
+  async function run(action: Action, work: () => Promise<Message | void>) {
+    if (running) return;
+    if (action !== "reset" && action !== "save") setMessage(null);
+    setRunning(action);
+    try {
+      const result = await work();
+      if (result !== undefined) setMessage(result);
+    } catch {
+      setMessage(fail("WentWrong"));
+    } finally {
+      setRunning(null);
+    }
+  }
+
+  const detect = () =>
+    run("detect", async () => {
+      const found = await autoDetectPrinter(collectPrinterConfig(form));
+      if (!found) {
+        return fail(form.connection === "serial" && ports.length > 0 ? "PrinterFoundNoProtocol" : "PrinterNotFound");
+      }
+      setForm((f) => {
+        const next: PrinterForm = { ...f, connection: normalizeTransport(found.transport) };
+        const has = (v: unknown) => v !== undefined && v !== null && v !== "";
+        if (next.connection === "system") {
+          if (has(found.device)) next.systemPrinter = String(found.device);
+        } else if (next.connection === "usb") {
+          if (has(found.device)) next.usbPrinter = String(found.device);
+        } else if (next.connection === "serial") {
+          if (has(found.device)) next.serialPort = String(found.device);
+          if (has(found.baud)) next.baud = String(found.baud);
+          next.parity = found.parity || "none";
+        } else {
+          if (has(found.host)) next.host = String(found.host);
+          if (has(found.port)) next.port = String(found.port);
+        }
+        if (has(found.vendor)) next.vendor = String(found.vendor);
+        if (has(found.model)) next.model = String(found.model);
+        next.protocol = found.protocol || (found.vendor === "datecs" ? "datecs-fp" : "escpos");
+        return next;
+      });
+      return ok("PrinterDetected");
+    });
+
+  const diagnose = () =>
+    run("diagnose", async () => {
+      const list = await runPrinterDiagnostics(form.connection === "serial" ? form.serialPort.trim() : undefined);
+      setDiagnostics(list.length ? formatDiagnostics(list) : t("NoResults"));
+    });
+
+  const copy = () => {
+    try {
+      void navigator.clipboard?.writeText(diagnostics).catch(() => undefined);
+    } catch {
+      // nothing to do: the text stays on screen
+    }
+  };
+
+  const send = () =>
+    run("send", async () => ((await sendDiagnosticsEmail(diagnostics)).success ? ok("DiagnosticsSent") : fail("MessageSendingFailed")));
+
+  const reset = () =>
+    run("reset", async () => {
+      resetPrinterConfig();
+      setForm(formFromConfig(storedOrDefaultPrinterConfig()));
+      return ok("PrinterCleared");
+    });
+
+  const testConnection = () =>
+    run("test", async () => ((await testPrinterConnection(collectPrinterConfig(form))) ? ok("PrinterReachable") : fail("PrinterNotFound")));
+
+  const printTest = () =>
+    run("print", async () => {
+      savePrinterConfig(collectPrinterConfig(form));
+      return (await onTestPrint!()) ? ok("PrinterTestPrinted") : fail("PrintFailed");
+    });
+
+  const save = () =>
+    run("save", async () => {
+      savePrinterConfig(collectPrinterConfig(form));
+      setSaved(true);
+      return ok("PrinterSaved");
+    });
+
+  const busy = running !== null;
+  const button = (action: Action, key: string, onClick: () => void, primary = false) => (
+    <button
+      type="button"
+      onClick={onClick}
+      disabled={busy}
+      className={`rounded-lg px-4 py-2 text-sm font-semibold disabled:opacity-60 ${
+        primary ? "bg-cyan-600 text-white hover:bg-cyan-700" : "bg-gray-100 text-gray-800 hover:bg-gray-200"
+      }`}
+    >
+      {running === action ? <Busy /> : null}
+      {t(key)}
+    </button>
+  );
+
+  const showUsb = usbPrinters.length > 0 || form.connection === "usb";
+  const usbIds = usbPrinters.map((p) => p.id);
+
+  return (
+        <DialogPanel
+          transition
+          className="flex max-h-[85vh] w-full max-w-xl flex-col rounded-lg bg-white shadow-xl transition-all data-closed:translate-y-4 data-closed:opacity-0 data-enter:duration-300 data-enter:ease-out data-leave:duration-200 data-leave:ease-in"
+        >
+          <div className="flex flex-col gap-4 overflow-y-auto p-5">
+            <DialogTitle className="text-lg font-bold text-gray-900">{t("PrinterSettings")}</DialogTitle>
+            <div>{button("detect", "DetectPrinter", detect)}</div>
+
+            <Field label={t("Connection")}>
+              <select className={inputClass} value={form.connection} onChange={(e) => set("connection", e.target.value as Transport)}>
+                <option value="tcp">{t("Network")}</option>
+                <option value="serial">{t("Serial")}</option>
+                <option value="system">{t("InstalledPrinter")}</option>
+                {showUsb ? <option value="usb">{t("UsbPrinter")}</option> : null}
+              </select>
+            </Field>
+
+            {form.connection === "usb" ? (
+              <Field label={t("PrinterName")} hint={t("UsbPrinterHint")}>
+                <select className={inputClass} value={form.usbPrinter} onChange={(e) => set("usbPrinter", e.target.value)}>
+                  <option value="">—</option>
+                  {usbPrinters.map((p) => (
+                    <option key={p.id} value={p.id}>
+                      {p.label}
+                    </option>
+                  ))}
+                  {form.usbPrinter && !usbIds.includes(form.usbPrinter) ? <option value={form.usbPrinter}>{form.usbPrinter}</option> : null}
+                </select>
+              </Field>
+            ) : null}
+
+            {form.connection === "system" ? (
+              <Field label={t("PrinterName")} hint={t("InstalledPrinterHint")}>
+                {printers.length ? (
+                  <select className={inputClass} value={form.systemPrinter} onChange={(e) => set("systemPrinter", e.target.value)}>
+                    <option value="">—</option>
+                    {printers.map((p) => (
+                      <option key={p.name} value={p.name}>
+                        {p.name}
+                        {p.driver && p.driver !== p.name ? ` · ${p.driver}` : ""}
+                        {p.offline ? ` (${t("PrinterOfflineTag")})` : ""}
+                      </option>
+                    ))}
+                  </select>
+                ) : (
+                  <input className={inputClass} value={form.systemPrinter} placeholder="XP-80" onChange={(e) => set("systemPrinter", e.target.value)} />
+                )}
+              </Field>
+            ) : null}
+
+            {form.connection === "tcp" ? (
+              <div className="grid grid-cols-2 gap-3">
+                <Field label={t("Host")}>
+                  <input className={inputClass} value={form.host} placeholder="192.168.1.50" onChange={(e) => set("host", e.target.value)} />
+                </Field>
+                <Field label={t("Port")}>
+                  <input className={inputClass} type="number" value={form.port} onChange={(e) => set("port", e.target.value)} />
+                </Field>
+              </div>
+            ) : null}
+
+            {form.connection === "serial" ? (
+              <>
+                <Field label={t("SerialPort")}>
+                  {ports.length ? (
+                    <select className={inputClass} value={form.serialPort} onChange={(e) => set("serialPort", e.target.value)}>
+                      <option value="">—</option>
+                      {ports.map((p) => (
+                        <option key={p.device} value={p.device}>
+                          {p.device}
+                          {p.label ? ` (${p.label})` : ""}
+                        </option>
+                      ))}
+                    </select>
+                  ) : (
+                    <input className={inputClass} value={form.serialPort} placeholder="/dev/tty… or COM3" onChange={(e) => set("serialPort", e.target.value)} />
+                  )}
+                </Field>
+                <Field label={t("BaudRate")}>
+                  <input className={inputClass} type="number" value={form.baud} onChange={(e) => set("baud", e.target.value)} />
+                </Field>
+                <Field label={t("Parity")}>
+                  <select className={inputClass} value={form.parity} onChange={(e) => set("parity", e.target.value)}>
+                    <option value="none">{t("ParityNone")}</option>
+                    <option value="even">{t("ParityEven")}</option>
+                    <option value="odd">{t("ParityOdd")}</option>
+                  </select>
+                </Field>
+              </>
+            ) : null}
+
+            <div className="grid grid-cols-2 gap-3">
+              <Field label={t("Vendor")}>
+                <input className={inputClass} value={form.vendor} placeholder="datecs / epson…" onChange={(e) => set("vendor", e.target.value)} />
+              </Field>
+              <Field label={t("Model")}>
+                <input className={inputClass} value={form.model} placeholder="FP-700" onChange={(e) => set("model", e.target.value)} />
+              </Field>
+            </div>
+            <Field label={t("Protocol")}>
+              <select className={inputClass} value={form.protocol} onChange={(e) => set("protocol", e.target.value)}>
+                <option value="">{t("Auto")}</option>
+                {PROTOCOLS.map(([value, text]) => (
+                  <option key={value} value={value}>
+                    {text}
+                  </option>
+                ))}
+              </select>
+            </Field>
+
+            <Section title={t("FiscalParameters")}>
+              <div className="grid grid-cols-2 gap-3">
+                <Field label={t("Operator")}>
+                  <input className={inputClass} type="number" value={form.operator} onChange={(e) => set("operator", e.target.value)} />
+                </Field>
+                <Field label={t("Till")}>
+                  <input className={inputClass} type="number" value={form.till} onChange={(e) => set("till", e.target.value)} />
+                </Field>
+                <Field label={t("TaxCode")}>
+                  <input className={inputClass} value={form.taxCode} onChange={(e) => set("taxCode", e.target.value)} />
+                </Field>
+                <Field label={t("Department")}>
+                  <input className={inputClass} type="number" value={form.department} onChange={(e) => set("department", e.target.value)} />
+                </Field>
+              </div>
+              <Field label={t("Password")}>
+                <span className="relative flex">
+                  <input
+                    className={inputClass}
+                    type={showPassword ? "text" : "password"}
+                    autoComplete="off"
+                    value={form.password}
+                    onChange={(e) => set("password", e.target.value)}
+                  />
+                  <button
+                    type="button"
+                    tabIndex={-1}
+                    className="absolute inset-y-0 right-2 text-gray-500"
+                    aria-label={showPassword ? t("HidePassword") : t("ShowPassword")}
+                    onClick={() => setShowPassword((s) => !s)}
+                  >
+                    {showPassword ? <EyeOff className="h-4 w-4" /> : <Eye className="h-4 w-4" />}
+                  </button>
+                </span>
+              </Field>
+            </Section>
+
+            <Section title={t("ReceiptLayout")}>
+              <p className="text-xs text-gray-500">{t("ReceiptLayoutHint")}</p>
+              <Field label={t("CodePage")}>
+                <select className={inputClass} value={form.codePage} onChange={(e) => set("codePage", e.target.value)}>
+                  {CODE_PAGES.map(([value, text]) => (
+                    <option key={value} value={value}>
+                      {text}
+                    </option>
+                  ))}
+                </select>
+              </Field>
+              <Field label={t("LineWidth")}>
+                <select className={inputClass} value={String(form.lineWidth)} onChange={(e) => set("lineWidth", Number(e.target.value))}>
+                  {receiptLineWidths.map((n) => (
+                    <option key={n} value={String(n)}>
+                      {t("LineWidthOption", { n })}
+                    </option>
+                  ))}
+                </select>
+              </Field>
+            </Section>
+
+            <Section title={t("PrinterVatGroups")}>
+              <p className="text-xs text-gray-500">{t("PrinterVatGroupsHint")}</p>
+              {rates.length === 0 ? (
+                <p className="rounded-lg bg-amber-50 p-2 text-sm text-amber-800">{t("VatNotConfigured")}</p>
+              ) : (
+                rates.map((r) => (
+                  <Field key={r.bp} label={`${vatRateText(r.bp)} · ${r.label}`}>
+                    <input
+                      className={inputClass}
+                      placeholder={t("TaxCode")}
+                      value={form.vatGroups[String(r.bp)] ?? ""}
+                      onChange={(e) => set("vatGroups", { ...form.vatGroups, [String(r.bp)]: e.target.value })}
+                    />
+                  </Field>
+                ))
+              )}
+              <div className="grid grid-cols-2 gap-3">
+                <Field label={t("PrinterCardPayment")}>
+                  <input className={inputClass} value={form.cardPayment} onChange={(e) => set("cardPayment", e.target.value)} />
+                </Field>
+                <Field label={t("PrinterCreditPayment")}>
+                  <input className={inputClass} value={form.creditPayment} onChange={(e) => set("creditPayment", e.target.value)} />
+                </Field>
+              </div>
+            </Section>
+
+            <Section title={t("Diagnostics")}>
+              <p className="text-xs text-gray-500">{t("DiagnosticsHint")}</p>
+              <div>{button("diagnose", "RunDiagnostics", diagnose)}</div>
+              {diagnostics ? (
+                <>
+                  <div className="flex gap-2">
+                    <button type="button" onClick={copy} className="rounded-lg bg-gray-100 px-4 py-2 text-sm font-semibold text-gray-800">
+                      {t("Copy")}
+                    </button>
+                    {button("send", "SendToMarlune", send)}
+                  </div>
+                  <textarea
+                    readOnly
+                    aria-label={t("Diagnostics")}
+                    className="h-40 w-full rounded-lg border border-gray-300 p-2 font-mono text-xs"
+                    value={diagnostics}
+                  />
+                </>
+              ) : null}
+            </Section>
+
+            {message ? (
+              <div
+                role={message.kind === "error" ? "alert" : "status"}
+                className={`rounded-lg p-3 text-center font-bold text-white ${message.kind === "error" ? "bg-red-500" : "bg-green-500"}`}
+              >
+                {message.text}
+              </div>
+            ) : null}
+          </div>
+
+          <div className="flex flex-wrap justify-end gap-2 border-t border-gray-200 p-4">
+            {button("reset", "Reset", reset)}
+            {button("test", "TestConnection", testConnection)}
+            {onTestPrint ? button("print", "PrintTest", printTest) : null}
+            {button("save", "Save", save, true)}
+            <button type="button" onClick={onClose} className="rounded-lg bg-gray-200 px-4 py-2 text-sm font-semibold text-gray-800">
+              {t(saved ? "Close" : "Cancel")}
+            </button>
+          </div>
+        </DialogPanel>
+  );
+}
+
+export function PrinterSettingsDialog({ open, onClose, onTestPrint }: PrinterSettingsDialogProps) {
+  return (
+    <Dialog open={open} onClose={onClose} className="relative z-50">
+      <DialogBackdrop
+        transition
+        className="fixed inset-0 bg-gray-500/75 transition-opacity data-closed:opacity-0 data-enter:duration-300 data-enter:ease-out data-leave:duration-200 data-leave:ease-in"
+      />
+      <div className="fixed inset-0 z-10 flex items-center justify-center p-4">
+        <SettingsPanel onClose={onClose} onTestPrint={onTestPrint} />
+      </div>
+    </Dialog>
+  );
+}
