@@ -151,11 +151,13 @@ const inputClass =
 
 function Field({ label, children, hint }: { label: string; children: ReactNode; hint?: string }) {
   return (
-    <label className="flex flex-col gap-1 text-sm">
-      <span className="font-medium text-gray-700">{label}</span>
-      {children}
+    <div className="flex flex-col gap-1 text-sm">
+      <label className="flex flex-col gap-1">
+        <span className="font-medium text-gray-700">{label}</span>
+        {children}
+      </label>
       {hint ? <span className="text-xs text-gray-500">{hint}</span> : null}
-    </label>
+    </div>
   );
 }
 
