@@ -1,0 +1,85 @@
+// Cloud-road sales: one registration per clientSaleId, manager approval by
+// the password's proof, the offline batch with per-sale results, and the
+// SaleInput type refusing a stray field.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { fetchAuthSession, signIn, signOut } from 'aws-amplify/auth';
+import { cloudWithClient, graphql } from '../test-support/inprocess.js';
+
+const REGISTER = `mutation RegisterSales($sales: [SaleInput!]!, $amountPaid: Float, $clientSaleId: String) {
+  registerSales(sales: $sales, amountPaid: $amountPaid, clientSaleId: $clientSaleId) { body }
+}`;
+const APPROVED = `mutation SaveSalesWithPassword($username: String, $password: String, $sales: [SaleInput!]!, $storeDebt: Boolean, $clientSaleId: String) {
+  saveSalesWithPassword(username: $username, password: $password, sales: $sales, storeDebt: $storeDebt, clientSaleId: $clientSaleId) { body }
+}`;
+const CHECK = `mutation CheckManagerPassword($username: String, $password: String) {
+  checkManagerPassword(username: $username, password: $password) { body }
+}`;
+const OFFLINE = `mutation RegisterOfflineSales($salesList: String) {
+  registerOfflineSales(salesList: $salesList) { body __typename }
+}`;
+
+const line = (over = {}) => ({
+  productID: 'prod-espresso', productName: 'Espresso beans 1 kg', categoryID: 'cat-coffee', barcode: '3830001000011',
+  productItem: '', quantity: 1, itemPrice: 18.5, total: 18.5, discount: 0, discountPrice: 0, soldAt: '2026-12-16T10:00:00.000Z', ...over,
+});
+
+let cloud;
+let base;
+let token;
+before(async () => {
+  ({ cloud, base } = await cloudWithClient());
+  await signIn({ username: 'demo@marlune.test', password: 'Marlune-demo-1' });
+  token = (await fetchAuthSession()).tokens.accessToken.toString();
+});
+after(async () => {
+  await signOut().catch(() => {});
+  await cloud.close();
+});
+
+const call = async (doc, variables) => graphql(base, token, doc, variables);
+const bodyOf = (res, field) => JSON.parse(res.body.data[field].body);
+const salesInState = async () => (await fetch(`${base}/__control/state`).then((r) => r.json())).sales ?? [];
+
+test('a sale sent twice with one clientSaleId is registered once and answered with the same receipt', async () => {
+  const first = bodyOf(await call(REGISTER, { sales: [line()], amountPaid: 18.5, clientSaleId: 'sale-a' }), 'registerSales');
+  const again = bodyOf(await call(REGISTER, { sales: [line()], amountPaid: 18.5, clientSaleId: 'sale-a' }), 'registerSales');
+  assert.equal(first.success, true);
+  assert.equal(again.receiptNo, first.receiptNo);
+  assert.deepEqual(first.vat, { ht: 1568, tva: 282, rates: [{ rateBp: 1800, base: 1568, vat: 282 }], lines: [1800] });
+  assert.equal((await salesInState()).filter((s) => s.clientSaleId === 'sale-a').length, 1);
+});
+
+test('a stray field in a sale line is refused as the schema refuses it', async () => {
+  const res = await call(REGISTER, { sales: [line({ vatRateBp: 1800 })], clientSaleId: 'sale-stray' });
+  assert.match(res.body.errors[0].message, /vatRateBp/);
+  assert.equal((await salesInState()).some((s) => s.clientSaleId === 'sale-stray'), false);
+});
+
+test('manager approval: right password, wrong password, and an account without the right', async () => {
+  const cases = [
+    ['manager@marlune.test', 'Manager-demo-1', { success: true }],
+    ['manager@marlune.test', 'wrong', { success: false, message: 'InvalidCredentials' }],
+    ['nobody@marlune.test', 'x', { success: false, message: 'InvalidCredentials' }],
+  ];
+  for (const [username, password, expected] of cases)
+    assert.deepEqual(bodyOf(await call(CHECK, { username, password }), 'checkManagerPassword'), expected, username);
+  const refused = bodyOf(await call(APPROVED, { username: 'manager@marlune.test', password: 'wrong', sales: [line()], storeDebt: true, clientSaleId: 'sale-b' }), 'saveSalesWithPassword');
+  assert.equal(refused.success, false);
+  const ok = bodyOf(await call(APPROVED, { username: 'manager@marlune.test', password: 'Manager-demo-1', sales: [line()], storeDebt: true, clientSaleId: 'sale-b' }), 'saveSalesWithPassword');
+  assert.equal(ok.success, true);
+  assert.equal(ok.type, 'DEBT');
+  const kept = (await salesInState()).find((s) => s.clientSaleId === 'sale-b');
+  assert.equal(JSON.stringify(kept).includes('Manager-demo-1'), false);
+});
+
+test('the offline batch answers per sale, and an empty batch answers NoSales', async () => {
+  const list = [
+    { id: 1, sales: [line()], date: '2026-12-16T10:00:00.000Z', amountPaid: 18.5, amountGiven: 20, storeDebt: false, clientName: '', clientSaleId: 'q-1' },
+    { id: 2, sales: [line({ bogus: 1 })], date: '2026-12-16T10:01:00.000Z', amountPaid: 18.5, amountGiven: 20, storeDebt: false, clientName: '', clientSaleId: 'q-2' },
+  ];
+  const answer = bodyOf(await call(OFFLINE, { salesList: JSON.stringify(list) }), 'registerOfflineSales');
+  assert.deepEqual(answer.results, [{ id: 1, success: true }, { id: 2, success: false }]);
+  assert.equal(answer.success, true);
+  assert.deepEqual(bodyOf(await call(OFFLINE, { salesList: '[]' }), 'registerOfflineSales'), { success: false, error: 'NoSales' });
+});
