@@ -1,0 +1,12 @@
+// `npm run bench:localdb`: the local database benchmark on the real SQL
+// bridge (MARLUNE_INVOKE names marlune-invoke). It prints times; it checks
+// no speed.
+import { defineConfig } from "vitest/config";
+
+export default defineConfig({
+  test: {
+    include: ["bench/localdb-bridge.bench.ts"],
+    environment: "node",
+    testTimeout: 600_000,
+  },
+});
