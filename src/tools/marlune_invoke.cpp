@@ -4,7 +4,8 @@
 //   marlune-invoke [--secrets=os|memory]
 //
 // Input: one request per line, {"cmd": "...", "args": {...}}; blank lines are
-// skipped. Output: one line per answer, {"line": N, "ok": value} or
+// skipped. A request with "plugin": "sql" goes to the page's SQL bridge,
+// confined as in the window to the file that ensure_db_file answers. Output: one line per answer, {"line": N, "ok": value} or
 // {"line": N, "err": "text"}, N being the request's line number (from 1).
 // Synchronous commands answer before the next line is read; tasks answer
 // when they end. At the end of input the tool waits for running tasks.
@@ -19,9 +20,11 @@
 #include <mutex>
 #include <string>
 
+#include "db_key.hpp"
 #include "fiscal/keystore.hpp"
 #include "fiscal/mod.hpp"
 #include "lib.hpp"
+#include "sql/sql_bridge.hpp"
 
 namespace {
 
@@ -95,6 +98,12 @@ int main(int argc, char** argv) {
 
   {
     marlune::Dispatcher dispatcher(marlune::command_table({state, *data, *data / "logs"}));
+    marlune::sql::SqlBridge sql([dirs = db_key::AppDirs{*data, *data}]()
+                                    -> std::expected<fs::path, std::string> {
+      auto path = db_key::ensure_db_file_cmd(dirs);
+      if (!path) return std::unexpected(path.error());
+      return fs::path(*path);
+    });
     std::string text;
     for (std::size_t line = 1; std::getline(std::cin, text); ++line) {
       if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
@@ -105,6 +114,14 @@ int main(int argc, char** argv) {
         continue;
       }
       json args = request.value("args", json::object());
+      if (request.contains("plugin")) {
+        if (request["plugin"] != "sql") {
+          print(line, std::unexpected(std::string("invalid request: the only plugin here is sql")));
+          continue;
+        }
+        sql.invoke(request["cmd"].get<std::string>(), args, [line](marlune::Answer a) { print(line, a); });
+        continue;
+      }
       dispatcher.invoke(request["cmd"].get<std::string>(), args, [line](marlune::Answer a) { print(line, a); });
     }
     // Leaving the scope waits for the tasks still running.
