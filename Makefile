@@ -18,7 +18,7 @@ test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 run: build
-	@$(BUILD)/src/marlune
+	@bash scripts/run-dev $(BUILD)
 
 bench: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target marlune_bench

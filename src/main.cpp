@@ -1,6 +1,6 @@
 #include "shell/run.hpp"
 
-int main() {
-  marlune::run();
+int main(int argc, char** argv) {
+  marlune::run(argc, argv);
   return 0;
 }

@@ -66,6 +66,7 @@ void launch(const LaunchOptions& options) {
         dispatcher = std::make_unique<Dispatcher>(command_table(std::move(services)));
         return {};
       })
+      .automation(options.automation)
       .invoke_handler([&dispatcher, front = options.front](std::string_view cmd, const nlohmann::json& args,
                                                            Reply reply) {
         if (front && front(cmd, args, reply)) return;

@@ -21,8 +21,10 @@ class FiscalState;
 
 namespace marlune {
 
-// The program: returns when the window's event loop ends.
-void run();
+// The program: returns when the window's event loop ends. Its one option,
+// --automation, serves WebKit's automation (builds with MARLUNE_AUTOMATION);
+// a bad command line ends it with status 2.
+void run(int argc, char** argv);
 
 namespace shell {
 
@@ -33,6 +35,7 @@ using CommandFilter = std::function<bool(std::string_view cmd, const nlohmann::j
 struct LaunchOptions {
   const EmbeddedAssets* assets = nullptr;
   CommandFilter front;
+  bool automation = false;
 };
 
 void launch(const LaunchOptions& options);

@@ -13,6 +13,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "shell/automation.hpp"
+
 namespace marlune::shell {
 namespace {
 
@@ -76,8 +78,8 @@ Reply reply_for(std::shared_ptr<PageCall> call) {
 class Shell {
  public:
   Shell(const AppContext& context, App& app, std::vector<std::unique_ptr<Plugin>>& plugins,
-        CommandHandler& handler)
-      : context_(context), app_(app), plugins_(plugins), handler_(handler) {}
+        CommandHandler& handler, bool automation)
+      : context_(context), app_(app), plugins_(plugins), handler_(handler), automation_(automation) {}
 
   void create_window();
   void load_page();
@@ -93,11 +95,14 @@ class Shell {
   void serve(WebKitURISchemeRequest* request);
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
   bool decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+  void configure_view(WebKitWebView* view);
+  bool page_is_own() const;
 
   const AppContext& context_;
   App& app_;
   std::vector<std::unique_ptr<Plugin>>& plugins_;
   CommandHandler& handler_;
+  bool automation_ = false;
   bool ready_ = false;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
@@ -162,8 +167,7 @@ void Shell::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
 
   // Only our own page may call: the window never shows another origin (see
   // the navigation policy) and frames are refused by the page's policy.
-  const char* page = webkit_web_view_get_uri(view_);
-  if (page == nullptr || !is_own_origin(page)) {
+  if (!page_is_own()) {
     answer(std::unexpected(std::string("Command call refused: not the application's page")));
     return;
   }
@@ -254,17 +258,22 @@ void Shell::create_window() {
   g_signal_connect(content, "script-message-with-reply-received", G_CALLBACK(on_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannel, nullptr);
 
+  if (automation_) {
+    // Views come from the automation session; no main window of our own.
+    automation::enable(web, content,
+                       {context_.product_name, context_.version.text(), context_.window.title, context_.window.width,
+                        context_.window.height, std::string(kOrigin) + context_.window.page,
+                        [this](WebKitWebView* view) { configure_view(view); }});
+    g_object_unref(content);
+    g_object_unref(web);
+    return;
+  }
+
   view_ = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content, nullptr));
   g_object_unref(content);
   g_object_unref(web);
-
-  WebKitSettings* settings = webkit_web_view_get_settings(view_);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
-  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
-  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  configure_view(view_);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(window_, context_.window.label.c_str());
@@ -280,7 +289,24 @@ void Shell::create_window() {
   gtk_window_present(GTK_WINDOW(window_));
 }
 
+void Shell::configure_view(WebKitWebView* view) {
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+}
+
+// The window shows our page (under automation: every driven view does).
+bool Shell::page_is_own() const {
+  if (automation_) return automation::views_show(is_own_origin);
+  const char* page = webkit_web_view_get_uri(view_);
+  return page != nullptr && is_own_origin(page);
+}
+
 void Shell::load_page() {
+  if (automation_) return;
   std::string uri = std::string(kOrigin) + context_.window.page;
   webkit_web_view_load_uri(view_, uri.c_str());
 }
@@ -317,6 +343,11 @@ Builder& Builder::invoke_handler(CommandHandler handler) {
   return *this;
 }
 
+Builder& Builder::automation(bool on) {
+  automation_ = on;
+  return *this;
+}
+
 void Builder::run(const AppContext& context, EnvReader env) {
   App app(context, std::move(env));
   if (!gtk_init_check(nullptr, nullptr)) fatal("error while running application: cannot open display");
@@ -328,7 +359,7 @@ void Builder::run(const AppContext& context, EnvReader env) {
     reply(std::unexpected("Command " + std::string(cmd) + " not found"));
   };
 
-  Shell shell(context, app, plugins_, handler_);
+  Shell shell(context, app, plugins_, handler_, automation_);
   shell.create_window();
   if (setup_) {
     auto done = setup_(app);

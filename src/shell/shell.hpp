@@ -36,6 +36,9 @@ class Builder {
   Builder& plugin(std::unique_ptr<Plugin> plugin);
   Builder& setup(SetupHook hook);
   Builder& invoke_handler(CommandHandler handler);
+  // Serve WebKit's automation instead of opening the window (builds with
+  // MARLUNE_AUTOMATION only; see shell/automation.hpp).
+  Builder& automation(bool on);
 
   // Builds the application from the context and runs its event loop until
   // the window closes. A failure to build it, or a failed set-up hook, ends
@@ -46,6 +49,7 @@ class Builder {
   std::vector<std::unique_ptr<Plugin>> plugins_;
   SetupHook setup_;
   CommandHandler handler_;
+  bool automation_ = false;
 };
 
 // Ends the event loop (from the main loop).

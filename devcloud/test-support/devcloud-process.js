@@ -1,0 +1,47 @@
+// The development cloud as a separate process, for tests that drive the
+// real window against it on its fixed port.
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const DEVCLOUD = path.join(path.dirname(fileURLToPath(import.meta.url)), '..');
+export const DEMO_SEED = path.join(DEVCLOUD, 'seed', 'demo.json');
+export const DEV_PORT = 47800;
+
+export async function startDevcloud({ port = DEV_PORT, seed = DEMO_SEED, stateFile = null } = {}) {
+  const args = [path.join(DEVCLOUD, 'server.js'), '--port', String(port), '--seed', seed, '--quiet'];
+  if (stateFile) args.push('--state', stateFile);
+  const child = spawn(process.execPath, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  let out = '';
+  let err = '';
+  child.stderr.on('data', (c) => (err += c));
+  const exited = once(child, 'exit');
+  while (!/listening on (\S+)/.test(out)) {
+    const chunk = await Promise.race([
+      once(child.stdout, 'data').then(([c]) => c),
+      exited.then(() => {
+        throw new Error(`devcloud did not start: ${err.trim()}`);
+      }),
+    ]);
+    out += chunk;
+  }
+  const base = /listening on (\S+)/.exec(out)[1];
+  const control = async (method, route, body) => {
+    const res = await fetch(`${base}/__control/${route}`, {
+      method,
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    return res.json();
+  };
+  return {
+    base,
+    control,
+    records: (kind) => control('GET', `records${kind ? `?kind=${kind}` : ''}`),
+    async stop() {
+      if (child.exitCode !== null) return;
+      child.kill('SIGTERM');
+      await exited;
+    },
+  };
+}

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# The program as WebKitWebDriver starts it for a test: [--data-dir=DIR] and
+# the program's own arguments. The data folder is the test's; the keyring
+# bus comes from the environment the driver was started in.
+set -euo pipefail
+args=()
+for a in "$@"; do
+  case "$a" in
+    --data-dir=*)
+      export XDG_DATA_HOME="${a#--data-dir=}"
+      mkdir -p "$XDG_DATA_HOME"
+      ;;
+    *) args+=("$a") ;;
+  esac
+done
+exec "${MARLUNE_BINARY:?MARLUNE_BINARY names the program}" "${args[@]}"

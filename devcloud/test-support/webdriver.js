@@ -1,0 +1,123 @@
+// A small W3C WebDriver client over fetch, enough to drive the till's
+// window through WebKitWebDriver: sessions, elements, keys, scripts,
+// screenshots. Every call has its own time-out: a program that does not
+// accept automation makes the driver hang.
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecc';
+
+export class WebDriverError extends Error {
+  constructor(error, message) {
+    super(`${error}: ${message}`);
+    this.error = error;
+  }
+}
+
+export async function waitFor(check, { timeoutMs = 15000, what = 'condition' } = {}) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    try {
+      const value = await check();
+      if (value) return value;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}${last ? ` (last error: ${last.message})` : ''}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+export class WebDriver {
+  constructor(base) {
+    this.base = base;
+    this.sessionId = null;
+  }
+
+  async call(method, path, body, timeoutMs = 30000) {
+    const res = await fetch(`${this.base}${path}`, {
+      method,
+      headers: body === undefined ? {} : { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(timeoutMs),
+    });
+    const json = await res.json();
+    if (!res.ok || (json.value && json.value.error))
+      throw new WebDriverError(json.value?.error ?? String(res.status), json.value?.message ?? '');
+    return json.value;
+  }
+
+  s(path) {
+    return `/session/${this.sessionId}${path}`;
+  }
+
+  async ready() {
+    const status = await this.call('GET', '/status', undefined, 2000);
+    return status?.ready !== false;
+  }
+
+  async newSession(binary, args, timeoutMs = 60000) {
+    const value = await this.call(
+      'POST',
+      '/session',
+      { capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } } },
+      timeoutMs,
+    );
+    this.sessionId = value.sessionId;
+    return value;
+  }
+
+  async deleteSession() {
+    if (!this.sessionId) return;
+    const id = this.sessionId;
+    this.sessionId = null;
+    await this.call('DELETE', `/session/${id}`, undefined, 30000).catch(() => {});
+  }
+
+  async find(css) {
+    const v = await this.call('POST', this.s('/element'), { using: 'css selector', value: css });
+    return v[ELEMENT];
+  }
+
+  async findAll(css) {
+    const v = await this.call('POST', this.s('/elements'), { using: 'css selector', value: css });
+    return v.map((e) => e[ELEMENT]);
+  }
+
+  // The element once it exists.
+  waitFind(css, timeoutMs = 15000) {
+    return waitFor(async () => (await this.findAll(css))[0], { timeoutMs, what: css });
+  }
+
+  click(el) {
+    return this.call('POST', this.s(`/element/${el}/click`), {});
+  }
+
+  clear(el) {
+    return this.call('POST', this.s(`/element/${el}/clear`), {});
+  }
+
+  type(el, text) {
+    return this.call('POST', this.s(`/element/${el}/value`), { text });
+  }
+
+  text(el) {
+    return this.call('GET', this.s(`/element/${el}/text`));
+  }
+
+  execute(script, args = []) {
+    return this.call('POST', this.s('/execute/sync'), { script, args });
+  }
+
+  executeAsync(script, args = []) {
+    return this.call('POST', this.s('/execute/async'), { script, args });
+  }
+
+  url() {
+    return this.call('GET', this.s('/url'));
+  }
+
+  // A PNG of the window after two frames, so the picture shows the last change.
+  async screenshot() {
+    await this.executeAsync('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));');
+    return Buffer.from(await this.call('GET', this.s('/screenshot')), 'base64');
+  }
+}
