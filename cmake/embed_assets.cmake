@@ -1,7 +1,10 @@
 # Packs a built site into a static library that defines the program's asset
 # table (marlune::shell::embedded_assets). A program links exactly one.
 #
-#   marlune_embed_assets(<lib> SITE <folder> [EXTRA /prefix=<folder> ...])
+#   marlune_embed_assets(<lib> SITE <folder> [EXTRA /prefix=<folder> ...] [DEPENDS <files...>])
+#
+# DEPENDS names what produces a built site (a stamp of its build); without
+# it the folders' files themselves are the dependencies.
 
 pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET GLOBAL libbrotlienc)
 pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET GLOBAL libbrotlidec)
@@ -13,13 +16,17 @@ if(NOT TARGET embed_assets_gen)
 endif()
 
 function(marlune_embed_assets lib)
-  cmake_parse_arguments(E "" "SITE" "EXTRA" ${ARGN})
-  file(GLOB_RECURSE deps CONFIGURE_DEPENDS "${E_SITE}/*")
-  foreach(extra IN LISTS E_EXTRA)
-    string(REGEX REPLACE "^[^=]*=" "" folder "${extra}")
-    file(GLOB_RECURSE more CONFIGURE_DEPENDS "${folder}/*")
-    list(APPEND deps ${more})
-  endforeach()
+  cmake_parse_arguments(E "" "SITE" "EXTRA;DEPENDS" ${ARGN})
+  if(E_DEPENDS)
+    set(deps ${E_DEPENDS})
+  else()
+    file(GLOB_RECURSE deps CONFIGURE_DEPENDS "${E_SITE}/*")
+    foreach(extra IN LISTS E_EXTRA)
+      string(REGEX REPLACE "^[^=]*=" "" folder "${extra}")
+      file(GLOB_RECURSE more CONFIGURE_DEPENDS "${folder}/*")
+      list(APPEND deps ${more})
+    endforeach()
+  endif()
   set(out "${CMAKE_CURRENT_BINARY_DIR}/${lib}.cpp")
   add_custom_command(OUTPUT "${out}"
     COMMAND embed_assets_gen "${out}" "${E_SITE}" ${E_EXTRA}

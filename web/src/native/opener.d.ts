@@ -1,1 +1,0 @@
-export function openUrl(url: string): Promise<null>;

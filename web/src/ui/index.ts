@@ -1,0 +1,1 @@
+export { ScreenFrame, Card } from "./layout";
