@@ -17,5 +17,8 @@ export default defineConfig({
     globals: true,
     setupFiles: ["src/test/setup.ts"],
     include: ["src/**/*.test.{ts,tsx}"],
+    // A safety net only: tests wait for conditions, and a loaded 2-core
+    // machine renders dialogs slowly.
+    testTimeout: 30_000,
   },
 });
