@@ -1,0 +1,72 @@
+// The one GraphQL client of the cloud back end: documents are sent with the
+// signed-in user's tokens (the directory's default authorisation). Tests
+// replace the transport with setCloudTransport.
+import { generateClient } from "aws-amplify/api";
+import { configureCloud } from "./configure";
+
+export interface GraphqlRequest {
+  query: string;
+  variables?: Record<string, unknown>;
+}
+
+/** Answers the result's `data`, or throws the request's failure (network, GraphQL errors). */
+export type CloudTransport = (request: GraphqlRequest) => Promise<Record<string, unknown>>;
+
+/** A GraphQL answer that carries errors: the first error's message, the list kept. */
+export class GraphqlError extends Error {
+  readonly errors: readonly { message?: string; errorType?: string }[];
+  constructor(errors: readonly { message?: string; errorType?: string }[]) {
+    super(errors[0]?.message ?? "GraphQL error");
+    this.name = "GraphqlError";
+    this.errors = errors;
+  }
+}
+
+interface PlainClient {
+  graphql(options: GraphqlRequest): Promise<unknown>;
+}
+
+let amplifyClient: PlainClient | undefined;
+
+const amplifyTransport: CloudTransport = async ({ query, variables }) => {
+  configureCloud();
+  amplifyClient ??= generateClient() as unknown as PlainClient;
+  let result: { data?: unknown; errors?: readonly { message?: string; errorType?: string }[] };
+  try {
+    result = (await amplifyClient.graphql({ query, variables })) as typeof result;
+  } catch (failure) {
+    // The client rejects with the whole result when the answer has errors.
+    const errors = (failure as { errors?: readonly { message?: string }[] })?.errors;
+    if (Array.isArray(errors) && errors.length) throw new GraphqlError(errors);
+    throw failure;
+  }
+  if (result.errors?.length) throw new GraphqlError(result.errors);
+  return (result.data ?? {}) as Record<string, unknown>;
+};
+
+let transport: CloudTransport = amplifyTransport;
+
+/** Tests only: replaces the transport; null puts the real client back. */
+export function setCloudTransport(next: CloudTransport | null): void {
+  transport = next ?? amplifyTransport;
+}
+
+/** Runs one GraphQL document; answers the result's `data`. */
+export function cloudGraphql<T = Record<string, unknown>>(query: string, variables?: Record<string, unknown>): Promise<T> {
+  return transport(variables === undefined ? { query } : { query, variables }) as Promise<T>;
+}
+
+/** The operation name of a document ("mutation CheckUserPassword(...)" gives "CheckUserPassword"). */
+export function operationName(query: string): string | undefined {
+  return /^\s*(?:query|mutation|subscription)\s+([A-Za-z_][A-Za-z0-9_]*)/.exec(query)?.[1];
+}
+
+/**
+ * Runs a document whose one field answers {body}: the `body` text of the
+ * field, or undefined when the answer has none.
+ */
+export async function cloudBody(query: string, field: string, variables?: Record<string, unknown>): Promise<string | undefined> {
+  const data = await cloudGraphql<Record<string, { body?: unknown } | null | undefined>>(query, variables);
+  const body = data?.[field]?.body;
+  return body === undefined || body === null ? undefined : typeof body === "string" ? body : JSON.stringify(body);
+}

@@ -1,0 +1,71 @@
+import { describe, expect, it } from "vitest";
+import { render, screen } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { I18nextProvider } from "react-i18next";
+import { createI18n, currentLanguageCode, LANGUAGE_KEY, storedLanguage } from "./index";
+import { LanguageSelect } from "./LanguageSelect";
+import de from "./locales/de.json";
+
+describe("looking a text up", () => {
+  const german = createI18n("de");
+  const missingInGerman = Object.keys(createI18n("en").getResourceBundle("en", "translation")).find((k) => !(k in de));
+  it.each<[string, string, Record<string, unknown> | undefined, string]>([
+    ["a German key", "Language", undefined, (de as Record<string, string>).Language],
+    ["a key no table holds", "NetworkError", undefined, "NetworkError"],
+    ["a text with a dot and a colon", "Failed: try again.", undefined, "Failed: try again."],
+  ])("%s", (_name, key, values, text) => expect(german.t(key, values)).toBe(text));
+
+  it("falls back to English for a key the language lacks", () => {
+    if (!missingInGerman) return; // every key is translated
+    const english = createI18n("en");
+    expect(german.t(missingInGerman)).toBe(english.t(missingInGerman));
+  });
+
+  it("inserts placeholder values as they are", () => {
+    const english = createI18n("en");
+    english.addResource("en", "translation", "Probe", "{{amount}} & <{{branch}}>");
+    expect(english.t("Probe", { amount: "5 €", branch: "<Main>" })).toBe("5 € & <<Main>>");
+  });
+});
+
+describe("language code", () => {
+  it.each<[string | undefined, string | undefined, string]>([
+    ["de", "de", "de"],
+    [undefined, "fr-CH", "fr"],
+    [undefined, "pt-BR", "en"],
+    ["sq-AL", "xx", "sq"],
+    [undefined, undefined, "en"],
+    ["", "", "en"],
+  ])("resolved %s, current %s → %s", (resolvedLanguage, language, code) =>
+    expect(currentLanguageCode({ resolvedLanguage, language: language as string })).toBe(code),
+  );
+
+  it.each<[string | null, string]>([
+    [null, "en"],
+    ["  ", "en"],
+    ["fi", "fi"],
+    ["xx", "xx"],
+  ])("stored %j starts in %s", (stored, code) => {
+    if (stored !== null) localStorage.setItem(LANGUAGE_KEY, stored);
+    expect(storedLanguage()).toBe(code);
+  });
+});
+
+describe("LanguageSelect", () => {
+  it("shows English for an unknown stored language, switches at once and stores the choice", async () => {
+    localStorage.setItem(LANGUAGE_KEY, "xx");
+    const i18n = createI18n();
+    expect(i18n.t("Language")).toBe("Language");
+    render(
+      <I18nextProvider i18n={i18n}>
+        <LanguageSelect />
+      </I18nextProvider>,
+    );
+    const select = screen.getByRole("combobox", { name: "Language" });
+    expect(select).toHaveValue("en");
+    await userEvent.selectOptions(select, "Deutsch");
+    expect(localStorage.getItem(LANGUAGE_KEY)).toBe("de");
+    expect(i18n.language).toBe("de");
+    expect(screen.getByRole("combobox", { name: (de as Record<string, string>).Language })).toHaveValue("de");
+  });
+});

@@ -1,0 +1,2 @@
+export { identity, setIdentityAdapter, type IdentityAdapter } from "./adapter";
+export * from "./session";
