@@ -1,0 +1,203 @@
+// Records of the journal commands, as the native side answers them. Amounts
+// are integer cents, quantities thousandths, VAT rates basis points.
+import type { AtkReceipt } from "./atk";
+
+export interface FiscalStatus {
+  registered: boolean;
+  tillId: string | null;
+  tillNumber: number | null;
+  lastSeq: number;
+  ackedSeq: number;
+  pending: number;
+}
+
+export type DraftDiscount = { type: "none" } | { type: "percent"; bp: number } | { type: "amount"; cents: number };
+export type PaymentMethod = "CASH" | "CARD" | "CREDIT";
+
+export interface Payment {
+  method: PaymentMethod;
+  amount: number;
+}
+
+export interface Operator {
+  id: string;
+  name: string;
+}
+
+export interface DraftLine {
+  productId: string;
+  label: string;
+  categoryId?: string;
+  productItem?: string;
+  quantityMilli: number;
+  unitPrice: number;
+  discount: DraftDiscount;
+  vatBp: number;
+  unit?: string;
+  itemType?: string;
+}
+
+export interface SaleDraft {
+  clientRef: string;
+  lines: DraftLine[];
+  orderDiscount: DraftDiscount;
+  payments: Payment[];
+  cashGiven?: number;
+  customerId?: string;
+  customerName?: string;
+  operator?: Operator;
+  approver?: string;
+  expectedTotal: number;
+  rounding?: number;
+  branchId?: string;
+}
+
+export interface QuoteLine {
+  gross: number;
+  discount: number;
+  ttc: number;
+  ht: number;
+  vatBp: number;
+}
+
+export interface VatLine {
+  vatBp: number;
+  baseHt: number;
+  vat: number;
+}
+
+export interface Quote {
+  lines: QuoteLine[];
+  vat: (VatLine & { ttc: number })[];
+  ttc: number;
+  ht: number;
+  tva: number;
+  discount: number;
+}
+
+export interface CommittedReceipt {
+  seq: number;
+  ticketNo: string;
+  tillNumber: number;
+  ts: string;
+  businessDate: string;
+  quote: Quote;
+  payments: Payment[];
+  change: number;
+  rounding: number;
+  hash: string;
+  duplicate: boolean;
+  atk: AtkReceipt | null;
+}
+
+export interface ReceiptSummary {
+  seq: number;
+  ticketNo: string;
+  ts: string;
+  businessDate: string;
+  total: number;
+  lines: number;
+  operator: string | null;
+  customer: string | null;
+  duplicates: number;
+}
+
+export interface ReceiptDetail extends ReceiptSummary {
+  items: { label: string; quantityMilli: number; unitPrice: number; discount: number; ttc: number; vatBp: number }[];
+  vat: VatLine[];
+  ht: number;
+  tva: number;
+  discount: number;
+  payments: Payment[];
+  cashGiven: number | null;
+  change: number;
+  rounding: number;
+  atk: AtkReceipt | null;
+}
+
+export interface Duplicate {
+  receipt: ReceiptDetail;
+  duplicateNo: number;
+  docNo: number;
+}
+
+export interface RefundableLine {
+  index: number;
+  label: string;
+  productId: string;
+  quantityMilli: number;
+  refundedMilli: number;
+  unitPrice: number;
+  ttc: number;
+  vatBp: number;
+}
+
+export interface RefundDraft {
+  clientRef: string;
+  originalSeq: number;
+  lines: { index: number; quantityMilli: number }[];
+  method: "CASH" | "CARD";
+  reason: string;
+  operator?: Operator;
+  approver?: string;
+  expectedTotal: number;
+  rounding?: number;
+  cancel?: boolean;
+}
+
+export interface CreditNote {
+  seq: number;
+  number: string;
+  originalTicketNo: string;
+  originalSeq: number;
+  ts: string;
+  lines: { index: number; originalIndex: number; label: string; productId: string; quantityMilli: number; ttc: number; ht: number; vatBp: number }[];
+  vat: VatLine[];
+  total: number;
+  ht: number;
+  tva: number;
+  payments: Payment[];
+  rounding: number;
+  reason: string;
+  customer: string | null;
+  duplicate: boolean;
+  atk: AtkReceipt | null;
+}
+
+export interface JournalTotals {
+  sales: number;
+  refunds: number;
+  salesTotal: number;
+  refundedTotal: number;
+  netTotal: number;
+  discount: number;
+  cash: number;
+  card: number;
+  credit: number;
+  rounding: number;
+  vat: VatLine[];
+}
+
+export interface OutboxEntry {
+  seq: number;
+  payload: string;
+  prevHash: string;
+  hash: string;
+  sig: string;
+}
+
+export interface Outbox {
+  tillId: string;
+  entries: OutboxEntry[];
+}
+
+export interface PreparedRegistration {
+  installId: string;
+  spki: string;
+  pop: string;
+}
+
+export interface ServerKey {
+  kid: string;
+  spki: string;
+}
