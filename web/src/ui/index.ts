@@ -1,1 +1,4 @@
-export { ScreenFrame, Card } from "./layout";
+export { ScreenFrame, Card, ErrorBox, SuccessBox, Spinner, BusyOverlay } from "./layout";
+export { TextField, NumberField } from "./fields";
+export { ActionButton, DialogConfirmButton, DialogCancelButton } from "./buttons";
+export { Modal, ConfirmDialog, DialogTitle, dialogBackdropClass, dialogPanelClass } from "./dialog";

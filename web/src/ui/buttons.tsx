@@ -1,0 +1,84 @@
+import type { ReactNode } from "react";
+import { Spinner } from "./layout";
+
+/** Button with a title; while loading it is disabled and shows a light spinner before the title. */
+export function ActionButton({
+  title,
+  onClick,
+  loading = false,
+  disabled = false,
+  width = "w-full",
+  background = "bg-cyan-600 hover:bg-cyan-700",
+  type = "button",
+  className = "",
+}: {
+  title: ReactNode;
+  onClick?: () => void;
+  loading?: boolean;
+  disabled?: boolean;
+  /** Tailwind width class; default full width. */
+  width?: string;
+  /** Tailwind background classes; default cyan. */
+  background?: string;
+  type?: "button" | "submit";
+  className?: string;
+}) {
+  return (
+    <button
+      type={type}
+      onClick={onClick}
+      disabled={loading || disabled}
+      className={`flex items-center justify-center gap-2 rounded-lg px-4 py-3 font-semibold text-white disabled:opacity-60 ${width} ${background} ${className}`}
+    >
+      {loading ? <Spinner /> : null}
+      {title}
+    </button>
+  );
+}
+
+/** The confirm button of a dialog's footer: cyan, full width on narrow screens. */
+export function DialogConfirmButton({
+  label,
+  onClick,
+  loading = false,
+  disabled = false,
+}: {
+  label: ReactNode;
+  onClick?: () => void;
+  loading?: boolean;
+  disabled?: boolean;
+}) {
+  return (
+    <button
+      type="button"
+      onClick={onClick}
+      disabled={loading || disabled}
+      className="inline-flex w-full items-center justify-center gap-2 rounded-md bg-cyan-600 px-4 py-2 text-sm font-semibold text-white shadow-sm hover:bg-cyan-700 disabled:opacity-60 sm:ml-3 sm:w-auto"
+    >
+      {loading ? <Spinner /> : null}
+      {label}
+    </button>
+  );
+}
+
+/** The cancel button of a dialog's footer: grey. */
+export function DialogCancelButton({
+  label,
+  onClick,
+  disabled = false,
+}: {
+  label: ReactNode;
+  onClick?: () => void;
+  disabled?: boolean;
+}) {
+  return (
+    <button
+      type="button"
+      onClick={onClick}
+      disabled={disabled}
+      className="mt-3 inline-flex w-full justify-center rounded-md bg-gray-200 px-4 py-2 text-sm font-semibold text-gray-900 shadow-sm hover:bg-gray-300 disabled:opacity-60 sm:mt-0 sm:w-auto dark:bg-gray-600 dark:text-white"
+    >
+      {label}
+    </button>
+  );
+}
