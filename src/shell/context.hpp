@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -49,14 +50,17 @@ inline constexpr std::string_view kScheme = "marlune";
 inline constexpr std::string_view kHost = "app";
 inline constexpr std::string_view kOrigin = "marlune://app";
 
-// The hosts the page may reach besides its own origin. The cloud back end
-// (user directory, GraphQL API, push socket) lives under this domain; the
-// online probe is a public address answering an empty GET.
-inline constexpr std::string_view kCloudDomain = "amazonaws.com";
-inline constexpr std::string_view kProbeOrigin = "https://www.gstatic.com";
+// The page may reach exactly the origins of the build's cloud settings (user
+// directory, GraphQL API, push socket, online probe) besides its own.
+// "scheme://host[:port]" of an absolute http, https, ws or wss address;
+// nothing for any other text, a wildcard or an address with user details.
+std::optional<std::string> url_origin(std::string_view url);
 
 // The policy's text for a table: `script-src` lists the table's script hashes
-// and index.html's inline-script hashes.
+// and index.html's inline-script hashes; `connect-src` the origins of
+// `cloud_urls`, `img-src` those of them that are http or https.
+std::string content_security_policy(const EmbeddedAssets& assets, std::span<const std::string_view> cloud_urls);
+// The same with the build's cloud settings.
 std::string content_security_policy(const EmbeddedAssets& assets);
 
 namespace run {

@@ -118,9 +118,53 @@ TEST(ShellContext, InnerBuildsTheFixedIdentityAndPolicy) {
   for (const char* directive :
        {"default-src 'self';", "font-src 'self' data:;", "base-uri 'self';", "frame-src 'none';",
         "form-action 'self';", "script-src 'self' 'sha256-main';", "style-src 'self' 'unsafe-inline';",
-        "object-src 'none';", "img-src 'self' data: blob: https://*.amazonaws.com;",
-        "connect-src 'self' https://*.amazonaws.com wss://*.amazonaws.com https://www.gstatic.com"})
+        "object-src 'none';"})
     EXPECT_NE(csp.find(directive), std::string::npos) << directive << "\n" << csp;
+  // The build's cloud settings, and nothing wider.
+  EXPECT_EQ(csp, content_security_policy(t.assets));
+  EXPECT_EQ(csp.find('*'), std::string::npos) << csp;
+}
+
+TEST(ShellContext, PolicyNamesExactlyTheConfiguredOrigins) {
+  Table t = site();
+  const std::string_view production[] = {"https://cognito-idp.eu-central-1.amazonaws.com/",
+                                         "https://abc123.appsync-api.eu-central-1.amazonaws.com/graphql",
+                                         "wss://abc123.appsync-realtime-api.eu-central-1.amazonaws.com/graphql",
+                                         "https://probe.example.net/generate_204"};
+  std::string csp = content_security_policy(t.assets, production);
+  EXPECT_NE(csp.find("img-src 'self' data: blob: https://cognito-idp.eu-central-1.amazonaws.com "
+                     "https://abc123.appsync-api.eu-central-1.amazonaws.com https://probe.example.net;"),
+            std::string::npos)
+      << csp;
+  EXPECT_TRUE(csp.ends_with("connect-src 'self' https://cognito-idp.eu-central-1.amazonaws.com "
+                            "https://abc123.appsync-api.eu-central-1.amazonaws.com "
+                            "wss://abc123.appsync-realtime-api.eu-central-1.amazonaws.com https://probe.example.net"))
+      << csp;
+
+  // The development cloud: one origin for the three http addresses, one for the socket.
+  const std::string_view dev[] = {"http://127.0.0.1:47800/directory", "http://127.0.0.1:47800/graphql",
+                                  "ws://127.0.0.1:47800/push", "http://127.0.0.1:47800/probe"};
+  csp = content_security_policy(t.assets, dev);
+  EXPECT_NE(csp.find("img-src 'self' data: blob: http://127.0.0.1:47800;"), std::string::npos) << csp;
+  EXPECT_TRUE(csp.ends_with("connect-src 'self' http://127.0.0.1:47800 ws://127.0.0.1:47800")) << csp;
+}
+
+TEST(ShellContext, UrlOrigins) {
+  for (auto [url, origin] : std::vector<std::pair<std::string_view, std::optional<std::string>>>{
+           {"https://Api.Example.com/graphql?x=1", "https://api.example.com"},
+           {"wss://push.example.com", "wss://push.example.com"},
+           {"http://127.0.0.1:47800/probe", "http://127.0.0.1:47800"},
+           {"http://[::1]:8080/x", "http://[::1]:8080"},
+           {"https://*.amazonaws.com", std::nullopt},
+           {"https://user:pw@example.com/", std::nullopt},
+           {"https://example.com:80a/", std::nullopt},
+           {"ftp://example.com/", std::nullopt},
+           {"example.com", std::nullopt},
+           {"https:///path", std::nullopt},
+           {"", std::nullopt}}) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(url_origin(url), origin);
+  }
 }
 
 TEST(ShellContext, VersionTexts) {
