@@ -23,6 +23,7 @@ run: build
 bench: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target marlune_bench
 	@$(BUILD)/bench/marlune_bench
+	@cd web && npm run --silent bench
 
 clean:
 	@rm -rf $(BUILD)

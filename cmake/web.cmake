@@ -8,7 +8,9 @@
 set(MARLUNE_CLOUD_REGION "eu-central-1" CACHE STRING "Cloud region")
 set(MARLUNE_CLOUD_USER_POOL_ID "eu-central-1_devcloud" CACHE STRING "User directory: user pool id")
 set(MARLUNE_CLOUD_USER_POOL_CLIENT_ID "devcloudclient" CACHE STRING "User directory: app client id")
-set(MARLUNE_CLOUD_IDENTITY_POOL_ID "eu-central-1:00000000-0000-0000-0000-000000000000" CACHE STRING "Identity pool id")
+# Empty in development: without an identity pool nothing asks the cloud
+# provider for credentials.
+set(MARLUNE_CLOUD_IDENTITY_POOL_ID "" CACHE STRING "Identity pool id (empty: none)")
 set(MARLUNE_CLOUD_DIRECTORY_ENDPOINT "http://127.0.0.1:47800/directory" CACHE STRING "User directory endpoint")
 set(MARLUNE_CLOUD_GRAPHQL_URL "http://127.0.0.1:47800/graphql" CACHE STRING "GraphQL API address")
 set(MARLUNE_CLOUD_PUSH_URL "ws://127.0.0.1:47800/push" CACHE STRING "Push WebSocket address")

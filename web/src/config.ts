@@ -30,7 +30,7 @@ export const cloudConfig: CloudConfig = Object.freeze({
   region: setting(env.VITE_MARLUNE_REGION, "eu-central-1"),
   userPoolId: setting(env.VITE_MARLUNE_USER_POOL_ID, "eu-central-1_devcloud"),
   userPoolClientId: setting(env.VITE_MARLUNE_USER_POOL_CLIENT_ID, "devcloudclient"),
-  identityPoolId: setting(env.VITE_MARLUNE_IDENTITY_POOL_ID, "eu-central-1:00000000-0000-0000-0000-000000000000"),
+  identityPoolId: setting(env.VITE_MARLUNE_IDENTITY_POOL_ID, ""),
   directoryEndpoint: setting(env.VITE_MARLUNE_DIRECTORY_ENDPOINT, `http://${DEV_CLOUD}/directory`),
   graphqlUrl: setting(env.VITE_MARLUNE_GRAPHQL_URL, `http://${DEV_CLOUD}/graphql`),
   pushUrl: setting(env.VITE_MARLUNE_PUSH_URL, `ws://${DEV_CLOUD}/push`),

@@ -2,7 +2,7 @@
 // signed-in user's tokens (the directory's default authorisation). Tests
 // replace the transport with setCloudTransport.
 import { generateClient } from "aws-amplify/api";
-import { configureCloud } from "./configure";
+import { ensureCloudConfigured } from "./configure";
 
 export interface GraphqlRequest {
   query: string;
@@ -29,7 +29,7 @@ interface PlainClient {
 let amplifyClient: PlainClient | undefined;
 
 const amplifyTransport: CloudTransport = async ({ query, variables }) => {
-  configureCloud();
+  ensureCloudConfigured();
   amplifyClient ??= generateClient() as unknown as PlainClient;
   let result: { data?: unknown; errors?: readonly { message?: string; errorType?: string }[] };
   try {

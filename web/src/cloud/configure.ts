@@ -36,11 +36,11 @@ export function amplifyOutputs(config: CloudConfig = cloudConfig) {
   } as const;
 }
 
-let configured = false;
+let configuredWith: CloudConfig | undefined;
 
-/** Configures the cloud client once; the user directory is reached at the configured endpoint. */
+/** Configures the cloud client (once per settings); the user directory is reached at the configured endpoint. */
 export function configureCloud(config: CloudConfig = cloudConfig): void {
-  if (configured) return;
+  if (configuredWith === config) return;
   Amplify.configure(amplifyOutputs(config));
   const current = Amplify.getConfig();
   const cognito = current.Auth?.Cognito;
@@ -50,5 +50,10 @@ export function configureCloud(config: CloudConfig = cloudConfig): void {
       Auth: { ...current.Auth, Cognito: { ...cognito, userPoolEndpoint: config.directoryEndpoint } },
     } as Parameters<typeof Amplify.configure>[0]);
   }
-  configured = true;
+  configuredWith = config;
+}
+
+/** Configures the cloud client with this build's settings unless it already is configured. */
+export function ensureCloudConfigured(): void {
+  if (!configuredWith) configureCloud();
 }

@@ -2,7 +2,7 @@
 // functions, configured on first use. Tests put a fake in its place with
 // setIdentityAdapter (see testing.ts); screens call these, never the library.
 import * as auth from "aws-amplify/auth";
-import { configureCloud } from "../cloud/configure";
+import { ensureCloudConfigured } from "../cloud/configure";
 
 type AuthModule = typeof auth;
 
@@ -48,7 +48,7 @@ function configuredLibrary(): IdentityAdapter {
   for (const name of NAMES) {
     const fn = auth[name] as (...args: unknown[]) => unknown;
     wrapped[name] = (...args: unknown[]) => {
-      configureCloud();
+      ensureCloudConfigured();
       return fn(...args);
     };
   }
