@@ -100,10 +100,6 @@ Result<SaleDraft> read_draft(const json& v) {
     return d;
 }
 
-Result<SaleDraft> draft_arg(const json& args, std::string_view command) {
-    return arg(args, command, "draft", read_draft);
-}
-
 }  // namespace fiscal::sale
 
 namespace fiscal::refund {
@@ -138,10 +134,6 @@ Result<RefundDraft> read_draft(const json& v) {
     f->with_default("cancel", d.cancel, false, read_bool);
     if (auto ok = f->finish(); !ok) return std::unexpected(ok.error());
     return d;
-}
-
-Result<RefundDraft> draft_arg(const json& args, std::string_view command) {
-    return arg(args, command, "draft", read_draft);
 }
 
 }  // namespace fiscal::refund

@@ -77,10 +77,6 @@ reader::Result<Payment> read_payment(const nlohmann::json& v);
 reader::Result<Operator> read_operator(const nlohmann::json& v);
 reader::Result<SaleDraft> read_draft(const nlohmann::json& v);
 
-// The argument `draft` of `command` (fiscal_quote, fiscal_commit_sale), with
-// the command's argument error wording on failure.
-reader::Result<SaleDraft> draft_arg(const nlohmann::json& args, std::string_view command);
-
 }  // namespace fiscal::sale
 
 namespace fiscal::refund {
@@ -105,8 +101,5 @@ struct RefundDraft {
 
 reader::Result<RefundLine> read_line(const nlohmann::json& v);
 reader::Result<RefundDraft> read_draft(const nlohmann::json& v);
-
-// The argument `draft` of fiscal_commit_refund.
-reader::Result<RefundDraft> draft_arg(const nlohmann::json& args, std::string_view command);
 
 }  // namespace fiscal::refund

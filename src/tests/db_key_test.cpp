@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "lib.hpp"
+#include "support/server_key.hpp"
+
 using db_key::AppDirs;
 using db_key::KeyCache;
 using fiscal::keystore::MemoryStore;
@@ -55,75 +58,78 @@ bool is_new_key(const std::string& k) {
 
 }  // namespace
 
-TEST_F(DbKeyTest, CleanMachineStoresANewKeyAndWritesNoFile) {
-  auto k = resolve();
-  ASSERT_TRUE(k) << k.error();
-  EXPECT_TRUE(is_new_key(*k));
-  EXPECT_EQ(store_.get("app-db-key")->value(), *k);
-  EXPECT_FALSE(fs::exists(key_file()));
-  // served from memory afterwards
-  store_.fail(MemoryStore::Op::Get, "broken");
-  EXPECT_EQ(resolve().value(), *k);
-}
-
-TEST_F(DbKeyTest, KeyFileFromAnOlderInstallationMovesIntoTheStore) {
-  write(key_file(), "  legacy-key\n");
-  EXPECT_EQ(resolve().value(), "legacy-key");
-  EXPECT_EQ(store_.get("app-db-key")->value(), "legacy-key");
-  EXPECT_FALSE(fs::exists(key_file()));
-}
-
-TEST_F(DbKeyTest, StoredKeyWinsAndOnlyAnIdenticalFileIsDeleted) {
-  store_.put_raw("app-db-key", "stored");
-  write(key_file(), "stored");
-  EXPECT_EQ(resolve().value(), "stored");
-  EXPECT_FALSE(fs::exists(key_file()));
-
-  KeyCache fresh;
-  write(key_file(), "other");
-  EXPECT_EQ(db_key::get_machine_db_key(dirs_, store_, fresh).value(), "stored");
-  EXPECT_EQ(read(key_file()), "other");
-}
-
-TEST_F(DbKeyTest, UnavailableStoreFallsBackToAnOwnerOnlyKeyFile) {
-  store_.fail(MemoryStore::Op::Get, "Couldn't access platform secure storage: no bus");
-  write(db_file(), "");  // just created by ensure_db_file
-  auto k = resolve();
-  ASSERT_TRUE(k) << k.error();
-  EXPECT_TRUE(is_new_key(*k));
-  EXPECT_EQ(read(key_file()), *k);
-  EXPECT_EQ(mode(key_file()), 0600u);
-  EXPECT_EQ(store_.calls(MemoryStore::Op::Set), 0u);
-}
-
-TEST_F(DbKeyTest, NoKeyForADatabaseWithContentIsAnErrorAndWritesNothing) {
-  struct Case {
-    bool store_fails;
-    const char* error;
+// Where the key comes from, given what the store, the key file and the
+// database files hold. "<new>" is a fresh key; "<key>" the key answered.
+TEST_F(DbKeyTest, KeyFromStoreFileOrNew) {
+  const std::string missing = "the database key is missing: it is neither in the OS keystore nor in the key file";
+  const struct {
+    const char* what;
+    std::optional<std::string> stored;
+    std::optional<std::string> store_down;  // the store's get fails with this
+    std::optional<std::string> key_file;
+    std::optional<std::string> data_db, local_db;
+    std::string want;  // the key, "<new>", or "error: " and the text
+    std::optional<std::string> key_file_after;  // none: no key file
+    std::optional<std::string> stored_after;
   } cases[] = {
-      {true, "the database key could not be read from the OS keystore: store down"},
-      {false, "the database key is missing: it is neither in the OS keystore nor in the key file"},
+      {"clean machine", {}, {}, {}, {}, {}, "<new>", {}, "<key>"},
+      {"key file of an older installation", {}, {}, "  legacy-key\n", {}, {}, "legacy-key", {}, "legacy-key"},
+      {"white space only key file", {}, {}, " \n\t ", {}, {}, "<new>", {}, "<key>"},
+      {"stored key, identical file deleted", "stored", {}, "stored", {}, {}, "stored", {}, "stored"},
+      {"stored key wins, another file stays", "stored", {}, "other", {}, {}, "stored", "other", "stored"},
+      {"store down, empty database: owner-only file", {}, "Couldn't access platform secure storage: no bus", {}, "",
+       {}, "<new>", "<key>", {}},
+      {"store down, database with content", {}, "store down", {}, "SQLite data", {},
+       "error: the database key could not be read from the OS keystore: store down", {}, {}},
+      {"nothing stored, database with content", {}, {}, {}, "SQLite data", {}, "error: " + missing, {}, {}},
+      {"nothing stored, local-data database with content", {}, {}, {}, {}, "data", "error: " + missing, {}, {}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.error);
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root_);
     MemoryStore store;
     KeyCache cache;
-    if (c.store_fails) store.fail(MemoryStore::Op::Get, "store down");
-    write(db_file(), "SQLite data");
+    if (c.stored) store.put_raw("app-db-key", *c.stored);
+    if (c.store_down) store.fail(MemoryStore::Op::Get, *c.store_down);
+    if (c.key_file) write(key_file(), *c.key_file);
+    if (c.data_db) write(db_file(), *c.data_db);
+    if (c.local_db) write(root_ / "local" / "marlune_sales" / "marlune_sales.db", *c.local_db);
+
     auto k = db_key::get_machine_db_key(dirs_, store, cache);
-    ASSERT_FALSE(k);
-    EXPECT_EQ(k.error(), c.error);
-    EXPECT_FALSE(fs::exists(key_file()));
-    EXPECT_EQ(store.size(), 0u);
-    EXPECT_FALSE(cache.get());
+    std::string key;
+    if (c.want.starts_with("error: ")) {
+      ASSERT_FALSE(k) << *k;
+      EXPECT_EQ("error: " + k.error(), c.want);
+      EXPECT_FALSE(cache.get());
+    } else {
+      ASSERT_TRUE(k) << k.error();
+      key = *k;
+      if (c.want == "<new>")
+        EXPECT_TRUE(is_new_key(key)) << key;
+      else
+        EXPECT_EQ(key, c.want);
+      EXPECT_EQ(cache.get(), key);
+    }
+    auto expand = [&](const std::optional<std::string>& v) { return v == "<key>" ? std::optional(key) : v; };
+    if (auto want_file = expand(c.key_file_after)) {
+      EXPECT_EQ(read(key_file()), *want_file);
+      if (c.key_file_after == "<key>") EXPECT_EQ(mode(key_file()), 0600u);
+    } else {
+      EXPECT_FALSE(fs::exists(key_file()));
+    }
+    store.clear_failures();
+    auto stored = store.get("app-db-key").value();
+    EXPECT_EQ(stored, expand(c.stored_after));
+    if (c.store_down) EXPECT_EQ(store.calls(MemoryStore::Op::Set), 0u);
   }
 }
 
-TEST_F(DbKeyTest, DatabaseInTheLocalDataFallbackCountsToo) {
-  write(root_ / "local" / "marlune_sales" / "marlune_sales.db", "data");
+TEST_F(DbKeyTest, ResolvedOnceThenServedFromMemory) {
   auto k = resolve();
-  ASSERT_FALSE(k);
-  EXPECT_EQ(k.error(), "the database key is missing: it is neither in the OS keystore nor in the key file");
+  ASSERT_TRUE(k) << k.error();
+  store_.fail(MemoryStore::Op::Get, "broken");
+  store_.put_raw("app-db-key", "changed");
+  EXPECT_EQ(resolve().value(), *k);
 }
 
 TEST_F(DbKeyTest, StoreThatReadsBackNothingKeepsTheNewKeyInAFile) {
@@ -167,13 +173,6 @@ TEST_F(DbKeyTest, StoreThatReadsBackAnotherKeyNeverLocksTheDatabaseOut) {
   }
 }
 
-TEST_F(DbKeyTest, WhiteSpaceOnlyKeyFileCountsAsNone) {
-  write(key_file(), " \n\t ");
-  auto k = resolve();
-  ASSERT_TRUE(k);
-  EXPECT_TRUE(is_new_key(*k));
-}
-
 TEST_F(DbKeyTest, EnsureDbFileKeepsContentAndFallsBackToLocalData) {
   auto p = db_key::ensure_db_file_cmd(dirs_);
   ASSERT_TRUE(p) << p.error();
@@ -190,6 +189,42 @@ TEST_F(DbKeyTest, EnsureDbFileKeepsContentAndFallsBackToLocalData) {
   AppDirs none{std::unexpected(std::string("no home")), root_ / "local"};
   EXPECT_EQ(db_key::ensure_db_file_cmd(none).error(), "no home");
   EXPECT_EQ(db_key::get_machine_db_key(none, store_, cache_).error(), "Cannot get app data dir: no home");
+}
+
+// The two commands through the real table: the folders and the fiscal
+// state's secret store reach the operations. get_db_key caches for the whole
+// process, so its refusal comes first.
+TEST_F(DbKeyTest, CommandsThroughTheDispatcher) {
+  auto t = testkit::make_state(root_ / "fiscal");
+  std::shared_ptr<fiscal::FiscalState> state(std::move(t.state));
+  auto call = [](marlune::Dispatcher& d, std::string_view cmd) {
+    std::optional<marlune::Answer> out;
+    d.invoke(cmd, nlohmann::json::object(), [&](marlune::Answer a) { out = std::move(a); });
+    return out.value_or(std::unexpected(std::string("no answer")));
+  };
+
+  // A file where the data folder should be: the local-data folder serves.
+  write(root_ / "blocked", "a file where a folder should be");
+  marlune::Dispatcher fallback(marlune::command_table({state, root_ / "blocked", root_ / "logs", root_ / "local"}), 1);
+  const auto local_db = root_ / "local" / "marlune_sales" / "marlune_sales.db";
+  EXPECT_EQ(call(fallback, "ensure_db_file").value(), local_db.string());
+  EXPECT_EQ(mode(local_db), 0600u);
+  marlune::Dispatcher nowhere(
+      marlune::command_table({state, root_ / "blocked", root_ / "logs", root_ / "blocked" / "local"}), 1);
+  EXPECT_EQ(call(nowhere, "ensure_db_file").error(), "Not a directory");
+
+  // The local-data database holds data and no key is kept anywhere.
+  write(local_db, "data");
+  marlune::Dispatcher d(marlune::command_table({state, root_ / "data", root_ / "logs", root_ / "local"}), 1);
+  EXPECT_EQ(call(d, "get_db_key").error(),
+            "the database key is missing: it is neither in the OS keystore nor in the key file");
+  fs::remove(local_db);
+  auto key = call(d, "get_db_key");
+  ASSERT_TRUE(key) << key.error();
+  ASSERT_TRUE(key->is_string());
+  EXPECT_TRUE(is_new_key(key->get<std::string>()));
+  EXPECT_EQ(t.secrets->get("app-db-key").value(), key->get<std::string>());
+  EXPECT_EQ(call(d, "ensure_db_file").value(), db_file().string());
 }
 
 TEST(DbKeyRealStore, CleanMachineStoresTheKeyInTheSecretService) {

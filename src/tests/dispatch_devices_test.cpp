@@ -54,13 +54,4 @@ TEST(DispatchDevices, PrintAndDetectOverTcp) {
   EXPECT_FALSE((*listener)->pending());
 }
 
-// Listing installed printers answers an array even where no print system
-// answers.
-TEST(DispatchDevices, PrinterListingIsAnArray) {
-  marlune::Dispatcher d(marlune::command_table({}));
-  Answer printers = call(d, "fiscal_list_printers", json::object());
-  ASSERT_TRUE(printers.has_value()) << printers.error();
-  EXPECT_TRUE(printers->is_array());
-}
-
 }  // namespace

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "fiscal/atk/onboard.hpp"
+#include "fiscal/drafts.hpp"
+#include "fiscal_device/fp.hpp"
 #include "lib.hpp"
 
 namespace {
@@ -293,6 +296,24 @@ TEST(DispatchArgs, DecodedValuesReachTheOperation) {
   EXPECT_EQ(rec.last.opt_text("host"), std::nullopt);
   EXPECT_EQ(rec.last.opt_text("device"), std::nullopt);
   EXPECT_EQ(rec.last.opt_number("port"), 9100u);
+
+  // Record arguments reach the operation as their readers decoded them.
+  json sale = kSaleDraft;
+  sale["rounding"] = -2;
+  ASSERT_TRUE(call(d, "fiscal_commit_sale", {{"adminId", "b"}, {"draft", sale}}).answer.has_value());
+  EXPECT_EQ(rec.last.record<fiscal::sale::SaleDraft>("draft").client_ref, "c-1");
+  EXPECT_EQ(rec.last.record<fiscal::sale::SaleDraft>("draft").rounding, -2);
+  ASSERT_TRUE(call(d, "fiscal_commit_refund", {{"adminId", "b"}, {"draft", kRefundDraft}}).answer.has_value());
+  EXPECT_EQ(rec.last.record<fiscal::refund::RefundDraft>("draft").original_seq, 2u);
+  EXPECT_EQ(rec.last.record<fiscal::refund::RefundDraft>("draft").reason, "broken");
+  ASSERT_TRUE(call(d, "fiscal_device_print", {{"protocol", "datecs-isl"}, {"args", kPrintArgs}}).answer.has_value());
+  EXPECT_EQ(rec.last.text("protocol"), "datecs-isl");
+  EXPECT_EQ(rec.last.record<fiscal_device::fp::DatecsPrintArgs>("args").tax_code, "A");
+  EXPECT_EQ(rec.last.record<fiscal_device::fp::DatecsPrintArgs>("args").transport, "tcp");
+  ASSERT_TRUE(call(d, "fiscal_atk_update_settings", {{"adminId", "b"}, {"input", {{"location", "Peja"}, {"unit", "KGN"}}}})
+                  .answer.has_value());
+  EXPECT_EQ(rec.last.record<fiscal::atk::SettingsInput>("input").location, "Peja");
+  EXPECT_EQ(rec.last.record<fiscal::atk::SettingsInput>("input").unit, "KGN");
 }
 
 TEST(DispatchAnswers, FailuresBecomeErrorTexts) {
@@ -305,8 +326,6 @@ TEST(DispatchAnswers, FailuresBecomeErrorTexts) {
   set("fiscal_list_ports", [](const Args&) -> Answer { throw 42; });
   set("fiscal_atk_status", [](const Args&) -> Answer { return std::unexpected(std::string("NOT_REGISTERED")); });
   set("fiscal_totals", [](const Args&) -> Answer { return json(std::string("\xff\xfe")); });
-  set("fiscal_list_printers", [](const Args&) -> Answer { return json::array(); });
-  set("fiscal_print", [](const Args&) -> Answer { return nullptr; });
   Dispatcher d(std::move(table));
 
   EXPECT_EQ(call(d, "fiscal_status", {{"adminId", "a"}}).answer.error(), "disk on fire");
@@ -316,9 +335,6 @@ TEST(DispatchAnswers, FailuresBecomeErrorTexts) {
   Outcome bad = call(d, "fiscal_totals", {{"adminId", "a"}, {"fromTs", "t"}});
   ASSERT_FALSE(bad.answer.has_value());
   EXPECT_NE(bad.answer.error().find("UTF-8"), std::string::npos) << bad.answer.error();
-  EXPECT_EQ(call(d, "fiscal_list_printers", {}).answer.value(), json::array());
-  EXPECT_EQ(call(d, "fiscal_print", {{"transport", "tcp"}, {"base64", ""}}).answer.value(), nullptr);
-
 }
 
 TEST(DispatchAnswers, ManyTasksEachAnsweredOnce) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fiscal/drafts.hpp"
+#include "lib.hpp"
 
 using nlohmann::json;
 namespace sale = fiscal::sale;
@@ -23,8 +24,16 @@ json refund_draft() {
                            "method": "CASH", "reason": "broken", "expectedTotal": 100})");
 }
 
+// A command's arguments decoded as the dispatcher decodes them.
+std::expected<marlune::Args, std::string> decode(std::string_view command, const json& args) {
+    static const auto table = marlune::command_table({});
+    for (const auto& c : table)
+        if (c.name == command) return marlune::decode_args(c, args);
+    return std::unexpected("no command " + std::string(command));
+}
+
 std::string commit_error(const json& draft) {
-    auto r = sale::draft_arg(json{{"adminId", "biz"}, {"draft", draft}}, "fiscal_commit_sale");
+    auto r = decode("fiscal_commit_sale", json{{"adminId", "biz"}, {"draft", draft}});
     return r ? std::string() : r.error();
 }
 
@@ -101,7 +110,7 @@ TEST(SaleDraft, ArgumentErrorsAreWordedExactly) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(commit_error(c.draft), prefix + c.want);
     }
-    auto none = sale::draft_arg(json::object(), "fiscal_quote");
+    auto none = decode("fiscal_quote", json::object());
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error(), "invalid args `draft` for command `fiscal_quote`: command fiscal_quote missing required key draft");
 }
@@ -137,7 +146,7 @@ TEST(SaleDraft, DecodingLetsThroughWhatCommitsRefuse) {
 TEST(RefundDraft, ErrorsAndDefaults) {
     const std::string prefix = "invalid args `draft` for command `fiscal_commit_refund`: ";
     auto err = [&](json d) {
-        auto r = refund::draft_arg(json{{"draft", d}}, "fiscal_commit_refund");
+        auto r = decode("fiscal_commit_refund", json{{"adminId", "biz"}, {"draft", d}});
         return r ? std::string() : r.error();
     };
     json d = refund_draft();
@@ -160,8 +169,9 @@ TEST(RefundDraft, ErrorsAndDefaults) {
     d = refund_draft();
     d["cancel"] = true;
     d["operator"] = {{"id", "7"}, {"name", " Ana "}};
-    auto r = refund::read_draft(d);
-    ASSERT_TRUE(r);
-    EXPECT_TRUE(r->cancel);
-    EXPECT_EQ(r->op->name, " Ana ");
+    auto args = decode("fiscal_commit_refund", json{{"adminId", "biz"}, {"draft", d}});
+    ASSERT_TRUE(args) << args.error();
+    const auto& r = args->record<refund::RefundDraft>("draft");
+    EXPECT_TRUE(r.cancel);
+    EXPECT_EQ(r.op->name, " Ana ");
 }

@@ -1,4 +1,5 @@
 #include "journal_fixture.hpp"
+#include "lib.hpp"
 
 using namespace fixture;
 using nlohmann::json;
@@ -36,21 +37,55 @@ TEST(RefundMath, Proration) {
     EXPECT_EQ(refund::prorate(INT64_MAX, 2, 0, 2), INT64_MAX);
 }
 
-TEST(RefundMath, PlanTotalsMatchTheTicketArithmeticAndGoBeyondItsPriceLimit) {
-    const std::vector<refund::PlanEntry> plan = {{0, 1000, 1999}, {1, 1000, 100}, {2, 1000, 200}};
-    const std::vector<std::int64_t> rates = {1800, 800, 1800};
-    auto ours = refund::plan_totals(plan, rates);
-    ASSERT_TRUE(ours);
-    std::vector<fiscal_core::money::LineInput> in;
-    for (std::size_t i = 0; i < plan.size(); ++i) in.push_back({1000, plan[i].amount, {}, rates[i]});
-    EXPECT_EQ(*ours, fiscal_core::money::compute(in, {}).value());
-
-    // Beyond the unit-price limit the same rules give the same kind of result.
-    auto big = refund::plan_totals({{0, 2000, 120'000'000}, {1, 1000, 1999}}, {1800, 1800});
-    ASSERT_TRUE(big) << big.error().message();
-    EXPECT_EQ(big->ttc, 120'001'999);
-    EXPECT_EQ(big->vat.size(), 1u);
-    EXPECT_EQ(big->ht, big->lines[0].ht + big->lines[1].ht);
+// Figures worked by hand: base = amount × 10000 / (10000 + rate), rounded half
+// up, per rate; a group's base split over its lines by largest remainder.
+TEST(RefundMath, PlanTotalsBelowAndAboveTheUnitPriceLimit) {
+    struct Vat { std::int64_t rate, base, tva, ttc; };
+    const struct {
+        const char* what;
+        std::vector<refund::PlanEntry> plan;
+        std::vector<std::int64_t> rates;
+        std::vector<std::int64_t> line_ht;
+        std::vector<Vat> vat;
+        std::int64_t ttc, ht;
+    } cases[] = {
+        // 100 / 1.08 = 92.59; 2199 / 1.18 = 1863.56, split 1694.46 + 169.54.
+        {"below the limit, two rates", {{0, 1000, 1999}, {1, 1000, 100}, {2, 1000, 200}}, {1800, 800, 1800},
+         {1694, 93, 170}, {{800, 93, 7, 100}, {1800, 1864, 335, 2199}}, 2299, 1957},
+        // 1,200,019.99 / 1.18 = 1,016,966.0932.
+        {"1,200,019.99 at 18 %", {{0, 1000, 120'001'999}}, {1800}, {101'696'609},
+         {{1800, 101'696'609, 18'305'390, 120'001'999}}, 120'001'999, 101'696'609},
+        // 600,000.00 / 1.08 = 555,555.5556; the 18 % group as above, split
+        // 1,016,949.1525 + 16.9407; 0 % keeps its amount.
+        {"above the limit, three rates",
+         {{0, 1000, 120'000'000}, {1, 1000, 1999}, {2, 1000, 60'000'000}, {3, 1000, 500}},
+         {1800, 1800, 800, 0},
+         {101'694'915, 1694, 55'555'556, 500},
+         {{0, 500, 0, 500}, {800, 55'555'556, 4'444'444, 60'000'000}, {1800, 101'696'609, 18'305'390, 120'001'999}},
+         180'002'499, 157'252'665},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto t = refund::plan_totals(c.plan, c.rates);
+        ASSERT_TRUE(t) << t.error().message();
+        std::vector<std::int64_t> ht;
+        for (std::size_t i = 0; i < t->lines.size(); ++i) {
+            EXPECT_EQ(t->lines[i].ttc, c.plan[i].amount);
+            EXPECT_EQ(t->lines[i].vat_bp, c.rates[i]);
+            ht.push_back(t->lines[i].ht);
+        }
+        EXPECT_EQ(ht, c.line_ht);
+        ASSERT_EQ(t->vat.size(), c.vat.size());
+        for (std::size_t i = 0; i < c.vat.size(); ++i) {
+            EXPECT_EQ(t->vat[i].vat_bp, c.vat[i].rate);
+            EXPECT_EQ(t->vat[i].base_ht, c.vat[i].base);
+            EXPECT_EQ(t->vat[i].vat, c.vat[i].tva);
+            EXPECT_EQ(t->vat[i].ttc, c.vat[i].ttc);
+        }
+        EXPECT_EQ(t->ttc, c.ttc);
+        EXPECT_EQ(t->ht, c.ht);
+        EXPECT_EQ(t->tva, c.ttc - c.ht);
+    }
     auto bad_rate = refund::plan_totals({{0, 1000, 120'000'000}, {1, 1000, 1}}, {1800, 10'001});
     ASSERT_FALSE(bad_rate);
     EXPECT_EQ(bad_rate.error().message(), "line 1: VAT rate 10001 out of range");
@@ -171,7 +206,8 @@ TEST_F(RefundTest, CreditNoteRecordPayloadAndReplay) {
     EXPECT_TRUE(cross_sale.error().starts_with("VALIDATION: ")) << cross_sale.error();
 }
 
-TEST_F(RefundTest, CancellationOfALineAboveTheUnitPriceLimit) {
+// A refunded line may be worth more than one unit of a sale may cost.
+TEST_F(RefundTest, RefundsAboveTheUnitPriceLimit) {
     json big = line(60'000'000, 1800, "Sofa", 2000);
     json d = sale_draft("big", {big}, 120'000'000, {pay("CARD", 120'000'000)});
     d["customerName"] = "Ana";
@@ -185,9 +221,61 @@ TEST_F(RefundTest, CancellationOfALineAboveTheUnitPriceLimit) {
     auto c = refund(cancel);
     ASSERT_TRUE(c) << c.error();
     EXPECT_EQ(c->total, 120'000'000);
+    // 1,200,000.00 / 1.18 = 1,016,949.1525
+    EXPECT_EQ(c->ht, 101'694'915);
+    EXPECT_EQ(c->tva, 18'305'085);
+    EXPECT_EQ(c->to_json()["vat"].dump(), R"([{"vatBp":1800,"baseHt":101694915,"vat":18305085}])");
     EXPECT_EQ(c->customer, "Ana");
     json p = payload(c->seq);
     EXPECT_EQ(p["cust"], (json{{"id", "c-1"}, {"n", "Ana"}}));
     EXPECT_EQ(p["br"], "br-1");
     EXPECT_EQ(p["op"], (json{{"id", "1"}, {"n", " Bo "}}));
+    EXPECT_EQ(p["tot"], json::parse(R"({"ht":101694915,"n":1,"ttc":120000000,"tva":18305085})"));
+
+    // Two of three units at 999,999.99: 2/3 of 2,999,999.97 = 1,999,999.98,
+    // whose base is 1,999,999.98 / 1.18 = 1,694,915.2373.
+    auto three = sell_simple("big-3", {line(99'999'999, 1800, "Piano", 3000)}, 299'999'997);
+    auto part = refund(refund_draft("big-part", three, {{0, 2000}}, 199'999'998, "CARD"));
+    ASSERT_TRUE(part) << part.error();
+    EXPECT_EQ(part->to_json()["lines"].dump(),
+              R"([{"index":0,"originalIndex":0,"label":"Piano","productId":"p-Piano","quantityMilli":2000,)"
+              R"("ttc":199999998,"ht":169491524,"vatBp":1800}])");
+    EXPECT_EQ(part->to_json()["vat"].dump(), R"([{"vatBp":1800,"baseHt":169491524,"vat":30508474}])");
+    EXPECT_EQ(part->tva, 30'508'474);
+}
+
+// fiscal_refundable through the real command table: its answer and each of
+// its error answers.
+TEST_F(RefundTest, RefundableThroughTheDispatcher) {
+    marlune::Services services;
+    services.fiscal = std::shared_ptr<fiscal::FiscalState>(std::shared_ptr<void>(), &state);
+    marlune::Dispatcher d(marlune::command_table(services), 1);
+    auto call = [&](const json& args) {
+        std::optional<marlune::Answer> out;
+        d.invoke("fiscal_refundable", args, [&](marlune::Answer a) { out = std::move(a); });
+        return out.value_or(std::unexpected(std::string("no answer")));
+    };
+    ASSERT_TRUE(refund(refund_draft("r-tea", sale, {{0, 1000}}, 1000, "CARD")));
+    auto lines = call({{"adminId", "biz"}, {"seq", sale}});
+    ASSERT_TRUE(lines) << lines.error();
+    EXPECT_EQ(lines->dump(),
+              R"([{"index":0,"label":"Tea","productId":"p-Tea","quantityMilli":1000,"refundedMilli":1000,)"
+              R"("unitPrice":1000,"ttc":1000,"vatBp":1800},)"
+              R"({"index":1,"label":"Cake","productId":"p-Cake","quantityMilli":1000,"refundedMilli":0,)"
+              R"("unitPrice":1233,"ttc":1233,"vatBp":800}])");
+
+    const std::pair<json, std::string> errors[] = {
+        {{{"adminId", "biz"}, {"seq", 1}}, "RECEIPT_NOT_FOUND"},  // the first entry is no sale
+        {{{"adminId", "biz"}, {"seq", 999}}, "RECEIPT_NOT_FOUND"},
+        {{{"adminId", "nobody"}, {"seq", sale}}, "NOT_REGISTERED"},
+        {{{"adminId", "no good"}, {"seq", sale}}, "invalid business id"},
+        {{{"adminId", "biz"}, {"seq", -1}},
+         "invalid args `seq` for command `fiscal_refundable`: invalid value: integer `-1`, expected u64"},
+    };
+    for (const auto& [args, error] : errors) {
+        SCOPED_TRACE(args.dump());
+        auto r = call(args);
+        ASSERT_FALSE(r) << r->dump();
+        EXPECT_EQ(r.error(), error);
+    }
 }

@@ -1,13 +1,22 @@
 // The detection commands through the real command table.
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <future>
 
 #include <gtest/gtest.h>
 
-#include "devices_detect.hpp"
 #include "lib.hpp"
+#include "support/pty.hpp"
 
 namespace {
 
+namespace fs = std::filesystem;
 using marlune::Answer;
 using nlohmann::json;
 
@@ -38,19 +47,65 @@ TEST(DetectCommands, ArgumentsAnswersAndErrors) {
       call(d, "fiscal_device_detect", {{"protocol", "tremol-zfp"}, {"transport", "tcp"}, {"host", "127.0.0.1"}, {"port", 1}});
   ASSERT_TRUE(unreachable) << unreachable.error();
   EXPECT_EQ(*unreachable, false);
+}
 
+// Gives this process a machine whose hardware is known: /sys/class/tty holds
+// one USB serial adapter (vendor 1a86, no texts) named ttyUSB7, and /dev holds
+// only ttyUSB7, which is the pseudo-terminal `pty`. Needs a mount namespace of
+// its own (src/CMakeLists.txt runs the case under unshare).
+std::expected<void, std::string> known_machine(const std::string& pty, const fs::path& stage) {
+  auto fail = [](const std::string& what) { return std::unexpected(what + ": " + std::strerror(errno)); };
+  auto mount_tmpfs = [](const fs::path& at) { return ::mount("none", at.c_str(), "tmpfs", 0, nullptr) == 0; };
+  auto bind = [](const fs::path& from, const fs::path& to) {
+    std::ofstream{to};
+    return ::mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) == 0;
+  };
+  fs::create_directories(stage);
+  if (!mount_tmpfs(stage)) return fail("tmpfs on " + stage.string());
+  // The terminal stays reachable from here once /dev is covered.
+  if (!bind(pty, stage / "pty")) return fail("bind " + pty);
+
+  const fs::path usb = stage / "devices/pci0000:00/usb1/1-1";
+  const fs::path tty = usb / "1-1:1.0/ttyUSB7/tty/ttyUSB7";
+  fs::create_directories(tty);
+  fs::create_directory_symlink(usb / "1-1:1.0", tty / "device");
+  for (const auto& [file, text] : {std::pair{"busnum", "1"}, {"devnum", "7"}, {"idVendor", "1a86"}, {"idProduct", "7523"}})
+    std::ofstream(usb / file) << text << "\n";
+
+  if (!mount_tmpfs("/sys/class/tty")) return fail("tmpfs on /sys/class/tty");
+  fs::create_directory_symlink(tty, "/sys/class/tty/ttyUSB7");
+  if (!mount_tmpfs("/dev")) return fail("tmpfs on /dev");
+  if (!bind(stage / "pty", "/dev/ttyUSB7")) return fail("bind /dev/ttyUSB7");
+  return {};
+}
+
+TEST(DetectCommands, ListingsOfAKnownMachine) {
+  if (!std::getenv("MARLUNE_KNOWN_MACHINE")) GTEST_SKIP() << "runs in a mount namespace of its own (ctest)";
+  auto pty = testkit::Pty::open();
+  ASSERT_TRUE(pty) << pty.error();
+  const fs::path stage = fs::temp_directory_path() / ("marlune-machine-" + std::to_string(::getpid()));
+  auto made = known_machine((*pty)->path(), stage);
+  ASSERT_TRUE(made) << made.error();
+  marlune::Dispatcher d(marlune::command_table({}));
+
+  Answer ports = call(d, "fiscal_list_ports", json::object());
+  ASSERT_TRUE(ports) << ports.error();
+  EXPECT_EQ(ports->dump(),
+            R"([{"device":"/dev/ttyUSB7","vendor":null,"model":null,"usb":true,"label":"QinHeng CH340"}])");
+  Answer unlisted = call(d, "fiscal_diagnose", {{"args", {{"device", "/dev/marlune-unlisted"}}}});
+  ASSERT_TRUE(unlisted) << unlisted.error();
+  EXPECT_EQ(unlisted->dump(), "[]");
+  // No USB bus to enumerate: no printers, not an error.
   Answer usb = call(d, "fiscal_list_usb_printers", json::object());
   ASSERT_TRUE(usb) << usb.error();
-  EXPECT_TRUE(usb->is_array());
+  EXPECT_EQ(usb->dump(), "[]");
 
-  if (detect::list_serial_ports()) {
-    Answer diag = call(d, "fiscal_diagnose", {{"args", {{"device", "/dev/marlune-unlisted"}}}});
-    ASSERT_TRUE(diag) << diag.error();
-    EXPECT_EQ(diag->dump(), "[]");
-    Answer ports = call(d, "fiscal_list_ports", json::object());
-    ASSERT_TRUE(ports) << ports.error();
-    EXPECT_TRUE(ports->is_array());
+  // The listed path is the terminal: a byte written there reaches its far side.
+  {
+    std::ofstream port("/dev/ttyUSB7");
+    port << 'x' << std::flush;
   }
+  EXPECT_EQ((*pty)->device().read(1), (testkit::Bytes{'x'}));
 }
 
 }  // namespace

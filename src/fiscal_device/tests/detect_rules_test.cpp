@@ -382,15 +382,4 @@ TEST(DetectArgs, RecordsReadStrictly) {
   EXPECT_FALSE(read_diagnose_args(json::parse(R"({"device":1})")));
 }
 
-// The machine's own ports: a path that is not listed answers [], and the USB
-// printer list is an array even where the bus cannot be enumerated.
-TEST(DetectMachine, UnlistedPathAndUsbList) {
-  auto ports = list_serial_ports();
-  if (!ports) GTEST_SKIP() << "serial ports cannot be listed here: " << ports.error();
-  auto d = fiscal_diagnose({.device = "/dev/marlune-no-such-port"});
-  ASSERT_TRUE(d) << d.error();
-  EXPECT_TRUE(d->empty());
-  EXPECT_TRUE(fiscal_list_usb_printers().is_array());
-}
-
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <future>
 
+#include "lib.hpp"
+
 #include "sim/device_sim.hpp"
 #include "support/pty.hpp"
 #include "support/tcp_listener.hpp"
@@ -17,29 +19,44 @@ using fiscal_device::fp::DatecsPayment;
 using fiscal_device::fp::DatecsPrintArgs;
 using Log = std::vector<std::pair<std::uint16_t, std::string>>;
 
-// Two lines paid in cash and by card; the card mode is set per protocol.
+// Two lines paid in cash and by card, as the page sends them; the card mode
+// is set per protocol.
+nlohmann::json receipt_json(const std::string& device, const std::string& cash, const std::string& card) {
+  return {{"transport", "serial"},
+          {"device", device},
+          {"baud", 115200},
+          {"operator", 1},
+          {"password", "0000"},
+          {"till", 7},
+          {"tax_code", "B"},
+          {"department", 2},
+          {"items",
+           {{{"name", "Bread"}, {"unit", "pc"}, {"price", 1.2}, {"quantity", 2}},
+            {{"name", "Milk"}, {"price", 0.95}, {"quantity", 1}, {"tax_code", "A"}, {"discount_percent", 10.0}}}},
+          {"payments", {{{"mode", cash}, {"amount", 2.0}}, {{"mode", card}, {"amount", 1.26}}}},
+          {"total", 3.26},
+          {"amount_paid", 3.26}};
+}
+
 DatecsPrintArgs receipt(const std::string& device, const std::string& cash, const std::string& card) {
-  DatecsPrintArgs a;
-  a.transport = "serial";
-  a.device = device;
-  a.baud = 115200;
-  a.operator_number = 1;
-  a.password = "0000";
-  a.till = 7;
-  a.tax_code = "B";
-  a.department = 2;
-  a.items = {DatecsItem{"Bread", std::string("pc"), 1.2, 2, std::nullopt, std::nullopt},
-             DatecsItem{"Milk", std::nullopt, 0.95, 1, std::string("A"), 10.0}};
-  a.payments = {DatecsPayment{cash, 2.0}, DatecsPayment{card, 1.26}};
-  a.total = 3.26;
-  a.amount_paid = 3.26;
-  return a;
+  auto a = fiscal_device::fp::read_print_args(receipt_json(device, cash, card));
+  EXPECT_TRUE(a) << a.error();
+  return a.value_or(DatecsPrintArgs{});
 }
 
 Log log_of(const sim::Simulator& device) {
   Log out;
   for (const auto& l : device.log()) out.emplace_back(l.cmd, l.data);
   return out;
+}
+
+// A device command through the real command table, as the page calls it.
+marlune::Answer call(std::string_view cmd, const nlohmann::json& args) {
+  marlune::Dispatcher d(marlune::command_table({}), 1);
+  std::promise<marlune::Answer> done;
+  auto answer = done.get_future();
+  d.invoke(cmd, args, [&done](marlune::Answer a) { done.set_value(std::move(a)); });
+  return answer.get();
 }
 
 struct FiscalPrint : ::testing::Test {
@@ -51,40 +68,59 @@ struct FiscalPrint : ::testing::Test {
   }
 };
 
-TEST_F(FiscalPrint, TremolZfpOverASerialPort) {
-  sim::ZfpSim device;
-  sim::serve(pty->device(), device);
-  auto r = fiscal_device_print("tremol-zfp", receipt(pty->path(), "0", "1"));
-  pty->device().stop();
-  ASSERT_TRUE(r) << r.error();
-  const Log want = {
-      {0x20, ""},
-      {0x30, "1;0000;1;0;0"},
-      {0x31, "Bread" + std::string(31, ' ') + ";B;1.20*2"},
-      {0x31, "Milk" + std::string(32, ' ') + ";A;0.95*1,-10.00"},
-      {0x35, "0;0;2.00"},
-      {0x35, "1;1;1.26"},
-      {0x38, ""},
+// Each protocol's receipt, frame by frame, through its command.
+TEST(FiscalPrintCommands, EachProtocolOverASerialPort) {
+  const struct {
+    const char* protocol;  // fiscal_device_print's; null: datecs_fiscal_print
+    const char *cash, *card;
+    std::function<std::unique_ptr<sim::Simulator>()> make;
+    Log want;
+  } cases[] = {
+      {"tremol-zfp", "0", "1", [] { return std::make_unique<sim::ZfpSim>(); },
+       {{0x20, ""},
+        {0x30, "1;0000;1;0;0"},
+        {0x31, "Bread" + std::string(31, ' ') + ";B;1.20*2"},
+        {0x31, "Milk" + std::string(32, ' ') + ";A;0.95*1,-10.00"},
+        {0x35, "0;0;2.00"},
+        {0x35, "1;1;1.26"},
+        {0x38, ""}}},
+      {"datecs-isl", "P", "C", [] { return std::make_unique<sim::IslSim>(); },
+       {{0x4A, ""},
+        {0x30, "1,0000,7"},
+        {0x31, "Bread\tB1.20*2"},
+        {0x31, "Milk\tA0.95*1,-10.00"},
+        {0x35, "\tP2.00"},
+        {0x35, "\tC1.26"},
+        {0x38, ""}}},
+      {nullptr, "P", "C", [] { return std::make_unique<sim::FpSim>(); },
+       {{48, "1\t0000\t7\t\t"},
+        {49, "Bread\tB\t1.20\t2.000\t\t\t2\tpc\t"},
+        {49, "Milk\tA\t0.95\t1.000\t2\t10.00\t2\t\t"},
+        {53, "P\t2.00\t\t"},
+        {53, "C\t1.26\t\t"},
+        {56, ""}}},
   };
-  EXPECT_EQ(log_of(device), want);
-  EXPECT_FALSE(device.receipt_open());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.protocol ? c.protocol : "datecs-fp");
+    auto opened = testkit::Pty::open();
+    ASSERT_TRUE(opened) << opened.error();
+    auto& pty = *opened;
+    auto device = c.make();
+    sim::serve(pty->device(), *device);
+    const auto args = receipt_json(pty->path(), c.cash, c.card);
+    auto r = c.protocol ? call("fiscal_device_print", {{"protocol", c.protocol}, {"args", args}})
+                        : call("datecs_fiscal_print", {{"args", args}});
+    pty->device().stop();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, nullptr);
+    EXPECT_EQ(log_of(*device), c.want);
+    EXPECT_FALSE(device->receipt_open());
+  }
 }
 
-TEST_F(FiscalPrint, DatecsIslOverASerialPort) {
-  sim::IslSim device;
-  sim::serve(pty->device(), device);
-  auto r = fiscal_device_print("datecs-isl", receipt(pty->path(), "P", "C"));
-  pty->device().stop();
-  ASSERT_TRUE(r) << r.error();
-  const Log want = {
-      {0x4A, ""},          {0x30, "1,0000,7"}, {0x31, "Bread\tB1.20*2"}, {0x31, "Milk\tA0.95*1,-10.00"},
-      {0x35, "\tP2.00"}, {0x35, "\tC1.26"},   {0x38, ""},
-  };
-  EXPECT_EQ(log_of(device), want);
-  EXPECT_FALSE(device.receipt_open());
-}
-
-TEST_F(FiscalPrint, DatecsFpOverASerialPort) {
+// Sequence numbers start where the printer's session left them and wrap
+// from 127 to 32.
+TEST_F(FiscalPrint, DatecsFpSequenceNumbersWrap) {
   sim::FpSim device;
   sim::serve(pty->device(), device);
   fiscal_device::fp::Env env;
@@ -92,15 +128,6 @@ TEST_F(FiscalPrint, DatecsFpOverASerialPort) {
   auto r = datecs_fiscal_print(receipt(pty->path(), "P", "C"), env);
   pty->device().stop();
   ASSERT_TRUE(r) << r.error();
-  const Log want = {
-      {48, "1\t0000\t7\t\t"},
-      {49, "Bread\tB\t1.20\t2.000\t\t\t2\tpc\t"},
-      {49, "Milk\tA\t0.95\t1.000\t2\t10.00\t2\t\t"},
-      {53, "P\t2.00\t\t"},
-      {53, "C\t1.26\t\t"},
-      {56, ""},
-  };
-  EXPECT_EQ(log_of(device), want);
   std::vector<int> seqs;
   for (const auto& l : device.log()) seqs.push_back(l.seq);
   EXPECT_EQ(seqs, (std::vector<int>{126, 127, 32, 33, 34, 35}));
@@ -118,26 +145,29 @@ TEST_F(FiscalPrint, DeviceErrorsReachTheCallerInTheirWords) {
 }
 
 TEST_F(FiscalPrint, UnknownProtocolOpensTheTransportFirst) {
-  EXPECT_EQ(fiscal_device_print("Tremol-zfp", receipt(pty->path(), "0", "1")).error(),
+  EXPECT_EQ(call("fiscal_device_print", {{"protocol", "Tremol-zfp"}, {"args", receipt_json(pty->path(), "0", "1")}})
+                .error(),
             "Unsupported fiscal protocol 'Tremol-zfp'");
   DatecsPrintArgs no_device = receipt(pty->path(), "0", "1");
   no_device.device.reset();
   EXPECT_EQ(fiscal_device_print("datecs-isl", no_device).error(), "Missing device");
   // The transport's error comes before the request is judged.
-  no_device.items.clear();
-  EXPECT_EQ(datecs_fiscal_print(no_device).error(), "Missing device");
+  auto empty = receipt_json(pty->path(), "P", "C");
+  empty.erase("device");
+  empty["items"] = nlohmann::json::array();
+  EXPECT_EQ(call("datecs_fiscal_print", {{"args", empty}}).error(), "Missing device");
 }
 
 TEST_F(FiscalPrint, DatecsFpProbe) {
   sim::FpSim device;
   sim::serve(pty->device(), device);
   TransportArgs args{.transport = "serial", .device = pty->path()};
-  EXPECT_EQ(datecs_fiscal_detect(args), true);
+  EXPECT_EQ(call("datecs_fiscal_detect", {{"transport", "serial"}, {"device", pty->path()}}).value(), true);
   device.fault(74, sim::Fault::error("-111024"));
   EXPECT_FALSE(probe_datecs_fp(args));  // an error answer is not a printer that is ready
   pty->device().stop();
   EXPECT_EQ(device.commands(), (std::vector<std::uint16_t>{74, 74}));
-  EXPECT_EQ(datecs_fiscal_detect(TransportArgs{.transport = "serial"}), false);
+  EXPECT_EQ(call("datecs_fiscal_detect", {{"transport", "serial"}}).value(), false);
 }
 
 TEST(FiscalPrintTcp, DatecsFpOverTcp) {

@@ -351,35 +351,34 @@ TEST_F(ZfpTest, FailuresAfterTheOpenSayTheReceiptIsStillOpen) {
   }
 }
 
-TEST_F(ZfpTest, ModelAndProbe) {
-  EXPECT_EQ(fiscal_device::zfp::model(stream, clock), "ZFP-SIM");
-  {
+TEST(ZfpProbe, ModelAndProbeAnswers) {
+  enum Ask { Model, Probe };
+  const struct {
+    const char* what;
+    std::function<void(sim::ZfpSim&)> setup;
+    Ask ask;
+    std::optional<std::string> model;  // Model
+    bool found;                        // Probe
+  } cases[] = {
+      {"model of a printer", [](sim::ZfpSim&) {}, Model, "ZFP-SIM", false},
+      {"model text of blanks", [](sim::ZfpSim& d) { d.model = " ;x"; }, Model, std::nullopt, false},
+      {"probe of a printer", [](sim::ZfpSim&) {}, Probe, std::nullopt, true},
+      {"no echo of the ping", [](sim::ZfpSim& d) { d.echo = false; }, Probe, std::nullopt, false},
+      {"ping answered with a status byte", [](sim::ZfpSim& d) { d.ping_answers({0x80}); }, Probe, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testkit::ManualClock clock;
     testkit::ScriptedStream s{&clock};
     sim::ZfpSim dev;
-    dev.model = " ;x";
+    c.setup(dev);
     sim::attach(s, dev);
-    EXPECT_EQ(fiscal_device::zfp::model(s, clock), std::nullopt);
-  }
-  {
-    testkit::ScriptedStream s{&clock};
-    sim::ZfpSim dev;
-    sim::attach(s, dev);
-    EXPECT_TRUE(fiscal_device::zfp::probe(s));
-    EXPECT_EQ(s.written(), (Bytes{0x04, 0x09}));
-  }
-  {
-    testkit::ScriptedStream s{&clock};
-    sim::ZfpSim dev;
-    dev.echo = false;
-    sim::attach(s, dev);
-    EXPECT_FALSE(fiscal_device::zfp::probe(s));
-  }
-  {
-    testkit::ScriptedStream s{&clock};
-    sim::ZfpSim dev;
-    dev.ping_answers({0x80});
-    sim::attach(s, dev);
-    EXPECT_FALSE(fiscal_device::zfp::probe(s));
+    if (c.ask == Model) {
+      EXPECT_EQ(fiscal_device::zfp::model(s, clock), c.model);
+    } else {
+      EXPECT_EQ(fiscal_device::zfp::probe(s), c.found);
+      if (c.found) EXPECT_EQ(s.written(), (Bytes{0x04, 0x09}));
+    }
   }
 }
 

@@ -11,11 +11,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
 #include "devices.hpp"
 #include "fiscal/util.hpp"
+#include "lib.hpp"
 #include "osprint/osprint.hpp"
 
 namespace {
@@ -114,6 +116,14 @@ TEST_F(CupsServer, SystemTransportPutsExactlyTheSentBytesInAJob) {
   EXPECT_EQ(printers[0].name, "Receipt_80");
   EXPECT_EQ(printers[0].port, "capture:" + (dir_ / "out").string());
   EXPECT_FALSE(printers[0].offline);
+  // The same queue through the listing command, as the page gets it.
+  marlune::Dispatcher d(marlune::command_table({}), 1);
+  std::promise<marlune::Answer> listed;
+  d.invoke("fiscal_list_printers", nlohmann::json::object(), [&](marlune::Answer a) { listed.set_value(std::move(a)); });
+  auto answer = listed.get_future().get();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->dump(), R"([{"name":"Receipt_80","driver":"DRIVER","port":"capture:)" + (dir_ / "out").string() +
+                                R"(","receipt":true,"offline":false}])");
 
   std::string bytes;
   for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);

@@ -262,16 +262,13 @@ TEST(UsbStreamIo, APrinterWithoutInputSendsNoReplies) {
 }
 
 // On a machine without a printer the real bus lists none (or cannot be
-// enumerated at all, which the command answers as an empty list), and
-// opening an id no device has gives the not-found text.
+// enumerated at all), and opening an id no device has says which of the two.
 TEST(UsbReal, NoPrinterAttached) {
   auto printers = list();
   if (printers && !printers->empty()) GTEST_SKIP() << "a USB printer is attached";
   auto s = open_transport({.transport = "usb", .device = "ffff:fffe:none"});
   ASSERT_FALSE(s);
-  if (printers) {
-    EXPECT_EQ(s.error(), "USB printer ffff:fffe:none not found");
-  }
+  EXPECT_EQ(s.error(), printers ? std::string("USB printer ffff:fffe:none not found") : printers.error());
 }
 
 }  // namespace
