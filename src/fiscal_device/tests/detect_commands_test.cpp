@@ -83,8 +83,16 @@ TEST(DetectCommands, ListingsOfAKnownMachine) {
   if (!std::getenv("MARLUNE_KNOWN_MACHINE")) GTEST_SKIP() << "runs in a mount namespace of its own (ctest)";
   auto pty = testkit::Pty::open();
   ASSERT_TRUE(pty) << pty.error();
-  const fs::path stage = fs::temp_directory_path() / ("marlune-machine-" + std::to_string(::getpid()));
-  auto made = known_machine((*pty)->path(), stage);
+  // The staging folder is the one trace left outside the namespace.
+  struct Stage {
+    fs::path path = fs::temp_directory_path() / ("marlune-machine-" + std::to_string(::getpid()));
+    ~Stage() {
+      ::umount2(path.c_str(), MNT_DETACH);
+      std::error_code ec;
+      fs::remove(path, ec);
+    }
+  } stage;
+  auto made = known_machine((*pty)->path(), stage.path);
   ASSERT_TRUE(made) << made.error();
   marlune::Dispatcher d(marlune::command_table({}));
 

@@ -122,7 +122,7 @@ TEST_F(CupsServer, SystemTransportPutsExactlyTheSentBytesInAJob) {
   d.invoke("fiscal_list_printers", nlohmann::json::object(), [&](marlune::Answer a) { listed.set_value(std::move(a)); });
   auto answer = listed.get_future().get();
   ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(answer->dump(), R"([{"name":"Receipt_80","driver":"DRIVER","port":"capture:)" + (dir_ / "out").string() +
+  EXPECT_EQ(answer->dump(), R"([{"name":"Receipt_80","driver":"Local Raw Printer","port":"capture:)" + (dir_ / "out").string() +
                                 R"(","receipt":true,"offline":false}])");
 
   std::string bytes;
