@@ -113,14 +113,18 @@ TEST_F(DbKeyTest, KeyFromStoreFileOrNew) {
     auto expand = [&](const std::optional<std::string>& v) { return v == "<key>" ? std::optional(key) : v; };
     if (auto want_file = expand(c.key_file_after)) {
       EXPECT_EQ(read(key_file()), *want_file);
-      if (c.key_file_after == "<key>") EXPECT_EQ(mode(key_file()), 0600u);
+      if (c.key_file_after == "<key>") {
+        EXPECT_EQ(mode(key_file()), 0600u);
+      }
     } else {
       EXPECT_FALSE(fs::exists(key_file()));
     }
     store.clear_failures();
     auto stored = store.get("app-db-key").value();
     EXPECT_EQ(stored, expand(c.stored_after));
-    if (c.store_down) EXPECT_EQ(store.calls(MemoryStore::Op::Set), 0u);
+    if (c.store_down) {
+      EXPECT_EQ(store.calls(MemoryStore::Op::Set), 0u);
+    }
   }
 }
 

@@ -377,7 +377,9 @@ TEST(ZfpProbe, ModelAndProbeAnswers) {
       EXPECT_EQ(fiscal_device::zfp::model(s, clock), c.model);
     } else {
       EXPECT_EQ(fiscal_device::zfp::probe(s), c.found);
-      if (c.found) EXPECT_EQ(s.written(), (Bytes{0x04, 0x09}));
+      if (c.found) {
+        EXPECT_EQ(s.written(), (Bytes{0x04, 0x09}));
+      }
     }
   }
 }
