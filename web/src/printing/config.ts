@@ -48,7 +48,7 @@ export const printerPresetSettings = [
 ] as const;
 
 function presets(): Partial<PrinterConfig> {
-  const env = (import.meta as { env?: Record<string, string | undefined> }).env ?? {};
+  const env: Record<string, string | undefined> = import.meta.env;
   const text = (key: string) => {
     const v = env[key]?.trim();
     return v ? v : undefined;

@@ -1,6 +1,8 @@
 // What printing needs of the rest of the front end, in one place: logging,
 // the cloud's sendEmail, the signed-in account's e-mail, the tax profile's
 // VAT rates. Tests replace these through setPrintingPlatform.
+import { generateClient } from "aws-amplify/api";
+import { fetchUserAttributes } from "aws-amplify/auth";
 import { log, LogLevel } from "../native";
 
 export interface VatRateOption {
@@ -32,7 +34,7 @@ function detailText(details: unknown): string {
   }
 }
 
-const env = (import.meta as { env?: Record<string, string | undefined> }).env ?? {};
+const env: Record<string, string | undefined> = import.meta.env;
 
 const SEND_EMAIL = `mutation SendEmail($email: String!, $name: String!, $message: String!) {
   sendEmail(email: $email, name: $name, message: $message) { body __typename }
@@ -42,17 +44,19 @@ const defaults: PrintingPlatform = {
   logWarn: (m, d) => void log(LogLevel.Warn, m + detailText(d)).catch(() => undefined),
   logError: (m, d) => void log(LogLevel.Error, m + detailText(d)).catch(() => undefined),
   async sendEmail(variables) {
-    const url = env.VITE_MARLUNE_GRAPHQL_URL?.trim() || "http://127.0.0.1:47800/graphql";
-    const res = await fetch(url, {
-      method: "POST",
-      headers: { "content-type": "application/json" },
-      body: JSON.stringify({ operationName: "SendEmail", query: SEND_EMAIL, variables }),
-    });
-    const answer = (await res.json()) as { data?: { sendEmail?: { body?: string } }; errors?: unknown };
-    if (!answer.data?.sendEmail) throw new Error("sendEmail answered no data");
-    return answer.data.sendEmail.body ?? "";
+    // Through the configured cloud client: it signs the request with the
+    // account's token. The variables are never logged.
+    const answer = (await generateClient().graphql({ query: SEND_EMAIL, variables })) as {
+      data?: { sendEmail?: { body?: string | null } | null };
+    };
+    const body = answer.data?.sendEmail?.body;
+    if (typeof body !== "string") throw new Error("sendEmail answered no body");
+    return body;
   },
-  accountEmail: async () => undefined,
+  async accountEmail() {
+    const attributes = await fetchUserAttributes();
+    return attributes.email?.trim() || undefined;
+  },
   diagnosticsFallbackEmail: () => env.VITE_MARLUNE_DIAGNOSTICS_EMAIL?.trim() || "support@marlune.example",
   vatRates: async () => [],
 };
