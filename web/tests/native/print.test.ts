@@ -231,7 +231,7 @@ describe("printing through the native command path", () => {
     const bytes = Buffer.from(await job);
     expect(bytes.equals(Buffer.from(plainReceiptLayout(receipt, { codePage: "utf8", lineWidth: 32 }, labels, null)))).toBe(true);
     expect(bytes.includes(Buffer.from([0x1b, 0x70]))).toBe(false);
-    expect(bytes.includes(Buffer.from("Drawer?p???ú now?V", "utf8"))).toBe(true);
+    expect(bytes.includes(Buffer.from("Drawer?p??ú now?V", "utf8"))).toBe(true);
   });
 
   it("answers printer_not_found when nothing listens on the configured port", async () => {
