@@ -1,9 +1,9 @@
 // The printer settings dialog: connection, fiscal parameters, receipt layout,
 // VAT groups and diagnostics, with detection and a test print.
-import { Dialog, DialogBackdrop, DialogPanel, DialogTitle } from "@headlessui/react";
-import { Eye, EyeOff, Loader2 } from "lucide-react";
+import { Eye, EyeOff } from "lucide-react";
 import { useEffect, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
+import { DialogTitle, ErrorBox, Modal, Spinner, SuccessBox } from "../ui";
 import {
   normalizeTransport,
   resetPrinterConfig,
@@ -170,10 +170,6 @@ function Section({ title, children }: { title: string; children: ReactNode }) {
   );
 }
 
-function Busy() {
-  return <Loader2 aria-hidden className="mr-1 inline h-4 w-4 animate-spin" />;
-}
-
 function SettingsPanel({ onClose, onTestPrint }: Omit<PrinterSettingsDialogProps, "open">) {
   const { t } = useTranslation();
   // The panel mounts at each opening: the form, message and saved flag start afresh.
@@ -309,7 +305,7 @@ function SettingsPanel({ onClose, onTestPrint }: Omit<PrinterSettingsDialogProps
         primary ? "bg-cyan-600 text-white hover:bg-cyan-700" : "bg-gray-100 text-gray-800 hover:bg-gray-200"
       }`}
     >
-      {running === action ? <Busy /> : null}
+      {running === action ? <Spinner mode={primary ? "light" : "dark"} className="mr-2 h-4 w-4 align-middle" /> : null}
       {t(key)}
     </button>
   );
@@ -318,10 +314,7 @@ function SettingsPanel({ onClose, onTestPrint }: Omit<PrinterSettingsDialogProps
   const usbIds = usbPrinters.map((p) => p.id);
 
   return (
-        <DialogPanel
-          transition
-          className="flex max-h-[85vh] w-full max-w-xl flex-col rounded-lg bg-white shadow-xl transition-all data-closed:translate-y-4 data-closed:opacity-0 data-enter:duration-300 data-enter:ease-out data-leave:duration-200 data-leave:ease-in"
-        >
+        <>
           <div className="flex flex-col gap-4 overflow-y-auto p-5">
             <DialogTitle className="text-lg font-bold text-gray-900">{t("PrinterSettings")}</DialogTitle>
             <div>{button("detect", "DetectPrinter", detect)}</div>
@@ -534,14 +527,7 @@ function SettingsPanel({ onClose, onTestPrint }: Omit<PrinterSettingsDialogProps
               ) : null}
             </Section>
 
-            {message ? (
-              <div
-                role={message.kind === "error" ? "alert" : "status"}
-                className={`rounded-lg p-3 text-center font-bold text-white ${message.kind === "error" ? "bg-red-500" : "bg-green-500"}`}
-              >
-                {message.text}
-              </div>
-            ) : null}
+            {message ? message.kind === "error" ? <ErrorBox message={message.text} /> : <SuccessBox message={message.text} /> : null}
           </div>
 
           <div className="flex flex-wrap justify-end gap-2 border-t border-gray-200 p-4">
@@ -553,20 +539,15 @@ function SettingsPanel({ onClose, onTestPrint }: Omit<PrinterSettingsDialogProps
               {t(saved ? "Close" : "Cancel")}
             </button>
           </div>
-        </DialogPanel>
+        </>
   );
 }
 
 export function PrinterSettingsDialog({ open, onClose, onTestPrint }: PrinterSettingsDialogProps) {
+  // The panel's content mounts at each opening, so its state starts afresh.
   return (
-    <Dialog open={open} onClose={onClose} className="relative z-50">
-      <DialogBackdrop
-        transition
-        className="fixed inset-0 bg-gray-500/75 transition-opacity data-closed:opacity-0 data-enter:duration-300 data-enter:ease-out data-leave:duration-200 data-leave:ease-in"
-      />
-      <div className="fixed inset-0 z-10 flex items-center justify-center p-4">
-        <SettingsPanel onClose={onClose} onTestPrint={onTestPrint} />
-      </div>
-    </Dialog>
+    <Modal open={open} onClose={onClose} panelClassName="flex max-h-[85vh] flex-col sm:max-w-xl">
+      <SettingsPanel onClose={onClose} onTestPrint={onTestPrint} />
+    </Modal>
   );
 }

@@ -1,9 +1,10 @@
 // What printing needs of the rest of the front end, in one place: logging,
 // the cloud's sendEmail, the signed-in account's e-mail, the tax profile's
 // VAT rates. Tests replace these through setPrintingPlatform.
-import { generateClient } from "aws-amplify/api";
-import { fetchUserAttributes } from "aws-amplify/auth";
-import { log, LogLevel } from "../native";
+import { logError as appLogError, logWarn as appLogWarn } from "../app/log";
+import { cloudBody } from "../cloud/client";
+import { loadTaxProfile, resolveAdminId } from "../fiscal/cloud";
+import { identity } from "../identity";
 
 export interface VatRateOption {
   bp: number;
@@ -24,41 +25,31 @@ export interface PrintingPlatform {
   vatRates(): Promise<VatRateOption[]>;
 }
 
-function detailText(details: unknown): string {
-  if (details === undefined) return "";
-  if (details instanceof Error) return ` | ${details.message}`;
-  try {
-    return ` | ${typeof details === "string" ? details : JSON.stringify(details)}`;
-  } catch {
-    return ` | ${String(details)}`;
-  }
-}
-
 const env: Record<string, string | undefined> = import.meta.env;
 
-const SEND_EMAIL = `mutation SendEmail($email: String!, $name: String!, $message: String!) {
+export const SEND_EMAIL = `mutation SendEmail($email: String!, $name: String!, $message: String!) {
   sendEmail(email: $email, name: $name, message: $message) { body __typename }
 }`;
 
 const defaults: PrintingPlatform = {
-  logWarn: (m, d) => void log(LogLevel.Warn, m + detailText(d)).catch(() => undefined),
-  logError: (m, d) => void log(LogLevel.Error, m + detailText(d)).catch(() => undefined),
+  logWarn: (m, d) => void appLogWarn(m, d),
+  logError: (m, d) => void appLogError(m, d),
   async sendEmail(variables) {
-    // Through the configured cloud client: it signs the request with the
-    // account's token. The variables are never logged.
-    const answer = (await generateClient().graphql({ query: SEND_EMAIL, variables })) as {
-      data?: { sendEmail?: { body?: string | null } | null };
-    };
-    const body = answer.data?.sendEmail?.body;
-    if (typeof body !== "string") throw new Error("sendEmail answered no body");
+    const body = await cloudBody(SEND_EMAIL, "sendEmail", variables);
+    if (body === undefined) throw new Error("sendEmail answered no body");
     return body;
   },
   async accountEmail() {
-    const attributes = await fetchUserAttributes();
+    const attributes = (await identity().fetchUserAttributes()) as Record<string, string | undefined>;
     return attributes.email?.trim() || undefined;
   },
   diagnosticsFallbackEmail: () => env.VITE_MARLUNE_DIAGNOSTICS_EMAIL?.trim() || "support@marlune.example",
-  vatRates: async () => [],
+  async vatRates() {
+    const adminId = await resolveAdminId();
+    if (!adminId) return [];
+    const profile = await loadTaxProfile(adminId);
+    return Array.isArray(profile.vatRates) ? profile.vatRates : [];
+  },
 };
 
 let current: PrintingPlatform = defaults;
