@@ -17,8 +17,8 @@ import {
   saveProductsList,
   saveProfile,
   saveSales,
+  type CatalogueItem,
 } from "./store";
-import type { CatalogueItem } from "./records";
 
 const item = (id: string, productID: string, extra: Partial<CatalogueItem> = {}): CatalogueItem => ({ id, productID, ...extra });
 const text = (items: CatalogueItem[]) => JSON.stringify(items);

@@ -1,7 +1,10 @@
 // The page's one central store: five slices, and RESET_ALL_STATE to empty them all.
 import { combineReducers, configureStore, createAction, createSlice, type PayloadAction } from "@reduxjs/toolkit";
 import { useDispatch, useSelector } from "react-redux";
-import type { CatalogueItem } from "./records";
+import type { CatalogueItem as CatalogueRecord } from "../db/catalogue";
+
+/** A catalogue entry as the store keeps it: a product entry rebuilt there lacks some fields. */
+export type CatalogueItem = Partial<CatalogueRecord> & Pick<CatalogueRecord, "id" | "productID">;
 
 export const RESET_ALL_STATE = "RESET_ALL_STATE";
 export const resetAllStateAction = createAction(RESET_ALL_STATE);

@@ -1,7 +1,7 @@
 // Who is signed in: user, attributes, groups, display name, business id,
 // and the account password check through the cloud.
 import { logError, logWarn } from "../app/log";
-import type { Employee } from "../app/records";
+import type { Employee } from "../db/staff";
 import { cloudBody } from "../cloud/client";
 import { cloudConfig } from "../config";
 import { identity } from "./adapter";
