@@ -24,13 +24,22 @@ const employee = (employeeID: string, securityCode: number, more: Partial<Employ
   branchID: "b1",
   firstname: "Ana",
   lastname: "Krasniqi",
+  phone: null,
+  country: null,
+  city: null,
+  address: null,
+  email: null,
   securityCode,
   ...more,
 });
 
 describe("the staff cache", () => {
   it("saves, reads and replaces employees; missing contact fields are NULL", async () => {
-    await saveEmployees([employee("e1", 12345, { email: "ana@example.test" }), employee("e2", 54321)]);
+    // The cloud may leave the contact fields out altogether.
+    const bare: Partial<Employee> = employee("e2", 54321);
+    delete bare.phone;
+    delete bare.email;
+    await saveEmployees([employee("e1", 12345, { email: "ana@example.test" }), bare as Employee]);
     expect(await readEmployees()).toEqual([
       expect.objectContaining({ employeeID: "e1", securityCode: 12345, email: "ana@example.test", phone: null }),
       expect.objectContaining({ employeeID: "e2", securityCode: 54321, email: null }),

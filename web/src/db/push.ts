@@ -2,6 +2,7 @@
 // the store's list. Each merge reads and writes in two separate jobs, so
 // other jobs may run in between.
 import { logInfo } from "../app/log";
+import { addProduct, saveProductsList } from "../app/store";
 import {
   deleteProducts,
   flattenCatalogue,
@@ -11,32 +12,26 @@ import {
   type ProductWithItems,
 } from "./catalogue";
 
-export interface CatalogueAction {
-  type: string;
-  payload: { products: string };
-}
+export type CatalogueAction = ReturnType<typeof saveProductsList> | ReturnType<typeof addProduct>;
 export type Dispatch = (action: CatalogueAction) => unknown;
 
-const productsAction = (name: "saveProductsList" | "addProduct", records: ProductWithItems[]): CatalogueAction => ({
-  type: `PRODUCTS/${name}`,
-  payload: { products: JSON.stringify(flattenCatalogue(records).items) },
-});
+const productsText = (records: ProductWithItems[]) => JSON.stringify(flattenCatalogue(records).items);
 
 const byProductId = (records: ProductWithItems[]) => new Map(records.map((r) => [r.product.productID, r]));
 const itemIds = (items: ProductItem[] | undefined) => new Set((items ?? []).map((i) => i.productItemID));
 
 /** Shows the new list, then writes `written` back. */
 async function replaceWith(dispatch: Dispatch, list: ProductWithItems[], written: ProductWithItems[]): Promise<void> {
-  dispatch(productsAction("saveProductsList", list));
+  dispatch(saveProductsList({ products: productsText(list) }));
   await saveProductsWithItems(written);
 }
 
 /** NEW_PRODUCT: the incoming products go before the current entries. */
 export async function applyNewProducts(dispatch: Dispatch, incoming: ProductWithItems[]): Promise<void> {
   logInfo("adding products", incoming);
-  const action = productsAction("addProduct", incoming);
-  dispatch(action);
-  logInfo("added items", JSON.parse(action.payload.products));
+  const { items } = flattenCatalogue(incoming);
+  dispatch(addProduct({ products: JSON.stringify(items) }));
+  logInfo("added items", items);
   await saveProductsWithItems(incoming);
 }
 
@@ -65,7 +60,7 @@ export async function applyDeletedProducts(dispatch: Dispatch, incoming: Product
   const stored = await loadProductsWithItems();
   const gone = incoming.map((r) => r.product.productID);
   const goneIds = new Set(gone);
-  dispatch(productsAction("saveProductsList", stored.filter((r) => !goneIds.has(r.product.productID))));
+  dispatch(saveProductsList({ products: productsText(stored.filter((r) => !goneIds.has(r.product.productID))) }));
   await deleteProducts(gone);
 }
 
