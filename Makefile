@@ -21,9 +21,10 @@ run: build
 	@bash scripts/run-dev $(BUILD)
 
 bench: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target marlune_bench
+	@cmake --build $(BUILD) -j $(JOBS) --target marlune_bench marlune-invoke
 	@$(BUILD)/bench/marlune_bench
 	@cd web && npm run --silent bench
+	@cd web && MARLUNE_INVOKE=$(abspath $(BUILD))/src/marlune-invoke npm run --silent bench:localdb
 
 clean:
 	@rm -rf $(BUILD)

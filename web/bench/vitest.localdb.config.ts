@@ -1,6 +1,6 @@
-// `npm run bench:localdb`: the local database benchmark on the real SQL
-// bridge (MARLUNE_INVOKE names marlune-invoke). It prints times; it checks
-// no speed.
+// `npm run bench:localdb` (run by `make bench`): the local database
+// benchmark on the real SQL bridge (MARLUNE_INVOKE names marlune-invoke).
+// It prints times; it checks no speed.
 import { defineConfig } from "vitest/config";
 
 export default defineConfig({
