@@ -121,9 +121,9 @@ describe("stored configuration", () => {
     expect(shouldPromptPrinterSetup()).toBe(false);
   });
 
-  it("caches the effective configuration until it is saved or reset", () => {
+  it("caches the effective configuration until it is saved or reset", async () => {
     localStorage.setItem(CONFIG_KEY, JSON.stringify({ transport: "windows", device: "XP-80" }));
-    initPrinterConfig();
+    await initPrinterConfig();
     expect(loadEffectivePrinterConfig()).toMatchObject({ transport: "system", device: "XP-80", protocol: "escpos" });
     // A change behind the cache's back is not seen...
     localStorage.setItem(CONFIG_KEY, JSON.stringify({ host: "h", port: 9100 }));

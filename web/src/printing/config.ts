@@ -227,7 +227,8 @@ export function loadEffectivePrinterConfig(): PrinterConfig | undefined {
   return effective;
 }
 
-export function initPrinterConfig(): void {
+/** Fills the cache at start-up; the start does not wait for it. Never rejects. */
+export async function initPrinterConfig(): Promise<void> {
   try {
     loadEffectivePrinterConfig();
   } catch (error) {
