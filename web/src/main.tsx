@@ -3,16 +3,20 @@ import { createRoot } from "react-dom/client";
 import { Provider } from "react-redux";
 import "./index.css";
 import { App } from "./app/App";
-import { installWindowErrorLogging, logInfo } from "./app/log";
+import { installWindowErrorLogging, logError, logInfo } from "./app/log";
 import { store } from "./app/store";
 import { configureCloud } from "./cloud/configure";
 import "./i18n";
+import { initPrinterConfig } from "./printing/config";
 
 // Start of the page: cloud client, translations (on import), store (on
-// import), error hooks, then the screens.
+// import), error hooks, the start line, the printer settings, then the screens.
 configureCloud();
 installWindowErrorLogging();
 void logInfo("App started", { origin: window.location.origin, backend: "main" });
+void Promise.resolve()
+  .then(initPrinterConfig)
+  .catch((error: unknown) => logError("Fiscal printer init failed", { error: String(error) }));
 
 const root = document.getElementById("root");
 if (root) {
