@@ -3,10 +3,7 @@
 import { inTransaction, withDatabase, type Database, type SqlValue, type TxId } from "./database";
 import { deleteWhereIn, insertOrReplaceRows, sqlValue } from "./rows";
 import { PRODUCT_COLUMNS, PRODUCT_ITEM_COLUMNS } from "./schema";
-import type { CatalogueItem } from "../app/records";
 import { isNoBranch } from "./branchIds";
-
-export type { CatalogueItem };
 
 type Text = string | null | undefined;
 type Num = number | null | undefined;
@@ -56,6 +53,36 @@ export interface ProductItem {
 export interface ProductWithItems {
   product: Product;
   productItems: ProductItem[];
+}
+
+export interface CatalogueItemMetadata {
+  color?: Text;
+  size?: Text;
+  weight?: Text;
+  storage?: Text;
+  customNote?: Text;
+}
+
+/** One sellable entry: a product item, or a product sold without items. */
+export interface CatalogueItem {
+  id: string;
+  displayName: string;
+  productID: string;
+  categoryID?: Text;
+  branchID?: Text;
+  vatRateBp?: Num;
+  unit?: Text;
+  itemType?: Text;
+  productItemID?: string;
+  name: string;
+  description?: Text;
+  shortDescription?: Text;
+  serialNumber?: Text;
+  barcode?: Text;
+  price: number;
+  inStock: number;
+  status?: Text;
+  metadata: CatalogueItemMetadata;
 }
 
 const categoryOf = (p: Product): Text => p.categoryProductsCategoryID ?? p.categoryID;

@@ -1,11 +1,24 @@
 // The staff cache: the business's employees, so cashiers log in offline.
 import { logError, logInfo } from "../app/log";
-import type { Employee } from "../app/records";
 import { errorText, inTransaction, withDatabase, type Database, type TxId } from "./database";
 import { insertOrReplaceRows, sqlValue } from "./rows";
 import { EMPLOYEE_COLUMNS } from "./schema";
 
-export type { Employee };
+export interface Employee {
+  employeeID: string;
+  managerID: string;
+  adminID: string;
+  branchID: string;
+  firstname: string;
+  lastname: string;
+  phone: string | null;
+  country: string | null;
+  city: string | null;
+  address: string | null;
+  email: string | null;
+  /** The five-digit PIN. */
+  securityCode: number;
+}
 
 function writeEmployees(db: Database, employees: Employee[], txId: TxId): Promise<void> {
   const rows = employees.map((e) => EMPLOYEE_COLUMNS.map((c) => sqlValue(e[c])));
