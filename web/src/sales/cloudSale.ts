@@ -1,7 +1,7 @@
 // The cloud road of a sale, for a till that is not fiscally registered: the
 // cloud answers with a receipt number and VAT breakdown, or the sale waits in
 // the offline queue.
-import { cloudGraphql, hasGraphqlErrors } from "../cloud/graphql";
+import { cloudGraphql, GraphqlError } from "../cloud/client";
 import { readSelectedBranch } from "../db/branches";
 import { logError } from "../app/log";
 import type { CartLine } from "./draft";
@@ -71,8 +71,8 @@ function receiptOf(body: CloudSaleBody): CloudReceipt {
   return { receiptNo: body.receiptNo, vat: body.vat, rounding: body.rounding };
 }
 
-function bodyOf(result: { data?: Record<string, { body?: string | null } | null> }, field: string): CloudSaleBody {
-  const text = result.data?.[field]?.body;
+function bodyOf(data: Record<string, { body?: string | null } | null>, field: string): CloudSaleBody {
+  const text = data?.[field]?.body;
   if (typeof text !== "string") throw new Error(`${field}: no body`);
   return JSON.parse(text) as CloudSaleBody;
 }
@@ -135,7 +135,7 @@ export async function registerSaleOnline(
   const inputs = toSaleInputs(lines);
   let body: CloudSaleBody;
   try {
-    const result = await cloudGraphql(REGISTER_SALES, {
+    const result = await cloudGraphql<Record<string, { body?: string | null } | null>>(REGISTER_SALES, {
       sales: inputs,
       date: new Date().toISOString(),
       amountPaid,
@@ -151,7 +151,7 @@ export async function registerSaleOnline(
     });
     body = bodyOf(result, "registerSales");
   } catch (error) {
-    return { error: "WentWrong", success: false, networkError: !hasGraphqlErrors(error) };
+    return { error: "WentWrong", success: false, networkError: !(error instanceof GraphqlError) };
   }
   if (body.error || body.success !== true) {
     return { error: body.error || "WentWrong", success: false, networkError: false };
@@ -185,7 +185,7 @@ export type ApprovalSaleResult =
 /** The manager's password travels only in this request: never stored or logged. */
 export async function saveSaleWithApproval(req: ApprovalSaleRequest): Promise<ApprovalSaleResult> {
   try {
-    const result = await cloudGraphql(SAVE_SALES_WITH_PASSWORD, {
+    const result = await cloudGraphql<Record<string, { body?: string | null } | null>>(SAVE_SALES_WITH_PASSWORD, {
       username: req.username,
       password: req.password,
       sales: toSaleInputs(req.sales),

@@ -1,6 +1,6 @@
 // The local day report: one row per sold line, a shared salesheetID per sale.
 // It feeds the day's bills and re-prints; writes never fail the sale.
-import { withDatabase, asRows } from "../db/database";
+import { inTransaction, withDatabase } from "../db/database";
 import type { ReceiptFiscalInfo } from "./types";
 
 export interface DayReportRow {
@@ -54,15 +54,15 @@ export async function addToDayReport(
 ): Promise<void> {
   if (lines.length === 0) return;
   try {
-    await withDatabase(async (db) => {
-      const tx = await db.beginTransaction();
-      try {
+    await withDatabase((db) =>
+      inTransaction(db, async (tx) => {
         const salesheetID = crypto.randomUUID();
         const profileID = employeeId || crypto.randomUUID();
         const fiscalText = fiscal ? JSON.stringify(fiscal) : null;
+        const placeholders = COLUMNS.split(", ").map(() => "?").join(", ");
         for (const l of lines) {
           await db.execute(
-            `INSERT INTO daily_reports (${COLUMNS}) VALUES (${COLUMNS.split(", ").map(() => "?").join(", ")})`,
+            `INSERT INTO daily_reports (${COLUMNS}) VALUES (${placeholders})`,
             [
               crypto.randomUUID(),
               profileID,
@@ -88,12 +88,8 @@ export async function addToDayReport(
             tx,
           );
         }
-        await db.commitTransaction(tx);
-      } catch (error) {
-        await db.rollbackTransaction(tx).catch(() => undefined);
-        throw error;
-      }
-    });
+      }),
+    );
   } catch (error) {
     console.error("day report write failed", error);
   }
@@ -107,10 +103,8 @@ function localDayBounds(now = new Date()): [string, string] {
 
 export async function todaysDayReport(): Promise<DayReportRow[]> {
   const [start, end] = localDayBounds();
-  const rows = await withDatabase(async (db) =>
-    asRows<DayReportRow>(
-      await db.select(`SELECT ${COLUMNS} FROM daily_reports WHERE soldAt BETWEEN ? AND ? ORDER BY soldAt`, [start, end]),
-    ),
+  const rows = await withDatabase((db) =>
+    db.select<DayReportRow>(`SELECT ${COLUMNS} FROM daily_reports WHERE soldAt BETWEEN ? AND ? ORDER BY soldAt`, [start, end]),
   );
   return rows.map((r) => ({ ...r, vatRateBp: r.vatRateBp ?? null, ticketNo: r.ticketNo ?? null, fiscal: r.fiscal ?? null }));
 }
@@ -156,11 +150,9 @@ export async function takeDayReportRow(
 ): Promise<{ total: number; discountPrice: number } | undefined> {
   if (!productId || !soldAt) return undefined;
   return withDatabase(async (db) => {
-    const rows = asRows<{ saleID: string; total: unknown; discountPrice: unknown; quantity: unknown }>(
-      await db.select(
-        "SELECT saleID, total, discountPrice, quantity FROM daily_reports WHERE productID = ? AND soldAt = ? LIMIT 1",
-        [productId, soldAt],
-      ),
+    const rows = await db.select<{ saleID: string; total: unknown; discountPrice: unknown; quantity: unknown }>(
+      "SELECT saleID, total, discountPrice, quantity FROM daily_reports WHERE productID = ? AND soldAt = ? LIMIT 1",
+      [productId, soldAt],
     );
     const row = rows[0];
     if (!row) return undefined;

@@ -3,6 +3,9 @@
 // the payment layout are worked out here.
 import { CodedError } from "../fiscal/errors";
 import { fiscalQuote } from "../fiscal/commands";
+import type { DraftDiscount, DraftLine, Payment, Quote, SaleDraft } from "../fiscal/types";
+
+export type { DraftDiscount, DraftLine, Payment, Quote, SaleDraft };
 import { readSelectedBranch } from "../db/branches";
 
 export const MAX_DRAFT_LINES = 90;
@@ -26,70 +29,6 @@ export interface CartLine {
   itemType?: string;
 }
 
-export type DraftDiscount =
-  | { type: "none" }
-  | { type: "percent"; bp: number }
-  | { type: "amount"; cents: number };
-
-export interface DraftLine {
-  productId: string;
-  label: string;
-  categoryId?: string;
-  productItem?: string;
-  quantityMilli: number;
-  unitPrice: number;
-  discount: DraftDiscount;
-  vatBp: number;
-  unit?: string;
-  itemType?: string;
-}
-
-export type PaymentMethod = "CASH" | "CARD" | "CREDIT";
-export interface Payment {
-  method: PaymentMethod;
-  amount: number;
-}
-export interface Operator {
-  id: string;
-  name: string;
-}
-
-export interface SaleDraft {
-  clientRef: string;
-  lines: DraftLine[];
-  orderDiscount: DraftDiscount;
-  payments: Payment[];
-  cashGiven?: number;
-  customerId?: string;
-  customerName?: string;
-  operator?: Operator;
-  approver?: string;
-  expectedTotal: number;
-  rounding: number;
-  branchId?: string;
-}
-
-export interface QuoteLine {
-  gross: number;
-  discount: number;
-  ttc: number;
-  ht: number;
-  vatBp: number;
-}
-export interface QuoteVat {
-  vatBp: number;
-  baseHt: number;
-  vat: number;
-  ttc: number;
-}
-export interface Quote {
-  lines: QuoteLine[];
-  vat: QuoteVat[];
-  ttc: number;
-  ht: number;
-  tva: number;
-  discount: number;
-}
 export type CartQuote = Quote & { subtotal: number };
 
 export type Shortfall = "none" | "credit" | "discount";

@@ -1,9 +1,9 @@
 // The offline queue of cloud-road sales. A queued sale is deleted only after
 // the cloud reported it delivered, and keeps one clientSaleId across every
 // attempt so the cloud can recognise a sale it already has.
-import { withDatabase, asRows } from "../db/database";
+import { withDatabase } from "../db/database";
 import { readSelectedBranch } from "../db/branches";
-import { cloudGraphql } from "../cloud/graphql";
+import { cloudBody } from "../cloud/client";
 import { logError } from "../app/log";
 import { toSaleInputs, type SaleInput, type SaleLineLike } from "./cloudSale";
 
@@ -70,10 +70,8 @@ interface PendingRow {
 
 export async function listPendingSales(): Promise<PendingSale[]> {
   return withDatabase(async (db) => {
-    const rows = asRows<PendingRow>(
-      await db.select(
-        "SELECT id, date, sales, amountPaid, amountGiven, storeDebt, clientName, selectedClient, paymentMethod, cashAmount, cardAmount, clientSaleId FROM pending_sales ORDER BY date",
-      ),
+    const rows = await db.select<PendingRow>(
+      "SELECT id, date, sales, amountPaid, amountGiven, storeDebt, clientName, selectedClient, paymentMethod, cashAmount, cardAmount, clientSaleId FROM pending_sales ORDER BY date",
     );
     const out: PendingSale[] = [];
     for (const row of rows) {
@@ -158,10 +156,9 @@ async function flushOnce(): Promise<FlushResult> {
   const branchID = readSelectedBranch()?.branchID;
   let answer: UploadAnswer;
   try {
-    const result = await cloudGraphql(REGISTER_OFFLINE_SALES, {
+    const text = await cloudBody(REGISTER_OFFLINE_SALES, "registerOfflineSales", {
       salesList: JSON.stringify(queued.map((s) => uploadRecord(s, branchID))),
     });
-    const text = result.data?.registerOfflineSales?.body;
     if (typeof text !== "string") throw new Error("registerOfflineSales: no body");
     const parsed = JSON.parse(text) as UploadAnswer;
     answer = { error: parsed.error, success: parsed.success };
