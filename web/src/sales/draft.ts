@@ -3,9 +3,9 @@
 // the payment layout are worked out here.
 import { CodedError } from "../fiscal/errors";
 import { fiscalQuote } from "../fiscal/commands";
-import type { DraftDiscount, DraftLine, Payment, Quote, SaleDraft } from "../fiscal/types";
+import type { DraftDiscount, DraftLine, Operator, Payment, Quote, SaleDraft } from "../fiscal/types";
 
-export type { DraftDiscount, DraftLine, Payment, Quote, SaleDraft };
+export type { DraftDiscount, DraftLine, Operator, Payment, Quote, SaleDraft };
 import { readSelectedBranch } from "../db/branches";
 
 export const MAX_DRAFT_LINES = 90;
