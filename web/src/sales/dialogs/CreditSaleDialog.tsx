@@ -1,0 +1,152 @@
+// A sale paid short of its total: add the rest to a client's debts (typed
+// name or a client found in the cloud) or give it as a discount, either way
+// after a manager's approval.
+import { useState } from "react";
+import { clientsOf, fetchClientsByName, type Client } from "../../cloud/clients";
+import { DialogTitle, ErrorBox, Modal, TextField } from "../../ui";
+import { ApprovalPasswordDialog, type ApprovalAnswer } from "./ApprovalPasswordDialog";
+import { ClientList, SearchField, SelectedClientCard } from "./parts";
+
+export type SaveSales = (
+  password: string,
+  addToDebts: boolean,
+  clientName: string,
+  chosenClient: string | undefined,
+  approverEmail: string | undefined,
+) => Promise<ApprovalAnswer>;
+
+export interface CreditSaleLabels {
+  confirm: string;
+  decline: string;
+  cancel: string;
+  namePlaceholder: string;
+  searchPlaceholder: string;
+  selectedClientInfo: string;
+  selectAClient: string;
+}
+
+export function CreditSaleDialog({
+  open,
+  title,
+  message,
+  onClose,
+  saveSales,
+  askEmail = false,
+  labels,
+}: {
+  open: boolean;
+  title: string;
+  message: string;
+  onClose: () => void;
+  saveSales: SaveSales;
+  askEmail?: boolean;
+  labels: CreditSaleLabels;
+}) {
+  const [name, setName] = useState("");
+  const [nameMissing, setNameMissing] = useState(false);
+  const [searching, setSearching] = useState(false);
+  const [found, setFound] = useState<Client[]>([]);
+  const [chosen, setChosen] = useState<string | undefined>();
+  const [approving, setApproving] = useState(false);
+  const [addToDebts, setAddToDebts] = useState(true);
+  const [searchKey, setSearchKey] = useState(0);
+
+  async function search(text: string) {
+    if (text.trim() === "") return;
+    setSearching(true);
+    const answer = await fetchClientsByName(text);
+    setSearching(false);
+    if ("data" in answer) {
+      const clients = clientsOf(answer.data);
+      if (clients.length > 0) setFound(clients);
+      setSearchKey((k) => k + 1);
+    }
+  }
+
+  function choose(client: Client) {
+    const json = JSON.stringify(client);
+    setFound([]);
+    setChosen(json);
+    console.log("selectedClient", json);
+  }
+
+  function confirm() {
+    if (name.trim() !== "" || chosen) {
+      setAddToDebts(true);
+      setApproving(true);
+    } else {
+      setNameMissing(true);
+    }
+  }
+
+  function decline() {
+    setAddToDebts(false);
+    setApproving(true);
+    setFound([]);
+    setChosen(undefined);
+    setSearchKey((k) => k + 1);
+  }
+
+  function closeApproval() {
+    setName("");
+    setChosen(undefined);
+    setApproving(false);
+    onClose();
+  }
+
+  const chosenClient = chosen ? (JSON.parse(chosen) as Client) : undefined;
+  return (
+    <>
+      <Modal open={open && !approving} onClose={() => undefined}>
+        <div className="space-y-3 p-6">
+          {chosenClient ? (
+            <>
+              <h4 className="font-semibold">{labels.selectedClientInfo}:</h4>
+              <SelectedClientCard client={chosenClient} onRemove={() => setChosen(undefined)} />
+            </>
+          ) : found.length > 0 ? (
+            <>
+              <h4 className="font-semibold">{labels.selectAClient}:</h4>
+              <ClientList clients={found} onSelect={choose} />
+            </>
+          ) : (
+            <>
+              <DialogTitle as="h3" className="text-lg font-semibold">
+                {title}
+              </DialogTitle>
+              <p className="text-sm text-gray-600">{message}</p>
+              <TextField
+                value={name}
+                onChange={(v) => {
+                  setName(v);
+                  setNameMissing(false);
+                }}
+                placeholder={labels.namePlaceholder}
+              />
+              <p className="text-center text-sm text-gray-500">or</p>
+              <SearchField key={searchKey} placeholder={labels.searchPlaceholder} searching={searching} onSubmit={(t) => void search(t)} />
+            </>
+          )}
+          {nameMissing ? <ErrorBox message="Provide a name for the client" /> : null}
+        </div>
+        <div className="flex flex-col gap-2 bg-gray-50 px-6 py-3 sm:flex-row sm:justify-end dark:bg-gray-700">
+          <button type="button" onClick={onClose} className="rounded-lg bg-gray-200 px-4 py-2 font-semibold">
+            {labels.cancel}
+          </button>
+          <button type="button" onClick={decline} className="rounded-lg bg-amber-500 px-4 py-2 font-semibold text-white">
+            {labels.decline}
+          </button>
+          <button type="button" onClick={confirm} className="rounded-lg bg-cyan-600 px-4 py-2 font-semibold text-white">
+            {labels.confirm}
+          </button>
+        </div>
+      </Modal>
+      <ApprovalPasswordDialog
+        open={open && approving}
+        askEmail={askEmail}
+        onClose={closeApproval}
+        onConfirm={(password, email) => saveSales(password, addToDebts, name, chosen, email)}
+      />
+    </>
+  );
+}

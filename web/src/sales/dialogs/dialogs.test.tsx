@@ -1,0 +1,186 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { render, screen, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import "../../i18n";
+import { installFakeCloud, type FakeCloud } from "../../cloud/testing";
+import type { CatalogueItem } from "../../db/catalogue";
+import { ApprovalPasswordDialog, CreditSaleDialog, CustomItemDialog, HeldCartsDialog, ProductSearch } from "./index";
+import type { HeldCart } from "../heldCarts";
+
+let cloud: FakeCloud;
+beforeEach(() => {
+  cloud = installFakeCloud();
+});
+afterEach(() => cloud.uninstall());
+
+describe("ApprovalPasswordDialog", () => {
+  it("keeps Confirm disabled until e-mail and password are filled", async () => {
+    const user = userEvent.setup();
+    render(<ApprovalPasswordDialog open askEmail onClose={() => undefined} onConfirm={async () => ({ results: { success: true } })} />);
+    const confirm = screen.getByRole("button", { name: "Confirm" });
+    await user.type(screen.getByLabelText("Password", { selector: "input" }), "secret");
+    expect(confirm).toBeDisabled();
+    await user.type(screen.getByLabelText("Manager or admin email", { selector: "input" }), " m@x.test ");
+    expect(confirm).toBeEnabled();
+  });
+
+  it.each([
+    ["NoPermission", { results: { error: "NoPermission" } }, "This account can't approve credit sales. Use a manager or admin account."],
+    ["InvalidCredentials", { results: { error: "InvalidCredentials" } }, "Wrong email or password."],
+    ["the server's message", { results: { error: "X", message: "Shift is closed" } }, "Shift is closed"],
+    ["only an outer error", { error: "boom" }, "Something went wrong. Please try again."],
+  ])("shows %s and stays open with the password kept", async (_n, answer, text) => {
+    const user = userEvent.setup();
+    const onClose = vi.fn();
+    const onConfirm = vi.fn(async () => answer);
+    render(<ApprovalPasswordDialog open askEmail onClose={onClose} onConfirm={onConfirm} />);
+    await user.type(screen.getByLabelText("Manager or admin email", { selector: "input" }), " m@x.test ");
+    await user.type(screen.getByLabelText("Password", { selector: "input" }), "secret");
+    await user.click(screen.getByRole("button", { name: "Confirm" }));
+    expect(await screen.findByText(text)).toBeInTheDocument();
+    expect(onConfirm).toHaveBeenCalledWith("secret", "m@x.test");
+    expect(onClose).not.toHaveBeenCalled();
+    expect(screen.getByLabelText("Password", { selector: "input" })).toHaveValue("secret");
+  });
+
+  it("closes and forgets the password on success", async () => {
+    const user = userEvent.setup();
+    const onClose = vi.fn();
+    render(<ApprovalPasswordDialog open onClose={onClose} onConfirm={async () => ({ results: { success: true } })} />);
+    await user.type(screen.getByLabelText("Password", { selector: "input" }), "secret");
+    await user.click(screen.getByRole("button", { name: "Confirm" }));
+    await vi.waitFor(() => expect(onClose).toHaveBeenCalled());
+    expect(screen.getByLabelText("Password", { selector: "input" })).toHaveValue("");
+  });
+});
+
+describe("CreditSaleDialog", () => {
+  const labels = {
+    confirm: "Yes, add",
+    decline: "Don't add",
+    cancel: "Cancel",
+    namePlaceholder: "Type a name for the client",
+    searchPlaceholder: "Search for the client",
+    selectedClientInfo: "Add client to the list of debts",
+    selectAClient: "Select a client",
+  };
+
+  it("refuses to add a debt without a name; declining asks approval without one", async () => {
+    const user = userEvent.setup();
+    const saveSales = vi.fn(async () => ({ results: { success: true } }));
+    render(<CreditSaleDialog open title="Warning" message="short" onClose={() => undefined} saveSales={saveSales} labels={labels} />);
+    await user.click(screen.getByRole("button", { name: "Yes, add" }));
+    expect(screen.getByText("Provide a name for the client")).toBeInTheDocument();
+    expect(screen.queryByText("Confirm password")).toBeNull();
+    await user.click(screen.getByRole("button", { name: "Don't add" }));
+    await user.type(await screen.findByLabelText("Password", { selector: "input" }), "pw");
+    await user.click(screen.getByRole("button", { name: "Confirm" }));
+    await vi.waitFor(() => expect(saveSales).toHaveBeenCalledWith("pw", false, "", undefined, undefined));
+  });
+
+  it("searches clients with the first letter upper-cased and passes the chosen one on", async () => {
+    const user = userEvent.setup();
+    cloud.on({
+      GetClientsByName: (v) => ({
+        getClientsByName: { body: JSON.stringify({ clients: v.clientName === "Ëna" ? [{ clientID: "c1", businessName: "Ëna Sh.p.k." }] : [] }) },
+      }),
+    });
+    const saveSales = vi.fn(async () => ({ results: { success: true } }));
+    render(<CreditSaleDialog open title="Warning" message="short" onClose={() => undefined} saveSales={saveSales} labels={labels} />);
+    vi.spyOn(console, "log").mockImplementation(() => undefined);
+    await user.type(screen.getByLabelText("Search for the client", { selector: "input" }), "ëna");
+    await user.click(screen.getByRole("button", { name: "Search for the client" }));
+    await user.click(await screen.findByRole("button", { name: /Ëna Sh\.p\.k\./ }));
+    expect(screen.getByText("Add client to the list of debts:")).toBeInTheDocument();
+    await user.click(screen.getByRole("button", { name: "Yes, add" }));
+    await user.type(await screen.findByLabelText("Password", { selector: "input" }), "pw");
+    await user.click(screen.getByRole("button", { name: "Confirm" }));
+    await vi.waitFor(() =>
+      expect(saveSales).toHaveBeenCalledWith("pw", true, "", JSON.stringify({ clientID: "c1", businessName: "Ëna Sh.p.k." }), undefined),
+    );
+  });
+});
+
+describe("CustomItemDialog", () => {
+  const labels = {
+    title: "Add custom item",
+    name: "Item name",
+    price: "Price",
+    quantity: "Quantity",
+    vatRate: "VAT rate",
+    vatNotConfigured: "VAT is not set up.",
+    add: "Add",
+    cancel: "Cancel",
+    invalid: "Enter a name and a price greater than 0",
+  };
+  const rates = [
+    { id: "a", bp: 1800, label: "Standard" },
+    { id: "b", bp: 800, label: "Reduced" },
+  ];
+
+  it.each([
+    ["valid with default rate", "Bag", "3", "0.5", rates, 1800, ["Bag", 3, 0.5, 1800]],
+    ["price 0", "Bag", "0", "1", rates, 1800, null],
+    ["blank name", "  ", "3", "1", rates, 1800, null],
+    ["quantity 0", "Bag", "3", "0", rates, 1800, null],
+    ["no rate at all", "Bag", "3", "1", [], null, null],
+  ] as const)("%s", async (_n, name, price, quantity, rateList, defaultRate, expected) => {
+    const user = userEvent.setup();
+    const onAdd = vi.fn();
+    render(
+      <CustomItemDialog open onClose={() => undefined} onAdd={onAdd} rates={[...rateList]} defaultRate={defaultRate} labels={labels} />,
+    );
+    if (name.trim()) await user.type(screen.getByLabelText("Item name", { selector: "input" }), name);
+    await user.type(screen.getByLabelText("Price", { selector: "input" }), price);
+    const qty = screen.getByLabelText("Quantity", { selector: "input" });
+    await user.clear(qty);
+    await user.type(qty, quantity);
+    await user.click(screen.getByRole("button", { name: "Add" }));
+    if (expected) expect(onAdd).toHaveBeenCalledWith(...expected);
+    else {
+      expect(onAdd).not.toHaveBeenCalled();
+      expect(screen.getByText("Enter a name and a price greater than 0")).toBeInTheDocument();
+    }
+  });
+
+  it("shows the rates as choices with the default highlighted, or the not-configured text", () => {
+    const { unmount } = render(<CustomItemDialog open onClose={() => undefined} onAdd={() => undefined} rates={rates} defaultRate={800} labels={labels} />);
+    expect(screen.getByRole("radio", { name: "8 % · Reduced" })).toHaveAttribute("aria-checked", "true");
+    unmount();
+    render(<CustomItemDialog open onClose={() => undefined} onAdd={() => undefined} rates={[]} labels={labels} />);
+    expect(screen.getByText("VAT is not set up.")).toBeInTheDocument();
+  });
+});
+
+describe("lists", () => {
+  it("a held cart row shows count, items label, total with two decimals and currency", () => {
+    const cart = { id: "held-1", label: "Table 4", createdAt: "", total: 12.5, sales: [{}, {}, {}] } as unknown as HeldCart;
+    render(
+      <HeldCartsDialog
+        open
+        onClose={() => undefined}
+        carts={[cart]}
+        onResume={() => undefined}
+        onDelete={() => undefined}
+        currency="EUR"
+        labels={{ title: "Held sales", empty: "No held sales", resume: "Resume", items: "Items", close: "Close" }}
+      />,
+    );
+    expect(screen.getByText("3 Items · 12.50 EUR")).toBeInTheDocument();
+  });
+
+  it("product search filters by name in any case and shows prices as the till does", async () => {
+    const user = userEvent.setup();
+    const item = (id: string, displayName: string, price: number) => ({ id, displayName, price, barcode: "" }) as unknown as CatalogueItem;
+    const onSelect = vi.fn();
+    render(<ProductSearch items={[item("1", "Coffee", 2.5), item("2", "Iced COFFEE", 0), item("3", "Tea", 1)]} placeholder="Search" onSelect={onSelect} />);
+    await user.type(screen.getByLabelText("Search"), "cof");
+    const rows = screen.getAllByRole("row").slice(1);
+    expect(rows.map((r) => within(r).getAllByRole("cell").map((c) => c.textContent))).toEqual([
+      ["-", "Coffee", "$2.5"],
+      ["-", "Iced COFFEE", "-"],
+    ]);
+    await user.click(rows[0]);
+    expect(onSelect).toHaveBeenCalledWith(expect.objectContaining({ id: "1" }));
+  });
+});
