@@ -4,7 +4,7 @@ import userEvent from "@testing-library/user-event";
 import "../../i18n";
 import { installFakeCloud, type FakeCloud } from "../../cloud/testing";
 import type { CatalogueItem } from "../../db/catalogue";
-import { ApprovalPasswordDialog, CreditSaleDialog, CustomItemDialog, HeldCartsDialog, ProductSearch } from "./index";
+import { ApprovalPasswordDialog, CreditSaleDialog, CustomItemDialog, HeldCartsDialog, LogoutSaveSalesDialog, ProductSearch } from "./index";
 import type { HeldCart } from "../heldCarts";
 
 let cloud: FakeCloud;
@@ -182,5 +182,24 @@ describe("lists", () => {
     ]);
     await user.click(rows[0]);
     expect(onSelect).toHaveBeenCalledWith(expect.objectContaining({ id: "1" }));
+  });
+});
+
+describe("LogoutSaveSalesDialog", () => {
+  const base = { onClose: () => undefined, label: "Logging out...", localSalesLabel: "HasLocalSales", saveLabel: "SaveSales", cancelLabel: "Cancel" };
+
+  it("offers to save queued sales, cancel disabled while saving; without queued sales it only spins", async () => {
+    const user = userEvent.setup();
+    const onSave = vi.fn();
+    const { rerender } = render(<LogoutSaveSalesDialog {...base} shown hasLocalSales saving={false} onSave={onSave} error="Something went wrong. Please try again." />);
+    expect(screen.getByText("HasLocalSales")).toBeInTheDocument();
+    expect(screen.getByText("Something went wrong. Please try again.")).toBeInTheDocument();
+    await user.click(screen.getByRole("button", { name: "SaveSales" }));
+    expect(onSave).toHaveBeenCalled();
+    rerender(<LogoutSaveSalesDialog {...base} shown hasLocalSales saving onSave={onSave} />);
+    expect(screen.getByRole("button", { name: "Cancel" })).toBeDisabled();
+    rerender(<LogoutSaveSalesDialog {...base} shown hasLocalSales={false} saving={false} onSave={onSave} />);
+    expect(screen.getByText("Logging out...")).toBeInTheDocument();
+    expect(screen.queryByRole("button")).toBeNull();
   });
 });

@@ -5,3 +5,4 @@ export { CustomItemDialog, type VatRateChoice, type CustomItemLabels } from "./C
 export { HeldCartsDialog } from "./HeldCartsDialog";
 export { ProductSearch } from "./ProductSearch";
 export { ClientList, ClientListItem, ErrorPopup, OutlinedBox, RegisterConfirmDialog, SearchField, SelectedClientCard } from "./parts";
+export { LogoutSaveSalesDialog } from "./LogoutSaveSalesDialog";
