@@ -2,7 +2,7 @@
 // window through WebKitWebDriver: sessions, elements, keys, scripts,
 // screenshots. Every call has its own time-out: a program that does not
 // accept automation makes the driver hang.
-const ELEMENT = 'element-6066-11e4-a52e-4f735466cecc';
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
 export class WebDriverError extends Error {
   constructor(error, message) {

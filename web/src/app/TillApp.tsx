@@ -1,0 +1,49 @@
+// The root component: one session check per page load chooses the screen
+// from the signed-in account alone, never from the path.
+import { useEffect, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { fetchBusinessDetails } from "../cloud/businessDetails";
+import { cacheBusinessDetails, type BusinessDetails } from "../db/business";
+import { isWorkerSession } from "../identity/session";
+import { SignInScreen } from "../screens/SignInScreen";
+import { TillLoginPlaceholder } from "../screens/TillLoginPlaceholder";
+import { VerifyAccountScreen } from "../screens/VerifyAccountScreen";
+import { BusyOverlay } from "../ui";
+import { runSessionCheck, storedIdTokenClaims, type SessionCheckDeps, type SessionView } from "./sessionCheck";
+
+export const defaultSessionDeps: SessionCheckDeps = {
+  storedClaims: storedIdTokenClaims,
+  isWorkerSession: () => isWorkerSession(),
+  loadBusinessDetails: (adminId) => fetchBusinessDetails(adminId),
+  cacheBusinessDetails: (details) => cacheBusinessDetails(details as BusinessDetails),
+};
+
+export function TillApp({ deps = defaultSessionDeps }: { deps?: SessionCheckDeps }) {
+  const { t } = useTranslation();
+  const [view, setView] = useState<SessionView>({ state: "loading" });
+
+  useEffect(() => {
+    let shown = true;
+    void runSessionCheck(deps, () => shown).then((result) => {
+      if (shown) setView(result);
+    });
+    return () => {
+      shown = false;
+    };
+  }, [deps]);
+
+  switch (view.state) {
+    case "loading":
+      return (
+        <div className="relative min-h-screen" data-screen="loading">
+          <BusyOverlay label={t("LoggingIn")} />
+        </div>
+      );
+    case "unverified":
+      return <VerifyAccountScreen email={view.email} />;
+    case "authed":
+      return <TillLoginPlaceholder displayName={view.displayName} worker={view.isWorker} />;
+    default:
+      return <SignInScreen />;
+  }
+}

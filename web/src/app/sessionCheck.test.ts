@@ -1,0 +1,133 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { installFakeSession, type FakeSessionOptions } from "../identity/testing";
+import { attributesFromClaims, isNetworkFailure, runSessionCheck, type SessionCheckDeps } from "./sessionCheck";
+
+const named = (name: string) => Object.assign(new Error(name), { name });
+
+function deps(over: Partial<SessionCheckDeps> = {}) {
+  const calls = { business: [] as string[], cached: [] as unknown[], purged: 0 };
+  const d: SessionCheckDeps = {
+    storedClaims: async () => null,
+    isWorkerSession: async () => ({ isWorker: false }),
+    loadBusinessDetails: async (adminId) => {
+      calls.business.push(adminId);
+      return { businessDetails: { adminID: adminId } };
+    },
+    cacheBusinessDetails: async (details) => calls.cached.push(details),
+    purgeOldDayReports: async () => {
+      calls.purged += 1;
+    },
+    ...over,
+  };
+  return { d, calls };
+}
+
+let uninstall = () => {};
+afterEach(() => {
+  uninstall();
+  vi.restoreAllMocks();
+});
+const session = (options: FakeSessionOptions) => {
+  uninstall = installFakeSession(options).uninstall;
+};
+
+describe("runSessionCheck", () => {
+  it.each([
+    ["nobody signed in", { signedIn: false }, "unauth"],
+    ["verified", { attributes: { email: "a@b.test", email_verified: "true" } }, "authed"],
+    ["no email_verified", { attributes: { email: "a@b.test" } }, "authed"],
+    ["email_verified false", { attributes: { email: "a@b.test", email_verified: "false" } }, "unverified"],
+  ] as const)("%s gives %s", async (_label, options, state) => {
+    session(options as FakeSessionOptions);
+    const { d, calls } = deps();
+    const view = await runSessionCheck(d);
+    expect(view.state).toBe(state);
+    expect(calls.purged).toBe(state === "authed" ? 1 : 0);
+  });
+
+  it("loads the business under custom:adminID, else under the user's own id, and caches it", async () => {
+    session({ userId: "owner-1", attributes: { email: "a@b.test", "custom:adminID": " biz-7 " } });
+    let { d, calls } = deps();
+    await runSessionCheck(d);
+    expect(calls.business).toEqual(["biz-7"]);
+    expect(calls.cached).toEqual([{ adminID: "biz-7" }]);
+    uninstall();
+    session({ userId: "owner-1", attributes: { email: "a@b.test" } });
+    ({ d, calls } = deps());
+    await runSessionCheck(d);
+    expect(calls.business).toEqual(["owner-1"]);
+  });
+
+  it("stays signed in when the business details fail", async () => {
+    session({ attributes: { email: "a@b.test" } });
+    const logged = vi.spyOn(console, "error").mockImplementation(() => {});
+    const { d, calls } = deps({ loadBusinessDetails: async () => ({ error: "WentWrong" }) });
+    expect((await runSessionCheck(d)).state).toBe("authed");
+    expect(calls.cached).toEqual([]);
+    expect(logged.mock.calls[0][0]).toBe("Failed to sync business details (session stays signed in)");
+  });
+
+  it("sets the worker flag only on a yes without error", async () => {
+    session({ attributes: { given_name: "Ana", family_name: "Kola" } });
+    const cases = [
+      [{ isWorker: true }, true],
+      [{ isWorker: false }, false],
+      [{ error: "boom" }, false],
+    ] as const;
+    for (const [answer, isWorker] of cases) {
+      const view = await runSessionCheck(deps({ isWorkerSession: async () => answer }).d);
+      expect(view).toMatchObject({ state: "authed", isWorker, displayName: "Ana Kola" });
+    }
+  });
+
+  it("offline with a stored session carries on with the session's claims", async () => {
+    session({ offline: true, attributes: { email: "x@y.test" } });
+    const claims = { sub: "owner-1", email: "demo@b.test", email_verified: true, given_name: "Dea", "custom:adminID": "biz-7", exp: 1 };
+    const { d, calls } = deps({
+      storedClaims: async () => claims,
+      loadBusinessDetails: async () => Promise.reject(named("NetworkError")),
+    });
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const view = await runSessionCheck(d);
+    expect(view).toMatchObject({ state: "authed", offline: true, email: "demo@b.test", displayName: "Dea" });
+    expect(calls.cached).toEqual([]);
+  });
+
+  it("offline without a stored session, or an answer that the session is invalid, signs out", async () => {
+    session({ offline: true });
+    expect((await runSessionCheck(deps().d)).state).toBe("unauth");
+    uninstall();
+    session({ overrides: { fetchUserAttributes: async () => Promise.reject(named("NotAuthorizedException")) } });
+    const { d } = deps({ storedClaims: async () => ({ sub: "owner-1" }) });
+    expect((await runSessionCheck(d)).state).toBe("unauth");
+  });
+
+  it("drops its result when the root component went away", async () => {
+    session({ attributes: { email: "a@b.test" } });
+    let shown = true;
+    const { d, calls } = deps({
+      isWorkerSession: async () => {
+        shown = false;
+        return { isWorker: false };
+      },
+    });
+    expect((await runSessionCheck(d, () => shown)).state).toBe("loading");
+    expect(calls.business).toEqual([]);
+  });
+});
+
+describe("helpers", () => {
+  it("tells network failures from the directory's answers", () => {
+    expect(isNetworkFailure(named("NetworkError"))).toBe(true);
+    expect(isNetworkFailure(new TypeError("Failed to fetch"))).toBe(true);
+    expect(isNetworkFailure(named("NotAuthorizedException"))).toBe(false);
+    expect(isNetworkFailure(named("UserUnAuthenticatedException"))).toBe(false);
+  });
+
+  it("reads text claims as attributes and email_verified as its text", () => {
+    expect(attributesFromClaims({ sub: "s", email_verified: false, exp: 3, "cognito:groups": ["Admins"] })).toEqual({
+      sub: "s",
+      email_verified: "false",
+    });
+  });
+});

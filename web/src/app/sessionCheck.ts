@@ -1,0 +1,129 @@
+// The root component's one session check per page load: which screen the
+// signed-in account (or nobody) gets.
+//
+// Mend of the check as first specified: without a connection the user's
+// attributes cannot be fetched, which left a till with a stored session on
+// the sign-in screen (it could not work offline). A network failure now
+// falls back to the stored session's token claims and the till carries on
+// offline; only the directory's answer that the session is invalid (or no
+// stored session at all) signs out.
+import { fetchAuthSession } from "aws-amplify/auth";
+import { cognitoUserPoolsTokenProvider } from "aws-amplify/auth/cognito";
+import { configureCloud } from "../cloud/configure";
+import { identity } from "../identity/adapter";
+import { displayNameOf, isWorkerSession, type SessionUser, type UserAttributes } from "../identity/session";
+
+export type SessionState = "loading" | "unverified" | "authed" | "unauth";
+
+export interface SessionView {
+  state: SessionState;
+  email?: string;
+  displayName?: string;
+  isWorker?: boolean;
+  /** The account came from the stored session because the directory could not be reached. */
+  offline?: boolean;
+}
+
+type Session = { user: SessionUser; attributes: UserAttributes; offline: boolean };
+
+export interface SessionCheckDeps {
+  /** The id token's claims of the stored session, read without the network; null without one. */
+  storedClaims(): Promise<Record<string, unknown> | null>;
+  isWorkerSession(): Promise<{ isWorker: boolean } | { error: string }>;
+  loadBusinessDetails(adminId: string): Promise<{ businessDetails: unknown } | { error: string }>;
+  cacheBusinessDetails(details: unknown): Promise<unknown>;
+  purgeOldDayReports?(): Promise<unknown>;
+}
+
+/** A failure to reach the directory, as against an answer from it. */
+export function isNetworkFailure(error: unknown): boolean {
+  if (error instanceof TypeError) return true;
+  const name = error instanceof Error ? error.name : "";
+  return name === "NetworkError" || name === "AbortError" || name === "TimeoutError";
+}
+
+/** User attributes as the stored id token's claims give them. */
+export function attributesFromClaims(claims: Record<string, unknown>): UserAttributes {
+  const attributes: UserAttributes = {};
+  for (const [key, value] of Object.entries(claims)) {
+    if (typeof value === "string") attributes[key] = value;
+    else if (typeof value === "boolean" && key === "email_verified") attributes[key] = value ? "true" : "false";
+  }
+  return attributes;
+}
+
+async function readSession(deps: SessionCheckDeps): Promise<Session | null> {
+  let user: SessionUser | null = null;
+  try {
+    const current = await identity().getCurrentUser();
+    user = { userId: current.userId, username: current.username };
+    if (current.signInDetails) user.signInDetails = { loginId: current.signInDetails.loginId };
+    const attributes = (await identity().fetchUserAttributes()) as UserAttributes;
+    return { user, attributes, offline: false };
+  } catch (error) {
+    if (!isNetworkFailure(error)) return null;
+  }
+  const claims = await deps.storedClaims().catch(() => null);
+  const sub = typeof claims?.sub === "string" ? claims.sub : "";
+  if (!claims || !sub) return null;
+  const username = typeof claims["cognito:username"] === "string" ? claims["cognito:username"] : sub;
+  return { user: user ?? { userId: sub, username }, attributes: attributesFromClaims(claims), offline: true };
+}
+
+/**
+ * Runs the check. `live` says whether the root component is still shown;
+ * once it is not, the check stops and its result is dropped by the caller.
+ */
+export async function runSessionCheck(deps: SessionCheckDeps, live: () => boolean = () => true): Promise<SessionView> {
+  const session = await readSession(deps);
+  if (!session) return { state: "unauth" };
+  try {
+    const { user, attributes } = session;
+    const email = attributes.email;
+    const displayName = displayNameOf(attributes);
+    const verified = attributes.email_verified === undefined || attributes.email_verified === "true";
+
+    const worker = await deps.isWorkerSession();
+    if (!live()) return { state: "loading" };
+    const isWorker = !("error" in worker) && worker.isWorker;
+
+    const adminId = attributes["custom:adminID"]?.trim() || user.userId;
+    try {
+      const answer = await deps.loadBusinessDetails(adminId);
+      if (!live()) return { state: "loading" };
+      if ("error" in answer) throw new Error(answer.error);
+      await deps.cacheBusinessDetails(answer.businessDetails);
+    } catch (error) {
+      console.error("Failed to sync business details (session stays signed in)", error);
+    }
+    if (!live()) return { state: "loading" };
+
+    if (verified && deps.purgeOldDayReports) await deps.purgeOldDayReports().catch(() => undefined);
+    return {
+      state: verified ? "authed" : "unverified",
+      email,
+      displayName,
+      isWorker,
+      ...(session.offline ? { offline: true } : {}),
+    };
+  } catch {
+    return { state: "unauth" };
+  }
+}
+
+/** The stored id token's claims, from the directory client's token store. */
+export async function storedIdTokenClaims(): Promise<Record<string, unknown> | null> {
+  configureCloud();
+  try {
+    // Tokens still valid come without the network.
+    const session = await fetchAuthSession();
+    const payload = session.tokens?.idToken?.payload;
+    if (payload) return payload as Record<string, unknown>;
+  } catch {
+    // expired tokens and no network: the store still holds them
+  }
+  const tokens = await cognitoUserPoolsTokenProvider.authTokenStore.loadTokens();
+  return (tokens?.idToken?.payload as Record<string, unknown> | undefined) ?? null;
+}
+
+export { isWorkerSession };
