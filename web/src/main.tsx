@@ -2,9 +2,10 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { Provider } from "react-redux";
 import "./index.css";
-import { App } from "./app/App";
+import { AppErrorBoundary } from "./app/AppErrorBoundary";
 import { installWindowErrorLogging, logError, logInfo } from "./app/log";
 import { store } from "./app/store";
+import { TillApp } from "./app/TillApp";
 import { configureCloud } from "./cloud/configure";
 import "./i18n";
 import { initPrinterConfig } from "./printing/config";
@@ -23,7 +24,9 @@ if (root) {
   createRoot(root).render(
     <Provider store={store}>
       <StrictMode>
-        <App />
+        <AppErrorBoundary>
+          <TillApp />
+        </AppErrorBoundary>
       </StrictMode>
     </Provider>,
   );
