@@ -50,9 +50,10 @@ TEST(DetectCommands, ArgumentsAnswersAndErrors) {
 }
 
 // Gives this process a machine whose hardware is known: /sys/class/tty holds
-// one USB serial adapter (vendor 1a86, no texts) named ttyUSB7, and /dev holds
-// only ttyUSB7, which is the pseudo-terminal `pty`. Needs a mount namespace of
-// its own (src/CMakeLists.txt runs the case under unshare).
+// one USB serial adapter (vendor 1a86, no texts) named ttyUSB7, /dev holds
+// only ttyUSB7, which is the pseudo-terminal `pty`, and the USB bus shows no
+// device. Needs a mount namespace of its own (src/CMakeLists.txt runs the
+// case under unshare).
 std::expected<void, std::string> known_machine(const std::string& pty, const fs::path& stage) {
   auto fail = [](const std::string& what) { return std::unexpected(what + ": " + std::strerror(errno)); };
   auto mount_tmpfs = [](const fs::path& at) { return ::mount("none", at.c_str(), "tmpfs", 0, nullptr) == 0; };
@@ -75,6 +76,8 @@ std::expected<void, std::string> known_machine(const std::string& pty, const fs:
   if (!mount_tmpfs("/sys/class/tty")) return fail("tmpfs on /sys/class/tty");
   fs::create_directory_symlink(tty, "/sys/class/tty/ttyUSB7");
   if (!mount_tmpfs("/dev")) return fail("tmpfs on /dev");
+  if (fs::exists("/sys/bus/usb/devices") && !mount_tmpfs("/sys/bus/usb/devices"))
+    return fail("tmpfs on /sys/bus/usb/devices");
   if (!bind(stage / "pty", "/dev/ttyUSB7")) return fail("bind /dev/ttyUSB7");
   return {};
 }
@@ -103,7 +106,7 @@ TEST(DetectCommands, ListingsOfAKnownMachine) {
   Answer unlisted = call(d, "fiscal_diagnose", {{"args", {{"device", "/dev/marlune-unlisted"}}}});
   ASSERT_TRUE(unlisted) << unlisted.error();
   EXPECT_EQ(unlisted->dump(), "[]");
-  // No USB bus to enumerate: no printers, not an error.
+  // No USB device: no printers, and no error either.
   Answer usb = call(d, "fiscal_list_usb_printers", json::object());
   ASSERT_TRUE(usb) << usb.error();
   EXPECT_EQ(usb->dump(), "[]");
