@@ -438,7 +438,7 @@ export class Cloud {
         if (typeof body.target !== 'string' || !body.target) return send(res, 400, { error: 'target missing' });
         this.switches = this.switches.filter((s) => s.target !== body.target);
         if (body.mode) {
-          if (!['error', 'hang', 'drop', 'no-checkpoint', 'bad-signature'].includes(body.mode))
+          if (!['error', 'hang', 'drop', 'no-checkpoint', 'no-signature', 'bad-signature', 'gap'].includes(body.mode))
             return send(res, 400, { error: `unknown mode ${body.mode}` });
           this.switches.push({ target: body.target, mode: body.mode, times: body.times });
         }
