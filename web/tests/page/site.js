@@ -1,0 +1,50 @@
+/* global window */
+// Page tests in Debian's Chromium: the built front end served from a
+// loopback server of its own (every path without a file answers the page,
+// as the shell does), with an in-page fake of the native channel.
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const DIST = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..', 'dist');
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png', '.svg': 'image/svg+xml', '.ttf': 'font/ttf' };
+
+export async function serveSite() {
+  if (!fs.existsSync(path.join(DIST, 'index.html'))) throw new Error('web/dist is not built (cmake --build builds it)');
+  const server = http.createServer((req, res) => {
+    const url = new URL(req.url, 'http://127.0.0.1');
+    let file = path.join(DIST, path.normalize(url.pathname));
+    if (!file.startsWith(DIST) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) file = path.join(DIST, 'index.html');
+    res.writeHead(200, { 'content-type': TYPES[path.extname(file)] ?? 'application/octet-stream' });
+    fs.createReadStream(file).pipe(res);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { base: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)) };
+}
+
+// The native side as the page sees it: log lines are kept, SQL answers
+// nothing, every other command answers null.
+export const FAKE_NATIVE = () => {
+  const logs = [];
+  window.__nativeLogs = logs;
+  window.webkit = {
+    messageHandlers: {
+      marlune: {
+        postMessage: async (m) => {
+          if (m.plugin === 'log') logs.push(m.args);
+          if (m.plugin === 'sql' && m.cmd === 'select') return JSON.stringify({ ok: [] });
+          return JSON.stringify({ ok: null });
+        },
+      },
+    },
+  };
+};
+
+export function launchChromium() {
+  return chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-dev-shm-usage', '--no-first-run'],
+  });
+}
