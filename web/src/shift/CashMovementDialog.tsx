@@ -1,0 +1,153 @@
+// Cash put into or taken out of the drawer during the open shift.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { DialogCancelButton, DialogTitle, ErrorBox, Modal, Spinner, TextField } from "../ui";
+import { addCashMovement, CASH_REASONS, listMovements, MAX_NOTE, parseCashAmount, syncCashMovements, type CashMovement, type CashType } from "./shifts";
+
+const MINUS = "\u2212";
+const money = (cents: number) => (cents / 100).toFixed(2);
+
+export function CashMovementDialog({
+  open,
+  onClose,
+  shiftId,
+  createdByName,
+  currency = "",
+}: {
+  open: boolean;
+  onClose: () => void;
+  shiftId: string;
+  createdByName?: string;
+  currency?: string;
+}) {
+  const { t } = useTranslation();
+  const [type, setType] = useState<CashType>("IN");
+  const [reason, setReason] = useState(CASH_REASONS.IN[0]);
+  const [amount, setAmount] = useState("");
+  const [note, setNote] = useState("");
+  const [error, setError] = useState("");
+  const [busy, setBusy] = useState(false);
+  const [movements, setMovements] = useState<CashMovement[]>([]);
+  const live = useRef(false);
+
+  const reload = useCallback(async () => {
+    try {
+      const list = await listMovements(shiftId);
+      if (live.current) setMovements(list);
+    } catch {
+      // the list stays as shown
+    }
+  }, [shiftId]);
+
+  useEffect(() => {
+    live.current = open;
+    if (!open) return;
+    /* eslint-disable react-hooks/set-state-in-effect -- the form is cleared each time the dialog opens */
+    setAmount("");
+    setNote("");
+    setError("");
+    /* eslint-enable react-hooks/set-state-in-effect */
+    void reload();
+    void syncCashMovements().then(reload);
+    return () => {
+      live.current = false;
+    };
+  }, [open, reload]);
+
+  function choose(next: CashType) {
+    setType(next);
+    setReason(CASH_REASONS[next][0]);
+    setError("");
+  }
+
+  async function save() {
+    const cents = parseCashAmount(amount);
+    if (cents === undefined) {
+      setError(t("InvalidCashAmount"));
+      return;
+    }
+    setBusy(true);
+    try {
+      await addCashMovement(shiftId, type, cents, reason, note, createdByName);
+      setAmount("");
+      setNote("");
+      setError("");
+      await reload();
+      void syncCashMovements().then(reload);
+    } catch {
+      setError(t("WentWrong"));
+    } finally {
+      setBusy(false);
+    }
+  }
+
+  const sumIn = movements.filter((m) => m.type === "IN").reduce((s, m) => s + m.amountCents, 0);
+  const sumOut = movements.filter((m) => m.type === "OUT").reduce((s, m) => s + m.amountCents, 0);
+  return (
+    <Modal open={open} onClose={() => (busy ? undefined : onClose())}>
+      <div className="space-y-3 p-6">
+        <DialogTitle as="h3" className="text-lg font-semibold">
+          {t("CashInOut")}
+        </DialogTitle>
+        <div className="flex gap-2" role="radiogroup">
+          <button type="button" role="radio" aria-checked={type === "IN"} onClick={() => choose("IN")} className={`flex-1 rounded-lg px-3 py-2 ${type === "IN" ? "bg-green-600 text-white" : "bg-gray-100"}`}>
+            {t("CashIn")}
+          </button>
+          <button type="button" role="radio" aria-checked={type === "OUT"} onClick={() => choose("OUT")} className={`flex-1 rounded-lg px-3 py-2 ${type === "OUT" ? "bg-red-600 text-white" : "bg-gray-100"}`}>
+            {t("CashOut")}
+          </button>
+        </div>
+        <TextField value={amount} onChange={setAmount} placeholder={currency ? `${t("CashAmount")} (${currency})` : t("CashAmount")} />
+        <div className="text-sm font-semibold">{t("Reason")}</div>
+        <div className="flex flex-wrap gap-2">
+          {CASH_REASONS[type].map((r) => (
+            <button key={r} type="button" aria-pressed={reason === r} onClick={() => setReason(r)} className={`rounded-full border px-3 py-1 text-sm ${reason === r ? "border-cyan-600 bg-cyan-600 text-white" : "border-gray-300"}`}>
+              {t(`CashReason_${r}`)}
+            </button>
+          ))}
+        </div>
+        <TextField value={note} onChange={(v) => setNote(Array.from(v).slice(0, MAX_NOTE).join(""))} placeholder={t("CashNote")} />
+        {error ? <ErrorBox message={error} /> : null}
+        <div className="flex flex-col-reverse gap-2 sm:flex-row sm:justify-end">
+          <DialogCancelButton label={t("Cancel")} onClick={onClose} disabled={busy} />
+          <button type="button" onClick={() => void save()} disabled={busy} className={`flex items-center justify-center gap-2 rounded-lg px-4 py-2 font-semibold text-white ${type === "IN" ? "bg-green-600" : "bg-red-600"}`}>
+            {busy ? <Spinner /> : null}
+            {type === "IN" ? t("SaveCashIn") : t("SaveCashOut")}
+          </button>
+        </div>
+        <div className="border-t pt-3">
+          <div className="flex justify-between text-sm font-semibold">
+            <span>{t("CashMovementsThisShift")}</span>
+            <span>
+              <span className="text-green-700">+{money(sumIn)}</span> · <span className="text-red-700">{MINUS}{money(sumOut)}</span>
+            </span>
+          </div>
+          {movements.length === 0 ? (
+            <p className="text-sm text-gray-500">{t("NoCashMovements")}</p>
+          ) : (
+            <ul className="max-h-48 overflow-y-auto text-sm">
+              {[...movements].reverse().map((m) => {
+                const d = new Date(m.createdAt);
+                const time = `${String(d.getHours()).padStart(2, "0")}:${String(d.getMinutes()).padStart(2, "0")}`;
+                return (
+                  <li key={m.id} className="flex items-center justify-between gap-2 py-1">
+                    <span>
+                      {time} {t(`CashReason_${m.reason}`)}
+                      {m.note ? <span className="text-gray-500"> {m.note}</span> : null}
+                      {m.synced ? null : <span title={t("CashNotSent")} aria-label={t("CashNotSent")} className="ml-1 text-amber-600">●</span>}
+                    </span>
+                    <span className={m.type === "IN" ? "text-green-700" : "text-red-700"}>
+                      {m.type === "IN" ? "+" : MINUS}
+                      {currency}
+                      {money(m.amountCents)}
+                    </span>
+                  </li>
+                );
+              })}
+            </ul>
+          )}
+        </div>
+      </div>
+    </Modal>
+  );
+}

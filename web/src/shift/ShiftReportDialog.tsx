@@ -1,0 +1,184 @@
+// The shift's report and its close. A registered till reports the signed
+// journal's figures since the shift's start, not the running totals.
+import { useEffect, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { vatRateText } from "../printing/fiscalInfo";
+import type { JournalTotals } from "../fiscal/types";
+import { BusyOverlay, DialogCancelButton, DialogTitle, ErrorBox, Modal, Spinner } from "../ui";
+import { closeShiftLocally, listMovements, listShifts, removeCloudLink, saveShiftToCloud, shiftJournalTotals, type CashMovement, type ShiftRecord } from "./shifts";
+
+const MINUS = "\u2212";
+const plain = (cents: number) => String(Math.round(cents) / 100);
+const two = (cents: number) => (cents / 100).toFixed(2);
+
+export interface ShiftReportTexts {
+  totalSales: string;
+  totalDiscount: string;
+  totalAmountPaid: string;
+  totalStoreDebt: string;
+  start: string;
+  end: string;
+  cancel: string;
+  close: string;
+  closeError: string;
+}
+
+export interface ReportFigures {
+  totalSales: number;
+  totalDiscount: number;
+  totalAmountPaid: number;
+  totalStoreDebt: number;
+  cashFromSales: number;
+  cashIn: number;
+  cashOut: number;
+  expected: number;
+}
+
+/** The report's figures in cents: the journal's when there are journal totals, else the shift's running totals. */
+export function reportFigures(shift: ShiftRecord, journal: JournalTotals | undefined, movements: CashMovement[]): ReportFigures {
+  const cents = (v: number) => Math.round(v * 100);
+  const cashIn = movements.filter((m) => m.type === "IN").reduce((s, m) => s + m.amountCents, 0);
+  const cashOut = movements.filter((m) => m.type === "OUT").reduce((s, m) => s + m.amountCents, 0);
+  const cashFromSales = journal ? journal.cash : cents(shift.totalCash ?? 0);
+  return {
+    totalSales: journal ? journal.netTotal : cents(shift.totalSales),
+    totalDiscount: journal ? journal.discount : cents(shift.totalDiscount),
+    totalAmountPaid: journal ? journal.cash + journal.card : cents(shift.totalAmountPaid),
+    totalStoreDebt: journal ? journal.credit : cents(shift.totalStoreDebt),
+    cashFromSales,
+    cashIn,
+    cashOut,
+    expected: cashFromSales + cashIn - cashOut,
+  };
+}
+
+export function ShiftReportDialog({
+  open,
+  onClose,
+  onCloseShift,
+  title,
+  message,
+  canClose = true,
+  shift,
+  texts,
+}: {
+  open: boolean;
+  onClose: () => void;
+  onCloseShift: () => void;
+  title: string;
+  message?: string;
+  canClose?: boolean;
+  shift: ShiftRecord;
+  texts: ShiftReportTexts;
+}) {
+  const { t } = useTranslation();
+  const [current, setCurrent] = useState(shift);
+  const [journal, setJournal] = useState<JournalTotals | undefined>();
+  const [movements, setMovements] = useState<CashMovement[]>([]);
+  const [loading, setLoading] = useState(false);
+  const [closing, setClosing] = useState(false);
+  const [closeError, setCloseError] = useState(false);
+
+  useEffect(() => {
+    if (!open) return;
+    let live = true;
+    /* eslint-disable react-hooks/set-state-in-effect -- each opening starts from the given shift, then loads */
+    setCurrent(shift);
+    setJournal(undefined);
+    setMovements([]);
+    setLoading(true);
+    /* eslint-enable react-hooks/set-state-in-effect */
+    void (async () => {
+      const open = (await listShifts().catch(() => []))[0] ?? shift;
+      const totals = await shiftJournalTotals(open).catch(() => undefined);
+      const moves = open.id ? await listMovements(open.id).catch(() => []) : [];
+      if (!live) return;
+      setCurrent(open);
+      setJournal(totals);
+      setMovements(moves);
+      setLoading(false);
+    })();
+    return () => {
+      live = false;
+    };
+  }, [open, shift]);
+
+  const figures = reportFigures(current, journal, movements);
+
+  async function close() {
+    setClosing(true);
+    setCloseError(false);
+    try {
+      const moves = current.id ? await listMovements(current.id).catch(() => movements) : movements;
+      const reported = journal
+        ? {
+            ...current,
+            totalSales: figures.totalSales / 100,
+            totalDiscount: figures.totalDiscount / 100,
+            totalAmountPaid: figures.totalAmountPaid / 100,
+            totalStoreDebt: figures.totalStoreDebt / 100,
+          }
+        : current;
+      await saveShiftToCloud(reported, { movements: moves, cashSalesCents: figures.cashFromSales });
+      await closeShiftLocally();
+      removeCloudLink();
+      onCloseShift();
+    } catch {
+      setCloseError(true);
+    } finally {
+      setClosing(false);
+    }
+  }
+
+  const row = (label: string, value: string, cls = "") => (
+    <div className={`flex justify-between ${cls}`}>
+      <span>{label}</span>
+      <span>{value}</span>
+    </div>
+  );
+
+  return (
+    <Modal open={open} onClose={() => (closing ? undefined : onClose())}>
+      <div className="relative space-y-2 p-6">
+        <DialogTitle as="h3" className="text-lg font-semibold">
+          {title}
+        </DialogTitle>
+        {message ? <p className="text-sm text-gray-600">{message}</p> : null}
+        {row(texts.start, current.startTime || "00:00")}
+        {row(texts.end, current.endTime || "00:00")}
+        {row(texts.totalSales, plain(figures.totalSales))}
+        {row(texts.totalDiscount, plain(figures.totalDiscount))}
+        {row(texts.totalAmountPaid, plain(figures.totalAmountPaid))}
+        {row(texts.totalStoreDebt, plain(figures.totalStoreDebt))}
+        {journal ? (
+          <div className="space-y-1 border-t pt-2 text-sm">
+            {row(t("ShiftTickets", { n: journal.sales }), plain(journal.salesTotal))}
+            {row(t("ShiftRefunds", { n: journal.refunds }), `-${plain(journal.refundedTotal)}`)}
+            {row(t("Cash"), plain(journal.cash))}
+            {row(t("Card"), plain(journal.card))}
+            {journal.vat.map((v) => row(`${t("ReceiptVat")} ${vatRateText(v.vatBp)} (${plain(v.baseHt)})`, plain(v.vat)))}
+            <p className="text-xs text-gray-500">{t("ShiftFromJournal")}</p>
+          </div>
+        ) : null}
+        <div className="space-y-1 border-t pt-2 text-sm">
+          <div className="font-semibold">{t("CashDrawer")}</div>
+          {row(t("CashFromSales"), two(figures.cashFromSales))}
+          {row(t("CashIn"), `+${two(figures.cashIn)}`, "text-green-700")}
+          {row(t("CashOut"), `${MINUS}${two(figures.cashOut)}`, "text-red-700")}
+          {row(t("ExpectedCashInDrawer"), two(figures.expected), "font-bold")}
+        </div>
+        {closeError ? <ErrorBox message={texts.closeError} /> : null}
+        {loading ? <BusyOverlay /> : null}
+      </div>
+      <div className="flex flex-col-reverse gap-2 bg-gray-50 px-6 py-3 sm:flex-row sm:justify-end dark:bg-gray-700">
+        <DialogCancelButton label={texts.cancel} onClick={onClose} disabled={closing} />
+        {canClose ? (
+          <button type="button" onClick={() => void close()} disabled={closing} className="flex items-center justify-center gap-2 rounded-lg bg-red-600 px-4 py-2 font-semibold text-white">
+            {closing ? <Spinner /> : null}
+            {texts.close}
+          </button>
+        ) : null}
+      </div>
+    </Modal>
+  );
+}

@@ -1,0 +1,6 @@
+export * from "./shifts";
+export { TimePicker } from "./TimePicker";
+export { MessageDialog } from "./MessageDialog";
+export { OpenShiftDialog, type OpenShiftTexts } from "./OpenShiftDialog";
+export { ShiftReportDialog, reportFigures, type ShiftReportTexts } from "./ShiftReportDialog";
+export { CashMovementDialog } from "./CashMovementDialog";
