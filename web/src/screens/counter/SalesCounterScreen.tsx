@@ -1,0 +1,1108 @@
+// The till's working screen: cart, payment and the two roads of a sale —
+// the signed journal of a registered till, else the cloud (or its offline
+// queue).
+import { LogOut, Printer } from "lucide-react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { logError } from "../../app/log";
+import { useAppSelector, type CatalogueItem } from "../../app/store";
+import { useOnlineStatus } from "../../app/useOnlineStatus";
+import type { Client } from "../../cloud/clients";
+import { CodedError } from "../../fiscal/errors";
+import { fiscalStatus } from "../../fiscal/commands";
+import { fiscalAtkStatus, type AtkStatus } from "../../fiscal/atk";
+import { loadTaxProfile, resolveAdminId, verifyManagerPassword, type TaxProfile } from "../../fiscal/cloud";
+import { LanguageSelect } from "../../i18n/LanguageSelect";
+import { getSessionUser, isManagerSession } from "../../identity/session";
+import {
+  PrintDispatcher,
+  PrinterSettingsDialog,
+  markPrinterPrompted,
+  printReasonKey,
+  printTestReceipt,
+  shouldPromptPrinterSetup,
+  type PrintableReceipt,
+  type ReceiptBusiness,
+  type ReceiptLabels,
+} from "../../printing";
+import { registerSaleOnline, queueSaleOffline, saveSaleWithApproval, cloudReceiptInfo, withCloudVatRates } from "../../sales/cloudSale";
+import { addToDayReport } from "../../sales/dayReport";
+import { buildDraftLines, buildOrderDiscount, quoteCart, roundCurrency, toCents, type CartLine, type CartQuote, type Shortfall } from "../../sales/draft";
+import { dropHeldCart, holdCart, listHeldCarts, type HeldCart } from "../../sales/heldCarts";
+import { flushPendingSales, listPendingSales } from "../../sales/pendingSales";
+import {
+  CreditSaleDialog,
+  CustomItemDialog,
+  CustomerPickerDialog,
+  ErrorPopup,
+  HeldCartsDialog,
+  ProductSearch,
+  RegisterConfirmDialog,
+  type SaveSales,
+} from "../../sales/dialogs";
+import { ConfirmDialog, Spinner } from "../../ui";
+import {
+  SHIFT_CLOSED_REMOTELY,
+  clearShiftTables,
+  hasOpenShift,
+  listShifts,
+  updateShift,
+  type ShiftRecord,
+} from "../shiftSlot";
+import { CartRow, type RowAmounts } from "./CartRow";
+import { changeOf, counterAmounts, spreadOrderDiscount, type DiscountMode } from "./amounts";
+import {
+  commitFiscalSale,
+  couponPrintInfoFor,
+  fiscalSaleErrorText,
+  lastKnownFiscalStatus,
+  receiptFiscalInfo,
+  rememberFiscalStatus,
+  soldLines,
+  type KnownFiscalStatus,
+} from "./fiscalRoad";
+import { OpenShiftSlotDialog } from "./OpenShiftSlotDialog";
+import type { SalesCounterProps } from "./types";
+
+export const SCANNER_GAP_MS = 100;
+export const SCANNER_MIN_LENGTH = 4;
+
+const text = (v: unknown) => (typeof v === "string" ? v.trim() : "");
+const numberOf = (v: string) => {
+  const n = Number(v);
+  return Number.isFinite(n) ? n : 0;
+};
+
+/** A catalogue entry as a new cart line. */
+export function cartLineOf(entry: CatalogueItem): CartLine {
+  const metadata = (entry.metadata ?? {}) as { color?: unknown };
+  return {
+    lineId: crypto.randomUUID(),
+    categoryID: text(entry.categoryID) || "UNCATEGORIZED",
+    barcode: entry.barcode || "no-barcode",
+    productItem: entry.productItemID
+      ? JSON.stringify({ productItemID: entry.productItemID, serialNumber: entry.serialNumber, barcode: entry.barcode, color: metadata.color })
+      : "",
+    productName: entry.name || "",
+    productID: entry.productID,
+    discount: 0,
+    total: Number(entry.price) || 0,
+    itemPrice: Number(entry.price) || 0,
+    soldAt: new Date().toISOString(),
+    quantity: 1,
+    discountPrice: 0,
+    vatRateBp: entry.vatRateBp ?? undefined,
+    unit: entry.unit ?? undefined,
+    itemType: entry.itemType ?? undefined,
+  };
+}
+
+/** The first entry whose barcode or serial number equals the scanned code. */
+export function entryOfCode(catalogue: CatalogueItem[], code: string): CatalogueItem | undefined {
+  return catalogue.find((e) => e.barcode === code || e.serialNumber === code);
+}
+
+function parseClient(textValue: string | undefined): Client | null {
+  try {
+    return textValue ? (JSON.parse(textValue) as Client) : null;
+  } catch {
+    return null;
+  }
+}
+
+const cashierNameOf = (e: { firstname?: string | null; lastname?: string | null }) =>
+  `${e.firstname ?? ""} ${e.lastname ?? ""}`.trim();
+
+export function SalesCounterScreen(props: SalesCounterProps) {
+  const { catalogue, business, employee, displayName } = props;
+  const { t } = useTranslation();
+  const online = useOnlineStatus();
+  const currency = useAppSelector((s) => s.stockCurrency.currency);
+
+  const [cart, setCart] = useState<CartLine[]>([]);
+  const [amountGiven, setAmountGiven] = useState("0");
+  const [paid, setPaid] = useState("");
+  const [cardAmount, setCardAmount] = useState("0");
+  const [discountValue, setDiscountValue] = useState("");
+  const [discountMode, setDiscountMode] = useState<DiscountMode>("amount");
+  const [customer, setCustomer] = useState<Client | null>(null);
+  const [adminId, setAdminId] = useState<string | undefined>();
+  const [status, setStatus] = useState<KnownFiscalStatus | null>(null);
+  const [statusUnknown, setStatusUnknown] = useState(false);
+  const [profile, setProfile] = useState<TaxProfile | null>(null);
+  const [linkStatus, setLinkStatus] = useState<AtkStatus | null>(null);
+  const [quote, setQuote] = useState<CartQuote | null>(null);
+  const [queued, setQueued] = useState(0);
+  const [heldCarts, setHeldCarts] = useState<HeldCart[]>(() => listHeldCarts());
+  const [busy, setBusy] = useState(false);
+  const [message, setMessage] = useState("");
+  const [isManager, setIsManager] = useState(false);
+  const [shift, setShift] = useState<ShiftRecord | null>(hasOpenShift(props.shift) ? props.shift : null);
+  const [shiftOpen, setShiftOpen] = useState(hasOpenShift(props.shift));
+
+  const [confirmOpen, setConfirmOpen] = useState(false);
+  const [creditOpen, setCreditOpen] = useState(false);
+  const [customOpen, setCustomOpen] = useState(false);
+  const [pickerOpen, setPickerOpen] = useState(false);
+  const [heldOpen, setHeldOpen] = useState(false);
+  const [printerOpen, setPrinterOpen] = useState(() => shouldPromptPrinterSetup());
+  const [openShiftOpen, setOpenShiftOpen] = useState(!hasOpenShift(props.shift));
+  const [needShiftOpen, setNeedShiftOpen] = useState(false);
+  const [logoutWarnOpen, setLogoutWarnOpen] = useState(false);
+  const [closeShiftOpen, setCloseShiftOpen] = useState(false);
+  const [remoteClosedOpen, setRemoteClosedOpen] = useState(false);
+
+  const clientRef = useRef<string | null>(null);
+  const approvalSaleId = useRef<string | null>(null);
+  const cloudSaleId = useRef<string | null>(null);
+  const busyRef = useRef(false);
+  const statusCheck = useRef<Promise<void>>(Promise.resolve());
+  const alive = useRef(true);
+  const printerPromptShown = useRef(printerOpen);
+  const paidField = useRef<HTMLInputElement>(null);
+  const lastQuantity = useRef<HTMLInputElement>(null);
+  const lastDiscount = useRef<HTMLInputElement>(null);
+
+  const cartTotal = useMemo(() => roundCurrency(cart.reduce((sum, l) => sum + (Number(l.total) || 0), 0)), [cart]);
+  const registered = status?.registered === true;
+  const amounts = counterAmounts({
+    cartTotal,
+    discountValue,
+    discountMode,
+    registered,
+    quote,
+    cardAmount,
+    fiveCentRounding: profile?.cashRounding === "5c",
+  });
+  const change = changeOf(amountGiven, amounts.cash);
+  const cashier = cashierNameOf(employee);
+  const summary = { paymentMethod: amounts.paymentMethod, cashAmount: amounts.cash, cardAmount: amounts.card };
+
+  const refreshQueued = useCallback(async () => {
+    const n = await listPendingSales().then(
+      (rows) => rows.length,
+      () => 0,
+    );
+    if (alive.current) setQueued(n);
+  }, []);
+
+  const checkFiscalStatus = useCallback((id: string) => {
+    statusCheck.current = (async () => {
+      try {
+        const s = await fiscalStatus(id);
+        rememberFiscalStatus(id, s);
+        if (!alive.current) return;
+        setStatus({ adminId: id, registered: s.registered === true });
+        setStatusUnknown(false);
+        if (s.registered) {
+          try {
+            const link = await fiscalAtkStatus(id);
+            if (alive.current) setLinkStatus(link);
+          } catch (e) {
+            console.error("Fiscal status unavailable:", e);
+          }
+        }
+      } catch (e) {
+        console.error("Fiscal status unavailable:", e);
+        // A till seen registered keeps its journal; one never seen refuses to sell.
+        const seen = lastKnownFiscalStatus(id);
+        if (!alive.current) return;
+        setStatus(seen ?? null);
+        setStatusUnknown(!seen);
+      }
+    })();
+  }, []);
+
+  // Opening the screen.
+  useEffect(() => {
+    alive.current = true;
+    void resolveAdminId().then((id) => {
+      if (!alive.current || !id) return;
+      setAdminId(id);
+      checkFiscalStatus(id);
+      loadTaxProfile(id).then(
+        (p) => alive.current && setProfile(p),
+        (e: unknown) => console.error("Tax profile unavailable:", e),
+      );
+    });
+    void isManagerSession().then((m) => alive.current && setIsManager(m));
+    // The first prompt is shown once: it opened with the screen.
+    if (printerPromptShown.current) markPrinterPrompted();
+    void refreshQueued();
+    const onOnline = () => {
+      void flushPendingSales()
+        .catch(() => undefined)
+        .finally(() => void refreshQueued());
+    };
+    const onRemoteClose = () => {
+      setCloseShiftOpen(false);
+      setOpenShiftOpen(false);
+      setRemoteClosedOpen(true);
+    };
+    window.addEventListener("online", onOnline);
+    window.addEventListener(SHIFT_CLOSED_REMOTELY, onRemoteClose);
+    return () => {
+      alive.current = false;
+      window.removeEventListener("online", onOnline);
+      window.removeEventListener(SHIFT_CLOSED_REMOTELY, onRemoteClose);
+    };
+  }, [checkFiscalStatus, refreshQueued]);
+
+  // Paid follows the amount to pay whenever what it is made of changes; the cashier may then type another.
+  const paidKey = JSON.stringify([amounts.toPay, cartTotal, discountValue, discountMode, quote?.ttc ?? null, cardAmount, profile?.cashRounding ?? null]);
+  const [paidFor, setPaidFor] = useState("");
+  if (paidFor !== paidKey) {
+    setPaidFor(paidKey);
+    setPaid(amounts.toPay.toFixed(2));
+  }
+
+  // The quote of a registered till: only the latest request's answer is kept.
+  const quoteGeneration = useRef(0);
+  useEffect(() => {
+    const generation = ++quoteGeneration.current;
+    if (!registered || cart.length === 0) {
+      void Promise.resolve().then(() => generation === quoteGeneration.current && setQuote(null));
+      return;
+    }
+    let request: Promise<CartQuote>;
+    try {
+      request = quoteCart(buildDraftLines(cart, profile?.defaultVatBp), buildOrderDiscount(discountMode, discountValue));
+    } catch {
+      request = Promise.reject(new Error("no quote"));
+    }
+    request.then(
+      (q) => generation === quoteGeneration.current && setQuote(q),
+      () => generation === quoteGeneration.current && setQuote(null),
+    );
+  }, [registered, cartTotal, cart, discountMode, discountValue, profile]);
+
+  const addEntry = useCallback((entry: CatalogueItem) => setCart((c) => [...c, cartLineOf(entry)]), []);
+
+  const onRowChange = useCallback((lineId: string, a: RowAmounts) => {
+    setCart((c) => {
+      const i = c.findIndex((l) => l.lineId === lineId);
+      if (i < 0) return c;
+      const l = c[i];
+      if (l.quantity === a.quantity && l.discount === a.discount && l.discountPrice === a.discountPrice && l.total === a.total) return c;
+      const next = c.slice();
+      next[i] = { ...l, ...a };
+      return next;
+    });
+  }, []);
+
+  const removeLine = useCallback((lineId: string) => setCart((c) => c.filter((l) => l.lineId !== lineId)), []);
+
+  const clearCart = useCallback(() => {
+    setCart([]);
+    setPaid("");
+    setDiscountValue("");
+    setCardAmount("0");
+    setAmountGiven("0");
+    setCustomer(null);
+  }, []);
+
+  const labels = useMemo<ReceiptLabels>(
+    () => ({
+      total: t("Total"),
+      paid: t("Paid"),
+      change: t("Change"),
+      vatNumber: t("ReceiptVatNumber"),
+      businessId: t("ReceiptBusinessId"),
+      ticket: t("ReceiptTicket"),
+      vat: t("ReceiptVat"),
+      excludingVat: t("ReceiptExclVat"),
+      credit: t("ReceiptOnAccount"),
+      duplicate: t("ReceiptDuplicate"),
+      creditNote: t("ReceiptCreditNote"),
+      refundOf: t("ReceiptRefundOf"),
+      refunded: t("ReceiptRefunded"),
+      rounding: t("ReceiptRounding"),
+      toPay: t("ReceiptToPay"),
+      cashBack: t("RefundCashBack"),
+      cash: t("Cash"),
+      card: t("Card"),
+      subtotal: t("Subtotal"),
+      discount: t("Discount"),
+      cashier: t("ReceiptCashier"),
+      thanks: t("ReceiptThanks"),
+      currency,
+    }),
+    [t, currency],
+  );
+
+  const receiptBusiness = useMemo<ReceiptBusiness | null>(() => {
+    if (!business && !profile) return null;
+    const legal = text(profile?.legalName);
+    const vat = text(profile?.vatNumber);
+    return {
+      name: business?.name ?? null,
+      address: business?.address ?? null,
+      businessID: business?.businessID ?? null,
+      legalName: legal || business?.name || null,
+      vatNumber: vat || null,
+    };
+  }, [business, profile]);
+
+  const print = useCallback(
+    (receipt: PrintableReceipt, showOutcome: boolean) => {
+      void PrintDispatcher(receipt, labels, receiptBusiness).then(
+        (result) => {
+          if (!showOutcome || result.printed || !alive.current) return;
+          if (result.reason === "vat_group_missing" || result.reason === "credit_payment_missing") setMessage(t(printReasonKey(result.reason)));
+          else if (result.reason === "fiscal_device_error") setMessage(`${t("FiscalDeviceError")} ${result.detail ?? ""}`.trim());
+        },
+        (e: unknown) => void logError("Receipt not printed", { error: e instanceof Error ? e.message : String(e) }),
+      );
+    },
+    [labels, receiptBusiness, t],
+  );
+
+  const addToShift = useCallback(
+    async (add: { totalSales: number; totalDiscount: number; totalAmountPaid: number; totalStoreDebt: number; totalCash: number }) => {
+      if (!shift) return;
+      await updateShift({ id: shift.id, date: shift.date, startTime: shift.startTime, endTime: shift.endTime, ...add });
+      const [again] = await listShifts();
+      if (alive.current) setShift(again ?? null);
+    },
+    [shift],
+  );
+
+  const customerOfDraft = useCallback(
+    (typedName: string, chosen: Client | null) => {
+      if (chosen) return { id: chosen.clientID, name: chosen.ownerName || chosen.businessName || typedName };
+      return typedName.trim() ? { name: typedName.trim() } : undefined;
+    },
+    [],
+  );
+
+  /** The fiscal road; throws the refusal for the caller to show. */
+  const fiscalRoad = async (shortfall: Shortfall, typedName: string, chosen: Client | null, approver?: string) => {
+    if (!adminId) throw new CodedError("NotRegistered");
+    clientRef.current ??= crypto.randomUUID();
+    const draftCustomer = customerOfDraft(typedName, chosen);
+    const { receipt } = await commitFiscalSale(
+      {
+        adminId,
+        status,
+        profile,
+        cart,
+        discountMode,
+        discountValue,
+        paid,
+        card: amounts.card,
+        amountGiven,
+        shortfall,
+        customer: draftCustomer,
+        operator: { id: employee.employeeID, name: cashier || employee.employeeID },
+        approver,
+        totalShown: amounts.total,
+        clientRef: clientRef.current,
+      },
+      (p) => alive.current && setProfile(p),
+    );
+    clientRef.current = null;
+    // The journal upload and coupon send rounds start here once the till-registration module is on the counter.
+    const coupon = await couponPrintInfoFor(adminId, receipt.atk, cashier || employee.employeeID, undefined, linkStatus, (s) => alive.current && setLinkStatus(s));
+    const sold = soldLines(cart, receipt);
+    const fiscal = receiptFiscalInfo(receipt);
+    const CASH = fiscal.payments.filter((p) => p.method === "CASH").reduce((s, p) => s + p.amount, 0);
+    const CARD = fiscal.payments.filter((p) => p.method === "CARD").reduce((s, p) => s + p.amount, 0);
+    const given = numberOf(amountGiven);
+    try {
+      await addToDayReport(employee.employeeID ?? "", sold, (CASH + CARD) / 100, given, cashier, fiscal);
+      await addToShift({
+        totalSales: receipt.quote.ttc / 100,
+        totalDiscount: receipt.quote.discount / 100,
+        totalAmountPaid: (CASH + CARD) / 100,
+        totalStoreDebt: fiscal.credit / 100,
+        totalCash: CASH / 100,
+      });
+    } catch (e) {
+      console.error("Local sale reports not updated:", e);
+    }
+    if (alive.current) clearCart();
+    print(
+      {
+        sales: sold.map((l) => ({ ...l, vatRateBp: l.vatRateBp ?? undefined })),
+        total: receipt.quote.ttc / 100,
+        amountPaid: (CASH + CARD) / 100,
+        amountGiven: given,
+        storeDebt: fiscal.credit > 0,
+        clientName: draftCustomer?.name,
+        date: receipt.ts,
+        cashier,
+        fiscal: { ...fiscal, atk: coupon } as PrintableReceipt["fiscal"],
+      },
+      true,
+    );
+  };
+
+  /** The cloud road of a sale without approval. */
+  const cloudRoad = async () => {
+    const lines = spreadOrderDiscount(cart, amounts.orderDiscount, cartTotal);
+    // Kept until the sale went through, so a retry is the same sale for the cloud.
+    cloudSaleId.current ??= crypto.randomUUID();
+    const saleId = cloudSaleId.current;
+    const seller = `${employee.firstname ?? ""} ${employee.lastname ?? ""}`;
+    const clientName = customer?.ownerName ?? "";
+    const paidN = numberOf(paid);
+    const givenN = numberOf(amountGiven);
+    let receiptLines: CartLine[] = lines;
+    let fiscal;
+    let registeredSale = false;
+    const queue = async () => {
+      const answer = await queueSaleOffline(employee.employeeID ?? "", lines, new Date(), paidN, givenN, false, clientName, customer, seller, summary, saleId);
+      if (answer.error) setMessage(t(answer.error));
+      else registeredSale = true;
+    };
+    if (online) {
+      const answer = await registerSaleOnline(employee.employeeID ?? "", lines, paidN, givenN, false, clientName, customer, seller, summary, saleId);
+      if (answer.success) {
+        receiptLines = withCloudVatRates(lines, answer.receipt);
+        fiscal = answer.bill;
+        registeredSale = true;
+      } else if (answer.networkError) {
+        await queue();
+      } else {
+        setMessage(t(answer.error || "WentWrong"));
+      }
+    } else {
+      await queue();
+    }
+    if (!registeredSale) return;
+    cloudSaleId.current = null;
+    try {
+      await addToShift({
+        totalSales: amounts.total,
+        totalDiscount: roundCurrency(lines.reduce((s, l) => s + (Number(l.discountPrice) || 0), 0)),
+        totalAmountPaid: paidN,
+        totalStoreDebt: 0,
+        totalCash: roundCurrency(Math.max(paidN - amounts.card, 0)),
+      });
+    } catch (e) {
+      console.error("Local sale reports not updated:", e);
+    }
+    if (alive.current) clearCart();
+    print(
+      {
+        sales: receiptLines.map((l) => ({ ...l, vatRateBp: l.vatRateBp ?? undefined })),
+        total: amounts.total,
+        amountPaid: paidN,
+        amountGiven: givenN,
+        storeDebt: false,
+        clientName,
+        selectedClient: customer,
+        date: new Date().toISOString(),
+        cashier,
+        fiscal: fiscal as PrintableReceipt["fiscal"],
+      },
+      false,
+    );
+  };
+
+  const registerSale = async () => {
+    if (!shiftOpen || !hasOpenShift(props.shift ?? shift)) {
+      setNeedShiftOpen(true);
+      return;
+    }
+    if (cart.length === 0) return;
+    if (toCents(paid) < Math.min(toCents(amounts.total), toCents(amounts.toPay))) {
+      setCreditOpen(true);
+      return;
+    }
+    // One registration at a time, whichever path started it.
+    if (busyRef.current) return;
+    busyRef.current = true;
+    setBusy(true);
+    try {
+      await statusCheck.current;
+      if (registered) {
+        try {
+          await fiscalRoad("none", customer?.ownerName ?? "", customer);
+        } catch (e) {
+          if (alive.current) setMessage(fiscalSaleErrorText(e, t));
+        }
+      } else if (statusUnknown) {
+        setMessage(fiscalSaleErrorText(new CodedError("StatusUnavailable", "fiscal status unavailable"), t));
+      } else {
+        await cloudRoad();
+      }
+    } finally {
+      busyRef.current = false;
+      if (alive.current) setBusy(false);
+      void refreshQueued();
+    }
+  };
+
+  const saveSales: SaveSales = async (password, addToDebts, typedName, chosenText, approverEmail) => {
+    const session = await getSessionUser();
+    if ("error" in session) return { error: "NoUser" };
+    const approver =
+      text(approverEmail) || text(session.attributes.email) || text(session.attributes.preferred_username) || text(session.user.username);
+    const chosen = parseClient(chosenText);
+    if (busyRef.current) return { results: { error: "WentWrong" } };
+    busyRef.current = true;
+    try {
+      await statusCheck.current;
+      if (registered) {
+        if (!online) return { results: { error: "Offline", message: t("DebtApprovalNeedsConnection") } };
+        try {
+          await verifyManagerPassword(approver, password);
+        } catch (e) {
+          return { results: { error: e instanceof CodedError ? e.code : "WentWrong" } };
+        }
+        try {
+          await fiscalRoad(addToDebts ? "credit" : "discount", typedName, chosen, approver);
+          return { results: { success: true } };
+        } catch (e) {
+          return { results: { error: "FiscalSaleFailed", message: fiscalSaleErrorText(e, t) } };
+        }
+      }
+      if (statusUnknown) {
+        return { results: { error: "FiscalSaleFailed", message: fiscalSaleErrorText(new CodedError("StatusUnavailable", "fiscal status unavailable"), t) } };
+      }
+      const lines = spreadOrderDiscount(cart, amounts.orderDiscount, cartTotal);
+      approvalSaleId.current ??= crypto.randomUUID();
+      const paidN = numberOf(paid);
+      const givenN = numberOf(amountGiven);
+      const answer = await saveSaleWithApproval({
+        username: approver,
+        password,
+        sales: lines,
+        profileID: employee.employeeID ?? "",
+        adminID: employee.adminID ?? "",
+        managerID: employee.managerID ?? "",
+        amountPaid: paidN,
+        amountGiven: givenN,
+        storeDebt: addToDebts,
+        clientName: typedName,
+        selectedClient: chosenText ?? "",
+        payment: summary,
+        clientSaleId: approvalSaleId.current,
+      });
+      if (!answer.success) return { results: { error: answer.error || "WentWrong" } };
+      const fiscal = "receipt" in answer ? cloudReceiptInfo(answer.receipt, summary, paidN, givenN) : undefined;
+      const receiptLines = "receipt" in answer ? withCloudVatRates(lines, answer.receipt) : lines;
+      await addToDayReport(employee.employeeID ?? "", receiptLines, paidN, givenN, cashier, fiscal);
+      try {
+        await addToShift({
+          totalSales: amounts.total,
+          totalDiscount: roundCurrency(lines.reduce((s, l) => s + (Number(l.discountPrice) || 0), 0)),
+          totalAmountPaid: paidN,
+          totalStoreDebt: addToDebts ? roundCurrency(Math.max(amounts.total - paidN, 0)) : 0,
+          totalCash: roundCurrency(Math.max(paidN - amounts.card, 0)),
+        });
+      } catch (e) {
+        console.error("Local sale reports not updated:", e);
+      }
+      if (alive.current) clearCart();
+      approvalSaleId.current = null;
+      print(
+        {
+          sales: receiptLines.map((l) => ({ ...l, vatRateBp: l.vatRateBp ?? undefined })),
+          total: amounts.total,
+          amountPaid: paidN,
+          amountGiven: givenN,
+          storeDebt: addToDebts,
+          clientName: typedName,
+          selectedClient: chosen,
+          date: new Date().toISOString(),
+          cashier,
+          fiscal: fiscal as PrintableReceipt["fiscal"],
+        },
+        false,
+      );
+      return { results: { success: true } };
+    } catch (e) {
+      return { error: e instanceof Error ? e.message : String(e) };
+    } finally {
+      busyRef.current = false;
+      void refreshQueued();
+    }
+  };
+
+  // Keys and the scanner. The listener reads the latest state through a ref.
+  const dialogOpen =
+    creditOpen || customOpen || pickerOpen || heldOpen || printerOpen || openShiftOpen || needShiftOpen || logoutWarnOpen || closeShiftOpen || remoteClosedOpen;
+  const keyState = useRef({ confirmOpen, creditOpen, dialogOpen, catalogue, registerSale });
+  useEffect(() => {
+    keyState.current = { confirmOpen, creditOpen, dialogOpen, catalogue, registerSale };
+  });
+
+  useEffect(() => {
+    let buffer = "";
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const focusToggle = (input: HTMLInputElement | null) => {
+      if (!input) return;
+      if (document.activeElement === input) input.blur();
+      else {
+        input.focus();
+        input.select();
+      }
+    };
+    const onKey = (event: KeyboardEvent) => {
+      const s = keyState.current;
+      if (s.creditOpen) return;
+      if (event.key.length === 1 && !event.ctrlKey && !event.altKey && !event.metaKey) {
+        // While a dialog is open its fields get the keys, never the cart.
+        if (s.dialogOpen || s.confirmOpen) return;
+        buffer += event.key;
+        clearTimeout(timer);
+        timer = setTimeout(() => {
+          const code = buffer;
+          buffer = "";
+          if (code.length < SCANNER_MIN_LENGTH) return;
+          const entry = entryOfCode(keyState.current.catalogue, code);
+          if (entry) setCart((c) => [...c, cartLineOf(entry)]);
+        }, SCANNER_GAP_MS);
+        return;
+      }
+      const key = event.key;
+      if (key === "F5") {
+        event.preventDefault();
+        if (s.confirmOpen) setConfirmOpen(false);
+        else if (!s.dialogOpen) setConfirmOpen(true);
+        return;
+      }
+      if (key === "Escape") {
+        if (s.confirmOpen) {
+          event.preventDefault();
+          setConfirmOpen(false);
+        } else if (!s.dialogOpen) {
+          event.preventDefault();
+          setCart((c) => c.slice(0, -1));
+        }
+        return;
+      }
+      if (key === "Enter") {
+        if (s.confirmOpen) {
+          event.preventDefault();
+          setConfirmOpen(false);
+          void s.registerSale();
+        } else if (!s.dialogOpen) {
+          event.preventDefault();
+        }
+        return;
+      }
+      if (s.dialogOpen || s.confirmOpen) return;
+      if (key === "F1" || key === "f1") {
+        event.preventDefault();
+        paidField.current?.focus();
+        paidField.current?.select();
+      } else if (key === "F2") {
+        event.preventDefault();
+        focusToggle(lastQuantity.current);
+      } else if (key === "F3") {
+        event.preventDefault();
+        focusToggle(lastDiscount.current);
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => {
+      window.removeEventListener("keydown", onKey);
+      clearTimeout(timer);
+    };
+  }, []);
+
+  const logout = () => {
+    if (cart.length > 0) setLogoutWarnOpen(true);
+    else props.onLogout();
+  };
+
+  const shiftClosed = () => {
+    setShift(null);
+    setShiftOpen(false);
+    props.onLogoutAfterShiftClosed();
+  };
+
+  const closeShiftHere = async () => {
+    try {
+      await clearShiftTables();
+      setCloseShiftOpen(false);
+      shiftClosed();
+    } catch {
+      setMessage(t("ErrorClosingShift"));
+    }
+  };
+
+  const customRates = useMemo(() => {
+    const rates = (profile?.rates as { id?: string; bp?: number; label?: string }[] | undefined) ?? [];
+    return rates.filter((r) => typeof r.bp === "number").map((r) => ({ id: String(r.id ?? r.bp), bp: r.bp as number, label: r.label ?? `${(r.bp as number) / 100} %` }));
+  }, [profile]);
+
+  const notice =
+    linkStatus?.onboarded && (linkStatus.rejected > 0 || linkStatus.pending > 0)
+      ? linkStatus.rejected > 0
+        ? t("AtkRejectedNotice", { n: linkStatus.rejected })
+        : t("AtkOfflineNotice", { n: linkStatus.pending })
+      : "";
+
+  const money = (v: number) => `${v.toFixed(2)} ${currency}`.trim();
+
+  return (
+    <div data-screen="counter" className="relative flex min-h-screen flex-col bg-gray-50 dark:bg-gray-900">
+      {/* The counter toolbar (bills, re-prints, till settings, shift dialogs) takes this row once it lands. */}
+      <div data-slot="counter-toolbar" className="flex items-center gap-2 border-b border-gray-200 bg-white px-3 py-2 dark:bg-gray-800">
+        <span className="font-semibold text-gray-800 dark:text-white">{displayName}</span>
+        <span className="text-sm text-gray-500">{cashier}</span>
+        <div className="ml-auto flex items-center gap-2">
+          <button type="button" aria-label={t("PrinterSettings")} onClick={() => setPrinterOpen(true)} className="rounded p-2 hover:bg-gray-100">
+            <Printer size={18} aria-hidden />
+          </button>
+          <LanguageSelect />
+          {shiftOpen ? (
+            <button type="button" data-action="close-shift" onClick={() => setCloseShiftOpen(true)} className="rounded px-2 py-1 text-sm hover:bg-gray-100">
+              {t("CloseShift")}
+            </button>
+          ) : (
+            <button type="button" data-action="open-shift" onClick={() => setOpenShiftOpen(true)} className="rounded px-2 py-1 text-sm hover:bg-gray-100">
+              {t("OpenShift")}
+            </button>
+          )}
+          <button type="button" data-action="logout" onClick={logout} className="flex items-center gap-1 rounded px-2 py-1 text-sm hover:bg-gray-100">
+            <LogOut size={16} aria-hidden />
+            {t("Logout")}
+          </button>
+        </div>
+      </div>
+
+      <div className="flex flex-1 gap-4 p-4">
+        <div className="flex flex-1 flex-col gap-3">
+          {notice ? (
+            <button type="button" data-notice="atk" className="rounded border border-amber-400 bg-amber-50 p-2 text-left text-sm text-amber-900">
+              {notice}
+            </button>
+          ) : null}
+          {business && !text(business.businessID) ? (
+            <p data-notice="business-id" className="rounded border border-amber-400 bg-amber-50 p-2 text-sm text-amber-900">
+              {t("BusinessIdMissing")}
+            </p>
+          ) : null}
+          <div className="flex flex-wrap items-center gap-2">
+            <div className="min-w-64 flex-1">
+              <ProductSearch items={catalogue as never} placeholder={t("TypreBarcodeName")} onSelect={(e) => addEntry(e as CatalogueItem)} />
+            </div>
+            <button type="button" data-action="custom-item" onClick={() => setCustomOpen(true)} className="rounded bg-white px-3 py-2 text-sm shadow">
+              {"+ "}
+              {t("CustomItem")}
+            </button>
+            <button
+              type="button"
+              data-action="hold"
+              disabled={cart.length === 0}
+              onClick={() => {
+                holdCart("", cart);
+                setHeldCarts(listHeldCarts());
+                clearCart();
+              }}
+              className="rounded bg-white px-3 py-2 text-sm shadow disabled:opacity-50"
+            >
+              {t("HoldSale")}
+            </button>
+            <button type="button" data-action="held" onClick={() => setHeldOpen(true)} className="rounded bg-white px-3 py-2 text-sm shadow">
+              {t("HeldSales")}
+              {heldCarts.length > 0 ? ` (${heldCarts.length})` : ""}
+            </button>
+          </div>
+          <table className="w-full bg-white text-left dark:bg-gray-800">
+            <thead>
+              <tr className="border-b text-xs uppercase text-gray-500">
+                <th className="px-2 py-1">{t("Barcode")}</th>
+                <th className="px-2 py-1">{t("ProductName")}</th>
+                <th className="px-2 py-1">{t("Price")}</th>
+                <th className="px-2 py-1">{t("Quantity")}</th>
+                <th className="px-2 py-1">{t("Discount")}</th>
+                <th className="px-2 py-1">{t("Total")}</th>
+                <th className="px-2 py-1">#</th>
+              </tr>
+            </thead>
+            <tbody data-testid="cart">
+              {cart.length === 0 ? (
+                <tr>
+                  <td colSpan={7} className="px-2 py-6 text-center text-gray-500">
+                    {t("NoProductsSelected")}
+                  </td>
+                </tr>
+              ) : (
+                cart.map((line, i) => (
+                  <CartRow
+                    key={line.lineId}
+                    line={line}
+                    onChange={onRowChange}
+                    onRemove={removeLine}
+                    quantityRef={i === cart.length - 1 ? lastQuantity : undefined}
+                    discountRef={i === cart.length - 1 ? lastDiscount : undefined}
+                  />
+                ))
+              )}
+            </tbody>
+          </table>
+        </div>
+
+        <aside className="flex w-80 flex-col gap-2 rounded-lg bg-white p-4 shadow dark:bg-gray-800">
+          <div className="flex items-center justify-between text-sm">
+            <span data-testid="online-state" className={online ? "text-green-700" : "text-red-700"}>
+              {online ? t("Online") : t("Offline")}
+            </span>
+            {queued > 0 ? (
+              <span data-testid="pending-sync" title={t("PendingSyncHint")} className="text-amber-700">
+                {t("PendingSync", { count: queued })}
+              </span>
+            ) : null}
+          </div>
+          <label className="text-sm">
+            {t("AmountGiven")}
+            <input type="number" data-field="amount-given" value={amountGiven} onChange={(e) => setAmountGiven(e.target.value)} className="w-full rounded border px-2 py-1" />
+          </label>
+          <label className="text-sm">
+            {t("Paid")}
+            <input ref={paidField} type="number" data-field="paid" value={paid} onChange={(e) => setPaid(e.target.value)} className="w-full rounded border px-2 py-1" />
+          </label>
+          <label className="text-sm">
+            {t("CardAmount")}
+            <input type="number" data-field="card" value={cardAmount} onChange={(e) => setCardAmount(e.target.value)} className="w-full rounded border px-2 py-1" />
+          </label>
+          {amounts.card > 0 ? (
+            <p data-testid="payment-method" className="text-sm">
+              {t("PaymentMethod")}
+              {": "}
+              {amounts.paymentMethod === "SPLIT"
+                ? `${t("Cash")} ${amounts.cash.toFixed(2)} + ${t("Card")} ${amounts.card.toFixed(2)}`
+                : amounts.paymentMethod === "CARD"
+                  ? t("Card")
+                  : t("Cash")}
+            </p>
+          ) : null}
+          <p className="text-sm" data-testid="change">
+            {t("Change")} {money(change)}
+          </p>
+          <div className="text-sm">
+            {customer ? (
+              <span data-testid="customer">
+                {customer.ownerName}{" "}
+                <button type="button" aria-label="remove customer" onClick={() => setCustomer(null)}>
+                  ✕
+                </button>
+              </span>
+            ) : (
+              <button type="button" data-action="add-customer" onClick={() => setPickerOpen(true)} className="text-cyan-700">
+                {"+ "}
+                {t("AddCustomer")}
+              </button>
+            )}
+          </div>
+          <div className="flex items-end gap-1 text-sm">
+            <label className="flex-1">
+              {t("OrderDiscount")}
+              <input type="number" data-field="order-discount" value={discountValue} onChange={(e) => setDiscountValue(e.target.value)} className="w-full rounded border px-2 py-1" />
+            </label>
+            <button type="button" aria-pressed={discountMode === "amount"} onClick={() => setDiscountMode("amount")} className={`rounded px-2 py-1 ${discountMode === "amount" ? "bg-cyan-600 text-white" : "bg-gray-100"}`}>
+              {currency || "#"}
+            </button>
+            <button type="button" aria-pressed={discountMode === "percent"} onClick={() => setDiscountMode("percent")} className={`rounded px-2 py-1 ${discountMode === "percent" ? "bg-cyan-600 text-white" : "bg-gray-100"}`}>
+              %
+            </button>
+          </div>
+          <div className="mt-2 text-center">
+            {amounts.orderDiscount > 0 ? <p className="text-sm text-gray-500 line-through">{money(cartTotal)}</p> : null}
+            <p data-testid="total" className="text-3xl font-bold text-gray-900 dark:text-white">
+              {money(amounts.total)}
+            </p>
+            {amounts.orderDiscount > 0 ? <p className="text-sm text-gray-600">{`− ${money(amounts.orderDiscount)}`}</p> : null}
+            <p className="text-xs uppercase text-gray-500">{t("Total")}</p>
+            {amounts.rounding !== 0 ? (
+              <p data-testid="rounding" className="text-sm">
+                {`${t("ReceiptRounding")} ${amounts.rounding > 0 ? "+" : "−"}${(Math.abs(amounts.rounding) / 100).toFixed(2)} · ${t("ReceiptToPay")} ${money(amounts.toPay)}`}
+              </p>
+            ) : null}
+          </div>
+          <button
+            type="button"
+            data-action="register"
+            disabled={busy}
+            onClick={() => void registerSale()}
+            className="flex items-center justify-center gap-2 rounded-lg bg-cyan-600 px-4 py-3 font-semibold text-white disabled:opacity-60"
+          >
+            {busy ? <Spinner /> : null}
+            {t("Register")}
+          </button>
+          {cart.length > 0 ? (
+            <button type="button" data-action="clear-cart" onClick={clearCart} className="rounded-lg bg-gray-100 px-4 py-2 text-sm">
+              {t("ClearCart")}
+            </button>
+          ) : null}
+          <ul className="mt-2 text-xs text-gray-500">
+            <li>F1 {t("Change")}</li>
+            <li>F2 {t("Quantity")}</li>
+            <li>F3 {t("Discount")}</li>
+            <li>F5 {t("Confirm")}</li>
+            <li>Esc {t("Remove")}</li>
+          </ul>
+        </aside>
+      </div>
+
+      {message ? <ErrorPopup error={message} onClose={() => setMessage("")} /> : null}
+
+      <RegisterConfirmDialog
+        open={confirmOpen}
+        labels={{ title: t("RegisterSalesInfo"), confirm: t("Register"), close: t("Close") }}
+        onClose={() => setConfirmOpen(false)}
+        onConfirm={() => {
+          setConfirmOpen(false);
+          void registerSale();
+        }}
+      />
+      <CreditSaleDialog
+        open={creditOpen}
+        title={t("AmountLessThanTotal")}
+        message={t("ConfirmDebtPrompt")}
+        askEmail={!isManager}
+        onClose={() => {
+          setCreditOpen(false);
+          approvalSaleId.current = null;
+        }}
+        saveSales={async (...args) => {
+          const answer = await saveSales(...args);
+          if (answer.results?.success) setCreditOpen(false);
+          return answer;
+        }}
+        labels={{
+          confirm: t("StoreDebt"),
+          decline: t("DontStoreDebt"),
+          cancel: t("Cancel"),
+          namePlaceholder: t("ClientNamePlaceholder"),
+          searchPlaceholder: t("ClientSearchPlaceholder"),
+          selectedClientInfo: t("SelectedClientInfo"),
+          selectAClient: t("SelectAClient"),
+        }}
+      />
+      <CustomItemDialog
+        open={customOpen}
+        onClose={() => setCustomOpen(false)}
+        rates={customRates}
+        defaultRate={profile?.defaultVatBp}
+        onAdd={(name, price, quantity, vatRateBp) => {
+          setCart((c) => [
+            ...c,
+            {
+              lineId: crypto.randomUUID(),
+              categoryID: "UNCATEGORIZED",
+              barcode: "no-barcode",
+              productItem: "",
+              productName: name,
+              productID: "custom",
+              discount: 0,
+              total: price * quantity,
+              itemPrice: price,
+              soldAt: new Date().toISOString(),
+              quantity,
+              discountPrice: 0,
+              vatRateBp,
+            },
+          ]);
+          setCustomOpen(false);
+        }}
+        labels={{
+          title: t("AddCustomItem"),
+          name: t("ItemName"),
+          price: t("Price"),
+          quantity: t("Quantity"),
+          vatRate: t("VatRate"),
+          vatNotConfigured: t("VatNotConfigured"),
+          add: t("Add"),
+          cancel: t("Cancel"),
+          invalid: t("InvalidCustomItem"),
+        }}
+      />
+      <CustomerPickerDialog
+        open={pickerOpen}
+        onClose={() => setPickerOpen(false)}
+        onSelect={(c) => {
+          setCustomer(c);
+          setPickerOpen(false);
+        }}
+        labels={{ title: t("AddCustomer"), search: t("ClientSearchPlaceholder"), close: t("Close"), none: t("NoResults") }}
+      />
+      <HeldCartsDialog
+        open={heldOpen}
+        onClose={() => setHeldOpen(false)}
+        carts={heldCarts}
+        currency={currency}
+        onResume={(held) => {
+          setCart(held.sales.map((l) => ({ ...l, lineId: l.lineId || crypto.randomUUID() })));
+          dropHeldCart(held.id);
+          setHeldCarts(listHeldCarts());
+          setHeldOpen(false);
+        }}
+        onDelete={(id) => {
+          dropHeldCart(id);
+          setHeldCarts(listHeldCarts());
+        }}
+        labels={{ title: t("HeldSales"), empty: t("NoHeldSales"), resume: t("Resume"), items: t("Items"), close: t("Close") }}
+      />
+      <PrinterSettingsDialog
+        open={printerOpen}
+        onClose={() => setPrinterOpen(false)}
+        onTestPrint={async () => (await printTestReceipt(labels, receiptBusiness)).printed}
+      />
+      <OpenShiftSlotDialog
+        open={openShiftOpen}
+        cashier={displayName ?? cashier}
+        onOpened={(opened) => {
+          setOpenShiftOpen(false);
+          setShiftOpen(true);
+          setShift(opened);
+          props.onShiftOpened(opened);
+        }}
+        onClose={() => {
+          setOpenShiftOpen(false);
+          if (!hasOpenShift(props.shift)) props.onLogout();
+        }}
+      />
+      <ConfirmDialog
+        open={needShiftOpen}
+        title={t("OpenShift")}
+        message={t("OpenShiftBeforeRegisteringSales")}
+        labels={{ confirm: t("OpenShift"), cancel: t("Close") }}
+        onConfirm={() => {
+          setNeedShiftOpen(false);
+          setOpenShiftOpen(true);
+        }}
+        onCancel={() => setNeedShiftOpen(false)}
+      />
+      <ConfirmDialog
+        open={logoutWarnOpen}
+        title={t("Warning")}
+        message={t("WarningMessage")}
+        labels={{ confirm: t("Logout"), cancel: t("Cancel") }}
+        onConfirm={() => {
+          setLogoutWarnOpen(false);
+          props.onLogout();
+        }}
+        onCancel={() => setLogoutWarnOpen(false)}
+      />
+      <ConfirmDialog
+        open={closeShiftOpen}
+        title={t("ShiftReport")}
+        message={shift ? `${t("TotalSales")}: ${money(Number(shift.totalSales) || 0)}` : undefined}
+        labels={{ confirm: t("CloseShift"), cancel: t("Cancel") }}
+        onConfirm={() => void closeShiftHere()}
+        onCancel={() => setCloseShiftOpen(false)}
+      />
+      <ConfirmDialog
+        open={remoteClosedOpen}
+        title={t("ShiftClosedRemotelyTitle")}
+        message={t("ShiftClosedRemotelyMessage")}
+        labels={{ confirm: t("OK"), cancel: t("Close") }}
+        onConfirm={() => {
+          setRemoteClosedOpen(false);
+          shiftClosed();
+        }}
+        onCancel={() => {
+          setRemoteClosedOpen(false);
+          shiftClosed();
+        }}
+      />
+    </div>
+  );
+}

@@ -1,0 +1,130 @@
+// Logging the account out of the till: the open shift must be closed first,
+// queued sales are offered to be sent, and local data are wiped only once
+// nothing the cloud has not accepted remains queued.
+import { useCallback, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { logError } from "../../app/log";
+import { navigateTo, signOutAccount } from "../../identity/session";
+import { flushPendingSales, listPendingSales } from "../../sales/pendingSales";
+import { ConfirmDialog } from "../../ui";
+import { clearShiftTables, openShiftRecord } from "../shiftSlot";
+import { LogoutSaveSalesDialog } from "./LogoutSaveSalesDialog";
+import { wipeLocalData } from "./wipe";
+
+async function queuedCount(): Promise<number> {
+  try {
+    return (await listPendingSales()).length;
+  } catch {
+    return 0;
+  }
+}
+
+export function useLogout(onShiftClosed?: () => void) {
+  const { t } = useTranslation();
+  const [shiftGate, setShiftGate] = useState(false);
+  const [closingShift, setClosingShift] = useState(false);
+  const [shiftError, setShiftError] = useState("");
+  const [dialog, setDialog] = useState(false);
+  const [hasLocalSales, setHasLocalSales] = useState(false);
+  const [saving, setSaving] = useState(false);
+  const [error, setError] = useState("");
+
+  const signOut = useCallback(async () => {
+    // The queue is checked once more: a sale the cloud has not accepted is never wiped.
+    if ((await queuedCount()) > 0) {
+      setHasLocalSales(true);
+      setError(t("WentWrong"));
+      return;
+    }
+    try {
+      await signOutAccount();
+    } catch (e) {
+      void logError("Sign-out failed", { error: e instanceof Error ? e.message : String(e) });
+      setDialog(false);
+      return;
+    }
+    await wipeLocalData().catch((e: unknown) => console.error(e));
+    navigateTo("/Login");
+  }, [t]);
+
+  const openLogoutDialog = useCallback(async () => {
+    setError("");
+    setSaving(false);
+    const queued = await queuedCount();
+    setHasLocalSales(queued > 0);
+    setDialog(true);
+    if (queued === 0) await signOut();
+  }, [signOut]);
+
+  const start = useCallback(async () => {
+    try {
+      if (await openShiftRecord()) {
+        setShiftError("");
+        setShiftGate(true);
+        return;
+      }
+    } catch (e) {
+      void logError("Failed to check for an open shift before logout", { error: e instanceof Error ? e.message : String(e) });
+    }
+    await openLogoutDialog();
+  }, [openLogoutDialog]);
+
+  const save = useCallback(async () => {
+    setSaving(true);
+    setError("");
+    const answer = await flushPendingSales().catch(() => ({ success: false, error: "WentWrong", hasLocalSales: true }));
+    // The queue is read again: a sale the flush did not get accepted keeps the dialog open.
+    const left = await queuedCount();
+    setSaving(false);
+    if ((answer.success || answer.error === "NoSales") && left === 0) {
+      setHasLocalSales(false);
+      await signOut();
+    } else {
+      setHasLocalSales(left > 0 || hasLocalSales);
+      setError(t("WentWrong"));
+    }
+  }, [signOut, t, hasLocalSales]);
+
+  // Until the shift dialogs land here, the report offers only the close.
+  const closeShift = useCallback(async () => {
+    setClosingShift(true);
+    try {
+      await clearShiftTables();
+      setShiftGate(false);
+      onShiftClosed?.();
+      await openLogoutDialog();
+    } catch {
+      setShiftError(t("ErrorClosingShift"));
+    } finally {
+      setClosingShift(false);
+    }
+  }, [onShiftClosed, openLogoutDialog, t]);
+
+  const element = (
+    <>
+      <ConfirmDialog
+        open={shiftGate}
+        title={t("ShiftReport")}
+        message={t("CloseShiftBeforeLogout")}
+        labels={{ confirm: t("CloseShift"), cancel: t("Cancel") }}
+        loading={closingShift}
+        error={shiftError}
+        onConfirm={() => void closeShift()}
+        onCancel={() => setShiftGate(false)}
+      />
+      <LogoutSaveSalesDialog
+        shown={dialog}
+        onClose={() => setDialog(false)}
+        label={t("LoggingOut")}
+        localSalesLabel={t("HasLocalSales", "Sales made offline have not been sent yet.")}
+        saveLabel={t("SaveSales", "Send sales")}
+        cancelLabel={t("Cancel")}
+        onSave={() => void save()}
+        hasLocalSales={hasLocalSales}
+        saving={saving}
+        error={error}
+      />
+    </>
+  );
+  return { start, element };
+}
