@@ -6,7 +6,8 @@ import { fetchBusinessDetails } from "../cloud/businessDetails";
 import { cacheBusinessDetails, type BusinessDetails } from "../db/business";
 import { isWorkerSession } from "../identity/session";
 import { SignInScreen } from "../screens/SignInScreen";
-import { TillLoginPlaceholder } from "../screens/TillLoginPlaceholder";
+import { EmployeeLoginScreen } from "../screens/till/EmployeeLoginScreen";
+import { WorkerDashboard } from "../screens/till/WorkerDashboard";
 import { VerifyAccountScreen } from "../screens/VerifyAccountScreen";
 import { BusyOverlay } from "../ui";
 import { runSessionCheck, storedIdTokenClaims, type SessionCheckDeps, type SessionView } from "./sessionCheck";
@@ -42,7 +43,7 @@ export function TillApp({ deps = defaultSessionDeps }: { deps?: SessionCheckDeps
     case "unverified":
       return <VerifyAccountScreen email={view.email} />;
     case "authed":
-      return <TillLoginPlaceholder displayName={view.displayName} worker={view.isWorker} />;
+      return view.isWorker ? <WorkerDashboard displayName={view.displayName} /> : <EmployeeLoginScreen displayName={view.displayName} />;
     default:
       return <SignInScreen />;
   }
