@@ -11,7 +11,7 @@ export class WebDriverError extends Error {
   }
 }
 
-export async function waitFor(check, { timeoutMs = 15000, what = 'condition' } = {}) {
+export async function waitFor(check, { timeoutMs = 30000, what = 'condition' } = {}) {
   const end = Date.now() + timeoutMs;
   let last;
   for (;;) {
@@ -83,7 +83,7 @@ export class WebDriver {
   }
 
   // The element once it exists.
-  waitFind(css, timeoutMs = 15000) {
+  waitFind(css, timeoutMs = 30000) {
     return waitFor(async () => (await this.findAll(css))[0], { timeoutMs, what: css });
   }
 

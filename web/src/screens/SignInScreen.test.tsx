@@ -93,8 +93,11 @@ describe("the directory's answers", () => {
     await waitFor(() => expect(screen.queryByText(/Your temporary password has expired/)).toBeNull());
   });
 
-  it("a good sign-in goes to the till login by a new page load", async () => {
-    directory(async () => ({ isSignedIn: true, nextStep: { signInStep: "DONE" } }));
+  it.each([
+    ["signed in", async () => ({ isSignedIn: true, nextStep: { signInStep: "DONE" } })],
+    ["already signed in", async () => Promise.reject(named("UserAlreadyAuthenticatedException"))],
+  ])("%s goes to the till login by a new page load", async (_label, answer) => {
+    directory(answer);
     await submit("demo@marlune.test", "Marlune-demo-1");
     await waitFor(() => expect(navigateTo).toHaveBeenCalledWith("/EmployeeLogin"));
   });

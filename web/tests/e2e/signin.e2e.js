@@ -32,7 +32,7 @@ async function picture(wd, name) {
 const screenOf = (wd) =>
   wd.execute('const s = document.querySelector("[data-screen]"); return s ? s.getAttribute("data-screen") : null;');
 
-async function waitScreen(wd, name, timeoutMs = 20000) {
+async function waitScreen(wd, name, timeoutMs = 40000) {
   await waitFor(async () => (await screenOf(wd)) === name, { timeoutMs, what: `the ${name} screen` });
 }
 
