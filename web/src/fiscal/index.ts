@@ -4,3 +4,4 @@ export * from "./commands";
 export * from "./atk";
 export * from "./cloud";
 export { refundLineAmount } from "./refund";
+export * from "./sync";
