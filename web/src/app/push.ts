@@ -6,7 +6,7 @@ import { belongsToSelectedBranch } from "../db/branches";
 import type { ProductWithItems } from "../db/catalogue";
 import { applyProductPush, type Dispatch, type PushMergeType } from "../db/push";
 import { identity } from "../identity/adapter";
-import { closeShiftLocallyFromRemote, linkedCloudShiftId, reconcileShiftWithCloud } from "../screens/shiftSlot";
+import { closeShiftLocallyFromRemote, linkedCloudShiftId, reconcileShiftWithCloud } from "../shift";
 import { logError, logInfo } from "./log";
 
 export const RECONNECT_MS = 2000;

@@ -42,13 +42,18 @@ import {
 } from "../../sales/dialogs";
 import { ConfirmDialog, Spinner } from "../../ui";
 import {
-  SHIFT_CLOSED_REMOTELY,
-  clearShiftTables,
-  hasOpenShift,
+  CashMovementDialog,
+  MessageDialog,
+  OpenShiftDialog,
+  SHIFT_CLOSED_EVENT,
+  ShiftReportDialog,
   listShifts,
+  syncCashMovements,
   updateShift,
   type ShiftRecord,
-} from "../shiftSlot";
+} from "../../shift";
+import { shiftReportTexts } from "../till/useLogout";
+import { hasOpenShift } from "./shift";
 import { CartRow, type RowAmounts } from "./CartRow";
 import { changeOf, counterAmounts, spreadOrderDiscount, type DiscountMode } from "./amounts";
 import {
@@ -61,7 +66,6 @@ import {
   soldLines,
   type KnownFiscalStatus,
 } from "./fiscalRoad";
-import { OpenShiftSlotDialog } from "./OpenShiftSlotDialog";
 import type { SalesCounterProps } from "./types";
 
 export const SCANNER_GAP_MS = 100;
@@ -150,6 +154,7 @@ export function SalesCounterScreen(props: SalesCounterProps) {
   const [needShiftOpen, setNeedShiftOpen] = useState(false);
   const [logoutWarnOpen, setLogoutWarnOpen] = useState(false);
   const [closeShiftOpen, setCloseShiftOpen] = useState(false);
+  const [cashOpen, setCashOpen] = useState(false);
   const [remoteClosedOpen, setRemoteClosedOpen] = useState(false);
 
   const clientRef = useRef<string | null>(null);
@@ -229,10 +234,12 @@ export function SalesCounterScreen(props: SalesCounterProps) {
     // The first prompt is shown once: it opened with the screen.
     if (printerPromptShown.current) markPrinterPrompted();
     void refreshQueued();
+    void syncCashMovements();
     const onOnline = () => {
       void flushPendingSales()
         .catch(() => undefined)
         .finally(() => void refreshQueued());
+      void syncCashMovements();
     };
     const onRemoteClose = () => {
       setCloseShiftOpen(false);
@@ -240,11 +247,11 @@ export function SalesCounterScreen(props: SalesCounterProps) {
       setRemoteClosedOpen(true);
     };
     window.addEventListener("online", onOnline);
-    window.addEventListener(SHIFT_CLOSED_REMOTELY, onRemoteClose);
+    window.addEventListener(SHIFT_CLOSED_EVENT, onRemoteClose);
     return () => {
       alive.current = false;
       window.removeEventListener("online", onOnline);
-      window.removeEventListener(SHIFT_CLOSED_REMOTELY, onRemoteClose);
+      window.removeEventListener(SHIFT_CLOSED_EVENT, onRemoteClose);
     };
   }, [checkFiscalStatus, refreshQueued]);
 
@@ -623,7 +630,17 @@ export function SalesCounterScreen(props: SalesCounterProps) {
 
   // Keys and the scanner. The listener reads the latest state through a ref.
   const dialogOpen =
-    creditOpen || customOpen || pickerOpen || heldOpen || printerOpen || openShiftOpen || needShiftOpen || logoutWarnOpen || closeShiftOpen || remoteClosedOpen;
+        creditOpen ||
+    customOpen ||
+    pickerOpen ||
+    heldOpen ||
+    printerOpen ||
+    openShiftOpen ||
+    needShiftOpen ||
+    logoutWarnOpen ||
+    closeShiftOpen ||
+    cashOpen ||
+    remoteClosedOpen;
   const keyState = useRef({ confirmOpen, creditOpen, dialogOpen, catalogue, registerSale });
   useEffect(() => {
     keyState.current = { confirmOpen, creditOpen, dialogOpen, catalogue, registerSale };
@@ -715,15 +732,6 @@ export function SalesCounterScreen(props: SalesCounterProps) {
     props.onLogoutAfterShiftClosed();
   };
 
-  const closeShiftHere = async () => {
-    try {
-      await clearShiftTables();
-      setCloseShiftOpen(false);
-      shiftClosed();
-    } catch {
-      setMessage(t("ErrorClosingShift"));
-    }
-  };
 
   const customRates = useMemo(() => {
     const rates = (profile?.rates as { id?: string; bp?: number; label?: string }[] | undefined) ?? [];
@@ -750,6 +758,11 @@ export function SalesCounterScreen(props: SalesCounterProps) {
             <Printer size={18} aria-hidden />
           </button>
           <LanguageSelect />
+          {shiftOpen && shift ? (
+            <button type="button" data-action="cash" onClick={() => setCashOpen(true)} className="rounded px-2 py-1 text-sm hover:bg-gray-100">
+              {t("CashInOut")}
+            </button>
+          ) : null}
           {shiftOpen ? (
             <button type="button" data-action="close-shift" onClick={() => setCloseShiftOpen(true)} className="rounded px-2 py-1 text-sm hover:bg-gray-100">
               {t("CloseShift")}
@@ -1045,20 +1058,35 @@ export function SalesCounterScreen(props: SalesCounterProps) {
         onClose={() => setPrinterOpen(false)}
         onTestPrint={async () => (await printTestReceipt(labels, receiptBusiness)).printed}
       />
-      <OpenShiftSlotDialog
+      <OpenShiftDialog
         open={openShiftOpen}
-        cashier={displayName ?? cashier}
-        onOpened={(opened) => {
+        cashierName={displayName ?? cashier}
+        currency={currency}
+        texts={{
+          title: t("ShiftDetails"),
+          start: t("StartTime"),
+          end: t("EndTime"),
+          cancel: t("Cancel"),
+          open: t("OpenShift"),
+          error: t("ErrorOpeningShift"),
+          noEndTime: t("NoEndTime"),
+        }}
+        onOpen={(opened, record) => {
           setOpenShiftOpen(false);
-          setShiftOpen(true);
-          setShift(opened);
-          props.onShiftOpened(opened);
+          setShiftOpen(opened);
+          if (record) {
+            setShift(record);
+            props.onShiftOpened(record);
+          }
         }}
         onClose={() => {
           setOpenShiftOpen(false);
           if (!hasOpenShift(props.shift)) props.onLogout();
         }}
       />
+      {cashOpen && shift?.id ? (
+        <CashMovementDialog open shiftId={String(shift.id)} createdByName={cashier || undefined} currency={currency} onClose={() => setCashOpen(false)} />
+      ) : null}
       <ConfirmDialog
         open={needShiftOpen}
         title={t("OpenShift")}
@@ -1081,24 +1109,30 @@ export function SalesCounterScreen(props: SalesCounterProps) {
         }}
         onCancel={() => setLogoutWarnOpen(false)}
       />
-      <ConfirmDialog
-        open={closeShiftOpen}
-        title={t("ShiftReport")}
-        message={shift ? `${t("TotalSales")}: ${money(Number(shift.totalSales) || 0)}` : undefined}
-        labels={{ confirm: t("CloseShift"), cancel: t("Cancel") }}
-        onConfirm={() => void closeShiftHere()}
-        onCancel={() => setCloseShiftOpen(false)}
-      />
-      <ConfirmDialog
+      {closeShiftOpen && shift ? (
+        <ShiftReportDialog
+          open
+          shift={shift}
+          title={t("ShiftReport")}
+          canClose={shiftOpen}
+          onClose={() => setCloseShiftOpen(false)}
+          onCloseShift={() => {
+            setCloseShiftOpen(false);
+            shiftClosed();
+          }}
+          texts={shiftReportTexts(t)}
+        />
+      ) : null}
+      <MessageDialog
         open={remoteClosedOpen}
         title={t("ShiftClosedRemotelyTitle")}
         message={t("ShiftClosedRemotelyMessage")}
-        labels={{ confirm: t("OK"), cancel: t("Close") }}
-        onConfirm={() => {
+        buttonText={t("OK")}
+        onButton={() => {
           setRemoteClosedOpen(false);
           shiftClosed();
         }}
-        onCancel={() => {
+        onClose={() => {
           setRemoteClosedOpen(false);
           shiftClosed();
         }}

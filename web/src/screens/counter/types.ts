@@ -1,7 +1,7 @@
 import type { CatalogueItem } from "../../app/store";
 import type { BusinessRow } from "../../db/business";
 import type { Employee } from "../../db/staff";
-import type { ShiftRecord } from "../shiftSlot";
+import type { ShiftRecord } from "../../shift";
 
 export interface SalesCounterProps {
   catalogue: CatalogueItem[];

@@ -15,7 +15,8 @@ import { getSessionUser, isManagerSession, managerAsEmployee, verifyAccountPassw
 import { listPendingSales } from "../../sales/pendingSales";
 import { ActionButton, BusyOverlay, ErrorBox, Modal, ScreenFrame } from "../../ui";
 import { SalesCounterScreen } from "../counter/SalesCounterScreen";
-import { openShiftRecord, type ShiftRecord } from "../shiftSlot";
+import type { ShiftRecord } from "../../shift";
+import { openShiftRecord } from "../counter/shift";
 import { PIN_LENGTH, employeeOfPin, isEditableTarget, pinDigitOfKey } from "./pin";
 import { clearForReload, loadBusinessDetails, loadSalesData, reloadFromCloud } from "./tillData";
 import { useLogout } from "./useLogout";

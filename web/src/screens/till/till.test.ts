@@ -5,7 +5,7 @@ import { saveEmployees } from "../../db/staff";
 import { resetLocalDatabaseForTests, withDatabase } from "../../db/database";
 import { installFakeSession } from "../../identity/testing";
 import { installFakeNative, type FakeNative } from "../../native/testing";
-import { SHIFT_CLOSED_REMOTELY } from "../shiftSlot";
+import { SHIFT_CLOSED_EVENT as SHIFT_CLOSED_REMOTELY } from "../../shift";
 import { employeeOfPin, pinDigitOfKey } from "./pin";
 import { wipeLocalData } from "./wipe";
 import type { Employee } from "../../db/staff";

@@ -6,8 +6,8 @@ import { useTranslation } from "react-i18next";
 import { logError } from "../../app/log";
 import { navigateTo, signOutAccount } from "../../identity/session";
 import { flushPendingSales, listPendingSales } from "../../sales/pendingSales";
-import { ConfirmDialog } from "../../ui";
-import { clearShiftTables, openShiftRecord } from "../shiftSlot";
+import { ShiftReportDialog, type ShiftRecord } from "../../shift";
+import { openShiftRecord } from "../counter/shift";
 import { LogoutSaveSalesDialog } from "./LogoutSaveSalesDialog";
 import { wipeLocalData } from "./wipe";
 
@@ -19,11 +19,23 @@ async function queuedCount(): Promise<number> {
   }
 }
 
+export function shiftReportTexts(t: (key: string) => string) {
+  return {
+    totalSales: t("TotalSales"),
+    totalDiscount: t("TotalDiscount"),
+    totalAmountPaid: t("TotalAmountPaid"),
+    totalStoreDebt: t("TotalStoreDebt"),
+    start: t("StartTime"),
+    end: t("EndTime"),
+    cancel: t("Cancel"),
+    close: t("CloseShift"),
+    closeError: t("ErrorClosingShift"),
+  };
+}
+
 export function useLogout(onShiftClosed?: () => void) {
   const { t } = useTranslation();
-  const [shiftGate, setShiftGate] = useState(false);
-  const [closingShift, setClosingShift] = useState(false);
-  const [shiftError, setShiftError] = useState("");
+  const [shiftGate, setShiftGate] = useState<ShiftRecord | null>(null);
   const [dialog, setDialog] = useState(false);
   const [hasLocalSales, setHasLocalSales] = useState(false);
   const [saving, setSaving] = useState(false);
@@ -58,9 +70,9 @@ export function useLogout(onShiftClosed?: () => void) {
 
   const start = useCallback(async () => {
     try {
-      if (await openShiftRecord()) {
-        setShiftError("");
-        setShiftGate(true);
+      const open = await openShiftRecord();
+      if (open) {
+        setShiftGate(open);
         return;
       }
     } catch (e) {
@@ -85,33 +97,26 @@ export function useLogout(onShiftClosed?: () => void) {
     }
   }, [signOut, t, hasLocalSales]);
 
-  // Until the shift dialogs land here, the report offers only the close.
-  const closeShift = useCallback(async () => {
-    setClosingShift(true);
-    try {
-      await clearShiftTables();
-      setShiftGate(false);
-      onShiftClosed?.();
-      await openLogoutDialog();
-    } catch {
-      setShiftError(t("ErrorClosingShift"));
-    } finally {
-      setClosingShift(false);
-    }
-  }, [onShiftClosed, openLogoutDialog, t]);
+  // The report closed the shift (cloud, then here): the logout goes on.
+  const shiftClosed = useCallback(async () => {
+    setShiftGate(null);
+    onShiftClosed?.();
+    await openLogoutDialog();
+  }, [onShiftClosed, openLogoutDialog]);
 
   const element = (
     <>
-      <ConfirmDialog
-        open={shiftGate}
-        title={t("ShiftReport")}
-        message={t("CloseShiftBeforeLogout")}
-        labels={{ confirm: t("CloseShift"), cancel: t("Cancel") }}
-        loading={closingShift}
-        error={shiftError}
-        onConfirm={() => void closeShift()}
-        onCancel={() => setShiftGate(false)}
-      />
+      {shiftGate ? (
+        <ShiftReportDialog
+          open
+          shift={shiftGate}
+          title={t("ShiftReport")}
+          message={t("CloseShiftBeforeLogout")}
+          onClose={() => setShiftGate(null)}
+          onCloseShift={() => void shiftClosed()}
+          texts={shiftReportTexts(t)}
+        />
+      ) : null}
       <LogoutSaveSalesDialog
         shown={dialog}
         onClose={() => setDialog(false)}

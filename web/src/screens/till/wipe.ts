@@ -6,7 +6,7 @@ import { clearBranchStore } from "../../db/branches";
 import { withDatabase } from "../../db/database";
 import { deleteLegacyBrowserDatabase } from "../../db/legacy";
 import { clearAdminId } from "../../identity/session";
-import { clearShiftTables } from "../shiftSlot";
+import { clearShiftTables } from "../../shift";
 
 const deleteRows = (...tables: string[]) => () =>
   withDatabase(async (db) => {
