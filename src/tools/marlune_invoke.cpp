@@ -5,10 +5,11 @@
 //
 // Input: one request per line, {"cmd": "...", "args": {...}}; blank lines are
 // skipped. A request with "plugin": "sql" goes to the page's SQL bridge,
-// confined as in the window to the file that ensure_db_file answers. Output: one line per answer, {"line": N, "ok": value} or
-// {"line": N, "err": "text"}, N being the request's line number (from 1).
-// Synchronous commands answer before the next line is read; tasks answer
-// when they end. At the end of input the tool waits for running tasks.
+// confined as in the window to the file that ensure_db_file answers. Output:
+// one line per answer, {"line": N, "ok": value} or {"line": N, "err": "text"},
+// N being the request's line number (from 1). Synchronous commands and SQL
+// requests answer before the next line is read; tasks answer when they end.
+// At the end of input the tool waits for running tasks.
 //
 // The data folder is $XDG_DATA_HOME/com.marlune-sales (or
 // ~/.local/share/com.marlune-sales); the log goes to its logs folder.
@@ -119,7 +120,8 @@ int main(int argc, char** argv) {
           print(line, std::unexpected(std::string("invalid request: the only plugin here is sql")));
           continue;
         }
-        sql.invoke(request["cmd"].get<std::string>(), args, [line](marlune::Answer a) { print(line, a); });
+        // Answered before the next line is read, like the synchronous commands.
+        print(line, sql.call(request["cmd"].get<std::string>(), args));
         continue;
       }
       dispatcher.invoke(request["cmd"].get<std::string>(), args, [line](marlune::Answer a) { print(line, a); });
