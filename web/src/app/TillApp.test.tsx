@@ -1,9 +1,17 @@
 import { render, screen } from "@testing-library/react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import "../i18n";
 import { installFakeSession, type FakeSessionOptions } from "../identity/testing";
 import { TillApp } from "./TillApp";
 import type { SessionCheckDeps } from "./sessionCheck";
+
+// The screens after sign-in stand in by their marks: this test is about which one shows.
+vi.mock("../screens/till/EmployeeLoginScreen", () => ({
+  EmployeeLoginScreen: ({ displayName }: { displayName?: string }) => <div data-screen="till-login">{displayName}</div>,
+}));
+vi.mock("../screens/till/WorkerDashboard", () => ({
+  WorkerDashboard: ({ displayName }: { displayName?: string }) => <div data-screen="worker-dashboard">{displayName}</div>,
+}));
 
 const deps: SessionCheckDeps = {
   storedClaims: async () => null,
@@ -19,10 +27,16 @@ describe("TillApp shows the screen of its state", () => {
   it.each([
     ["nobody signed in", { signedIn: false }, "sign-in", null],
     ["a verified account", { attributes: { email: "demo@marlune.test", given_name: "Dea" } }, "till-login", "Dea"],
+    ["a worker", { attributes: { email: "w@marlune.test", given_name: "Wes" }, accessGroups: ["Workers"] }, "worker-dashboard", "Wes"],
     ["an unverified account", { attributes: { email: "u@marlune.test", email_verified: "false" } }, "verify-account", "u@marlune.test"],
   ] as const)("%s", async (_label, options, screenName, text) => {
     uninstall = installFakeSession(options as FakeSessionOptions).uninstall;
-    const { container } = render(<TillApp deps={{ ...deps, loadBusinessDetails: async () => ({ businessDetails: {} }) }} />);
+    const isWorker = "accessGroups" in options;
+    const { container } = render(
+      <TillApp
+        deps={{ ...deps, isWorkerSession: async () => ({ isWorker }), loadBusinessDetails: async () => ({ businessDetails: {} }) }}
+      />,
+    );
     expect(screen.getByText("Logging in...")).toBeInTheDocument();
     await screen.findByText((_, el) => el?.getAttribute("data-screen") === screenName);
     if (text) expect(screen.getByText(text)).toBeInTheDocument();

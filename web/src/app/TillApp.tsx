@@ -5,6 +5,7 @@ import { useTranslation } from "react-i18next";
 import { fetchBusinessDetails } from "../cloud/businessDetails";
 import { cacheBusinessDetails, type BusinessDetails } from "../db/business";
 import { isWorkerSession } from "../identity/session";
+import { purgeOldDayReports } from "../sales/dayReport";
 import { SignInScreen } from "../screens/SignInScreen";
 import { EmployeeLoginScreen } from "../screens/till/EmployeeLoginScreen";
 import { WorkerDashboard } from "../screens/till/WorkerDashboard";
@@ -17,6 +18,7 @@ export const defaultSessionDeps: SessionCheckDeps = {
   isWorkerSession: () => isWorkerSession(),
   loadBusinessDetails: (adminId) => fetchBusinessDetails(adminId),
   cacheBusinessDetails: (details) => cacheBusinessDetails(details as BusinessDetails),
+  purgeOldDayReports: () => purgeOldDayReports(),
 };
 
 export function TillApp({ deps = defaultSessionDeps }: { deps?: SessionCheckDeps }) {
