@@ -10,6 +10,7 @@ import { useOnlineStatus } from "../../app/useOnlineStatus";
 import type { Client } from "../../cloud/clients";
 import { CodedError } from "../../fiscal/errors";
 import { fiscalStatus } from "../../fiscal/commands";
+import { FiscalOutboxSync, startFiscalSyncSchedule } from "../../fiscal/sync";
 import { fiscalAtkStatus, type AtkStatus } from "../../fiscal/atk";
 import { loadTaxProfile, resolveAdminId, verifyManagerPassword, type TaxProfile } from "../../fiscal/cloud";
 import { LanguageSelect } from "../../i18n/LanguageSelect";
@@ -221,9 +222,11 @@ export function SalesCounterScreen(props: SalesCounterProps) {
   // Opening the screen.
   useEffect(() => {
     alive.current = true;
+    let stopSchedule: (() => void) | undefined;
     void resolveAdminId().then((id) => {
       if (!alive.current || !id) return;
       setAdminId(id);
+      stopSchedule = startFiscalSyncSchedule(id);
       checkFiscalStatus(id);
       loadTaxProfile(id).then(
         (p) => alive.current && setProfile(p),
@@ -250,6 +253,7 @@ export function SalesCounterScreen(props: SalesCounterProps) {
     window.addEventListener(SHIFT_CLOSED_EVENT, onRemoteClose);
     return () => {
       alive.current = false;
+      stopSchedule?.();
       window.removeEventListener("online", onOnline);
       window.removeEventListener(SHIFT_CLOSED_EVENT, onRemoteClose);
     };
@@ -408,8 +412,8 @@ export function SalesCounterScreen(props: SalesCounterProps) {
       (p) => alive.current && setProfile(p),
     );
     clientRef.current = null;
-    // The journal upload and coupon send rounds start here once the till-registration module is on the counter.
-    const coupon = await couponPrintInfoFor(adminId, receipt.atk, cashier || employee.employeeID, undefined, linkStatus, (s) => alive.current && setLinkStatus(s));
+    void FiscalOutboxSync(adminId);
+    const coupon = await couponPrintInfoFor(adminId, receipt.atk, cashier || employee.employeeID, undefined, true, linkStatus, (s) => alive.current && setLinkStatus(s));
     const sold = soldLines(cart, receipt);
     const fiscal = receiptFiscalInfo(receipt);
     const CASH = fiscal.payments.filter((p) => p.method === "CASH").reduce((s, p) => s + p.amount, 0);

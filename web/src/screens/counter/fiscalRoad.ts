@@ -4,11 +4,12 @@
 import { CodedError } from "../../fiscal/errors";
 import { fiscalCommitSale } from "../../fiscal/commands";
 import { fiscalAtkStatus, type AtkStatus } from "../../fiscal/atk";
+import { sendCouponAndWait } from "../../fiscal/sync";
 import { loadTaxProfile, type TaxProfile } from "../../fiscal/cloud";
 import type { CommittedReceipt, FiscalStatus } from "../../fiscal/types";
 import type { CouponPrintInfo } from "../../printing";
 import type { ReceiptFiscalInfo } from "../../sales/types";
-import { buildDraftLines, buildOrderDiscount, prepareSaleDraft, sumPayments, toCents, type CartLine, type Shortfall } from "../../sales/draft";
+import { buildDraftLines, buildOrderDiscount, prepareSaleDraft, quoteCart, sumPayments, toCents, type CartLine, type Shortfall } from "../../sales/draft";
 import type { DiscountMode } from "./amounts";
 
 type T = (key: string, options?: Record<string, unknown>) => string;
@@ -97,10 +98,16 @@ export async function commitFiscalSale(input: FiscalSaleInput, onProfile: (p: Ta
     }
   }
   if (profile.configured !== true) throw new CodedError("VatNotConfigured");
+  const lines = buildDraftLines(input.cart, profile.defaultVatBp);
+  const orderDiscount = buildOrderDiscount(input.discountMode, input.discountValue);
+  // A total that moved since it was shown is the cause of any shortfall the
+  // draft would report, so it is checked first.
+  const fresh = await quoteCart(lines, orderDiscount);
+  if (fresh.ttc !== toCents(input.totalShown)) throw new CodedError("TotalChanged");
   const prepared = await prepareSaleDraft({
     clientRef: input.clientRef,
-    lines: buildDraftLines(input.cart, profile.defaultVatBp),
-    orderDiscount: buildOrderDiscount(input.discountMode, input.discountValue),
+    lines,
+    orderDiscount,
     paid: toCents(input.paid),
     card: toCents(input.card),
     cashGiven: toCents(input.amountGiven),
@@ -138,20 +145,18 @@ export function receiptFiscalInfo(receipt: CommittedReceipt): ReceiptFiscalInfo 
   };
 }
 
-/**
- * The coupon block of a receipt. The tax-authority send round is not waited
- * for here until the till-registration module lands; the coupon prints as
- * the journal gave it.
- */
+/** The coupon block of a receipt; with sendFirst the coupon goes to the tax authority first (at most about 6 s). */
 export async function couponPrintInfoFor(
   adminId: string,
-  coupon: CommittedReceipt["atk"],
+  given: CommittedReceipt["atk"],
   operator: string,
   reason: string | undefined,
+  sendFirst: boolean,
   kept: AtkStatus | null,
   keep: (s: AtkStatus) => void,
 ): Promise<CouponPrintInfo | undefined> {
-  if (!coupon) return undefined;
+  if (!given) return undefined;
+  const coupon = sendFirst ? await sendCouponAndWait(adminId, given) : given;
   let status = kept;
   try {
     status = await fiscalAtkStatus(adminId);
@@ -159,7 +164,7 @@ export async function couponPrintInfoFor(
   } catch {
     // the kept status stands in
   }
-  if (!status?.onboarded) return undefined;
+  if (!coupon || !status?.onboarded) return undefined;
   return {
     coupon: coupon as unknown as CouponPrintInfo["coupon"],
     nui: status.businessId ?? 0,

@@ -1,0 +1,212 @@
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { Provider } from "react-redux";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import "../../i18n";
+import { i18n } from "../../i18n";
+import { makeStore, type CatalogueItem } from "../../app/store";
+import { installFakeCloud, type FakeCloud } from "../../cloud/testing";
+import { resetLocalDatabaseForTests, withDatabase } from "../../db/database";
+import type { Employee } from "../../db/staff";
+import { CodedError } from "../../fiscal/errors";
+import type { DraftLine, SaleDraft } from "../../fiscal/types";
+import { installFakeSession } from "../../identity/testing";
+import { installFakeNative, type FakeNative } from "../../native/testing";
+import { listShifts, type ShiftRecord } from "../../shift";
+import { counterAmounts } from "./amounts";
+import { fiscalSaleErrorText } from "./fiscalRoad";
+import { SalesCounterScreen } from "./SalesCounterScreen";
+
+let fake: FakeNative;
+let cloud: FakeCloud;
+let commits: SaleDraft[];
+let holdQuotes: number;
+let releaseQuotes: (() => void)[];
+let commitGate: Promise<void> | null;
+
+const lineTtc = (l: DraftLine) => {
+  const gross = Math.round((l.unitPrice * l.quantityMilli) / 1000);
+  const off = l.discount.type === "percent" ? Math.round((gross * l.discount.bp) / 10000) : 0;
+  return { gross, discount: off, ttc: gross - off, ht: gross - off, vatBp: l.vatBp };
+};
+
+function quoteOf(draft: SaleDraft) {
+  const lines = draft.lines.map(lineTtc);
+  const sub = lines.reduce((s, l) => s + l.ttc, 0);
+  const d = draft.orderDiscount;
+  const discount = d.type === "amount" ? d.cents : d.type === "percent" ? Math.round((sub * d.bp) / 10000) : 0;
+  const ttc = sub - discount;
+  return { lines, vat: [{ vatBp: 0, baseHt: ttc, vat: 0, ttc }], ttc, ht: ttc, tva: 0, discount };
+}
+
+const PRODUCTS: CatalogueItem[] = [
+  { id: "p1", productID: "p1", name: "Bread", barcode: "4006", price: 12.32, vatRateBp: 0 },
+  { id: "p2", productID: "p2", name: "Milk", barcode: "5001", price: 2, vatRateBp: 0 },
+];
+const EMPLOYEE = { employeeID: "e-1", firstname: "Ana", lastname: "Berisha", adminID: "biz-1", managerID: "m-1", branchID: "no-branch", securityCode: 12345 } as Employee;
+
+beforeEach(async () => {
+  resetLocalDatabaseForTests();
+  commits = [];
+  holdQuotes = 0;
+  releaseQuotes = [];
+  commitGate = null;
+  fake = installFakeNative({
+    ensure_db_file: () => "/data/marlune_sales.db",
+    get_db_key: () => "01".repeat(32),
+    fiscal_status: () => ({ registered: true, tillId: "t", tillNumber: 1, lastSeq: 0, ackedSeq: 0, pending: 0 }),
+    fiscal_atk_status: () => ({ onboarded: false, pending: 0, rejected: 0, sefId: null, lastError: null }),
+    fiscal_outbox_next: () => ({ entries: [], checkpoint: null }),
+    fiscal_quote: async (args) => {
+      if (holdQuotes > 0) {
+        holdQuotes -= 1;
+        await new Promise<void>((resolve) => releaseQuotes.push(resolve));
+      }
+      return quoteOf(args.draft as SaleDraft);
+    },
+    fiscal_commit_sale: async (args) => {
+      const draft = args.draft as SaleDraft;
+      commits.push(draft);
+      if (commitGate) await commitGate;
+      return { seq: commits.length, ticketNo: `1-${commits.length}`, tillNumber: 1, ts: new Date().toISOString(), businessDate: "d", quote: quoteOf(draft), payments: draft.payments, change: 0, rounding: draft.rounding ?? 0, hash: "h", duplicate: false, atk: null };
+    },
+  });
+  cloud = installFakeCloud({
+    FiscalQuery: () => ({ fiscalQuery: { body: JSON.stringify({ success: true, data: { configured: true, defaultVatBp: 0, cashRounding: "5c" } }) } }),
+  });
+  installFakeSession({ userId: "u-1", attributes: { sub: "u-1", "custom:adminID": "biz-1", email: "owner@example.com" } });
+  vi.stubGlobal("fetch", vi.fn(async () => new Response(null, { status: 204 })));
+  localStorage.setItem("marlune.printerPrompted", "1");
+  await withDatabase((db) =>
+    db.execute("INSERT INTO shift (date, startTime, endTime, totalSales, totalDiscount, totalAmountPaid, totalStoreDebt) VALUES ('2026-12-16', '08:00', '', 0, 0, 0, 0)"),
+  );
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+  cloud.uninstall();
+  fake.uninstall();
+});
+
+async function renderCounter() {
+  const [shift] = await listShifts();
+  const store = makeStore();
+  const actions = { onLogout: vi.fn(), onLogoutAfterShiftClosed: vi.fn(), onShiftOpened: vi.fn() };
+  render(
+    <Provider store={store}>
+      <SalesCounterScreen catalogue={PRODUCTS} business={null} employee={EMPLOYEE} shift={shift as ShiftRecord} displayName="Shop" {...actions} />
+    </Provider>,
+  );
+  // Registered and quoted: the fiscal status and the tax profile have been read.
+  await waitFor(() => expect(fake.calls.some((c) => c.cmd === "fiscal_status")).toBe(true));
+  return actions;
+}
+
+const cartLines = () => document.querySelectorAll('[data-testid="cart"] tr[data-line]');
+const scan = (code: string) => {
+  for (const key of code) fireEvent.keyDown(window, { key });
+};
+const addByScan = async (code: string, lines: number) => {
+  scan(code);
+  await waitFor(() => expect(cartLines()).toHaveLength(lines));
+};
+
+describe("SalesCounterScreen", () => {
+  it("adds a scanned product after four quick keys, never after three", async () => {
+    await renderCounter();
+    await addByScan("4006", 1);
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    scan("400");
+    act(() => vi.advanceTimersByTime(150));
+    vi.useRealTimers();
+    expect(cartLines()).toHaveLength(1);
+  });
+
+  it("rounds a 12.32 cash sale to 12.30 and journals it once", async () => {
+    await renderCounter();
+    await addByScan("4006", 1);
+    await waitFor(() => expect(screen.getByTestId("rounding")).toHaveTextContent("Rounding −0.02 · To pay 12.30"));
+    expect(document.querySelector<HTMLInputElement>('[data-field="paid"]')!.value).toBe("12.30");
+    fireEvent.click(screen.getByRole("button", { name: "Register" }));
+    await waitFor(() => expect(cartLines()).toHaveLength(0));
+    expect(commits).toHaveLength(1);
+    expect(commits[0]).toMatchObject({ rounding: -2, payments: [{ method: "CASH", amount: 1230 }], expectedTotal: 1232 });
+    const [shift] = await listShifts();
+    expect(shift).toMatchObject({ totalSales: 12.32, totalAmountPaid: 12.3, totalCash: 12.3 });
+  });
+
+  it("refuses a sale registered before the changed cart's quote arrived", async () => {
+    await renderCounter();
+    await addByScan("5001", 1);
+    await waitFor(() => expect(screen.getByTestId("total")).toHaveTextContent("2.00"));
+    holdQuotes = 1;
+    await addByScan("5001", 2);
+    fireEvent.click(screen.getByRole("button", { name: "Register" }));
+    expect(await screen.findByRole("alert")).toHaveTextContent("The total changed while confirming. Check the total and confirm again.");
+    expect(commits).toHaveLength(0);
+    expect(cartLines()).toHaveLength(2);
+    releaseQuotes.forEach((release) => release());
+  });
+
+  it("F5 then Enter registers once however often it is pressed; Escape removes the last line", async () => {
+    await renderCounter();
+    await addByScan("5001", 1);
+    await addByScan("5001", 2);
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(cartLines()).toHaveLength(1);
+    await waitFor(() => expect(screen.getByTestId("total")).toHaveTextContent("2.00"));
+    let open!: () => void;
+    commitGate = new Promise<void>((resolve) => (open = resolve));
+    for (let i = 0; i < 2; i++) {
+      fireEvent.keyDown(window, { key: "F5" });
+      await screen.findByRole("dialog");
+      fireEvent.keyDown(window, { key: "Enter" });
+      await waitFor(() => expect(commits).toHaveLength(1));
+    }
+    open();
+    await waitFor(() => expect(cartLines()).toHaveLength(0));
+    expect(commits).toHaveLength(1);
+  });
+
+  it("ignores the cart keys while a dialog is open", async () => {
+    const user = userEvent.setup();
+    await renderCounter();
+    await addByScan("5001", 1);
+    await user.click(screen.getByRole("button", { name: /Held sales/ }));
+    await screen.findByRole("dialog");
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    fireEvent.keyDown(window, { key: "F5" });
+    scan("5001");
+    fireEvent.keyDown(window, { key: "Escape" });
+    act(() => vi.advanceTimersByTime(150));
+    vi.useRealTimers();
+    expect(cartLines()).toHaveLength(1);
+    expect(screen.queryByText(i18n.t("RegisterSalesInfo"))).toBeNull();
+  });
+});
+
+describe("counter amounts and texts", () => {
+  it.each<[string, ReturnType<typeof counterAmounts> extends infer A ? Partial<A> : never, Parameters<typeof counterAmounts>[0]]>([
+    ["5-cent rounding", { total: 12.32, rounding: -2, toPay: 12.3, cash: 12.3, paymentMethod: "CASH" }, { cartTotal: 12.32, discountValue: "", discountMode: "amount", registered: false, quote: null, cardAmount: "0", fiveCentRounding: true }],
+    ["split pays the card part exactly", { total: 12.32, rounding: -2, toPay: 12.3, cash: 7.3, paymentMethod: "SPLIT" }, { cartTotal: 12.32, discountValue: "", discountMode: "amount", registered: false, quote: null, cardAmount: "5", fiveCentRounding: true }],
+    ["all by card: no rounding", { total: 12.32, rounding: 0, toPay: 12.32, cash: 0, paymentMethod: "CARD" }, { cartTotal: 12.32, discountValue: "", discountMode: "amount", registered: false, quote: null, cardAmount: "20", fiveCentRounding: true }],
+    ["percent discount capped to the total", { orderDiscount: 10, total: 0 }, { cartTotal: 10, discountValue: "150", discountMode: "percent", registered: false, quote: null, cardAmount: "0", fiveCentRounding: false }],
+  ])("%s", (_name, expected, input) => {
+    expect(counterAmounts(input)).toMatchObject(expected);
+  });
+
+  const t = i18n.t.bind(i18n) as (key: string) => string;
+  it.each([
+    [new CodedError("VatMissing"), "A product in the cart has no VAT rate and no default rate is set. Set up VAT on the web dashboard."],
+    [new CodedError("VatNotConfigured"), "VAT is not set up. The administrator can set it up under Tax settings in the web dashboard menu."],
+    [new CodedError("TotalChanged"), "The total changed while confirming. Check the total and confirm again."],
+    [new CodedError("CustomerRequired"), "Enter the customer's name to put the rest on their account."],
+    [new CodedError("TooManyLines"), "A ticket can have at most 90 lines. Split the sale into two tickets."],
+    [new CodedError("TaxProfileUnavailable", "offline"), "Could not load the VAT settings from the server (offline)"],
+    [new CodedError("VALIDATION", "VALIDATION: bad line"), "The sale could not be signed (VALIDATION: bad line)"],
+    [new Error("boom"), "The sale could not be signed (boom)"],
+  ])("%s reads as the cashier's text", (error, text) => {
+    expect(fiscalSaleErrorText(error, t)).toBe(text);
+  });
+});
