@@ -1,0 +1,245 @@
+// A product return recorded in the cloud against one past sale of a product.
+import { useEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { DialogCancelButton, DialogTitle, ErrorBox, Modal, NumberField, Spinner, SuccessBox } from "../ui";
+import { getSoldItemsByProduct, type ReturnCreditNote, type ReturnRecord, type SoldItem } from "./cloud";
+import { dateTimeText, money } from "./format";
+
+export interface ReturnProduct {
+  productID: string;
+  name?: string | null;
+  displayName?: string | null;
+  barcode?: string | null;
+}
+
+const RETURN_TYPES = [
+  ["CUSTOMER_RETURN", "CustomerReturn"],
+  ["SUPPLIER_RETURN", "SupplierReturn"],
+] as const;
+const REASONS = [
+  ["DAMAGED", "Damaged"],
+  ["EXPIRED", "Expired"],
+  ["WRONG_PRODUCT", "WrongProduct"],
+  ["DEFECTIVE", "Defective"],
+  ["OTHER", "Other"],
+] as const;
+const STOCK_ACTIONS = [
+  ["RESTOCK", "Restock"],
+  ["REMOVE_FROM_STOCK", "RemoveFromStock"],
+  ["WRITE_OFF", "WriteOff"],
+] as const;
+
+const nameOf = (p: ReturnProduct) => p.name || p.displayName || "";
+
+/** Products whose name or barcode holds the text; each once, at most 12, in catalogue order. */
+export function matchProducts(products: ReturnProduct[], typed: string): ReturnProduct[] {
+  const needle = typed.trim().toLowerCase();
+  if (!needle) return [];
+  const seen = new Set<string>();
+  const out: ReturnProduct[] = [];
+  for (const p of products) {
+    if (out.length >= 12) break;
+    if (seen.has(p.productID)) continue;
+    if (nameOf(p).toLowerCase().includes(needle) || String(p.barcode ?? "").toLowerCase().includes(needle)) {
+      seen.add(p.productID);
+      out.push(p);
+    }
+  }
+  return out;
+}
+
+export function ProductReturnDialog({
+  open,
+  onClose,
+  products,
+  onSubmit,
+  translateError,
+}: {
+  open: boolean;
+  onClose: () => void;
+  products: ReturnProduct[];
+  onSubmit: (record: ReturnRecord) => Promise<{ success: boolean; error?: string; creditNote?: ReturnCreditNote }>;
+  translateError?: (code: string) => string;
+}) {
+  const { t } = useTranslation();
+  const [search, setSearch] = useState("");
+  const [product, setProduct] = useState<ReturnProduct | undefined>();
+  const [sales, setSales] = useState<SoldItem[]>([]);
+  const [loadingSales, setLoadingSales] = useState(false);
+  const [sale, setSale] = useState<SoldItem | undefined>();
+  const [returnType, setReturnType] = useState<ReturnRecord["returnType"]>("CUSTOMER_RETURN");
+  const [reason, setReason] = useState<ReturnRecord["reason"]>("DAMAGED");
+  const [stockAction, setStockAction] = useState<ReturnRecord["stockAction"]>("RESTOCK");
+  const [quantity, setQuantity] = useState("1");
+  const [note, setNote] = useState("");
+  const [error, setError] = useState("");
+  const [success, setSuccess] = useState("");
+  const [busy, setBusy] = useState(false);
+  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+
+  useEffect(() => () => clearTimeout(timer.current), []);
+
+  function reset() {
+    clearTimeout(timer.current);
+    setSearch("");
+    setProduct(undefined);
+    setSales([]);
+    setSale(undefined);
+    setReturnType("CUSTOMER_RETURN");
+    setReason("DAMAGED");
+    setStockAction("RESTOCK");
+    setQuantity("1");
+    setNote("");
+    setError("");
+    setSuccess("");
+    setBusy(false);
+  }
+
+  function close() {
+    reset();
+    onClose();
+  }
+
+  async function pickProduct(p: ReturnProduct) {
+    setProduct(p);
+    setSale(undefined);
+    setLoadingSales(true);
+    const answer = await getSoldItemsByProduct(p.productID);
+    setSales(answer.sales.filter((s) => Number(s.quantity) > 0));
+    setLoadingSales(false);
+  }
+
+  function pickSale(s: SoldItem) {
+    setSale(s);
+    const q = Math.round(Number(s.quantity));
+    setQuantity(Number.isFinite(q) && q > 0 ? String(q) : "1");
+  }
+
+  async function submit() {
+    setError("");
+    const q = Number(quantity);
+    if (!product || !sale || !Number.isInteger(q) || q <= 0) {
+      setError(t("MissingFields"));
+      return;
+    }
+    setBusy(true);
+    try {
+      const answer = await onSubmit({
+        productID: product.productID,
+        saleID: sale.saleID,
+        soldAt: sale.soldAt,
+        returnType,
+        reason,
+        quantity: q,
+        stockAction,
+        note: note.trim(),
+      });
+      if (!answer.success) {
+        const code = answer.error || "WentWrong";
+        setError(translateError ? translateError(code) : t(code));
+        return;
+      }
+      const cn = answer.creditNote;
+      setSuccess(cn ? `${t("ReturnRecorded")} ${t("ReceiptCreditNote")} ${cn.number} · ${money(Number(cn.amount) || 0)}` : t("ReturnRecorded"));
+      timer.current = setTimeout(close, cn ? 4000 : 1200);
+    } finally {
+      setBusy(false);
+    }
+  }
+
+  const step = !product ? 1 : !sale ? 2 : 3;
+  const select = <T extends string>(label: string, value: T, set: (v: T) => void, options: readonly (readonly [T, string])[]) => (
+    <label className="block text-sm">
+      <span className="font-semibold">{label}</span>
+      <select value={value} onChange={(e) => set(e.target.value as T)} aria-label={label} className="mt-1 w-full rounded border px-2 py-1">
+        {options.map(([v, key]) => (
+          <option key={v} value={v}>
+            {t(key)}
+          </option>
+        ))}
+      </select>
+    </label>
+  );
+
+  return (
+    <Modal open={open} onClose={() => (busy ? undefined : close())}>
+      <div className="space-y-3 p-6">
+        <DialogTitle as="h3" className="text-lg font-semibold">
+          {t("ProductReturn")}
+        </DialogTitle>
+        {step === 1 ? (
+          <>
+            <input type="search" value={search} onChange={(e) => setSearch(e.target.value)} placeholder={t("SearchProduct")} aria-label={t("SearchProduct")} className="w-full rounded border px-3 py-2" />
+            <ul className="divide-y">
+              {matchProducts(products, search).map((p) => (
+                <li key={p.productID}>
+                  <button type="button" onClick={() => void pickProduct(p)} className="w-full px-2 py-2 text-left hover:bg-cyan-50">
+                    {nameOf(p)}
+                    {p.barcode ? <span className="ml-2 text-xs text-gray-500">{p.barcode}</span> : null}
+                  </button>
+                </li>
+              ))}
+            </ul>
+          </>
+        ) : null}
+        {step >= 2 && product ? (
+          <div className="flex justify-between">
+            <span className="font-semibold">{nameOf(product)}</span>
+            <button type="button" className="text-cyan-700 underline" onClick={() => { setProduct(undefined); setSale(undefined); }}>
+              {t("ChangeSelection")}
+            </button>
+          </div>
+        ) : null}
+        {step === 2 ? (
+          <>
+            <div className="text-sm font-semibold">{t("SelectSale")}</div>
+            {loadingSales ? <Spinner mode="dark" /> : sales.length === 0 ? <p className="text-sm text-gray-500">{t("NoSoldItems")}</p> : null}
+            <ul className="divide-y">
+              {sales.map((s) => (
+                <li key={s.saleID}>
+                  <button type="button" onClick={() => pickSale(s)} className="w-full px-2 py-2 text-left hover:bg-cyan-50">
+                    <div>{s.productName || nameOf(product!)}</div>
+                    <div className="text-xs text-gray-500">
+                      {[`${t("SoldOn")} ${dateTimeText(s.soldAt)}`, s.quantity !== undefined ? `× ${s.quantity}` : undefined, money(Math.round(Number(s.total) * 100))]
+                        .filter(Boolean)
+                        .join(" · ")}
+                    </div>
+                  </button>
+                </li>
+              ))}
+            </ul>
+          </>
+        ) : null}
+        {step === 3 && sale ? (
+          <>
+            <div className="flex justify-between text-sm">
+              <span>{`${t("SoldOn")} ${dateTimeText(sale.soldAt)} · × ${sale.quantity}`}</span>
+              <button type="button" className="text-cyan-700 underline" onClick={() => setSale(undefined)}>
+                {t("ChangeSelection")}
+              </button>
+            </div>
+            {select(t("ReturnType"), returnType, setReturnType, RETURN_TYPES)}
+            {select(t("Reason"), reason, setReason, REASONS)}
+            {select(t("StockAction"), stockAction, setStockAction, STOCK_ACTIONS)}
+            <NumberField value={quantity} onChange={setQuantity} placeholder={t("Quantity")} />
+            <label className="block text-sm">
+              <span className="font-semibold">{t("Note")}</span>
+              <textarea value={note} onChange={(e) => setNote(e.target.value)} aria-label={t("Note")} className="mt-1 w-full rounded border px-2 py-1" />
+            </label>
+          </>
+        ) : null}
+        {error ? <ErrorBox message={error} /> : null}
+        {success ? <SuccessBox message={success} /> : null}
+      </div>
+      <div className="flex flex-col-reverse gap-2 bg-gray-50 px-6 py-3 sm:flex-row sm:justify-end dark:bg-gray-700">
+        <DialogCancelButton label={t("Cancel")} onClick={close} disabled={busy} />
+        {step === 3 ? (
+          <button type="button" disabled={busy || success !== ""} onClick={() => void submit()} className="flex items-center justify-center gap-2 rounded-lg bg-cyan-600 px-4 py-2 font-semibold text-white disabled:opacity-50">
+            {busy ? <Spinner /> : null}
+            {t("Submit")}
+          </button>
+        ) : null}
+      </div>
+    </Modal>
+  );
+}

@@ -1,0 +1,267 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, render, screen, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import "../i18n";
+import { installFakeNative, type FakeNative } from "../native/testing";
+import { installFakeCloud, type FakeCloud } from "../cloud/testing";
+import type { ReceiptDetail, RefundableLine } from "../fiscal/types";
+import { CouponQrCode } from "./CouponQrCode";
+import { createProductReturn, getSoldItemsByProduct } from "./cloud";
+import { matchProducts, ProductReturnDialog } from "./ProductReturnDialog";
+import { ReceiptHistoryDialog } from "./ReceiptHistoryDialog";
+import { RefundDialog } from "./RefundDialog";
+import { refundRounding, refundTotal, typedMilli } from "./refundMath";
+
+let fake: FakeNative;
+let cloud: FakeCloud;
+beforeEach(() => {
+  fake = installFakeNative();
+  cloud = installFakeCloud();
+});
+afterEach(() => {
+  vi.useRealTimers();
+  cloud.uninstall();
+  fake.uninstall();
+});
+
+const line = (index: number, over: Partial<RefundableLine> = {}): RefundableLine => ({
+  index, label: `Item ${index}`, productId: `p${index}`, quantityMilli: 3000, refundedMilli: 0, unitPrice: 334, ttc: 1000, vatBp: 1800, ...over,
+});
+const summary = (seq: number) => ({ seq, ticketNo: `01-${String(seq).padStart(6, "0")}`, ts: "2026-12-16T09:05:00Z", businessDate: "2026-12-16", total: 1000, lines: 1, operator: "Ana", customer: null, duplicates: 0 });
+const detail = (seq: number, payments: ReceiptDetail["payments"] = [{ method: "CASH", amount: 1000 }]): ReceiptDetail => ({
+  ...summary(seq), items: [{ label: "Coffee", quantityMilli: 1000, unitPrice: 1000, discount: 0, ttc: 1000, vatBp: 1800 }],
+  vat: [{ vatBp: 1800, baseHt: 847, vat: 153 }], ht: 847, tva: 153, discount: 0, payments, cashGiven: null, change: 0, rounding: 0, atk: null,
+});
+
+describe("refund figures", () => {
+  it.each([
+    ["1,5", 1500],
+    [" 2 ", 2000],
+    ["abc", 0],
+    ["-1", -1000],
+  ])("typed %j is %d thousandths", (typed, milli) => expect(typedMilli(typed)).toBe(milli));
+
+  it("totals prorate like the native refund and cap at what is left", () => {
+    expect(refundTotal([line(0)], { 0: "1" })).toBe(333);
+    expect(refundTotal([line(0, { refundedMilli: 1000 })], { 0: "1" })).toBe(334);
+    expect(refundTotal([line(0, { refundedMilli: 2000 })], { 0: "5" })).toBe(333);
+  });
+
+  it.each([
+    [1003, "CASH", true, 2],
+    [1002, "CASH", true, -2],
+    [2, "CASH", true, 0],
+    [1003, "CARD", true, 0],
+    [1003, "CASH", false, 0],
+  ] as const)("rounding of %d by %s (on: %s) is %d", (total, method, on, r) => expect(refundRounding(total, method, on)).toBe(r));
+
+  it("the QR view box has a 4-module quiet zone", () => {
+    const { container } = render(<CouponQrCode modules={Array.from({ length: 21 }, () => "1".repeat(21))} />);
+    expect(container.querySelector("svg")).toHaveAttribute("viewBox", "0 0 29 29");
+    expect(screen.getByRole("img", { name: "QR" })).toBeInTheDocument();
+  });
+});
+
+describe("product return", () => {
+  it("matches name or barcode, each product once, at most 12", () => {
+    const products = [
+      ...Array.from({ length: 20 }, (_, i) => ({ productID: `p${i}`, name: `Coffee ${i}`, barcode: "" })),
+      { productID: "p0", name: "Coffee 0 again", barcode: "" },
+      { productID: "x", name: "Tea", barcode: "COF-1" },
+    ];
+    const found = matchProducts(products, " cof ");
+    expect(found).toHaveLength(12);
+    expect(new Set(found.map((p) => p.productID)).size).toBe(12);
+    expect(matchProducts([{ productID: "x", name: "Tea", barcode: "COF-1" }], "cof")).toHaveLength(1);
+  });
+
+  it.each([
+    ["a refusal", () => ({ createNewProductReturn: { body: JSON.stringify({ error: "NotAllowed" }) } }), { success: false, error: "NotAllowed" }],
+    ["a credit note", () => ({ createNewProductReturn: { body: JSON.stringify({ creditNote: { number: "CN-1", amount: 500 } }) } }), { success: true, creditNote: { number: "CN-1", amount: 500 } }],
+    ["a network failure", () => Promise.reject(new TypeError("offline")), { success: false, error: "WentWrong" }],
+  ])("createProductReturn maps %s", async (_n, answer, expected) => {
+    cloud.on({ CreateNewProductReturn: answer as () => unknown });
+    const record = { productID: "p", returnType: "CUSTOMER_RETURN", reason: "DAMAGED", quantity: 1, stockAction: "RESTOCK", note: "" } as const;
+    expect(await createProductReturn(record)).toEqual(expected);
+  });
+
+  it("the sales query asks 50 and maps a failure to an empty list", async () => {
+    cloud.on({ GetSalesByProductID: (v) => ({ getSalesByProductID: { body: JSON.stringify({ sales: [{ saleID: "s", quantity: 2 }], v }) } }) });
+    expect(await getSoldItemsByProduct("p1")).toEqual({ sales: [{ saleID: "s", quantity: 2 }] });
+    expect(cloud.requests[0].variables).toEqual({ productID: "p1", limit: "50" });
+    cloud.on({ GetSalesByProductID: () => Promise.reject(new Error("x")) });
+    expect(await getSoldItemsByProduct("p1")).toEqual({ sales: [], error: "WentWrong" });
+  });
+
+  it("refuses 1.5, records a whole quantity, and closes 4 s after a credit note", async () => {
+    cloud.on({ GetSalesByProductID: () => ({ getSalesByProductID: { body: JSON.stringify({ sales: [{ saleID: "s1", soldAt: "2026-12-16T09:00:00Z", quantity: 3, total: 30 }] }) } }) });
+    const onSubmit = vi.fn(async () => ({ success: true, creditNote: { number: "CN-7", amount: 1000 } }));
+    const onClose = vi.fn();
+    const user = userEvent.setup();
+    render(<ProductReturnDialog open onClose={onClose} products={[{ productID: "p1", name: "Coffee", barcode: "123" }]} onSubmit={onSubmit} />);
+    await user.type(screen.getByLabelText("Search product ..."), "cof");
+    await user.click(screen.getByRole("button", { name: /Coffee/ }));
+    await user.click(await screen.findByRole("button", { name: /Sold/ }));
+    const qty = screen.getByLabelText("Quantity", { selector: "input" });
+    expect(qty).toHaveValue(3);
+    await user.clear(qty);
+    await user.type(qty, "1.5");
+    await user.click(screen.getByRole("button", { name: "Submit" }));
+    expect(screen.getByText("Please select a product and a valid quantity")).toBeInTheDocument();
+    await user.clear(qty);
+    await user.type(qty, "2");
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    await act(async () => {
+      screen.getByRole("button", { name: "Submit" }).click();
+    });
+    expect(onSubmit).toHaveBeenCalledWith(expect.objectContaining({ productID: "p1", saleID: "s1", quantity: 2, returnType: "CUSTOMER_RETURN", reason: "DAMAGED", stockAction: "RESTOCK" }));
+    expect(screen.getByText(/Return recorded CREDIT NOTE CN-7 · 10.00/)).toBeInTheDocument();
+    act(() => vi.advanceTimersByTime(3999));
+    expect(onClose).not.toHaveBeenCalled();
+    act(() => vi.advanceTimersByTime(1));
+    expect(onClose).toHaveBeenCalled();
+  });
+});
+
+describe("receipt history", () => {
+  it("pages by 30: a full page offers more, an empty next page ends it", async () => {
+    const asked: unknown[] = [];
+    fake.on({
+      fiscal_list_receipts: (args) => {
+        asked.push(args.beforeSeq);
+        return args.beforeSeq === null ? Array.from({ length: 30 }, (_, i) => summary(60 - i)) : [];
+      },
+    });
+    const user = userEvent.setup();
+    render(<ReceiptHistoryDialog open onClose={() => undefined} adminId="biz" printDuplicate={async () => undefined} onRefund={() => undefined} />);
+    await user.click(await screen.findByRole("button", { name: "Load more" }));
+    await vi.waitFor(() => expect(asked).toEqual([null, 31]));
+    expect(screen.queryByRole("button", { name: "Load more" })).toBeNull();
+  });
+
+  it("a duplicate raises the copy count and shows the print's error", async () => {
+    fake.on({
+      fiscal_list_receipts: () => [summary(5)],
+      fiscal_get_receipt: () => detail(5),
+      fiscal_record_duplicate: () => ({ receipt: detail(5), duplicateNo: 2, docNo: 9 }),
+    });
+    const user = userEvent.setup();
+    render(<ReceiptHistoryDialog open onClose={() => undefined} adminId="biz" printDuplicate={async () => "Printer offline"} onRefund={() => undefined} />);
+    await user.click(await screen.findByRole("button", { name: /Ticket 01-000005/ }));
+    await screen.findByTestId("receipt-detail");
+    await user.click(screen.getByRole("button", { name: "Print duplicate" }));
+    expect(await screen.findByText("Printer offline")).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: /Ticket 01-000005/ })).toHaveTextContent("2 copies");
+  });
+});
+
+describe("refund dialog", () => {
+  function setup(over: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
+    const refs: string[] = [];
+    fake.on({
+      fiscal_atk_status: () => ({ onboarded: true, sefId: null, pending: 0, rejected: 0, lastError: null }),
+      fiscal_refundable: () => [line(0)],
+      fiscal_commit_refund: (args) => {
+        const draft = args.draft as { clientRef: string };
+        refs.push(draft.clientRef);
+        return { seq: 9, number: "01-000009", total: 333, lines: [], vat: [], payments: [], rounding: 0, duplicate: false, atk: null };
+      },
+      ...over,
+    });
+    return refs;
+  }
+
+  it("opens card-only sales on CARD, checks in order, then approval codes, then refunds", async () => {
+    const refs = setup();
+    let approval: unknown = { checkManagerPassword: { body: JSON.stringify({ success: false, message: "NoPermission" }) } };
+    cloud.on({ CheckManagerPassword: () => approval });
+    const onRefunded = vi.fn(async () => undefined);
+    const user = userEvent.setup();
+    render(
+      <RefundDialog open onClose={() => undefined} adminId="biz" receipt={detail(5, [{ method: "CARD", amount: 1000 }])} askEmail sessionEmail="" cashRounding onRefunded={onRefunded} />,
+    );
+    await screen.findByText("Item 0");
+    expect(screen.getByRole("radio", { name: "Card" })).toBeChecked();
+    const confirm = () => user.click(screen.getByRole("button", { name: /^Refund \d/ }));
+    const qty = screen.getByLabelText("Item 0");
+    await user.type(qty, "4");
+    await confirm();
+    expect(screen.getByText("You can't refund more than is left on the ticket.")).toBeInTheDocument();
+    await user.clear(qty);
+    await user.type(qty, "1");
+    await confirm();
+    expect(screen.getByText("Give a reason for the refund.")).toBeInTheDocument();
+    await user.type(screen.getByLabelText("Reason", { selector: "input" }), "broken");
+    await confirm();
+    expect(screen.getByText("A manager or admin has to approve the refund.")).toBeInTheDocument();
+    await user.type(screen.getByLabelText("Manager or admin email", { selector: "input" }), "m@x.test");
+    await user.type(screen.getByLabelText("Password", { selector: "input" }), "pw");
+    await confirm();
+    expect(await screen.findByText("This account can't approve credit sales. Use a manager or admin account.")).toBeInTheDocument();
+    expect(refs).toEqual([]);
+
+    approval = { checkManagerPassword: { body: JSON.stringify({ success: true }) } };
+    fake.on({ fiscal_commit_refund: () => { refs.push("failed"); throw "VALIDATION: a refund needs a reason of 1–120 characters"; } });
+    await confirm();
+    expect(await screen.findByText(/Something went wrong. Please try again. \(VALIDATION: a refund/)).toBeInTheDocument();
+    setup();
+    await confirm();
+    expect(await screen.findByText("Credit note 01-000009 created: 3.33 refunded.")).toBeInTheDocument();
+    expect(onRefunded).toHaveBeenCalledWith(expect.objectContaining({ number: "01-000009" }), true);
+    const draft = fake.calls.filter((c) => c.cmd === "fiscal_commit_refund").at(-1)!.args.draft as Record<string, unknown>;
+    expect(draft).toMatchObject({ originalSeq: 5, lines: [{ index: 0, quantityMilli: 1000 }], method: "CARD", reason: "broken", approver: "m@x.test", expectedTotal: 333, rounding: 0, cancel: false });
+  });
+
+  it("keeps the client reference after a failure and renews it after success", async () => {
+    const refs = setup();
+    let fail = true;
+    fake.on({
+      fiscal_commit_refund: (args) => {
+        refs.push((args.draft as { clientRef: string }).clientRef);
+        if (fail) throw "ATK_OFFLINE: no answer";
+        return { seq: 9, number: "01-000009", total: 333, lines: [], vat: [], payments: [], rounding: 0, duplicate: false, atk: null };
+      },
+    });
+    cloud.on({ CheckManagerPassword: () => ({ checkManagerPassword: { body: JSON.stringify({ success: true }) } }) });
+    const user = userEvent.setup();
+    render(<RefundDialog open onClose={() => undefined} adminId="biz" receipt={detail(5)} askEmail={false} sessionEmail="boss@x.test" cashRounding={false} onRefunded={async () => undefined} />);
+    await screen.findByText("Item 0");
+    const go = async () => {
+      await user.type(screen.getByLabelText("Item 0"), "1");
+      await user.type(screen.getByLabelText("Password", { selector: "input" }), "pw");
+      await user.click(screen.getByRole("button", { name: /^Refund \d/ }));
+    };
+    await user.type(screen.getByLabelText("Reason", { selector: "input" }), "x");
+    await go();
+    await screen.findByText(/ATK_OFFLINE/);
+    fail = false;
+    await user.clear(screen.getByLabelText("Item 0"));
+    await user.clear(screen.getByLabelText("Password", { selector: "input" }));
+    await go();
+    await screen.findByText(/Credit note/);
+    await go();
+    await vi.waitFor(() => expect(refs).toHaveLength(3));
+    expect(refs[0]).toBe(refs[1]);
+    expect(refs[2]).not.toBe(refs[1]);
+  });
+
+  it("offers the cancellation only on an onboarded till with nothing refunded; it sends every line in full", async () => {
+    setup({ fiscal_refundable: () => [line(0), line(1, { quantityMilli: 2000 })] });
+    cloud.on({ CheckManagerPassword: () => ({ checkManagerPassword: { body: JSON.stringify({ success: true }) } }) });
+    const user = userEvent.setup();
+    const { unmount } = render(<RefundDialog open onClose={() => undefined} adminId="biz" receipt={detail(5)} askEmail={false} sessionEmail="boss@x.test" cashRounding onRefunded={async () => undefined} />);
+    await user.click(await screen.findByRole("checkbox", { name: "Cancel the whole receipt (issued by mistake)" }));
+    expect(screen.getByLabelText("Item 0")).toBeDisabled();
+    await user.type(screen.getByLabelText("Reason", { selector: "input" }), "mistake");
+    await user.type(screen.getByLabelText("Password", { selector: "input" }), "pw");
+    await user.click(screen.getByRole("button", { name: /^Refund \d/ }));
+    await screen.findByText(/Credit note/);
+    const draft = fake.calls.find((c) => c.cmd === "fiscal_commit_refund")!.args.draft as Record<string, unknown>;
+    expect(draft).toMatchObject({ cancel: true, lines: [{ index: 0, quantityMilli: 3000 }, { index: 1, quantityMilli: 2000 }], expectedTotal: 2000, rounding: 0 });
+    unmount();
+    setup({ fiscal_refundable: () => [line(0, { refundedMilli: 1000 })] });
+    render(<RefundDialog open onClose={() => undefined} adminId="biz" receipt={detail(6)} askEmail={false} sessionEmail="boss@x.test" cashRounding onRefunded={async () => undefined} />);
+    await screen.findByText("Item 0");
+    expect(within(document.body).queryByRole("checkbox", { name: /Cancel the whole receipt/ })).toBeNull();
+  });
+});
