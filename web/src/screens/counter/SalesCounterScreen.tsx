@@ -1,7 +1,7 @@
 // The till's working screen: cart, payment and the two roads of a sale —
 // the signed journal of a registered till, else the cloud (or its offline
 // queue).
-import { LogOut, Printer } from "lucide-react";
+import { LogOut, Printer, Settings } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { logError } from "../../app/log";
@@ -55,6 +55,7 @@ import {
 } from "../../shift";
 import { shiftReportTexts } from "../till/useLogout";
 import { hasOpenShift } from "./shift";
+import { TillRegistrationDialog } from "../registration/TillRegistrationDialog";
 import { CartRow, type RowAmounts } from "./CartRow";
 import { changeOf, counterAmounts, spreadOrderDiscount, type DiscountMode } from "./amounts";
 import {
@@ -156,6 +157,7 @@ export function SalesCounterScreen(props: SalesCounterProps) {
   const [logoutWarnOpen, setLogoutWarnOpen] = useState(false);
   const [closeShiftOpen, setCloseShiftOpen] = useState(false);
   const [cashOpen, setCashOpen] = useState(false);
+  const [tillOpen, setTillOpen] = useState(false);
   const [remoteClosedOpen, setRemoteClosedOpen] = useState(false);
 
   const clientRef = useRef<string | null>(null);
@@ -644,6 +646,7 @@ export function SalesCounterScreen(props: SalesCounterProps) {
     logoutWarnOpen ||
     closeShiftOpen ||
     cashOpen ||
+    tillOpen ||
     remoteClosedOpen;
   const keyState = useRef({ confirmOpen, creditOpen, dialogOpen, catalogue, registerSale });
   useEffect(() => {
@@ -761,6 +764,9 @@ export function SalesCounterScreen(props: SalesCounterProps) {
           <button type="button" aria-label={t("PrinterSettings")} onClick={() => setPrinterOpen(true)} className="rounded p-2 hover:bg-gray-100">
             <Printer size={18} aria-hidden />
           </button>
+          <button type="button" data-action="till-settings" aria-label={t("TillSettings")} onClick={() => setTillOpen(true)} className="rounded p-2 hover:bg-gray-100">
+            <Settings size={18} aria-hidden />
+          </button>
           <LanguageSelect />
           {shiftOpen && shift ? (
             <button type="button" data-action="cash" onClick={() => setCashOpen(true)} className="rounded px-2 py-1 text-sm hover:bg-gray-100">
@@ -786,7 +792,7 @@ export function SalesCounterScreen(props: SalesCounterProps) {
       <div className="flex flex-1 gap-4 p-4">
         <div className="flex flex-1 flex-col gap-3">
           {notice ? (
-            <button type="button" data-notice="atk" className="rounded border border-amber-400 bg-amber-50 p-2 text-left text-sm text-amber-900">
+            <button type="button" data-notice="atk" onClick={() => setTillOpen(true)} className="rounded border border-amber-400 bg-amber-50 p-2 text-left text-sm text-amber-900">
               {notice}
             </button>
           ) : null}
@@ -1127,6 +1133,18 @@ export function SalesCounterScreen(props: SalesCounterProps) {
           texts={shiftReportTexts(t)}
         />
       ) : null}
+      <TillRegistrationDialog
+        open={tillOpen}
+        onClose={() => {
+          setTillOpen(false);
+          // A registration may have changed the road: read the status again.
+          void resolveAdminId().then((id) => {
+            if (!alive.current || !id) return;
+            setAdminId(id);
+            checkFiscalStatus(id);
+          });
+        }}
+      />
       <MessageDialog
         open={remoteClosedOpen}
         title={t("ShiftClosedRemotelyTitle")}
