@@ -1,0 +1,135 @@
+import { render, screen, waitFor } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { Provider } from "react-redux";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import "../../i18n";
+import { makeStore } from "../../app/store";
+import { installFakeCloud, type FakeCloud } from "../../cloud/testing";
+import { resetLocalDatabaseForTests, withDatabase } from "../../db/database";
+import { installFakeSession } from "../../identity/testing";
+import { installFakeNative, type FakeNative } from "../../native/testing";
+import { EmployeeLoginScreen } from "./EmployeeLoginScreen";
+import { reloadFromCloud } from "./tillData";
+import { readEmployees, saveEmployees } from "../../db/staff";
+import { loadProductsWithItems, saveProductsWithItems } from "../../db/catalogue";
+
+vi.mock("../counter/SalesCounterScreen", () => ({
+  SalesCounterScreen: ({ employee }: { employee: { employeeID: string } }) => <div data-screen="counter">{employee.employeeID}</div>,
+}));
+
+let fake: FakeNative;
+let cloud: FakeCloud;
+
+const BRANCHES = [
+  { branchID: "b-1", name: "One" },
+  { branchID: "b-2", name: "Two" },
+];
+const employee = (id: string, branchID: string, securityCode: number) => ({
+  employeeID: id,
+  managerID: "m",
+  adminID: "biz",
+  branchID,
+  firstname: id,
+  lastname: "",
+  securityCode,
+});
+const record = (productID: string, branchID: string) => ({ product: { productID, name: productID, branchID, price: 1 }, productItems: [] });
+const body = (field: string, value: unknown) => ({ [field]: { body: JSON.stringify(value) } });
+
+let catalogueAnswers: ((value: unknown) => void)[];
+
+beforeEach(() => {
+  resetLocalDatabaseForTests();
+  catalogueAnswers = [];
+  fake = installFakeNative({ ensure_db_file: () => "/data/marlune_sales.db", get_db_key: () => "01".repeat(32) });
+  cloud = installFakeCloud({
+    GetBranches: () => body("getBranches", { branches: BRANCHES.map((branch) => ({ branch })) }),
+    GetBusinessDetails: () => ({ getBusinessDetails: null }),
+    FiscalQuery: () => body("fiscalQuery", { success: false, error: "Nope" }),
+    CheckUserPassword: () => body("checkUserPassword", { loggedIn: false }),
+    // Each load waits until the test answers it.
+    GetProductsWithItemsAndEmployees: () => new Promise((resolve) => catalogueAnswers.push(resolve)),
+  });
+  installFakeSession({ userId: "u-1", attributes: { sub: "u-1", email: "owner@example.com" }, accessGroups: ["Admins"] });
+  vi.stubGlobal("fetch", vi.fn(async () => new Response(null, { status: 204 })));
+  localStorage.setItem("marlune.selectedBranch", JSON.stringify(BRANCHES[0]));
+});
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+  cloud.uninstall();
+  fake.uninstall();
+});
+
+const answerCatalogue = (i: number, employees: unknown[], products: unknown[]) =>
+  catalogueAnswers[i](body("getProductsWithItemsAndEmployees", { employees, products }));
+
+function renderLogin() {
+  const store = makeStore();
+  render(
+    <Provider store={store}>
+      <EmployeeLoginScreen displayName="Shop" />
+    </Provider>,
+  );
+  return store;
+}
+
+describe("EmployeeLoginScreen", () => {
+  it("logs in by PIN: codes compare as decimal numbers", async () => {
+    const user = userEvent.setup();
+    renderLogin();
+    await waitFor(() => expect(catalogueAnswers).toHaveLength(1));
+    answerCatalogue(0, [employee("ana", "b-1", 1234), employee("other", "b-2", 54321)], [record("p", "b-1")]);
+    await waitFor(() => expect(document.querySelector('[aria-busy="true"]')).toBeNull());
+    const pad = async (digits: string) => {
+      for (const d of digits) await user.click(document.querySelector<HTMLButtonElement>(`[data-pad="${d}"]`)!);
+    };
+    await pad("01234");
+    expect(await screen.findByText("Incorrect password. Please try again.")).toBeInTheDocument();
+    await user.click(screen.getByRole("button", { name: "Close" }));
+    await pad("<<<<<");
+    // Another branch's cashier is not on this till's staff list.
+    await pad("54321");
+    expect(await screen.findByText("Incorrect password. Please try again.")).toBeInTheDocument();
+    expect(screen.queryByText("other")).toBeNull();
+  });
+
+  it.each([
+    ["overtaken by a newer load", false, { employees: [employee("new", "b-1", 11111)], products: [record("p-new", "b-1")] }],
+    ["answered with an error", true, { error: "Down" }],
+  ])("a cloud reload %s changes neither the store nor the caches", async (_name, current, answer) => {
+    await saveEmployees([employee("kept", "b-1", 12345)] as never);
+    await saveProductsWithItems([record("p-kept", "b-1")] as never);
+    cloud.on({ GetProductsWithItemsAndEmployees: () => body("getProductsWithItemsAndEmployees", answer) });
+    const store = makeStore();
+    const result = await reloadFromCloud(store.dispatch, () => current);
+    expect(result).toBe(current ? "FailedToLoadData" : "dropped");
+    expect(store.getState().employeesList.employees).toBe("");
+    expect((await readEmployees()).map((e) => e.employeeID)).toEqual(["kept"]);
+    expect((await loadProductsWithItems()).map((r) => r.product.productID)).toEqual(["p-kept"]);
+  });
+
+  it.each([
+    ["a queued sale", true, "Sales made offline are still waiting to be sent. Reconnect so they go out, then change the branch."],
+    ["a wrong password", false, "Incorrect password. Please try again."],
+  ])("refuses a branch change with %s", async (_name, queued, text) => {
+    const user = userEvent.setup();
+    if (queued) {
+      await withDatabase((db) =>
+        db.execute("INSERT INTO pending_sales (date, sales, amountPaid, amountGiven, storeDebt, clientName) VALUES ('2026-12-16', '[]', 1, 1, 0, '')"),
+      );
+    }
+    renderLogin();
+    await waitFor(() => expect(catalogueAnswers).toHaveLength(1));
+    answerCatalogue(0, [employee("a", "b-1", 12345)], [record("p", "b-1")]);
+    await user.click(await screen.findByRole("button", { name: /One/ }));
+    const dialog = await screen.findByRole("dialog");
+    await user.click(screen.getAllByRole("button", { name: /Two/ }).at(-1)!);
+    const password = dialog.querySelector<HTMLInputElement>('input[type="password"]');
+    if (password) await user.type(password, "wrong-password");
+    const confirm = screen.queryAllByRole("button").find((b) => dialog.contains(b) && /Switch|Confirm|Change/i.test(b.textContent ?? ""));
+    if (confirm) await user.click(confirm);
+    expect(await screen.findByText(text)).toBeInTheDocument();
+    expect(JSON.parse(localStorage.getItem("marlune.selectedBranch")!).branchID).toBe("b-1");
+  });
+});
