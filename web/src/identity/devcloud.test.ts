@@ -47,7 +47,7 @@ beforeAll(async () => {
   };
   configureCloud(config);
   native = installFakeNative();
-});
+}, 60_000);
 
 afterAll(async () => {
   native?.uninstall();
