@@ -1,8 +1,9 @@
-// A counter sale as the till runs it: the quote of a 10-line draft and its
-// commit through the command path (keys, lock, checks, signed append, receipt
-// rebuilt from the stored text), against a bare single-row INSERT + COMMIT of
-// the same size in the same kind of database, measured in the same run. The
-// commit benchmark reports the ratio as x_bare_insert.
+// A counter sale as the till runs it: the commit of a 10-line draft through
+// the command path (keys, lock, replay look-up, checks, signed append,
+// receipt rebuilt from the stored text), against the floor of a journal
+// write (a bare durable insert of the same payload on the same connection
+// plus one signature), alternately, pair after pair; the figure is the
+// median of the per-pair ratios. The quote is timed on its own.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -24,26 +26,26 @@
 #include "fiscal/sale.hpp"
 #include "fiscal/store.hpp"
 #include "fiscal/util.hpp"
+#include "ratios.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using Clock = std::chrono::steady_clock;
 
 constexpr const char* kBusiness = "bench";
 
 struct SaleBench {
     fs::path dir = fs::temp_directory_path() / ("marlune-sale-bench-" + std::to_string(::getpid()));
     std::unique_ptr<fiscal::FiscalState> state;
-    std::unique_ptr<fiscal::store::FiscalStore> bare;  // baseline database
+    fiscal_core::sig::TillKey key = fiscal_core::sig::TillKey::generate();
     json draft;
     std::uint64_t refs = 0;
-    double bare_ns = 0;
 
     SaleBench() {
         fs::remove_all(dir);
         auto secrets = std::make_unique<fiscal::keystore::MemoryStore>();
-        const auto key = fiscal_core::sig::TillKey::generate();
         const std::string db_key = fiscal::util::random_hex();
         check(secrets->set(std::string("fiscal-db-key:") + kBusiness, db_key));
         check(secrets->set(std::string("till-key:") + kBusiness, fiscal::util::base64_encode(key.to_pkcs8_der().value())));
@@ -56,11 +58,8 @@ struct SaleBench {
             check(store->set_meta("tillId", "till-bench"));
             check(store->set_meta("tillNumber", "2"));
             check(store->set_genesis(fiscal_core::chain::genesis("till-bench", key.spki_der())));
+            check(fiscal::store::sql::exec(store->handle(), "CREATE TABLE bare(id INTEGER PRIMARY KEY, payload TEXT)"));
         }
-        auto b = fiscal::store::FiscalStore::open(dir / "bare" / "fiscal.db", db_key);
-        if (!b) throw std::runtime_error(b.error());
-        bare = std::make_unique<fiscal::store::FiscalStore>(std::move(*b));
-        check(fiscal::store::sql::exec(bare->handle(), "CREATE TABLE bare(id INTEGER PRIMARY KEY, payload TEXT)"));
 
         json lines = json::array();
         std::int64_t total = 0;
@@ -85,7 +84,6 @@ struct SaleBench {
                  {"expectedTotal", total}};
     }
     ~SaleBench() {
-        bare.reset();
         state.reset();
         fs::remove_all(dir);
     }
@@ -101,47 +99,60 @@ SaleBench& bench() {
     return b;
 }
 
-void BM_SaleBareInsertCommit(benchmark::State& st) {
+void BM_Quote10Lines(benchmark::State& st) {
     auto& b = bench();
-    // About the size of the stored payload of the benchmark's sale.
-    const std::string text(2400, 'x');
-    std::uint64_t n = 0;
-    const auto t0 = std::chrono::steady_clock::now();
+    auto draft = fiscal::sale::read_draft(b.draft);
+    if (!draft) throw std::runtime_error(draft.error());
     for (auto _ : st) {
-        auto begin = fiscal::store::sql::exec(b.bare->handle(), "BEGIN IMMEDIATE");
-        auto s = fiscal::store::sql::Statement::prepare(b.bare->handle(), "INSERT INTO bare(payload) VALUES (?1)");
-        auto bound = s->bind_text(1, text);
-        auto run = s->run();
-        auto commit = fiscal::store::sql::exec(b.bare->handle(), "COMMIT");
-        if (!begin || !bound || !run || !commit) st.SkipWithError("bare insert failed");
-        ++n;
+        auto q = fiscal::sale::quote(*draft);
+        benchmark::DoNotOptimize(q);
     }
-    const auto t1 = std::chrono::steady_clock::now();
-    if (n) b.bare_ns = std::chrono::duration<double, std::nano>(t1 - t0).count() / static_cast<double>(n);
 }
-BENCHMARK(BM_SaleBareInsertCommit)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Quote10Lines)->Unit(benchmark::kMicrosecond);
 
-void BM_QuoteAndCommit10Lines(benchmark::State& st) {
+void BM_CommitSaleVsFloor(benchmark::State& st) {
     auto& b = bench();
-    std::uint64_t n = 0;
-    const auto t0 = std::chrono::steady_clock::now();
+    std::string last(2400, 'x');  // replaced by the stored payload after the first commit
+    std::vector<double> ratios;
+    bool commit_first = false;
     for (auto _ : st) {
         json d = b.draft;
         d["clientRef"] = "bench-" + std::to_string(++b.refs);
         auto draft = fiscal::sale::read_draft(d);
-        if (!draft) st.SkipWithError(draft.error().c_str());
-        auto q = fiscal::sale::quote(*draft);
-        if (!q) st.SkipWithError(q.error().c_str());
-        auto r = fiscal::fiscal_commit_sale(*b.state, kBusiness, *draft);
-        if (!r) st.SkipWithError(r.error().c_str());
-        benchmark::DoNotOptimize(r->to_json());
-        ++n;
+        if (!draft) throw std::runtime_error(draft.error());
+        auto commit = [&] {
+            const auto t0 = Clock::now();
+            auto r = fiscal::fiscal_commit_sale(*b.state, kBusiness, *draft);
+            const double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+            if (!r) throw std::runtime_error(r.error());
+            return ns;
+        };
+        auto floor = [&] {
+            double ns = 0;
+            auto r = b.state->with_store(kBusiness, [&](fiscal::store::FiscalStore& s) -> std::expected<int, std::string> {
+                auto head = s.entry(s.head().value().seq);
+                if (head && *head) last = (*head)->payload;
+                ns = bench::floor_ns(s.handle(), last, b.key);
+                return 0;
+            });
+            if (!r || !*r) throw std::runtime_error("floor failed");
+            return ns;
+        };
+        double c = 0, f = 0;
+        if (commit_first) {
+            c = commit();
+            f = floor();
+        } else {
+            f = floor();
+            c = commit();
+        }
+        commit_first = !commit_first;
+        ratios.push_back(c / f);
     }
-    const auto t1 = std::chrono::steady_clock::now();
-    const double ns = std::chrono::duration<double, std::nano>(t1 - t0).count() / static_cast<double>(n ? n : 1);
-    if (b.bare_ns > 0) st.counters["x_bare_insert"] = ns / b.bare_ns;
+    const double m = bench::median(ratios);
+    st.counters["x_floor_median"] = m;
+    bench::report_ratio("fiscal_commit_sale / (bare insert + signature), median of pairs", m, 1.5);
 }
-// Registered after the bare insert, so the ratio uses this run's baseline.
-BENCHMARK(BM_QuoteAndCommit10Lines)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CommitSaleVsFloor)->Iterations(300)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,11 +1,13 @@
-// What the journal's signed append costs against the plainest durable write:
-// one single-row INSERT + COMMIT into another table of the same WAL database,
-// measured in the same run. The append benchmark reports the ratio.
+// What the journal's signed append costs against its floor: one durable
+// single-row INSERT + COMMIT of the same payload into another table of the
+// same database, on the same connection, plus one signature. The two run
+// alternately, pair after pair, so a slow moment of the disk weighs on both
+// sides of a pair; the figure is the median of the per-pair ratios.
 
 #include "fiscal/store.hpp"
 
-#include <fiscal_core/sig.hpp>
 #include <fiscal_core/chain.hpp>
+#include <fiscal_core/sig.hpp>
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -14,19 +16,21 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "ratios.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using Clock = std::chrono::steady_clock;
 
-// One database for both benchmarks of the run.
 struct Bench {
   fs::path dir = fs::temp_directory_path() / ("marlune-store-bench-" + std::to_string(::getpid()));
   fiscal_core::sig::TillKey key = fiscal_core::sig::TillKey::generate();
   std::unique_ptr<fiscal::store::FiscalStore> store;
   std::uint64_t refs = 0;
-  double bare_ns = 0;  // mean time of one bare insert + commit
 
   Bench() {
     fs::remove_all(dir);
@@ -72,55 +76,75 @@ json sale_body() {
           {"rnd", -2}};
 }
 
-void BM_BareInsertCommit(benchmark::State& state) {
-  auto& b = bench();
-  const std::string text = sale_body().dump();
-  std::uint64_t n = 0;
-  const auto t0 = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    auto begin = fiscal::store::sql::exec(b.store->handle(), "BEGIN IMMEDIATE");
-    auto st = fiscal::store::sql::Statement::prepare(b.store->handle(), "INSERT INTO bare(payload) VALUES (?1)");
-    auto bound = st->bind_text(1, text);
-    auto run = st->run();
-    auto commit = fiscal::store::sql::exec(b.store->handle(), "COMMIT");
-    if (!begin || !bound || !run || !commit) state.SkipWithError("bare insert failed");
-    ++n;
-  }
-  const auto t1 = std::chrono::steady_clock::now();
-  if (n) b.bare_ns = std::chrono::duration<double, std::nano>(t1 - t0).count() / static_cast<double>(n);
-}
-BENCHMARK(BM_BareInsertCommit)->Unit(benchmark::kMicrosecond);
+}  // namespace
 
-void BM_AppendSigned(benchmark::State& state) {
+namespace bench {
+
+// The floor of one journal write on `db`: BEGIN IMMEDIATE, one prepared
+// INSERT of `text`, COMMIT, and one signature. Answers its wall time.
+double floor_ns(sqlite3* db, const std::string& text, const fiscal_core::sig::TillKey& key) {
+  const auto t0 = Clock::now();
+  auto begin = fiscal::store::sql::exec(db, "BEGIN IMMEDIATE");
+  auto st = fiscal::store::sql::Statement::prepare(db, "INSERT INTO bare(payload) VALUES (?1)");
+  auto bound = st ? st->bind_text(1, text) : std::expected<void, std::string>(std::unexpected(st.error()));
+  auto run = bound ? st->run() : bound;
+  auto commit = fiscal::store::sql::exec(db, "COMMIT");
+  auto sig = key.sign_hash(fiscal_core::chain::sha256(text));
+  benchmark::DoNotOptimize(sig);
+  if (!begin || !run || !commit) throw std::runtime_error("bare insert failed");
+  return std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+}
+
+}  // namespace bench
+
+namespace {
+
+void BM_AppendSignedVsFloor(benchmark::State& state) {
   auto& b = bench();
   const json body = sale_body();
-  std::uint64_t n = 0;
-  const auto t0 = std::chrono::steady_clock::now();
+  std::string last = body.dump();
+  std::vector<double> ratios;
+  bool append_first = false;
   for (auto _ : state) {
     const std::string ref = "bench-" + std::to_string(++b.refs);
-    auto r = b.store->append_signed(b.key, "SALE", "TICKET", ref, "2026-12-16T11:27:47Z",
-                                    [&](std::uint64_t seq, std::uint64_t dn, const std::string& ts) {
-                                      auto p = fiscal::store::envelope({.kind = "SALE",
-                                                                        .doc_type = "TICKET",
-                                                                        .till_id = "till-bench",
-                                                                        .till_no = 2,
-                                                                        .seq = seq,
-                                                                        .doc_no = dn,
-                                                                        .ts = ts,
-                                                                        .business_date = "2026-12-16",
-                                                                        .app_version = "0.2.0"});
-                                      p["cref"] = ref;
-                                      p.update(body);
-                                      return p;
-                                    });
-    if (!r) state.SkipWithError(r.error().c_str());
-    ++n;
+    auto append = [&] {
+      const auto t0 = Clock::now();
+      auto r = b.store->append_signed(b.key, "SALE", "TICKET", ref, "2026-12-16T11:27:47Z",
+                                      [&](std::uint64_t seq, std::uint64_t dn, const std::string& ts) {
+                                        auto p = fiscal::store::envelope({.kind = "SALE",
+                                                                          .doc_type = "TICKET",
+                                                                          .till_id = "till-bench",
+                                                                          .till_no = 2,
+                                                                          .seq = seq,
+                                                                          .doc_no = dn,
+                                                                          .ts = ts,
+                                                                          .business_date = "2026-12-16",
+                                                                          .app_version = "0.2.0"});
+                                        p["cref"] = ref;
+                                        p.update(body);
+                                        return p;
+                                      });
+      const double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+      if (!r) throw std::runtime_error(r.error());
+      last = r->payload;
+      return ns;
+    };
+    // Which of the two goes first changes every pair.
+    double a = 0, f = 0;
+    if (append_first) {
+      a = append();
+      f = bench::floor_ns(b.store->handle(), last, b.key);
+    } else {
+      f = bench::floor_ns(b.store->handle(), last, b.key);
+      a = append();
+    }
+    append_first = !append_first;
+    ratios.push_back(a / f);
   }
-  const auto t1 = std::chrono::steady_clock::now();
-  const double append_ns = std::chrono::duration<double, std::nano>(t1 - t0).count() / static_cast<double>(n ? n : 1);
-  if (b.bare_ns > 0) state.counters["x_bare_insert"] = append_ns / b.bare_ns;
+  const double m = bench::median(ratios);
+  state.counters["x_floor_median"] = m;
+  bench::report_ratio("append_signed / (bare insert + signature), median of pairs", m, 1.5);
 }
-// Registered after the bare insert, so the ratio uses this run's baseline.
-BENCHMARK(BM_AppendSigned)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AppendSignedVsFloor)->Iterations(300)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

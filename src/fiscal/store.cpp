@@ -440,6 +440,17 @@ std::expected<Head, std::string> read_head(sqlite3* db, GenesisRead mode) {
 
 }  // namespace
 
+std::expected<Hash, std::string> FiscalStore::genesis() const {
+  auto st = sql::Statement::prepare(db_, "SELECT v FROM meta_blob WHERE k = 'genesis'");
+  if (!st) return std::unexpected(st.error());
+  auto r = st->step();
+  if (!r) return std::unexpected(r.error());
+  if (!*r) return std::unexpected(std::string(kNoGenesis));
+  auto bytes = st->column_blob(0);
+  if (!bytes) return std::unexpected(std::string(kCorruptHash));
+  return to_hash(*bytes);
+}
+
 std::expected<Head, std::string> FiscalStore::head() const { return read_head(db_, GenesisRead::PassErrors); }
 
 std::expected<JournalRow, std::string> FiscalStore::row(sqlite3_stmt* stmt) {
@@ -630,6 +641,28 @@ std::expected<JournalRow, std::string> FiscalStore::append_signed(const fiscal_c
   }
   if (auto r = tx.commit(); !r) return std::unexpected(r.error());
   return out;
+}
+
+std::expected<std::uint64_t, std::string> verify_journal(const FiscalStore& store, std::span<const std::uint8_t> spki) {
+  auto genesis = store.genesis();
+  if (!genesis) return std::unexpected(genesis.error());
+  Hash prev = *genesis;
+  std::uint64_t checked = 0;
+  for (;;) {
+    auto rows = store.entries_after(checked, 1000);
+    if (!rows) return std::unexpected(rows.error());
+    if (rows->empty()) return checked;
+    for (const auto& r : *rows) {
+      if (r.seq != checked + 1) return std::unexpected("journal entry " + std::to_string(checked + 1) + " is missing");
+      if (r.prev_hash != prev) return std::unexpected("journal chain broken at entry " + std::to_string(r.seq));
+      if (fiscal_core::chain::next_hash(r.prev_hash, std::string_view(r.payload)) != r.hash)
+        return std::unexpected("journal entry " + std::to_string(r.seq) + " does not match its hash");
+      if (!fiscal_core::sig::verify_message(spki, r.hash, r.sig))
+        return std::unexpected("journal entry " + std::to_string(r.seq) + ": signature does not verify");
+      prev = r.hash;
+      checked = r.seq;
+    }
+  }
 }
 
 }  // namespace fiscal::store

@@ -92,6 +92,8 @@ class FiscalStore {
   std::expected<void, std::string> set_meta(std::string_view key, std::string_view value);
   // A plain insert: a second genesis fails with the engine's uniqueness message.
   std::expected<void, std::string> set_genesis(const Hash& hash);
+  // The stored genesis, else "fiscal.db has no genesis".
+  std::expected<Hash, std::string> genesis() const;
 
   // Journal reads. Sequence numbers above 2^63 - 1 cannot exist in the
   // database; where they are not clamped they are refused with an error.
@@ -156,6 +158,12 @@ class FiscalStore {
   explicit FiscalStore(sqlite3* db) noexcept : db_(db) {}
   sqlite3* db_ = nullptr;
 };
+
+// Checks the whole journal from the genesis on: every entry's prev_hash is
+// the previous hash, its hash is recomputed from prev_hash and payload, and
+// its signature verifies under the till's public key (SubjectPublicKeyInfo
+// DER). Answers the number of entries checked, or the first fault found.
+std::expected<std::uint64_t, std::string> verify_journal(const FiscalStore& store, std::span<const std::uint8_t> spki);
 
 // Thin, checked access to the engine for this database's accessors: every
 // failure is the engine's message, column reads check the stored type.
