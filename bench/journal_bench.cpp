@@ -133,8 +133,10 @@ struct Journal {
     check(s);
     store = std::make_unique<FiscalStore>(std::move(*s));
   }
+  // Runs at exit, possibly after the crypto library under the database has
+  // been torn down: the connection is left to the process's end.
   ~Journal() {
-    store.reset();
+    (void)store.release();
     fs::remove_all(dir);
   }
 };

@@ -197,24 +197,54 @@ Bytes TillKey::sign_message_der(std::span<const std::uint8_t> message) const {
   return signer.sign_message(message.data(), message.size(), Botan::system_rng());
 }
 
-std::expected<void, SigError> verify_message(std::span<const std::uint8_t> spki,
-                                             std::span<const std::uint8_t> message,
-                                             std::span<const std::uint8_t> signature) {
-  auto key = decode_spki(spki);
-  if (!key) return std::unexpected(std::move(key.error()));
-  if (signature.size() != 64) return std::unexpected(bad_signature());
+namespace {
+
+// r and s must be in [1, n - 1]; the library is not asked about the rest.
+bool scalars_in_range(std::span<const std::uint8_t> signature) {
   const auto& n = p256().get_order();
   const Botan::BigInt r(signature.data(), 32);
   const Botan::BigInt s(signature.data() + 32, 32);
-  if (r.is_zero() || s.is_zero() || r >= n || s >= n) return std::unexpected(bad_signature());
+  return !(r.is_zero() || s.is_zero() || r >= n || s >= n);
+}
+
+}  // namespace
+
+struct Verifier::Impl {
+  explicit Impl(Botan::ECDSA_PublicKey k) : key(std::move(k)), verifier(key, kEmsa, Botan::IEEE_1363) {}
+  Botan::ECDSA_PublicKey key;
+  Botan::PK_Verifier verifier;  // refers to key
+};
+
+Verifier::Verifier(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+std::expected<Verifier, SigError> Verifier::create(std::span<const std::uint8_t> spki) {
+  auto key = decode_spki(spki);
+  if (!key) return std::unexpected(std::move(key.error()));
   try {
-    Botan::PK_Verifier verifier(*key, kEmsa, Botan::IEEE_1363);
-    if (!verifier.verify_message(message.data(), message.size(), signature.data(), signature.size()))
+    return Verifier(std::make_shared<Impl>(std::move(*key)));
+  } catch (const std::exception& e) {
+    return std::unexpected(invalid_key(e.what()));
+  }
+}
+
+std::expected<void, SigError> Verifier::verify(std::span<const std::uint8_t> message,
+                                               std::span<const std::uint8_t> signature) const {
+  if (signature.size() != 64 || !scalars_in_range(signature)) return std::unexpected(bad_signature());
+  try {
+    if (!impl_->verifier.verify_message(message.data(), message.size(), signature.data(), signature.size()))
       return std::unexpected(bad_signature());
   } catch (const std::exception&) {
     return std::unexpected(bad_signature());
   }
   return {};
+}
+
+std::expected<void, SigError> verify_message(std::span<const std::uint8_t> spki,
+                                             std::span<const std::uint8_t> message,
+                                             std::span<const std::uint8_t> signature) {
+  auto verifier = Verifier::create(spki);
+  if (!verifier) return std::unexpected(std::move(verifier.error()));
+  return verifier->verify(message, signature);
 }
 
 std::expected<void, SigError> verify_message_der(std::span<const std::uint8_t> spki,

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <system_error>
 
+#include <fiscal_core/chain.hpp>
+
 #include "fiscal/util.hpp"
 
 namespace fiscal {
@@ -102,22 +104,47 @@ std::expected<void, std::string> FiscalState::drop_store(std::string_view busine
     std::lock_guard lock(map_mutex_);
     if (poisoned_) return std::unexpected(std::string(kPoisoned));
     stores_.erase(std::string(business_id));
+    forget_keys(business_id);
     return {};
 }
 
+std::expected<fiscal_core::sig::TillKey, std::string> FiscalState::decoded(std::string_view business_id,
+                                                                         const std::string& account,
+                                                                         const std::string& secret) const {
+    const auto digest = fiscal_core::chain::sha256(secret);
+    {
+        std::lock_guard lock(keys_mutex_);
+        auto it = keys_.find(account);
+        if (it != keys_.end() && it->second.secret_digest == digest) return it->second.key;
+    }
+    // Decoding computes the public point: done once per key, not per sale.
+    auto key = decode_key(secret);
+    if (!key) return key;
+    std::lock_guard lock(keys_mutex_);
+    keys_.insert_or_assign(account, DecodedKey{std::string(business_id), digest, *key});
+    return key;
+}
+
+void FiscalState::forget_keys(std::string_view business_id) const {
+    std::lock_guard lock(keys_mutex_);
+    std::erase_if(keys_, [&](const auto& entry) { return entry.second.business_id == business_id; });
+}
+
 std::expected<fiscal_core::sig::TillKey, std::string> FiscalState::till_key(std::string_view business_id) const {
-    auto secret = secrets_->get(keystore::account(keystore::kTillKeyPrefix, business_id));
+    const auto account = keystore::account(keystore::kTillKeyPrefix, business_id);
+    auto secret = secrets_->get(account);
     if (!secret) return std::unexpected(secret.error());
     if (!*secret) return std::unexpected(std::string(kTillKeyMissing));
-    return decode_key(**secret);
+    return decoded(business_id, account, **secret);
 }
 
 std::expected<std::optional<fiscal_core::sig::TillKey>, std::string> FiscalState::atk_key(
     std::string_view business_id) const {
-    auto secret = secrets_->get(keystore::account(keystore::kAtkKeyPrefix, business_id));
+    const auto account = keystore::account(keystore::kAtkKeyPrefix, business_id);
+    auto secret = secrets_->get(account);
     if (!secret) return std::unexpected(secret.error());
     if (!*secret) return std::optional<fiscal_core::sig::TillKey>{};
-    auto key = decode_key(**secret);
+    auto key = decoded(business_id, account, **secret);
     if (!key) return std::unexpected(key.error());
     return std::optional<fiscal_core::sig::TillKey>{std::move(*key)};
 }

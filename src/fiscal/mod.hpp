@@ -86,7 +86,9 @@ public:
     // closes its connection (a completed registration reopens it afresh).
     std::expected<void, std::string> drop_store(std::string_view business_id);
 
-    // The till's signing key ("till-key:" + id, read as given).
+    // The till's signing key ("till-key:" + id, read as given). The secret is
+    // read every time, so a changed key is used at once; its decoding is kept
+    // beside the open stores and forgotten with the business's store.
     std::expected<fiscal_core::sig::TillKey, std::string> till_key(std::string_view business_id) const;
     // The tax-authority client key, none when absent.
     std::expected<std::optional<fiscal_core::sig::TillKey>, std::string> atk_key(std::string_view business_id) const;
@@ -130,6 +132,19 @@ private:
     mutable std::mutex map_mutex_;
     bool poisoned_ = false;  // guarded by map_mutex_; never cleared
     std::unordered_map<std::string, store::FiscalStore> stores_;
+    // Decoded keys by account, each with the digest of the secret it came
+    // from (the secret itself is not kept).
+    struct DecodedKey {
+        std::string business_id;
+        fiscal_core::sig::Hash secret_digest{};
+        fiscal_core::sig::TillKey key;
+    };
+    std::expected<fiscal_core::sig::TillKey, std::string> decoded(std::string_view business_id,
+                                                                  const std::string& account,
+                                                                  const std::string& secret) const;
+    void forget_keys(std::string_view business_id) const;
+    mutable std::mutex keys_mutex_;  // taken alone, never while waiting for another lock
+    mutable std::unordered_map<std::string, DecodedKey> keys_;
     atk::SendGuard send_guard_;
     atk::Endpoints atk_endpoints_ = atk::built_in_endpoints();
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <unordered_map>
 
 #include <spdlog/spdlog.h>
 
@@ -22,10 +23,11 @@ using lenient::parse;
 
 ordered_json opt_text(const std::optional<std::string>& v) { return v ? ordered_json(*v) : ordered_json(nullptr); }
 
+// The re-prints of one sale, counted in the index without reading them.
 std::expected<std::uint64_t, std::string> count_duplicates(const store::FiscalStore& store, std::uint64_t seq) {
-    auto payloads = store.payloads_referencing("DUPLICATA", seq);
-    if (!payloads) return std::unexpected(payloads.error());
-    return static_cast<std::uint64_t>(payloads->size());
+    auto counts = store.count_referencing("DUPLICATA", seq, seq);
+    if (!counts) return std::unexpected(counts.error());
+    return counts->empty() ? 0 : counts->front().second;
 }
 
 }  // namespace
@@ -159,13 +161,18 @@ std::expected<std::vector<ReceiptSummary>, std::string> list(const store::Fiscal
     auto rows = store.sales_before(before, limit);
     if (!rows) return std::unexpected(rows.error());
     std::vector<ReceiptSummary> out;
+    if (rows->empty()) return out;
+    // One grouped count for the whole page: the page's sales lie between its
+    // oldest and newest seq (newest first).
+    auto counts = store.count_referencing("DUPLICATA", rows->back().first, rows->front().first);
+    if (!counts) return std::unexpected(counts.error());
+    std::unordered_map<std::uint64_t, std::uint64_t> reprints(counts->begin(), counts->end());
     out.reserve(rows->size());
     for (const auto& [seq, text] : *rows) {
         auto p = parse(text);
         if (!p) return std::unexpected(p.error());
-        auto n = count_duplicates(store, seq);
-        if (!n) return std::unexpected(n.error());
-        out.push_back(summary(seq, *p, *n));
+        auto n = reprints.find(seq);
+        out.push_back(summary(seq, *p, n == reprints.end() ? 0 : n->second));
     }
     return out;
 }
@@ -173,6 +180,10 @@ std::expected<std::vector<ReceiptSummary>, std::string> list(const store::Fiscal
 std::expected<Duplicate, std::string> record_duplicate(store::FiscalStore& store, const fiscal_core::sig::TillKey& key,
                                                        std::string_view till_id, std::uint64_t till_number,
                                                        std::string_view app_version, std::uint64_t seq) {
+    // The count and the append under one write lock, so two tills' re-prints
+    // of one sale never get the same number.
+    auto tx = store.begin_write();
+    if (!tx) return std::unexpected(tx.error());
     auto sale = sale_payload(store, seq);
     if (!sale) return std::unexpected(sale.error());
     auto row = store.entry(seq);
@@ -184,7 +195,7 @@ std::expected<Duplicate, std::string> record_duplicate(store::FiscalStore& store
     const std::uint64_t number = *earlier + 1;
     const std::string bd = util::business_date();
     const json* dn = L::field(*sale, "dn");
-    auto appended = store.append_signed(
+    auto appended = store.append_signed_nested(
         key, "DUPLICATE", "DUPLICATA", std::nullopt, util::utc_now(),
         [&](std::uint64_t entry_seq, std::uint64_t doc_no, const std::string& ts) {
             json p = store::envelope({.kind = "DUPLICATE",
@@ -201,6 +212,7 @@ std::expected<Duplicate, std::string> record_duplicate(store::FiscalStore& store
             return p;
         });
     if (!appended) return std::unexpected(appended.error());
+    if (auto r = tx->commit(); !r) return std::unexpected(r.error());
     auto stored = parse(appended->payload);
     if (!stored) return std::unexpected(stored.error());
     return Duplicate{detail(seq, *sale, number), number, L::u64(*stored, "dn")};

@@ -291,7 +291,8 @@ json payload(const RefundDraft& draft, const std::vector<PlanEntry>& plan, const
     return p;
 }
 
-// The credit note of a draft whose client reference is already journaled.
+}  // namespace
+
 std::expected<std::optional<CreditNote>, std::string> replay(const store::FiscalStore& store,
                                                              std::string_view client_ref) {
     auto seq = store.seq_for_client_ref(client_ref);
@@ -310,15 +311,25 @@ std::expected<std::optional<CreditNote>, std::string> replay(const store::Fiscal
     return std::optional<CreditNote>{credit_note_from((*row)->seq, *p, true)};
 }
 
-}  // namespace
-
 std::expected<CreditNote, std::string> commit(store::FiscalStore& store, const fiscal_core::sig::TillKey& key,
                                               std::string_view till_id, std::uint64_t till_number,
                                               std::string_view app_version, const RefundDraft& draft) {
+    auto tx = store.begin_write();
+    if (!tx) return std::unexpected(tx.error());
     auto again = replay(store, draft.client_ref);
     if (!again) return std::unexpected(again.error());
     if (*again) return std::move(**again);
+    auto fresh = commit_new(store, key, till_id, till_number, app_version, draft);
+    if (!fresh) return fresh;
+    if (auto r = tx->commit(); !r) return std::unexpected(r.error());
+    return fresh;
+}
 
+// What was refunded before is read under the same write lock as the append,
+// so two tills' refunds of one sale can never together exceed it.
+std::expected<CreditNote, std::string> commit_new(store::FiscalStore& store, const fiscal_core::sig::TillKey& key,
+                                                  std::string_view till_id, std::uint64_t till_number,
+                                                  std::string_view app_version, const RefundDraft& draft) {
     if (util::trim(draft.client_ref).empty()) return std::unexpected(validation("missing client reference"));
     if (draft.method != "CASH" && draft.method != "CARD")
         return std::unexpected(validation(fmt::format("invalid refund method {}", draft.method)));
@@ -376,7 +387,7 @@ std::expected<CreditNote, std::string> commit(store::FiscalStore& store, const f
     }
     const std::string sale_ticket = sale::ticket_no(L::u64(sale->payload, "tno"), L::u64(sale->payload, "dn"));
     const std::string bd = util::business_date();
-    auto row = store.append_signed(key, "REFUND", "AVOIR", draft.client_ref, util::utc_now(),
+    auto row = store.append_signed_nested(key, "REFUND", "AVOIR", draft.client_ref, util::utc_now(),
                                    [&](std::uint64_t seq, std::uint64_t doc_no, const std::string& ts) {
                                        return payload(draft, plan, *totals, *sale, sale_ticket, till_id, till_number,
                                                       app_version, bd, seq, doc_no, ts);
@@ -409,19 +420,29 @@ std::expected<refund::CreditNote, std::string> fiscal_commit_refund(FiscalState&
     auto r = state.with_store(admin_id, [&](store::FiscalStore& store) -> std::expected<refund::CreditNote, std::string> {
         auto who = FiscalState::till_identity(store);
         if (!who) return std::unexpected(who.error());
-        // As for a sale: an onboarded till without its client key would leave
-        // the credit note unreported (and a later catch-up would turn a
-        // cancellation into a return), so only a replay gets through.
-        if (!*atk_key) {
-            auto config = atk::load_config(store);
-            if (!config) return std::unexpected(config.error());
-            if (*config) {
-                auto known = store.seq_for_client_ref(draft.client_ref);
-                if (!known) return std::unexpected(known.error());
-                if (!*known) return std::unexpected(std::string("KEYSTORE: ATK key missing"));
+        // The replay look-up runs once, under the write lock (see the sale).
+        auto journaled = [&]() -> std::expected<refund::CreditNote, std::string> {
+            auto tx = store.begin_write();
+            if (!tx) return std::unexpected(tx.error());
+            auto again = refund::replay(store, draft.client_ref);
+            if (!again) return std::unexpected(again.error());
+            if (*again) return std::move(**again);
+            // As for a sale: an onboarded till without its client key would
+            // leave the credit note unreported (and a later catch-up would
+            // turn a cancellation into a return), so only a replay gets
+            // through.
+            if (!*atk_key) {
+                auto config = atk::load_config(store);
+                if (!config) return std::unexpected(config.error());
+                if (*config) return std::unexpected(std::string("KEYSTORE: ATK key missing"));
             }
-        }
-        auto note = refund::commit(store, *till_key, who->till_id, who->till_number, state.app_version(), draft);
+            auto fresh = refund::commit_new(store, *till_key, who->till_id, who->till_number, state.app_version(), draft);
+            if (!fresh) return fresh;
+            if (auto r = tx->commit(); !r) return std::unexpected(r.error());
+            return fresh;
+        };
+        // The transaction has ended here, before the coupon is written.
+        auto note = journaled();
         if (!note) return std::unexpected(note.error());
         note->atk = atk::record_after_commit(store, *atk_key, note->seq, draft.cancel);
         return std::move(*note);

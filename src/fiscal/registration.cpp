@@ -240,7 +240,7 @@ std::expected<FiscalStatus, std::string> fiscal_complete_registration(FiscalStat
                     if (auto ok = store->set_meta(k, v); !ok) return std::unexpected(ok.error());
                 if (auto ok = store->set_genesis(genesis); !ok) return std::unexpected(ok.error());
                 const std::string reg_sig_text(reg_sig);
-                auto appended = store->append_signed(
+                auto appended = store->append_signed_nested(
                     pending->key, "INIT", "INIT", std::nullopt, util::utc_now(),
                     [&](std::uint64_t seq, std::uint64_t doc_no, const std::string& ts) {
                         json payload = store::envelope({.kind = "INIT",

@@ -312,8 +312,6 @@ std::expected<std::optional<CommittedReceipt>, std::string> replay(const store::
     return std::optional<CommittedReceipt>{std::move(*receipt)};
 }
 
-namespace {
-
 std::expected<CommittedReceipt, std::string> commit_new(store::FiscalStore& store,
                                                         const fiscal_core::sig::TillKey& key, std::string_view till_id,
                                                         std::uint64_t till_number, std::string_view app_version,
@@ -321,7 +319,7 @@ std::expected<CommittedReceipt, std::string> commit_new(store::FiscalStore& stor
     auto checked = validate(draft);
     if (!checked) return std::unexpected(checked.error());
     const std::string bd = util::business_date();
-    auto row = store.append_signed(key, "SALE", "TICKET", draft.client_ref, util::utc_now(),
+    auto row = store.append_signed_nested(key, "SALE", "TICKET", draft.client_ref, util::utc_now(),
                                    [&](std::uint64_t seq, std::uint64_t doc_no, const std::string& ts) {
                                        return payload(draft, *checked, till_id, till_number, app_version, bd, seq,
                                                       doc_no, ts);
@@ -330,15 +328,20 @@ std::expected<CommittedReceipt, std::string> commit_new(store::FiscalStore& stor
     return receipt_from_payload(row->payload, row->seq, row->hash, false);
 }
 
-}  // namespace
-
 std::expected<CommittedReceipt, std::string> commit(store::FiscalStore& store, const fiscal_core::sig::TillKey& key,
                                                     std::string_view till_id, std::uint64_t till_number,
                                                     std::string_view app_version, const SaleDraft& draft) {
+    // The look-up runs under the write lock: another process committing the
+    // same reference either finished before it (found here) or waits.
+    auto tx = store.begin_write();
+    if (!tx) return std::unexpected(tx.error());
     auto again = replay(store, draft.client_ref);
     if (!again) return std::unexpected(again.error());
     if (*again) return std::move(**again);
-    return commit_new(store, key, till_id, till_number, app_version, draft);
+    auto fresh = commit_new(store, key, till_id, till_number, app_version, draft);
+    if (!fresh) return fresh;
+    if (auto r = tx->commit(); !r) return std::unexpected(r.error());
+    return fresh;
 }
 
 bool atk_rate(std::int64_t vat_bp) { return vat_bp == 0 || vat_bp == 800 || vat_bp == 1800; }
@@ -358,12 +361,16 @@ std::expected<sale::CommittedReceipt, std::string> fiscal_commit_sale(FiscalStat
                                             -> std::expected<sale::CommittedReceipt, std::string> {
         auto who = FiscalState::till_identity(store);
         if (!who) return std::unexpected(who.error());
-        // A sale already journaled is answered before the tax-authority
-        // checks: a retry must never look like a failed sale.
-        auto again = sale::replay(store, draft.client_ref);
-        if (!again) return std::unexpected(again.error());
-        std::optional<sale::CommittedReceipt> receipt = std::move(*again);
-        if (!receipt) {
+        // The replay look-up runs once, under the write lock, so a second
+        // process committing the same reference finds the first one's entry.
+        auto journaled = [&]() -> std::expected<sale::CommittedReceipt, std::string> {
+            auto tx = store.begin_write();
+            if (!tx) return std::unexpected(tx.error());
+            // A sale already journaled is answered before the tax-authority
+            // checks: a retry must never look like a failed sale.
+            auto again = sale::replay(store, draft.client_ref);
+            if (!again) return std::unexpected(again.error());
+            if (*again) return std::move(**again);
             auto config = atk::load_config(store);
             if (!config) return std::unexpected(config.error());
             if (*config) {
@@ -375,10 +382,14 @@ std::expected<sale::CommittedReceipt, std::string> fiscal_commit_sale(FiscalStat
                                     util::trim(line.label), static_cast<double>(line.vat_bp) / 100.0));
                 }
             }
-            auto fresh = sale::commit(store, *till_key, who->till_id, who->till_number, state.app_version(), draft);
-            if (!fresh) return std::unexpected(fresh.error());
-            receipt = std::move(*fresh);
-        }
+            auto fresh = sale::commit_new(store, *till_key, who->till_id, who->till_number, state.app_version(), draft);
+            if (!fresh) return fresh;
+            if (auto r = tx->commit(); !r) return std::unexpected(r.error());
+            return fresh;
+        };
+        // The transaction has ended here, before the coupon is written.
+        auto receipt = journaled();
+        if (!receipt) return std::unexpected(receipt.error());
         receipt->atk = atk::record_after_commit(store, *atk_key, receipt->seq, false);
         return std::move(*receipt);
     });

@@ -9,6 +9,7 @@
 #include <exception>
 #include <limits>
 #include <system_error>
+#include <unordered_map>
 
 namespace fiscal::store {
 
@@ -98,7 +99,10 @@ CREATE TABLE IF NOT EXISTS atk_log(
 );
 )sql";
 
-constexpr const char* kRowColumns = "SELECT seq, payload, prev_hash, hash, sig FROM journal";
+// The referenced entry of a credit note or re-print, as the indexes below
+// and the reads that use them spell it. A payload that is not JSON (which no
+// append writes) is left out of the index instead of failing the write.
+#define REF_SEQ "(CASE WHEN json_valid(payload) THEN json_extract(payload, '$.ref.seq') END)"
 
 std::string db_error(sqlite3* db) {
   const char* m = db ? sqlite3_errmsg(db) : nullptr;
@@ -115,30 +119,27 @@ std::string type_name(int type) {
   }
 }
 
-// Rolls back unless committed, so every way out of an append after BEGIN
-// leaves nothing behind; a failing rollback keeps the first error. Inside a
-// caller's transaction the append is a savepoint, undone on its own.
-class Transaction {
+// The append's savepoint inside the caller's transaction: undone on every
+// way out but release(), leaving the caller's transaction as it was.
+class Savepoint {
  public:
-  Transaction(sqlite3* db, bool nested) : db_(db), nested_(nested) {}
-  Transaction(const Transaction&) = delete;
-  Transaction& operator=(const Transaction&) = delete;
-  ~Transaction() {
-    if (nested_) {
-      if (!released_) sqlite3_exec(db_, "ROLLBACK TO append_signed; RELEASE append_signed", nullptr, nullptr, nullptr);
-    } else if (sqlite3_get_autocommit(db_) == 0) {
-      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  explicit Savepoint(const FiscalStore& store) : store_(store) {}
+  Savepoint(const Savepoint&) = delete;
+  Savepoint& operator=(const Savepoint&) = delete;
+  ~Savepoint() {
+    if (!released_) {
+      (void)store_.run("ROLLBACK TO append_signed");
+      (void)store_.run("RELEASE append_signed");
     }
   }
-  std::expected<void, std::string> commit() {
-    auto r = sql::exec(db_, nested_ ? "RELEASE append_signed" : "COMMIT");
+  std::expected<void, std::string> release() {
+    auto r = store_.run("RELEASE append_signed");
     if (r) released_ = true;
     return r;
   }
 
  private:
-  sqlite3* db_;
-  bool nested_;
+  const FiscalStore& store_;
   bool released_ = false;
 };
 
@@ -154,6 +155,42 @@ std::expected<std::vector<T>, std::string> collect(sql::Statement& st,
     if (!v) return std::unexpected(v.error());
     out.push_back(std::move(*v));
   }
+}
+
+}  // namespace
+
+// Partial indexes by document type, so a sale's insert pays nothing for them.
+const char* const FiscalStore::kIndexes =
+    "CREATE INDEX IF NOT EXISTS journal_avoir_ref ON journal(" REF_SEQ ") WHERE doc_type = 'AVOIR';\n"
+    "CREATE INDEX IF NOT EXISTS journal_duplicata_ref ON journal(" REF_SEQ ") WHERE doc_type = 'DUPLICATA';\n"
+    "CREATE INDEX IF NOT EXISTS journal_ts ON journal(ts);\n";
+
+namespace {
+
+// The statements of the two indexed reads, with the document type written
+// into the text so that the partial index applies. The index is named: the
+// file has no statistics, and without them the planner prefers the
+// (doc_type, doc_no) index, which walks every entry of the type.
+const char* referencing_sql(std::string_view doc_type) {
+  if (doc_type == "AVOIR")
+    return "SELECT payload FROM journal INDEXED BY journal_avoir_ref WHERE doc_type = 'AVOIR' AND " REF_SEQ
+           " = ?2 ORDER BY seq";
+  if (doc_type == "DUPLICATA")
+    return "SELECT payload FROM journal INDEXED BY journal_duplicata_ref WHERE doc_type = 'DUPLICATA' AND " REF_SEQ
+           " = ?2 ORDER BY seq";
+  return "SELECT payload FROM journal WHERE doc_type = ?1 AND json_extract(payload, '$.ref.seq') = ?2 ORDER BY seq";
+}
+
+const char* count_referencing_sql(std::string_view doc_type) {
+  if (doc_type == "AVOIR")
+    return "SELECT " REF_SEQ ", count(*) FROM journal INDEXED BY journal_avoir_ref WHERE doc_type = 'AVOIR' AND " REF_SEQ
+           " BETWEEN ?2 AND ?3 GROUP BY 1 ORDER BY 1";
+  if (doc_type == "DUPLICATA")
+    return "SELECT " REF_SEQ ", count(*) FROM journal INDEXED BY journal_duplicata_ref WHERE doc_type = 'DUPLICATA' AND "
+           REF_SEQ
+           " BETWEEN ?2 AND ?3 GROUP BY 1 ORDER BY 1";
+  return "SELECT json_extract(payload, '$.ref.seq'), count(*) FROM journal WHERE doc_type = ?1 AND "
+         "json_extract(payload, '$.ref.seq') BETWEEN ?2 AND ?3 GROUP BY 1 ORDER BY 1";
 }
 
 }  // namespace
@@ -185,18 +222,36 @@ std::expected<Statement, std::string> Statement::prepare(sqlite3* db, std::strin
   return Statement(db, st);
 }
 
-Statement::Statement(Statement&& o) noexcept : db_(std::exchange(o.db_, nullptr)), stmt_(std::exchange(o.stmt_, nullptr)) {}
+Statement::Statement(Statement&& o) noexcept
+    : db_(std::exchange(o.db_, nullptr)),
+      stmt_(std::exchange(o.stmt_, nullptr)),
+      in_use_(std::exchange(o.in_use_, nullptr)) {}
 
 Statement& Statement::operator=(Statement&& o) noexcept {
   if (this != &o) {
-    sqlite3_finalize(stmt_);
+    release();
     db_ = std::exchange(o.db_, nullptr);
     stmt_ = std::exchange(o.stmt_, nullptr);
+    in_use_ = std::exchange(o.in_use_, nullptr);
   }
   return *this;
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+// A cached statement is reset (ending any read it holds) and its values
+// cleared before it goes back to the cache.
+void Statement::release() noexcept {
+  if (!stmt_) return;
+  if (in_use_) {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    *in_use_ = false;
+  } else {
+    sqlite3_finalize(stmt_);
+  }
+  stmt_ = nullptr;
+}
+
+Statement::~Statement() { release(); }
 
 std::expected<void, std::string> Statement::bind_text(int i, std::string_view text) {
   if (sqlite3_bind_text64(stmt_, i, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK)
@@ -358,25 +413,88 @@ std::expected<FiscalStore, std::string> FiscalStore::open(const std::filesystem:
   if (auto r = sql::exec(raw, "PRAGMA recursive_triggers = ON"); !r) return std::unexpected(r.error());
 
   if (auto r = sql::exec(raw, kSchema); !r) return std::unexpected("fiscal.db schema: " + r.error());
+  if (auto r = sql::exec(raw, kIndexes); !r) return std::unexpected("fiscal.db schema: " + r.error());
   return store;
 }
 
-FiscalStore::FiscalStore(FiscalStore&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
+// Prepared statements by their (constant) text. Node-based, so the in-use
+// marks that handed-out statements point at stay where they are.
+struct FiscalStore::Cache {
+  struct Slot {
+    sqlite3_stmt* stmt = nullptr;
+    bool in_use = false;
+  };
+  std::unordered_map<const char*, Slot> slots;
+};
+
+FiscalStore::FiscalStore(sqlite3* db) : db_(db), cache_(std::make_unique<Cache>()) {}
+
+FiscalStore::FiscalStore(FiscalStore&& o) noexcept
+    : db_(std::exchange(o.db_, nullptr)), cache_(std::move(o.cache_)) {}
 
 FiscalStore& FiscalStore::operator=(FiscalStore&& o) noexcept {
   if (this != &o) {
-    if (db_) sqlite3_close_v2(db_);
+    close();
     db_ = std::exchange(o.db_, nullptr);
+    cache_ = std::move(o.cache_);
   }
   return *this;
 }
 
-FiscalStore::~FiscalStore() {
+FiscalStore::~FiscalStore() { close(); }
+
+void FiscalStore::close() noexcept {
+  if (cache_) {
+    for (auto& [text, slot] : cache_->slots) sqlite3_finalize(slot.stmt);
+    cache_.reset();
+  }
   if (db_) sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
+std::expected<sql::Statement, std::string> FiscalStore::cached(const char* text) const {
+  if (!cache_) return sql::Statement::prepare(db_, text);
+  auto& slot = cache_->slots[text];
+  if (slot.in_use) return sql::Statement::prepare(db_, text);
+  if (!slot.stmt) {
+    if (sqlite3_prepare_v3(db_, text, -1, SQLITE_PREPARE_PERSISTENT, &slot.stmt, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(slot.stmt);
+      slot.stmt = nullptr;
+      return std::unexpected(db_error(db_));
+    }
+  }
+  slot.in_use = true;
+  return sql::Statement(db_, slot.stmt, &slot.in_use);
+}
+
+std::expected<void, std::string> FiscalStore::run(const char* text) const {
+  auto st = cached(text);
+  if (!st) return std::unexpected(st.error());
+  return st->run();
+}
+
+// ---- transactions ------------------------------------------------------------
+
+std::expected<WriteTransaction, std::string> FiscalStore::begin_write() {
+  if (auto r = run("BEGIN IMMEDIATE"); !r) return std::unexpected(r.error());
+  return WriteTransaction(*this);
+}
+
+WriteTransaction::~WriteTransaction() {
+  // Only a transaction still open is rolled back: a failed COMMIT may have
+  // ended it already.
+  if (store_ && sqlite3_get_autocommit(store_->handle()) == 0) (void)store_->run("ROLLBACK");
+}
+
+std::expected<void, std::string> WriteTransaction::commit() {
+  if (!store_) return std::unexpected(std::string("the transaction has ended"));
+  auto r = store_->run("COMMIT");
+  if (r) store_ = nullptr;
+  return r;
 }
 
 std::expected<std::optional<std::string>, std::string> FiscalStore::meta(std::string_view key) const {
-  auto st = sql::Statement::prepare(db_, "SELECT v FROM meta WHERE k = ?1");
+  auto st = cached("SELECT v FROM meta WHERE k = ?1");
   if (!st) return std::unexpected(st.error());
   if (auto b = st->bind_text(1, key); !b) return std::unexpected(b.error());
   auto r = st->step();
@@ -388,8 +506,7 @@ std::expected<std::optional<std::string>, std::string> FiscalStore::meta(std::st
 }
 
 std::expected<void, std::string> FiscalStore::set_meta(std::string_view key, std::string_view value) {
-  auto st = sql::Statement::prepare(
-      db_, "INSERT INTO meta(k, v) VALUES (?1, ?2) ON CONFLICT(k) DO UPDATE SET v = excluded.v");
+  auto st = cached("INSERT INTO meta(k, v) VALUES (?1, ?2) ON CONFLICT(k) DO UPDATE SET v = excluded.v");
   if (!st) return std::unexpected(st.error());
   if (auto b = st->bind_text(1, key); !b) return std::unexpected(b.error());
   if (auto b = st->bind_text(2, value); !b) return std::unexpected(b.error());
@@ -397,7 +514,7 @@ std::expected<void, std::string> FiscalStore::set_meta(std::string_view key, std
 }
 
 std::expected<void, std::string> FiscalStore::set_genesis(const Hash& hash) {
-  auto st = sql::Statement::prepare(db_, "INSERT INTO meta_blob(k, v) VALUES ('genesis', ?1)");
+  auto st = cached("INSERT INTO meta_blob(k, v) VALUES ('genesis', ?1)");
   if (!st) return std::unexpected(st.error());
   if (auto b = st->bind_blob(1, hash); !b) return std::unexpected(b.error());
   return st->run();
@@ -409,9 +526,9 @@ namespace {
 // reads any failure to get the genesis as its absence; head() passes the
 // database's message on.
 enum class GenesisRead { PassErrors, AnyFailureIsMissing };
-std::expected<Head, std::string> read_head(sqlite3* db, GenesisRead mode) {
+std::expected<Head, std::string> read_head(const FiscalStore& store, GenesisRead mode) {
   {
-    auto st = sql::Statement::prepare(db, "SELECT seq, hash FROM journal ORDER BY seq DESC LIMIT 1");
+    auto st = store.cached("SELECT seq, hash FROM journal ORDER BY seq DESC LIMIT 1");
     if (!st) return std::unexpected(st.error());
     auto r = st->step();
     if (!r) return std::unexpected(r.error());
@@ -426,7 +543,7 @@ std::expected<Head, std::string> read_head(sqlite3* db, GenesisRead mode) {
     }
   }
   const bool lenient = mode == GenesisRead::AnyFailureIsMissing;
-  auto st = sql::Statement::prepare(db, "SELECT v FROM meta_blob WHERE k = 'genesis'");
+  auto st = store.cached("SELECT v FROM meta_blob WHERE k = 'genesis'");
   if (!st) return std::unexpected(lenient ? std::string(kNoGenesis) : st.error());
   auto r = st->step();
   if (!r) return std::unexpected(lenient ? std::string(kNoGenesis) : r.error());
@@ -441,7 +558,7 @@ std::expected<Head, std::string> read_head(sqlite3* db, GenesisRead mode) {
 }  // namespace
 
 std::expected<Hash, std::string> FiscalStore::genesis() const {
-  auto st = sql::Statement::prepare(db_, "SELECT v FROM meta_blob WHERE k = 'genesis'");
+  auto st = cached("SELECT v FROM meta_blob WHERE k = 'genesis'");
   if (!st) return std::unexpected(st.error());
   auto r = st->step();
   if (!r) return std::unexpected(r.error());
@@ -451,7 +568,7 @@ std::expected<Hash, std::string> FiscalStore::genesis() const {
   return to_hash(*bytes);
 }
 
-std::expected<Head, std::string> FiscalStore::head() const { return read_head(db_, GenesisRead::PassErrors); }
+std::expected<Head, std::string> FiscalStore::head() const { return read_head(*this, GenesisRead::PassErrors); }
 
 std::expected<JournalRow, std::string> FiscalStore::row(sqlite3_stmt* stmt) {
   auto seq_of = [&]() -> std::expected<std::uint64_t, std::string> {
@@ -490,7 +607,7 @@ std::expected<JournalRow, std::string> FiscalStore::row(sqlite3_stmt* stmt) {
 }
 
 std::expected<std::optional<JournalRow>, std::string> FiscalStore::entry(std::uint64_t seq) const {
-  auto st = sql::Statement::prepare(db_, std::string(kRowColumns) + " WHERE seq = ?1");
+  auto st = cached("SELECT seq, payload, prev_hash, hash, sig FROM journal WHERE seq = ?1");
   if (!st) return std::unexpected(st.error());
   if (auto b = st->bind_u64(1, seq); !b) return std::unexpected(b.error());
   auto r = st->step();
@@ -503,7 +620,7 @@ std::expected<std::optional<JournalRow>, std::string> FiscalStore::entry(std::ui
 
 std::expected<std::vector<JournalRow>, std::string> FiscalStore::entries_after(std::uint64_t after,
                                                                                std::uint32_t limit) const {
-  auto st = sql::Statement::prepare(db_, std::string(kRowColumns) + " WHERE seq > ?1 ORDER BY seq LIMIT ?2");
+  auto st = cached("SELECT seq, payload, prev_hash, hash, sig FROM journal WHERE seq > ?1 ORDER BY seq LIMIT ?2");
   if (!st) return std::unexpected(st.error());
   if (auto b = st->bind_u64(1, after); !b) return std::unexpected(b.error());
   if (auto b = st->bind_int(2, limit); !b) return std::unexpected(b.error());
@@ -512,8 +629,7 @@ std::expected<std::vector<JournalRow>, std::string> FiscalStore::entries_after(s
 
 std::expected<std::vector<std::pair<std::uint64_t, std::string>>, std::string> FiscalStore::sales_before(
     std::uint64_t before, std::uint32_t limit) const {
-  auto st = sql::Statement::prepare(
-      db_, "SELECT seq, payload FROM journal WHERE kind = 'SALE' AND seq < ?1 ORDER BY seq DESC LIMIT ?2");
+  auto st = cached("SELECT seq, payload FROM journal WHERE kind = 'SALE' AND seq < ?1 ORDER BY seq DESC LIMIT ?2");
   if (!st) return std::unexpected(st.error());
   if (auto b = st->bind_u64(1, std::min(before, kMaxSeq)); !b) return std::unexpected(b.error());
   if (auto b = st->bind_int(2, limit); !b) return std::unexpected(b.error());
@@ -529,18 +645,42 @@ std::expected<std::vector<std::pair<std::uint64_t, std::string>>, std::string> F
 
 std::expected<std::vector<std::string>, std::string> FiscalStore::payloads_referencing(std::string_view doc_type,
                                                                                        std::uint64_t seq) const {
-  auto st = sql::Statement::prepare(
-      db_, "SELECT payload FROM journal WHERE doc_type = ?1 AND json_extract(payload, '$.ref.seq') = ?2 ORDER BY seq");
+  auto st = cached(referencing_sql(doc_type));
   if (!st) return std::unexpected(st.error());
   if (auto b = st->bind_text(1, doc_type); !b) return std::unexpected(b.error());
   if (auto b = st->bind_u64(2, seq); !b) return std::unexpected(b.error());
   return collect<std::string>(*st, [&] { return st->column_text(0); });
 }
 
+std::expected<std::vector<std::pair<std::uint64_t, std::uint64_t>>, std::string> FiscalStore::count_referencing(
+    std::string_view doc_type, std::uint64_t from, std::uint64_t to) const {
+  using Pair = std::pair<std::uint64_t, std::uint64_t>;
+  if (from > to) return std::vector<Pair>{};
+  auto st = cached(count_referencing_sql(doc_type));
+  if (!st) return std::unexpected(st.error());
+  if (auto b = st->bind_text(1, doc_type); !b) return std::unexpected(b.error());
+  if (auto b = st->bind_u64(2, std::min(from, kMaxSeq)); !b) return std::unexpected(b.error());
+  if (auto b = st->bind_u64(3, std::min(to, kMaxSeq)); !b) return std::unexpected(b.error());
+  std::vector<Pair> out;
+  for (;;) {
+    auto more = st->step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return out;
+    // Only an integer names an entry (a number of another type would not
+    // match a seq in payloads_referencing either).
+    if (sqlite3_column_type(st->get(), 0) != SQLITE_INTEGER) continue;
+    auto seq = st->column_u64(0);
+    if (!seq) return std::unexpected(seq.error());
+    auto n = st->column_u64(1);
+    if (!n) return std::unexpected(n.error());
+    out.emplace_back(*seq, *n);
+  }
+}
+
 std::expected<std::vector<std::string>, std::string> FiscalStore::sales_and_refunds_since(
     std::string_view from) const {
-  auto st = sql::Statement::prepare(
-      db_, "SELECT payload FROM journal WHERE kind IN ('SALE', 'REFUND') AND ts >= ?1 ORDER BY seq");
+  auto st = cached(
+      "SELECT payload FROM journal INDEXED BY journal_ts WHERE kind IN ('SALE', 'REFUND') AND ts >= ?1 ORDER BY seq");
   if (!st) return std::unexpected(st.error());
   if (auto b = st->bind_text(1, from); !b) return std::unexpected(b.error());
   return collect<std::string>(*st, [&] { return st->column_text(0); });
@@ -548,7 +688,7 @@ std::expected<std::vector<std::string>, std::string> FiscalStore::sales_and_refu
 
 std::expected<std::optional<std::uint64_t>, std::string> FiscalStore::seq_for_client_ref(
     std::string_view client_ref) const {
-  auto st = sql::Statement::prepare(db_, "SELECT seq FROM client_refs WHERE ref = ?1");
+  auto st = cached("SELECT seq FROM client_refs WHERE ref = ?1");
   if (!st) return std::unexpected(st.error());
   if (auto b = st->bind_text(1, client_ref); !b) return std::unexpected(b.error());
   auto r = st->step();
@@ -560,7 +700,7 @@ std::expected<std::optional<std::uint64_t>, std::string> FiscalStore::seq_for_cl
 }
 
 std::expected<std::uint64_t, std::string> FiscalStore::acked_seq() const {
-  auto st = sql::Statement::prepare(db_, "SELECT acked_seq FROM sync_state WHERE id = 1");
+  auto st = cached("SELECT acked_seq FROM sync_state WHERE id = 1");
   if (!st) return std::unexpected(st.error());
   auto r = st->step();
   if (!r) return std::unexpected(r.error());
@@ -569,7 +709,7 @@ std::expected<std::uint64_t, std::string> FiscalStore::acked_seq() const {
 }
 
 std::expected<void, std::string> FiscalStore::set_acked_seq(std::uint64_t seq) {
-  auto st = sql::Statement::prepare(db_, "UPDATE sync_state SET acked_seq = MAX(acked_seq, ?1) WHERE id = 1");
+  auto st = cached("UPDATE sync_state SET acked_seq = MAX(acked_seq, ?1) WHERE id = 1");
   if (!st) return std::unexpected(st.error());
   if (auto b = st->bind_u64(1, seq); !b) return std::unexpected(b.error());
   return st->run();
@@ -579,19 +719,44 @@ std::expected<JournalRow, std::string> FiscalStore::append_signed(const fiscal_c
                                                                   std::string_view kind, std::string_view doc_type,
                                                                   std::optional<std::string_view> client_ref,
                                                                   std::string ts, const PayloadBuilder& build) {
-  const bool nested = sqlite3_get_autocommit(db_) == 0;
-  if (auto r = sql::exec(db_, nested ? "SAVEPOINT append_signed" : "BEGIN IMMEDIATE"); !r)
-    return std::unexpected(r.error());
-  Transaction tx(db_, nested);
+  // Fails inside an open transaction ("cannot start a transaction within a
+  // transaction"): joining it would leave the entry to whoever ends it.
+  auto tx = begin_write();
+  if (!tx) return std::unexpected(tx.error());
+  auto row = append_in_transaction(key, kind, doc_type, client_ref, std::move(ts), build);
+  if (!row) return row;
+  if (auto r = tx->commit(); !r) return std::unexpected(r.error());
+  return row;
+}
 
-  auto head = read_head(db_, GenesisRead::AnyFailureIsMissing);
+std::expected<JournalRow, std::string> FiscalStore::append_signed_nested(const fiscal_core::sig::TillKey& key,
+                                                                         std::string_view kind,
+                                                                         std::string_view doc_type,
+                                                                         std::optional<std::string_view> client_ref,
+                                                                         std::string ts, const PayloadBuilder& build) {
+  if (sqlite3_get_autocommit(db_) != 0)
+    return std::unexpected(std::string("a nested journal append needs an open transaction"));
+  if (auto r = run("SAVEPOINT append_signed"); !r) return std::unexpected(r.error());
+  Savepoint sp(*this);
+  auto row = append_in_transaction(key, kind, doc_type, client_ref, std::move(ts), build);
+  if (!row) return row;
+  if (auto r = sp.release(); !r) return std::unexpected(r.error());
+  return row;
+}
+
+std::expected<JournalRow, std::string> FiscalStore::append_in_transaction(const fiscal_core::sig::TillKey& key,
+                                                                          std::string_view kind,
+                                                                          std::string_view doc_type,
+                                                                          std::optional<std::string_view> client_ref,
+                                                                          std::string ts, const PayloadBuilder& build) {
+  auto head = read_head(*this, GenesisRead::AnyFailureIsMissing);
   if (!head) return std::unexpected(head.error());
   if (head->seq >= kMaxSeq) return std::unexpected(sql::out_of_range(head->seq + 1));
   const std::uint64_t seq = head->seq + 1;
 
   std::uint64_t doc_no = 0;
   {
-    auto st = sql::Statement::prepare(db_, "SELECT IFNULL(MAX(doc_no), 0) + 1 FROM journal WHERE doc_type = ?1");
+    auto st = cached("SELECT IFNULL(MAX(doc_no), 0) + 1 FROM journal WHERE doc_type = ?1");
     if (!st) return std::unexpected(st.error());
     if (auto b = st->bind_text(1, doc_type); !b) return std::unexpected(b.error());
     auto r = st->step();
@@ -620,8 +785,7 @@ std::expected<JournalRow, std::string> FiscalStore::append_signed(const fiscal_c
   out.sig = key.sign_hash(out.hash);
 
   {
-    auto st = sql::Statement::prepare(
-        db_,
+    auto st = cached(
         "INSERT INTO journal(seq, kind, doc_type, doc_no, ts, payload, prev_hash, hash, sig) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
     if (!st) return std::unexpected(st.error());
@@ -633,17 +797,18 @@ std::expected<JournalRow, std::string> FiscalStore::append_signed(const fiscal_c
     if (auto r = st->run(); !r) return std::unexpected(r.error());
   }
   if (client_ref) {
-    auto st = sql::Statement::prepare(db_, "INSERT INTO client_refs(ref, seq) VALUES (?1, ?2)");
+    auto st = cached("INSERT INTO client_refs(ref, seq) VALUES (?1, ?2)");
     if (!st) return std::unexpected(st.error());
     if (auto b = st->bind_text(1, *client_ref); !b) return std::unexpected(b.error());
     if (auto b = st->bind_u64(2, seq); !b) return std::unexpected(b.error());
     if (auto r = st->run(); !r) return std::unexpected(r.error());
   }
-  if (auto r = tx.commit(); !r) return std::unexpected(r.error());
   return out;
 }
 
 std::expected<std::uint64_t, std::string> verify_journal(const FiscalStore& store, std::span<const std::uint8_t> spki) {
+  auto verifier = fiscal_core::sig::Verifier::create(spki);
+  if (!verifier) return std::unexpected(verifier.error().message());
   auto genesis = store.genesis();
   if (!genesis) return std::unexpected(genesis.error());
   Hash prev = *genesis;
@@ -657,7 +822,7 @@ std::expected<std::uint64_t, std::string> verify_journal(const FiscalStore& stor
       if (r.prev_hash != prev) return std::unexpected("journal chain broken at entry " + std::to_string(r.seq));
       if (fiscal_core::chain::next_hash(r.prev_hash, std::string_view(r.payload)) != r.hash)
         return std::unexpected("journal entry " + std::to_string(r.seq) + " does not match its hash");
-      if (!fiscal_core::sig::verify_message(spki, r.hash, r.sig))
+      if (!verifier->verify(r.hash, r.sig))
         return std::unexpected("journal entry " + std::to_string(r.seq) + ": signature does not verify");
       prev = r.hash;
       checked = r.seq;

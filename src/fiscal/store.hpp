@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -75,11 +76,19 @@ struct Envelope {
 // The envelope as a JSON object; callers add their kind's own keys to it.
 nlohmann::json envelope(const Envelope& e);
 
+class WriteTransaction;
+namespace sql {
+class Statement;
+}
+
 class FiscalStore {
  public:
   // Creates missing folders, opens (or creates) the encrypted file with the
   // key, sets WAL and a 5000 ms busy time-out and runs the schema batch.
   static std::expected<FiscalStore, std::string> open(const std::filesystem::path& path, std::string_view key);
+  // The indexes the reads rely on, created at every open when missing; the
+  // tables, triggers and payloads are untouched, so any file stays readable.
+  static const char* const kIndexes;
 
   FiscalStore(FiscalStore&& other) noexcept;
   FiscalStore& operator=(FiscalStore&& other) noexcept;
@@ -107,6 +116,10 @@ class FiscalStore {
   // Payloads of `doc_type` whose `ref.seq` is `seq`, in journal order.
   std::expected<std::vector<std::string>, std::string> payloads_referencing(std::string_view doc_type,
                                                                             std::uint64_t seq) const;
+  // How many `doc_type` entries refer to each seq in [from, to], by their
+  // `ref.seq`: (seq, count) pairs for the seqs that have any, ascending.
+  std::expected<std::vector<std::pair<std::uint64_t, std::uint64_t>>, std::string> count_referencing(
+      std::string_view doc_type, std::uint64_t from, std::uint64_t to) const;
   // Sale and refund payloads with ts >= from (time texts compare as text).
   std::expected<std::vector<std::string>, std::string> sales_and_refunds_since(std::string_view from) const;
   std::expected<std::optional<std::uint64_t>, std::string> seq_for_client_ref(std::string_view client_ref) const;
@@ -116,11 +129,23 @@ class FiscalStore {
   std::expected<void, std::string> set_acked_seq(std::uint64_t seq);
 
   // Appends one signed, chained entry (and its client reference, when given)
-  // in one immediate transaction; on any failure nothing of it remains.
+  // in one immediate transaction of its own; on any failure nothing of it
+  // remains. Refused while a transaction is open on the connection, so a
+  // forgotten one can never hold a committed sale back.
   std::expected<JournalRow, std::string> append_signed(const fiscal_core::sig::TillKey& key, std::string_view kind,
                                                        std::string_view doc_type,
                                                        std::optional<std::string_view> client_ref, std::string ts,
                                                        const PayloadBuilder& build);
+  // The same append inside the caller's open write transaction (a savepoint,
+  // undone on its own on failure); it is durable only when the caller commits.
+  std::expected<JournalRow, std::string> append_signed_nested(const fiscal_core::sig::TillKey& key,
+                                                              std::string_view kind, std::string_view doc_type,
+                                                              std::optional<std::string_view> client_ref,
+                                                              std::string ts, const PayloadBuilder& build);
+
+  // BEGIN IMMEDIATE: the database's write lock, held until the transaction
+  // commits or is dropped (which rolls it back).
+  std::expected<WriteTransaction, std::string> begin_write();
 
   // Tax-authority tables (coupon outbox and event log). Single statements,
   // no transaction of their own: callers hold the store-map lock, and coupon
@@ -154,9 +179,40 @@ class FiscalStore {
   // tax-authority tables) that run on the same connection; see sql:: below.
   sqlite3* handle() const noexcept { return db_; }
 
+  // A statement of this connection, prepared once and kept until the store
+  // closes; `sql` must be a constant text. While one handle of a text is in
+  // use, a second request of the same text gets a statement of its own.
+  std::expected<sql::Statement, std::string> cached(const char* sql) const;
+  // Runs a constant statement without rows through the cache.
+  std::expected<void, std::string> run(const char* sql) const;
+
  private:
-  explicit FiscalStore(sqlite3* db) noexcept : db_(db) {}
+  struct Cache;
+  explicit FiscalStore(sqlite3* db);
+  std::expected<JournalRow, std::string> append_in_transaction(const fiscal_core::sig::TillKey& key,
+                                                               std::string_view kind, std::string_view doc_type,
+                                                               std::optional<std::string_view> client_ref,
+                                                               std::string ts, const PayloadBuilder& build);
+  void close() noexcept;
   sqlite3* db_ = nullptr;
+  std::unique_ptr<Cache> cache_;
+};
+
+// An open BEGIN IMMEDIATE transaction of a store: commit() ends it, dropping
+// it rolls it back.
+class WriteTransaction {
+ public:
+  WriteTransaction(WriteTransaction&& other) noexcept : store_(std::exchange(other.store_, nullptr)) {}
+  WriteTransaction& operator=(WriteTransaction&&) = delete;
+  WriteTransaction(const WriteTransaction&) = delete;
+  WriteTransaction& operator=(const WriteTransaction&) = delete;
+  ~WriteTransaction();
+  std::expected<void, std::string> commit();
+
+ private:
+  friend class FiscalStore;
+  explicit WriteTransaction(FiscalStore& store) : store_(&store) {}
+  FiscalStore* store_;
 };
 
 // Checks the whole journal from the genesis on: every entry's prev_hash is
@@ -203,9 +259,13 @@ class Statement {
   sqlite3_stmt* get() const noexcept { return stmt_; }
 
  private:
-  Statement(sqlite3* db, sqlite3_stmt* stmt) noexcept : db_(db), stmt_(stmt) {}
+  friend class store::FiscalStore;
+  Statement(sqlite3* db, sqlite3_stmt* stmt, bool* in_use = nullptr) noexcept
+      : db_(db), stmt_(stmt), in_use_(in_use) {}
+  void release() noexcept;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
+  bool* in_use_ = nullptr;  // set: a cached statement, reset and handed back instead of finalised
 };
 
 // The refusal of an unsigned value that no INTEGER column can hold.

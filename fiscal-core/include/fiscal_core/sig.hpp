@@ -73,6 +73,21 @@ std::expected<void, SigError> verify_message(std::span<const std::uint8_t> spki,
                                              std::span<const std::uint8_t> message,
                                              std::span<const std::uint8_t> signature);
 
+// The check of many 64-byte signatures under one key: the key is decoded
+// and the verifier built once. One thread at a time.
+class Verifier {
+ public:
+  static std::expected<Verifier, SigError> create(std::span<const std::uint8_t> spki);
+  // As verify_message, without decoding the key again.
+  std::expected<void, SigError> verify(std::span<const std::uint8_t> message,
+                                       std::span<const std::uint8_t> signature) const;
+
+ private:
+  struct Impl;
+  explicit Verifier(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> impl_;
+};
+
 // The same check for a DER signature (as made by sign_message_der); the
 // encoding must be strict DER.
 std::expected<void, SigError> verify_message_der(std::span<const std::uint8_t> spki,

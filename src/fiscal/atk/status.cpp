@@ -104,6 +104,9 @@ std::expected<AtkStatus, std::string> fiscal_atk_update_settings(FiscalState& st
     auto settings = validated_settings(input);
     if (!settings) return std::unexpected(settings.error());
     auto r = state.with_store(admin_id, [&](store::FiscalStore& store) -> std::expected<bool, std::string> {
+        // The settings and their log row are written together or not at all.
+        auto tx = store.begin_write();
+        if (!tx) return std::unexpected(tx.error());
         auto config = load_config(store);
         if (!config) return std::unexpected(config.error());
         if (!*config) return std::unexpected(std::string(kNotOnboarded));
@@ -117,6 +120,7 @@ std::expected<AtkStatus, std::string> fiscal_atk_update_settings(FiscalState& st
             c.location + " " + c.zero_group + " " + c.unit + " " + c.item_type;
         if (auto ok = store.atk_log(util::utc_now(), "SETTINGS_CHANGED", nullptr, detail); !ok)
             return std::unexpected(ok.error());
+        if (auto ok = tx->commit(); !ok) return std::unexpected(ok.error());
         return true;
     });
     if (!r) return std::unexpected(r.error());
