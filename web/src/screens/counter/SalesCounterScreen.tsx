@@ -1,7 +1,6 @@
 // The till's working screen: cart, payment and the two roads of a sale —
 // the signed journal of a registered till, else the cloud (or its offline
 // queue).
-import { LogOut, Printer, Settings } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { logError } from "../../app/log";
@@ -13,7 +12,6 @@ import { fiscalStatus } from "../../fiscal/commands";
 import { FiscalOutboxSync, startFiscalSyncSchedule } from "../../fiscal/sync";
 import { fiscalAtkStatus, type AtkStatus } from "../../fiscal/atk";
 import { loadTaxProfile, resolveAdminId, verifyManagerPassword, type TaxProfile } from "../../fiscal/cloud";
-import { LanguageSelect } from "../../i18n/LanguageSelect";
 import { getSessionUser, isManagerSession } from "../../identity/session";
 import {
   PrintDispatcher,
@@ -55,6 +53,7 @@ import {
 } from "../../shift";
 import { shiftReportTexts } from "../till/useLogout";
 import { hasOpenShift } from "./shift";
+import { CounterToolbar, KeyboardHelpDialog, ShiftBillsDialog, printLastBill } from "../../sales/toolbar";
 import { TillRegistrationDialog } from "../registration/TillRegistrationDialog";
 import { CartRow, type RowAmounts } from "./CartRow";
 import { changeOf, counterAmounts, spreadOrderDiscount, type DiscountMode } from "./amounts";
@@ -158,6 +157,9 @@ export function SalesCounterScreen(props: SalesCounterProps) {
   const [closeShiftOpen, setCloseShiftOpen] = useState(false);
   const [cashOpen, setCashOpen] = useState(false);
   const [tillOpen, setTillOpen] = useState(false);
+  const [helpOpen, setHelpOpen] = useState(false);
+  const [billsOpen, setBillsOpen] = useState(false);
+  const [reportCanClose, setReportCanClose] = useState(true);
   const [remoteClosedOpen, setRemoteClosedOpen] = useState(false);
 
   const clientRef = useRef<string | null>(null);
@@ -647,6 +649,8 @@ export function SalesCounterScreen(props: SalesCounterProps) {
     closeShiftOpen ||
     cashOpen ||
     tillOpen ||
+    helpOpen ||
+    billsOpen ||
     remoteClosedOpen;
   const keyState = useRef({ confirmOpen, creditOpen, dialogOpen, catalogue, registerSale });
   useEffect(() => {
@@ -756,38 +760,31 @@ export function SalesCounterScreen(props: SalesCounterProps) {
 
   return (
     <div data-screen="counter" className="relative flex min-h-screen flex-col bg-gray-50 dark:bg-gray-900">
-      {/* The counter toolbar (bills, re-prints, till settings, shift dialogs) takes this row once it lands. */}
-      <div data-slot="counter-toolbar" className="flex items-center gap-2 border-b border-gray-200 bg-white px-3 py-2 dark:bg-gray-800">
-        <span className="font-semibold text-gray-800 dark:text-white">{displayName}</span>
-        <span className="text-sm text-gray-500">{cashier}</span>
-        <div className="ml-auto flex items-center gap-2">
-          <button type="button" aria-label={t("PrinterSettings")} onClick={() => setPrinterOpen(true)} className="rounded p-2 hover:bg-gray-100">
-            <Printer size={18} aria-hidden />
-          </button>
-          <button type="button" data-action="till-settings" aria-label={t("TillSettings")} onClick={() => setTillOpen(true)} className="rounded p-2 hover:bg-gray-100">
-            <Settings size={18} aria-hidden />
-          </button>
-          <LanguageSelect />
-          {shiftOpen && shift ? (
-            <button type="button" data-action="cash" onClick={() => setCashOpen(true)} className="rounded px-2 py-1 text-sm hover:bg-gray-100">
-              {t("CashInOut")}
-            </button>
-          ) : null}
-          {shiftOpen ? (
-            <button type="button" data-action="close-shift" onClick={() => setCloseShiftOpen(true)} className="rounded px-2 py-1 text-sm hover:bg-gray-100">
-              {t("CloseShift")}
-            </button>
-          ) : (
-            <button type="button" data-action="open-shift" onClick={() => setOpenShiftOpen(true)} className="rounded px-2 py-1 text-sm hover:bg-gray-100">
-              {t("OpenShift")}
-            </button>
-          )}
-          <button type="button" data-action="logout" onClick={logout} className="flex items-center gap-1 rounded px-2 py-1 text-sm hover:bg-gray-100">
-            <LogOut size={16} aria-hidden />
-            {t("Logout")}
-          </button>
-        </div>
-      </div>
+      <CounterToolbar
+        employeeName={cashier || displayName || ""}
+        shiftOpen={shiftOpen}
+        onBack={logout}
+        onInstructions={() => setHelpOpen(true)}
+        onShiftBills={() => setBillsOpen(true)}
+        onShiftReport={() => {
+          setReportCanClose(false);
+          setCloseShiftOpen(true);
+        }}
+        onPrintBill={() => {
+          void printLastBill({ labels, business: receiptBusiness, t }).then((problem) => {
+            if (problem && alive.current) setMessage(problem);
+          });
+        }}
+        onToggleShift={() => {
+          if (shiftOpen) {
+            setReportCanClose(true);
+            setCloseShiftOpen(true);
+          } else setOpenShiftOpen(true);
+        }}
+        onCashInOut={() => setCashOpen(true)}
+        onPrinterSettings={() => setPrinterOpen(true)}
+        onTillSettings={() => setTillOpen(true)}
+      />
 
       <div className="flex flex-1 gap-4 p-4">
         <div className="flex flex-1 flex-col gap-3">
@@ -1124,7 +1121,7 @@ export function SalesCounterScreen(props: SalesCounterProps) {
           open
           shift={shift}
           title={t("ShiftReport")}
-          canClose={shiftOpen}
+          canClose={shiftOpen && reportCanClose}
           onClose={() => setCloseShiftOpen(false)}
           onCloseShift={() => {
             setCloseShiftOpen(false);
@@ -1133,6 +1130,8 @@ export function SalesCounterScreen(props: SalesCounterProps) {
           texts={shiftReportTexts(t)}
         />
       ) : null}
+      <KeyboardHelpDialog open={helpOpen} onClose={() => setHelpOpen(false)} />
+      <ShiftBillsDialog open={billsOpen} onClose={() => setBillsOpen(false)} title={t("ShiftBills")} emptyText={t("NoSales")} />
       <TillRegistrationDialog
         open={tillOpen}
         onClose={() => {
