@@ -6,6 +6,18 @@
 #    compiled into the program (no trust store is read at run time).
 # Both end up in one generated source, added to the library given.
 
+# A development build (the default) talks to the development cloud's play of
+# the service on 127.0.0.1 and trusts its development CA in addition to the
+# public roots. The CA is added only while both addresses are that loopback
+# service, so a build that names the real service never trusts it.
+option(MARLUNE_DEV_ATK "Point the tax-authority link at the development cloud and trust its development CA" ON)
+set(MARLUNE_DEV_ATK_PORT "47801" CACHE STRING "Port of the development cloud's tax-authority service")
+if(MARLUNE_DEV_ATK)
+  set(MARLUNE_ATK_PROD_URL "https://127.0.0.1:${MARLUNE_DEV_ATK_PORT}" CACHE STRING
+    "Base address of the tax authority's production fiscalisation service (https origin, no trailing slash)")
+  set(MARLUNE_ATK_TEST_URL "https://127.0.0.1:${MARLUNE_DEV_ATK_PORT}" CACHE STRING
+    "Base address of the tax authority's test fiscalisation service (https origin, no trailing slash)")
+endif()
 set(MARLUNE_ATK_PROD_URL "https://atk-prod.invalid" CACHE STRING
   "Base address of the tax authority's production fiscalisation service (https origin, no trailing slash)")
 set(MARLUNE_ATK_TEST_URL "https://atk-test.invalid" CACHE STRING
@@ -33,6 +45,23 @@ if(NOT _marlune_roots MATCHES "-----BEGIN CERTIFICATE-----")
 endif()
 if(_marlune_roots MATCHES "\\)roots\"")
   message(FATAL_ERROR "${MARLUNE_CA_BUNDLE} cannot be embedded as a raw string")
+endif()
+set(_marlune_loopback "^https://127\\.0\\.0\\.1:[0-9]+$")
+if(MARLUNE_DEV_ATK AND MARLUNE_ATK_PROD_URL MATCHES "${_marlune_loopback}" AND MARLUNE_ATK_TEST_URL MATCHES "${_marlune_loopback}")
+  find_program(MARLUNE_NODE node)
+  set(MARLUNE_DEV_ATK_DIR "${PROJECT_BINARY_DIR}/devcloud-atk")
+  if(MARLUNE_NODE)
+    execute_process(COMMAND "${MARLUNE_NODE}" "${PROJECT_SOURCE_DIR}/devcloud/tools/atk-ca.js" "${MARLUNE_DEV_ATK_DIR}"
+      RESULT_VARIABLE _marlune_rc OUTPUT_QUIET ERROR_VARIABLE _marlune_err)
+  endif()
+  if(MARLUNE_NODE AND _marlune_rc EQUAL 0 AND EXISTS "${MARLUNE_DEV_ATK_DIR}/ca.pem")
+    file(READ "${MARLUNE_DEV_ATK_DIR}/ca.pem" _marlune_dev_ca)
+    string(APPEND _marlune_roots "\n${_marlune_dev_ca}")
+    set_property(GLOBAL PROPERTY MARLUNE_DEV_ATK_CA_DIR "${MARLUNE_DEV_ATK_DIR}")
+    message(STATUS "Tax-authority link: development service ${MARLUNE_ATK_TEST_URL}, CA in ${MARLUNE_DEV_ATK_DIR}")
+  else()
+    message(WARNING "Tax-authority link: no development CA made (${_marlune_err}); the development service cannot be reached")
+  endif()
 endif()
 # A new bundle (package update) or other addresses re-run this step.
 set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${MARLUNE_CA_BUNDLE}")

@@ -12,6 +12,9 @@ export const DEV_PORT = 47800;
 export async function startDevcloud({ port = DEV_PORT, seed = DEMO_SEED, stateFile = null } = {}) {
   const args = [path.join(DEVCLOUD, 'server.js'), '--port', String(port), '--seed', seed, '--quiet'];
   if (stateFile) args.push('--state', stateFile);
+  // The tax authority's service, when the build under test trusts its CA.
+  if (process.env.MARLUNE_DEV_ATK_DIR)
+    args.push('--atk-port', process.env.MARLUNE_DEV_ATK_PORT ?? '47801', '--atk-dir', process.env.MARLUNE_DEV_ATK_DIR);
   const child = spawn(process.execPath, args, { stdio: ['ignore', 'pipe', 'pipe'] });
   let out = '';
   let err = '';
