@@ -21,8 +21,9 @@ run: build
 	@bash scripts/run-dev $(BUILD)
 
 bench: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target marlune_bench marlune-invoke
+	@cmake --build $(BUILD) -j $(JOBS) --target marlune_bench marlune-invoke marlune
 	@$(BUILD)/bench/marlune_bench
+	@python3 bench/window_bench.py $(BUILD)/src/marlune
 	@cd web && npm run --silent bench
 	@cd web && MARLUNE_INVOKE=$(abspath $(BUILD))/src/marlune-invoke npm run --silent bench:localdb
 

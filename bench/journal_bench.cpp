@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -123,7 +124,23 @@ struct Journal {
         check(row);
         ++made;
         if (i % kReprintEvery == 0 && made < entries) {
-          check(fiscal::receipts::record_duplicate(*s, key, "till-bench", 2, "0.2.0", row->seq));
+          // A re-print as record_duplicate writes it, stamped in its day.
+          check(s->append_signed(key, "DUPLICATE", "DUPLICATA", std::nullopt, ts,
+                                 [&](std::uint64_t seq, std::uint64_t dn, const std::string& t) {
+                                   json p = fiscal::store::envelope({.kind = "DUPLICATE",
+                                                                     .doc_type = "DUPLICATA",
+                                                                     .till_id = "till-bench",
+                                                                     .till_no = 2,
+                                                                     .seq = seq,
+                                                                     .doc_no = dn,
+                                                                     .ts = t,
+                                                                     .business_date = ts.substr(0, 10),
+                                                                     .app_version = "0.2.0"});
+                                   p["ref"] = {{"seq", row->seq}, {"dt", "TICKET"}, {"dn", row->seq - 1},
+                                               {"h", std::string(64, '0')}};
+                                   p["n"] = 1;
+                                   return p;
+                                 }));
           reprinted_seq = row->seq;
           ++made;
         }
@@ -133,18 +150,30 @@ struct Journal {
     check(s);
     store = std::make_unique<FiscalStore>(std::move(*s));
   }
-  // Runs at exit, possibly after the crypto library under the database has
-  // been torn down: the connection is left to the process's end.
-  ~Journal() {
-    (void)store.release();
+  void close() {
+    store.reset();
     fs::remove_all(dir);
   }
 };
 
+// Closed by an exit handler registered after the first store opened, so it
+// runs before the crypto library under the database is torn down.
+std::map<int, std::unique_ptr<Journal>>& journals() {
+  static auto* built = new std::map<int, std::unique_ptr<Journal>>;
+  return *built;
+}
+
 Journal& journal(int entries) {
-  static std::map<int, std::unique_ptr<Journal>> built;
-  auto& j = built[entries];
-  if (!j) j = std::make_unique<Journal>(entries);
+  auto& j = journals()[entries];
+  if (!j) {
+    j = std::make_unique<Journal>(entries);
+    static const bool registered = [] {
+      return std::atexit([] {
+        for (auto& [n, journal] : journals()) journal->close();
+      }) == 0;
+    }();
+    (void)registered;
+  }
   return *j;
 }
 
@@ -201,6 +230,16 @@ void BM_TotalsOfADay(benchmark::State& state) {
   if (state.range(0) == 100000) bench::report_ratio("totals of a day at 100000 entries, ms / 10 ms", ms / 10, 1.0);
 }
 BENCHMARK(BM_TotalsOfADay)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The read under the totals alone, without reading the payloads.
+void BM_SalesAndRefundsOfADay(benchmark::State& state) {
+  timed(state, "sales and refunds of a day (read only)", 2.0, [](Journal& j) {
+    auto r = j.store->sales_and_refunds_since(j.last_day);
+    if (!r || r->empty()) throw std::runtime_error("read failed");
+    benchmark::DoNotOptimize(r);
+  });
+}
+BENCHMARK(BM_SalesAndRefundsOfADay)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // The signature library's own verify rate: one verifier, one signature over
 // one 32-byte message, again and again.

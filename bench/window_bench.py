@@ -1,15 +1,19 @@
 #!/usr/bin/env python3
 """The till's window under Xvfb: cold start to first paint, and the memory
 (proportional set size) of the whole process tree once the page has settled,
-with WebKit's accelerated compositing as it is by default and turned off.
+with WebKit's hardware acceleration on (GL compositing) and off (the
+till's policy).
 
 Usage: window_bench.py <marlune program> [runs]
 
-First paint is the moment the page's own background colour (#ecfeff) first
-appears in Xvfb's frame buffer, timed from the program's start.
+First paint is the first moment the window's area of Xvfb's frame buffer
+shows page content (glyphs and colours: at least MIN_COLOURS distinct pixel
+values on a sparse grid, where an empty window or the black root has one or
+two), timed from the program's start.
 """
 import mmap
 import os
+import struct
 import signal
 import statistics
 import subprocess
@@ -17,7 +21,9 @@ import sys
 import tempfile
 import time
 
-PAGE_BACKGROUND = bytes((0xFF, 0xFE, 0xEC))  # #ecfeff as Xvfb stores it (B, G, R)
+WINDOW_W, WINDOW_H = 1200, 800
+GRID = 6
+MIN_COLOURS = 12
 SETTLE_S = 3.0
 TIMEOUT_S = 60.0
 
@@ -27,6 +33,20 @@ def free_display():
     while os.path.exists(f"/tmp/.X{n}-lock") or os.path.exists(f"/tmp/.X11-unix/X{n}"):
         n += 1
     return n
+
+
+def painted(frame):
+    header = struct.unpack(">25I", frame[:100])
+    header_size, bytes_per_line, ncolors = header[0], header[12], header[19]
+    offset = header_size + ncolors * 12
+    seen = set()
+    for y in range(0, WINDOW_H, GRID):
+        start = offset + y * bytes_per_line
+        row = memoryview(frame[start:start + WINDOW_W * 4]).cast("I")
+        seen.update(row[::GRID])
+        if len(seen) >= MIN_COLOURS:
+            return True
+    return False
 
 
 def tree(pid):
@@ -62,7 +82,7 @@ def one_run(program, extra_env):
     work = tempfile.mkdtemp(prefix="marlune-window-bench-")
     display = free_display()
     xvfb = subprocess.Popen(["Xvfb", f":{display}", "-screen", "0", "1280x900x24", "-fbdir", work,
-                             "-nolisten", "tcp"], stderr=subprocess.DEVNULL)
+                             "-nolisten", "tcp", "-br"], stderr=subprocess.DEVNULL)
     app = None
     try:
         deadline = time.monotonic() + 10
@@ -79,7 +99,7 @@ def one_run(program, extra_env):
             t0 = time.monotonic()
             app = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                    start_new_session=True)
-            while frame.find(PAGE_BACKGROUND, 100) < 0:
+            while not painted(frame):
                 if app.poll() is not None:
                     raise RuntimeError(f"the till ended with status {app.returncode}")
                 if time.monotonic() - t0 > TIMEOUT_S:
@@ -108,8 +128,8 @@ def one_run(program, extra_env):
 def main():
     program = sys.argv[1]
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
-    policies = [("compositing as by default", {}),
-                ("compositing off (WEBKIT_DISABLE_COMPOSITING_MODE=1)", {"WEBKIT_DISABLE_COMPOSITING_MODE": "1"})]
+    policies = [("GPU compositing (MARLUNE_GPU_COMPOSITING=1)", {"MARLUNE_GPU_COMPOSITING": "1"}),
+                ("software rendering (the till's policy)", {})]
     results = {}
     for name, env in policies:
         samples = [one_run(program, env) for _ in range(runs)]
@@ -120,8 +140,8 @@ def main():
         print(f"window, {name}: first paint {paint:.0f} ms, process tree PSS {pss:.1f} MB "
               f"({procs} processes), median of {runs}")
     (a_name, (a_paint, a_pss)), (b_name, (b_paint, b_pss)) = results.items()
-    print(f"{'window first paint, compositing off / default':58s} {b_paint / a_paint:10.3f}")
-    print(f"{'window PSS, compositing off / default':58s} {b_pss / a_pss:10.3f}")
+    print(f"{'window first paint, software / GPU compositing':58s} {b_paint / a_paint:10.3f}")
+    print(f"{'window PSS, software / GPU compositing':58s} {b_pss / a_pss:10.3f}")
 
 
 if __name__ == "__main__":

@@ -295,6 +295,13 @@ void Shell::configure_view(WebKitWebView* view) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  // The till's pages are plain 2D: composited through GL (software GL where
+  // there is no GPU) the window took about twice the memory and painted
+  // later (bench/window_bench.py). MARLUNE_GPU_COMPOSITING=1 turns it on.
+  const char* gpu = std::getenv("MARLUNE_GPU_COMPOSITING");
+  webkit_settings_set_hardware_acceleration_policy(settings, gpu && std::string_view(gpu) == "1"
+                                                                 ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                                 : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
 }
 
