@@ -53,7 +53,19 @@ import {
 } from "../../shift";
 import { shiftReportTexts } from "../till/useLogout";
 import { hasOpenShift } from "./shift";
-import { CounterToolbar, KeyboardHelpDialog, ShiftBillsDialog, printLastBill } from "../../sales/toolbar";
+import {
+  CounterToolbar,
+  KeyboardHelpDialog,
+  ShiftBillsDialog,
+  onRefunded,
+  printDuplicate,
+  printLastBill,
+  submitProductReturn,
+  type FollowUpContext,
+} from "../../sales/toolbar";
+import { ProductReturnDialog, ReceiptHistoryDialog, RefundDialog } from "../../receipts";
+import { createProductReturn } from "../../receipts/cloud";
+import type { ReceiptDetail } from "../../fiscal/types";
 import { TillRegistrationDialog } from "../registration/TillRegistrationDialog";
 import { CartRow, type RowAmounts } from "./CartRow";
 import { changeOf, counterAmounts, spreadOrderDiscount, type DiscountMode } from "./amounts";
@@ -158,6 +170,10 @@ export function SalesCounterScreen(props: SalesCounterProps) {
   const [cashOpen, setCashOpen] = useState(false);
   const [tillOpen, setTillOpen] = useState(false);
   const [helpOpen, setHelpOpen] = useState(false);
+  const [historyOpen, setHistoryOpen] = useState(false);
+  const [refundOf, setRefundOf] = useState<ReceiptDetail | undefined>();
+  const [returnOpen, setReturnOpen] = useState(false);
+  const [sessionEmail, setSessionEmail] = useState<string | undefined>();
   const [billsOpen, setBillsOpen] = useState(false);
   const [reportCanClose, setReportCanClose] = useState(true);
   const [remoteClosedOpen, setRemoteClosedOpen] = useState(false);
@@ -238,6 +254,9 @@ export function SalesCounterScreen(props: SalesCounterProps) {
       );
     });
     void isManagerSession().then((m) => alive.current && setIsManager(m));
+    void getSessionUser().then((s) => {
+      if (alive.current && "attributes" in s) setSessionEmail(text(s.attributes.email) || undefined);
+    });
     // The first prompt is shown once: it opened with the screen.
     if (printerPromptShown.current) markPrinterPrompted();
     void refreshQueued();
@@ -637,6 +656,23 @@ export function SalesCounterScreen(props: SalesCounterProps) {
   };
 
   // Keys and the scanner. The listener reads the latest state through a ref.
+  const followUps = (): FollowUpContext => ({
+    adminId: adminId ?? "",
+    employeeId: employee.employeeID ?? "",
+    cashier,
+    labels,
+    business: receiptBusiness,
+    shift,
+    reloadShift: async () => {
+      const [again] = await listShifts();
+      if (alive.current) setShift(again ?? null);
+    },
+    couponInfo: (atk, operator, reason, sendFirst) =>
+      couponPrintInfoFor(adminId ?? "", atk, operator, reason, sendFirst, linkStatus, (s) => alive.current && setLinkStatus(s)),
+    createProductReturn: (record) => createProductReturn(record as never) as never,
+    t: t as FollowUpContext["t"],
+  });
+
   const dialogOpen =
         creditOpen ||
     customOpen ||
@@ -650,6 +686,9 @@ export function SalesCounterScreen(props: SalesCounterProps) {
     cashOpen ||
     tillOpen ||
     helpOpen ||
+    historyOpen ||
+    !!refundOf ||
+    returnOpen ||
     billsOpen ||
     remoteClosedOpen;
   const keyState = useRef({ confirmOpen, creditOpen, dialogOpen, catalogue, registerSale });
@@ -819,6 +858,16 @@ export function SalesCounterScreen(props: SalesCounterProps) {
             >
               {t("HoldSale")}
             </button>
+            {registered && adminId ? (
+              <button type="button" data-action="history" onClick={() => setHistoryOpen(true)} className="rounded bg-white px-3 py-2 text-sm shadow">
+                {t("ReceiptHistory")}
+              </button>
+            ) : null}
+            {isManager ? (
+              <button type="button" data-action="return" onClick={() => setReturnOpen(true)} className="rounded bg-white px-3 py-2 text-sm shadow">
+                {t("ProductReturn")}
+              </button>
+            ) : null}
             <button type="button" data-action="held" onClick={() => setHeldOpen(true)} className="rounded bg-white px-3 py-2 text-sm shadow">
               {t("HeldSales")}
               {heldCarts.length > 0 ? ` (${heldCarts.length})` : ""}
@@ -1130,6 +1179,38 @@ export function SalesCounterScreen(props: SalesCounterProps) {
           texts={shiftReportTexts(t)}
         />
       ) : null}
+      {adminId ? (
+        <ReceiptHistoryDialog
+          open={historyOpen}
+          onClose={() => setHistoryOpen(false)}
+          adminId={adminId}
+          printDuplicate={(duplicate) => printDuplicate(followUps(), duplicate)}
+          onRefund={(receipt) => {
+            setHistoryOpen(false);
+            setRefundOf(receipt);
+          }}
+        />
+      ) : null}
+      {adminId && refundOf ? (
+        <RefundDialog
+          open
+          onClose={() => setRefundOf(undefined)}
+          adminId={adminId}
+          receipt={refundOf}
+          askEmail={!isManager}
+          sessionEmail={sessionEmail}
+          operator={{ id: employee.employeeID, name: cashier || employee.employeeID }}
+          cashRounding={profile?.cashRounding === "5c"}
+          onRefunded={(note, restock) => onRefunded(followUps(), note, restock)}
+        />
+      ) : null}
+      <ProductReturnDialog
+        open={returnOpen}
+        onClose={() => setReturnOpen(false)}
+        products={catalogue as never}
+        onSubmit={(record) => submitProductReturn(followUps(), record as never) as never}
+        translateError={(key) => t(key)}
+      />
       <KeyboardHelpDialog open={helpOpen} onClose={() => setHelpOpen(false)} />
       <ShiftBillsDialog open={billsOpen} onClose={() => setBillsOpen(false)} title={t("ShiftBills")} emptyText={t("NoSales")} />
       <TillRegistrationDialog
