@@ -14,6 +14,7 @@ const HEX128 = /^[0-9a-f]{128}$/;
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
 const MAX_ENTRIES = 100;
 const MAX_NAME = 64;
+const sha256 = (data) => crypto.createHash('sha256').update(data).digest();
 
 const canRegister = (user) => user.groups.includes('Admins') || user.groups.includes('Managers');
 
@@ -62,8 +63,9 @@ export const fiscalOperations = {
       throw new FiscalFailure('VALIDATION');
     const pub = publicKeyOf(spki);
     if (!pub) throw new FiscalFailure('InvalidKey');
-    const proof = canonical({ installId, purpose: REGISTER_PURPOSE, spki });
-    if (!verifies(pub.key, Buffer.from(proof, 'utf8'), Buffer.from(pop, 'base64'))) throw new FiscalFailure('InvalidProof');
+    // The till signs the SHA-256 digest of the canonical proof as its message.
+    const proof = sha256(Buffer.from(canonical({ installId, purpose: REGISTER_PURPOSE, spki }), 'utf8'));
+    if (!verifies(pub.key, proof, Buffer.from(pop, 'base64'))) throw new FiscalFailure('InvalidProof');
 
     state.tills ??= [];
     const spkiSha256 = sha256Hex(pub.der);
@@ -114,7 +116,8 @@ function accept(till, key, e) {
   if (e.prevHash !== till.head.hash) return 'CHAIN';
   const message = Buffer.concat([Buffer.from(e.prevHash, 'hex'), Buffer.from(e.payload, 'utf8')]);
   if (sha256Hex(message) !== e.hash) return 'BAD_HASH';
-  if (!verifies(key, message, Buffer.from(e.sig, 'hex'))) return 'BAD_SIG';
+  // The entry's signature is over its hash (the 32 bytes as the message).
+  if (!verifies(key, Buffer.from(e.hash, 'hex'), Buffer.from(e.sig, 'hex'))) return 'BAD_SIG';
   try {
     JSON.parse(e.payload);
   } catch {

@@ -34,13 +34,16 @@ function newTill() {
   const spki = spkiDer.toString('base64');
   const installId = crypto.randomUUID();
   const sign = (data) => crypto.sign('sha256', data, { key: privateKey, dsaEncoding: 'ieee-p1363' });
-  const pop = sign(Buffer.from(canonical({ installId, purpose: 'till-register', spki }))).toString('base64');
+  const digest = (text) => crypto.createHash('sha256').update(text).digest();
+  // As the till signs: the 32-byte digest is the signed message.
+  const pop = sign(digest(canonical({ installId, purpose: 'till-register', spki }))).toString('base64');
   const till = { installId, spki, spkiDer, pop, sign, entries: [] };
   till.append = (payload) => {
     const prevHash = till.entries.at(-1)?.hash ?? till.genesis;
     const text = canonical(payload);
     const message = Buffer.concat([Buffer.from(prevHash, 'hex'), Buffer.from(text)]);
-    const entry = { seq: till.entries.length + 1, payload: text, prevHash, hash: sha256Hex(message), sig: sign(message).toString('hex') };
+    const hash = sha256Hex(message);
+    const entry = { seq: till.entries.length + 1, payload: text, prevHash, hash, sig: sign(Buffer.from(hash, 'hex')).toString('hex') };
     till.entries.push(entry);
     return entry;
   };
