@@ -77,8 +77,9 @@ fiscal::sale::SaleDraft draft_of(int i) {
   return *draft;
 }
 
-// A journal of `entries` entries: INIT, then days of sales with every 50th
-// sale re-printed right after it. Built once per size and kept for the run.
+// A journal of about `entries` entries: INIT, then whole days of 300 sales
+// with every 50th sale re-printed right after it. Built once per size and
+// kept for the run.
 struct Journal {
   fs::path dir;
   fiscal_core::sig::TillKey key = fiscal_core::sig::TillKey::generate();
@@ -109,7 +110,9 @@ struct Journal {
                                                                .app_version = "0.2.0"});
                              }));
       int made = 1;
-      for (int i = 0; made < entries; ++i) {
+      // Whole days only (sizes round up to the next day's end), so "a day" is
+      // the same 300 sales whatever the journal's size.
+      for (int i = 0; made < entries || i % kSalesPerDay != 0; ++i) {
         const int day = i / kSalesPerDay;
         const std::string ts = day_ts(day, i % kSalesPerDay);
         if (i % kSalesPerDay == 0) last_day = ts;
@@ -123,7 +126,7 @@ struct Journal {
                                     });
         check(row);
         ++made;
-        if (i % kReprintEvery == 0 && made < entries) {
+        if (i % kReprintEvery == 0) {
           // A re-print as record_duplicate writes it, stamped in its day.
           check(s->append_signed(key, "DUPLICATE", "DUPLICATA", std::nullopt, ts,
                                  [&](std::uint64_t seq, std::uint64_t dn, const std::string& t) {
