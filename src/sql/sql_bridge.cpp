@@ -23,9 +23,80 @@ constexpr int kBusyTimeoutMs = 5000;
 
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
-// Page SQL may not reach any other database file.
-int deny_attach(void*, int action, const char*, const char*, const char*, const char*) {
-  return (action == SQLITE_ATTACH || action == SQLITE_DETACH) ? SQLITE_DENY : SQLITE_OK;
+// What the page's SQL may do beyond reading and writing its own tables. The
+// front end sets its journal mode and busy time-out, reads and sets its
+// schema version and lists a table's columns; everything else a PRAGMA can
+// reach (SQLCipher's process-wide cipher defaults, its log and profile
+// files among them) stays out of its hands. Our own set-up PRAGMAs run
+// before the authorizer is installed.
+struct PagePragma {
+  std::string_view name;
+  bool may_set;               // with an argument (table_info: the table's name)
+  std::string_view only_value;  // when not empty, the one value it may be set to
+};
+constexpr PagePragma kPagePragmas[] = {
+    {"journal_mode", true, "wal"},
+    {"busy_timeout", true, ""},
+    {"user_version", true, ""},
+    {"table_info", true, ""},
+    {"foreign_keys", false, ""},  // read back only; the bridge switches it on
+};
+
+// Functions that reach files or raw pointers: never callable from page SQL.
+constexpr std::string_view kRefusedFunctions[] = {"load_extension", "sqlcipher_export", "fts3_tokenizer",
+                                                  "readfile", "writefile", "edit"};
+
+constexpr std::string_view kRefused = "SQL refused: ";
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool pragma_allowed(const char* name, const char* value, const char* schema) {
+  if (name == nullptr) return false;
+  if (schema != nullptr && !same_name(schema, "main")) return false;
+  for (const PagePragma& p : kPagePragmas) {
+    if (!same_name(name, p.name)) continue;
+    if (value == nullptr) return true;
+    if (!p.may_set) return false;
+    return p.only_value.empty() || same_name(value, p.only_value);
+  }
+  return false;
+}
+
+bool function_refused(const char* name) {
+  if (name == nullptr) return true;
+  for (std::string_view f : kRefusedFunctions)
+    if (same_name(name, f)) return true;
+  return false;
+}
+
+// The authorizer of every page connection: no other database file (ATTACH),
+// only the PRAGMAs above, none of the file functions. The refusal's reason
+// is kept for the error text.
+int page_authorizer(void* reason_out, int action, const char* a3, const char* a4, const char* a5, const char*) {
+  auto* reason = static_cast<std::string*>(reason_out);
+  switch (action) {
+    case SQLITE_ATTACH:
+    case SQLITE_DETACH:
+      *reason = "ATTACH and DETACH are not allowed";
+      return SQLITE_DENY;
+    case SQLITE_PRAGMA:
+      if (pragma_allowed(a3, a4, a5)) return SQLITE_OK;
+      *reason = "PRAGMA " + std::string(a3 != nullptr ? a3 : "") + " is not allowed";
+      return SQLITE_DENY;
+    case SQLITE_FUNCTION:
+      if (!function_refused(a4)) return SQLITE_OK;
+      *reason = "function " + std::string(a4 != nullptr ? a4 : "") + " is not allowed";
+      return SQLITE_DENY;
+    default:
+      return SQLITE_OK;
+  }
 }
 
 // One SQLite connection; statements on it are serialised by its mutex.
@@ -43,12 +114,13 @@ class Connection {
     if (sqlite3_key_v2(c->db_, "main", key.data(), static_cast<int>(key.size())) != SQLITE_OK)
       return fail(sqlite3_errmsg(c->db_));
     sqlite3_limit(c->db_, SQLITE_LIMIT_ATTACHED, 0);
-    sqlite3_set_authorizer(c->db_, deny_attach, nullptr);
     sqlite3_busy_timeout(c->db_, kBusyTimeoutMs);
-    // The first statement reads the file: a wrong key fails here.
+    // The first statement reads the file: a wrong key fails here. Our own
+    // set-up runs before the page's rules apply, on every connection.
     for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON", "PRAGMA temp_store = MEMORY"}) {
       if (auto r = c->run(pragma, json::array(), false); !r) return std::unexpected(r.error());
     }
+    sqlite3_set_authorizer(c->db_, page_authorizer, &c->refusal_);
     return c;
   }
 
@@ -64,8 +136,11 @@ class Connection {
     while (tail < end) {
       sqlite3_stmt* st = nullptr;
       const char* next = nullptr;
-      if (sqlite3_prepare_v2(db_, tail, static_cast<int>(end - tail), &st, &next) != SQLITE_OK)
+      refusal_.clear();
+      if (const int rc = sqlite3_prepare_v2(db_, tail, static_cast<int>(end - tail), &st, &next); rc != SQLITE_OK) {
+        if (!refusal_.empty()) return fail(std::string(kRefused) + refusal_);
         return fail(sqlite3_errmsg(db_));
+      }
       tail = next;
       if (!st) continue;  // white space or a comment
       std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> guard(st, sqlite3_finalize);
@@ -142,6 +217,7 @@ class Connection {
 
   sqlite3* db_ = nullptr;
   std::mutex mutex_;
+  std::string refusal_;  // why the authorizer refused the last statement
 };
 
 struct Database {
