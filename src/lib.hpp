@@ -7,6 +7,7 @@
 #pragma once
 
 #include <any>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -61,6 +62,30 @@ std::expected<void, std::string> page_log(int level, std::string_view message, s
 // `read_log_file_cmd`: creates the log folder when missing and answers the
 // whole log file as text, "No logs yet." when there is no file.
 Answer read_log_file(const std::filesystem::path& log_dir);
+
+// ---------------------------------------------------------------------------
+// Requests
+
+// One call as the page's channel and the command tool receive it:
+// {"cmd": text, "args": value, "plugin": text (optional)}.
+struct Request {
+  std::string cmd;
+  std::optional<std::string> plugin;
+  nlohmann::json args;  // an empty object when the request has none
+};
+
+// Arrays and objects nested deeper than this are refused (the canonical
+// JSON writer's own limit).
+inline constexpr std::size_t kMaxRequestDepth = 128;
+// Well above the largest call the front end makes (a catalogue of 20,000
+// products written through the SQL bridge in one statement list).
+inline constexpr std::size_t kMaxRequestBytes = 32u << 20;
+
+// Reads one request text. Its size and nesting are checked on the text
+// itself, before any tree is built, so a hostile text cannot exhaust the
+// stack or the memory. Errors: "request too large: ...", "request nested
+// too deeply: ...", or "invalid request: ...".
+std::expected<Request, std::string> read_request(std::string_view text);
 
 // ---------------------------------------------------------------------------
 // Command table
@@ -139,6 +164,11 @@ class Dispatcher {
   Dispatcher& operator=(const Dispatcher&) = delete;
   // Waits for running tasks; each still answers its call.
   ~Dispatcher();
+
+  // Shut-down: tells running tasks to stop (HTTPS transfers abort, device
+  // waits end; nothing half-written) and waits for them at most `limit`.
+  // True when none is left running.
+  bool stop(std::chrono::milliseconds limit);
 
   // Answers the call exactly once: synchronous commands before returning,
   // tasks later from a worker thread. An unknown name answers

@@ -184,6 +184,11 @@ TEST_F(XvfbShell, PageDrivesTheWindow) {
   EXPECT_EQ(r["sqlOtherFile"]["type"], "string");
   EXPECT_EQ(r["sqlRoundTrip"],
             json::parse(R"({"resolved":true,"value":{"inserted":[1,1],"rows":[{"name":"Marlune"}]}})"));
+  // The channel: only the top frame's relay holds it; deep requests are refused.
+  EXPECT_EQ(r["topChannel"], false);
+  EXPECT_EQ(r["frameChannel"], false);
+  EXPECT_TRUE(r["frameReached"].is_null()) << "a frame reached a command";
+  EXPECT_EQ(r["deepRequest"], json({{"err", "request nested too deeply: more than 128 levels"}}));
   EXPECT_EQ(r["openerRefused"],
             json({{"resolved", false}, {"type", "string"}, {"error", "Not allowed to open file:///etc/passwd"}}));
 

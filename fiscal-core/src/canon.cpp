@@ -166,9 +166,11 @@ std::expected<void, CanonError> write(const json& v, std::string& out, std::size
   return std::unexpected(error(CanonError::InvalidJson, "unknown value kind"));
 }
 
+}  // namespace
+
 // Depth of the deepest array/object in a text, counting only brackets
 // outside strings; stops early once limit is passed.
-bool nesting_within(std::string_view text, std::size_t limit) {
+bool nesting_within(std::string_view text, std::size_t limit) noexcept {
   std::size_t depth = 0;
   bool in_string = false;
   bool escaped = false;
@@ -199,7 +201,6 @@ bool nesting_within(std::string_view text, std::size_t limit) {
   return true;
 }
 
-}  // namespace
 
 std::string CanonError::message() const {
   switch (kind) {

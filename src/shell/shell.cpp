@@ -20,9 +20,32 @@ namespace {
 
 using nlohmann::json;
 
-// The name under which the page finds the command channel:
-// window.webkit.messageHandlers.marlune.
+// The command channel lives in a script world of its own, in which only
+// the relay below runs, and the relay is put into the top frame only: no
+// frame of the page (a same-origin about:blank one included) ever holds
+// the channel, and the page reaches it through two events on its own
+// document. The page's seam (web/src/native/invoke.js) speaks this:
+//   "marlune-call"   detail "<id>\n<request JSON text>"
+//   "marlune-answer" detail "<id>\n<answer envelope>"
 constexpr const char* kChannel = "marlune";
+constexpr const char* kBridgeWorld = "marlune-bridge";
+constexpr const char* kRelayScript = R"js((() => {
+  const channel = window.webkit.messageHandlers.marlune;
+  const answer = (id, envelope) =>
+    document.dispatchEvent(new CustomEvent("marlune-answer", { detail: id + "\n" + envelope }));
+  document.addEventListener("marlune-call", (event) => {
+    const detail = event.detail;
+    if (typeof detail !== "string") return;
+    const cut = detail.indexOf("\n");
+    if (cut <= 0) return;
+    const id = detail.slice(0, cut);
+    channel.postMessage(detail.slice(cut + 1)).then(
+      (envelope) => answer(id, envelope),
+      (error) => answer(id, JSON.stringify({ err: String(error && error.message !== undefined ? error.message : error) })),
+    );
+  });
+  document.documentElement.setAttribute("data-marlune-channel", "");
+})();)js";
 
 bool is_own_origin(std::string_view uri) {
   std::string prefix = std::string(kOrigin) + "/";
@@ -166,7 +189,7 @@ void Shell::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   Reply answer = reply_for(std::make_shared<PageCall>(reply, jsc_value_get_context(value)));
 
   // Only our own page may call: the window never shows another origin (see
-  // the navigation policy) and frames are refused by the page's policy.
+  // the navigation policy), and only its top frame holds the channel.
   if (!page_is_own()) {
     answer(std::unexpected(std::string("Command call refused: not the application's page")));
     return;
@@ -176,28 +199,25 @@ void Shell::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     return;
   }
 
-  char* text = jsc_value_to_json(value, 0);
-  json message = json::parse(text != nullptr ? text : "", nullptr, false);
+  // The relay hands over the request's JSON text as it is.
+  char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
+  auto request = read_request(text != nullptr ? std::string_view(text) : std::string_view());
   g_free(text);
-  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-    answer(std::unexpected(std::string("invalid command message")));
+  if (!request) {
+    answer(std::unexpected(std::move(request.error())));
     return;
   }
-  std::string cmd = message["cmd"];
-  json args = message.contains("args") ? message["args"] : json::object();
+  std::string& cmd = request->cmd;
+  json& args = request->args;
 
-  if (auto plugin = message.find("plugin"); plugin != message.end()) {
-    if (!plugin->is_string()) {
-      answer(std::unexpected(std::string("invalid command message")));
-      return;
-    }
+  if (request->plugin) {
     for (auto& p : plugins_) {
-      if (p->name() == plugin->get<std::string>()) {
+      if (p->name() == *request->plugin) {
         p->call(cmd, args, std::move(answer));
         return;
       }
     }
-    answer(std::unexpected("Plugin " + plugin->get<std::string>() + " not found"));
+    answer(std::unexpected("Plugin " + *request->plugin + " not found"));
     return;
   }
   handler_(cmd, args, std::move(answer));
@@ -256,7 +276,12 @@ void Shell::create_window() {
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-with-reply-received", G_CALLBACK(on_message), this);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannel, nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannel, kBridgeWorld);
+  WebKitUserScript* relay =
+      webkit_user_script_new_for_world(kRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, relay);
+  webkit_user_script_unref(relay);
 
   if (automation_) {
     // Views come from the automation session; no main window of our own.

@@ -108,23 +108,21 @@ int main(int argc, char** argv) {
     std::string text;
     for (std::size_t line = 1; std::getline(std::cin, text); ++line) {
       if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
-      json request = json::parse(text, nullptr, false);
-      if (request.is_discarded() || !request.is_object() || !request.contains("cmd") ||
-          !request["cmd"].is_string()) {
-        print(line, std::unexpected(std::string("invalid request: expected {\"cmd\": text, \"args\": object}")));
+      auto request = marlune::read_request(text);
+      if (!request) {
+        print(line, std::unexpected(std::move(request.error())));
         continue;
       }
-      json args = request.value("args", json::object());
-      if (request.contains("plugin")) {
-        if (request["plugin"] != "sql") {
+      if (request->plugin) {
+        if (*request->plugin != "sql") {
           print(line, std::unexpected(std::string("invalid request: the only plugin here is sql")));
           continue;
         }
         // Answered before the next line is read, like the synchronous commands.
-        print(line, sql.call(request["cmd"].get<std::string>(), args));
+        print(line, sql.call(request->cmd, request->args));
         continue;
       }
-      dispatcher.invoke(request["cmd"].get<std::string>(), args, [line](marlune::Answer a) { print(line, a); });
+      dispatcher.invoke(request->cmd, request->args, [line](marlune::Answer a) { print(line, a); });
     }
     // Leaving the scope waits for the tasks still running.
   }

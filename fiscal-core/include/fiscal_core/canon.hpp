@@ -46,6 +46,11 @@ std::expected<std::string, CanonError> canonicalize(const nlohmann::json& value)
 // kMaxDepth are InvalidJson. Duplicate keys: the last value wins.
 std::expected<std::string, CanonError> canonicalize_str(std::string_view text);
 
+// Whether no array or object in a JSON text nests deeper than `limit`,
+// counting brackets outside strings only; looks at the text alone, so a
+// hostile text is measured before any tree is built from it.
+bool nesting_within(std::string_view text, std::size_t limit) noexcept;
+
 // True exactly when canonicalize_str succeeds and gives the text back byte
 // for byte.
 bool is_canonical(std::string_view text) noexcept;

@@ -12,26 +12,38 @@ export interface NativeMessage {
 /** Answers one message with the command's value, or rejects with its error text. */
 export type NativeBackend = (message: NativeMessage) => Promise<unknown>;
 
-interface ReplyHandler {
-  postMessage(message: NativeMessage): Promise<unknown>;
-}
+// The shell keeps its channel out of the page's reach: only a relay in a
+// script world of its own, in the top frame, holds it. Calls and answers
+// travel as two events on this document, each detail "<id>\n<JSON text>";
+// the relay marks the document with data-marlune-channel.
+const waiting = new Map<string, (raw: string) => void>();
+let nextId = 0;
+let listening = false;
 
-declare global {
-  interface Window {
-    webkit?: { messageHandlers?: Record<string, ReplyHandler | undefined> };
-  }
+function listen(): void {
+  if (listening) return;
+  listening = true;
+  document.addEventListener("marlune-answer", (event) => {
+    const detail = (event as CustomEvent<unknown>).detail;
+    if (typeof detail !== "string") return;
+    const cut = detail.indexOf("\n");
+    const id = detail.slice(0, cut);
+    const resolve = waiting.get(id);
+    if (!resolve) return;
+    waiting.delete(id);
+    resolve(detail.slice(cut + 1));
+  });
 }
 
 async function webkitBackend(message: NativeMessage): Promise<unknown> {
-  const native = globalThis.window?.webkit?.messageHandlers?.marlune;
-  if (!native) throw "native channel unavailable";
-  let raw: unknown;
-  try {
-    raw = await native.postMessage(message);
-  } catch (error) {
-    throw String(error instanceof Error ? error.message : error);
-  }
-  const envelope = JSON.parse(String(raw)) as { ok?: unknown; err?: unknown };
+  if (!globalThis.document?.documentElement?.hasAttribute("data-marlune-channel")) throw "native channel unavailable";
+  listen();
+  const id = `c${++nextId}`;
+  const raw = await new Promise<string>((resolve) => {
+    waiting.set(id, resolve);
+    document.dispatchEvent(new CustomEvent("marlune-call", { detail: `${id}\n${JSON.stringify(message)}` }));
+  });
+  const envelope = JSON.parse(raw) as { ok?: unknown; err?: unknown };
   if (Object.prototype.hasOwnProperty.call(envelope, "err")) throw String(envelope.err);
   return envelope.ok;
 }

@@ -4,25 +4,31 @@ import { invoke, log, LogLevel, openUrl, sql } from "./index";
 import { installFakeNative, type FakeNative } from "./testing";
 
 let fake: FakeNative | undefined;
+let relay: ((event: Event) => void) | undefined;
 afterEach(() => {
   fake?.uninstall();
   fake = undefined;
-  delete (window as { webkit?: unknown }).webkit;
+  if (relay) document.removeEventListener("marlune-call", relay);
+  relay = undefined;
+  document.documentElement.removeAttribute("data-marlune-channel");
 });
 
 describe("the real channel", () => {
-  it("posts {cmd, args} and unwraps the ok and err envelopes", async () => {
+  it("posts {cmd, args} through the shell's relay and unwraps the ok and err envelopes", async () => {
     const sent: unknown[] = [];
-    (window as { webkit?: unknown }).webkit = {
-      messageHandlers: {
-        marlune: {
-          postMessage: async (m: { cmd: string }) => {
-            sent.push(m);
-            return m.cmd === "bad" ? JSON.stringify({ err: "VALIDATION: no" }) : JSON.stringify({ ok: { n: 1 } });
-          },
-        },
-      },
+    // What the shell's relay does: answer each call event with an answer event.
+    relay = (event: Event) => {
+      const detail = (event as CustomEvent<string>).detail;
+      const cut = detail.indexOf("\n");
+      const m = JSON.parse(detail.slice(cut + 1)) as { cmd: string };
+      sent.push(m);
+      const envelope = m.cmd === "bad" ? JSON.stringify({ err: "VALIDATION: no" }) : JSON.stringify({ ok: { n: 1 } });
+      setTimeout(() =>
+        document.dispatchEvent(new CustomEvent("marlune-answer", { detail: `${detail.slice(0, cut)}\n${envelope}` })),
+      );
     };
+    document.addEventListener("marlune-call", relay);
+    document.documentElement.setAttribute("data-marlune-channel", "");
     setNativeBackend(null);
     await expect(invoke("fiscal_status", { adminId: "a" })).resolves.toEqual({ n: 1 });
     await expect(invoke("bad")).rejects.toBe("VALIDATION: no");

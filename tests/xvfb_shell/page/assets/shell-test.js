@@ -54,6 +54,28 @@ async function run() {
   );
   report.openerRefused = await settle(openUrl("file:///etc/passwd"));
 
+  // Only the top frame's relay holds the channel: neither the page's own
+  // script nor a same-origin frame can post to it.
+  report.topChannel = Boolean(window.webkit?.messageHandlers?.marlune);
+  const frame = document.createElement("iframe");
+  document.body.appendChild(frame);
+  const handler = frame.contentWindow.webkit?.messageHandlers?.marlune;
+  report.frameChannel = Boolean(handler);
+  report.frameReached = handler
+    ? await settle(
+        Promise.race([
+          handler.postMessage(JSON.stringify({ cmd: "test_async", args: { value: "from a frame" } })),
+          new Promise((resolve) => setTimeout(() => resolve("no answer"), 2000)),
+        ]),
+      )
+    : null;
+  frame.remove();
+
+  // A request nested 100,000 levels deep is answered with the reader's error.
+  report.deepRequest = JSON.parse(
+    await rawCall(`{"cmd":"test_async","args":{"value":${"[".repeat(100000)}${"]".repeat(100000)}}}`),
+  );
+
   report.fetchBlocked = await settle(fetch("http://127.0.0.1:65534/blocked").then((r) => r.status));
   await new Promise((resolve) => setTimeout(resolve, 0));
   report.violations = violations;
@@ -75,6 +97,20 @@ async function run() {
   report.originAfterNavigation = location.origin;
 
   await invoke("test_report", report);
+}
+
+// One call as the relay carries it, with a request text of our own making.
+function rawCall(text) {
+  const id = "raw-1";
+  return new Promise((resolve) => {
+    const onAnswer = (event) => {
+      if (!event.detail.startsWith(`${id}\n`)) return;
+      document.removeEventListener("marlune-answer", onAnswer);
+      resolve(event.detail.slice(id.length + 1));
+    };
+    document.addEventListener("marlune-answer", onAnswer);
+    document.dispatchEvent(new CustomEvent("marlune-call", { detail: `${id}\n${text}` }));
+  });
 }
 
 async function waitForLogLine(text) {
