@@ -9,9 +9,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
 
 #include "devices.hpp"
+#include "fiscal/stopping.hpp"
 
 // Defined in devices_serial_speed.cpp (kept apart: its kernel header clashes
 // with <termios.h>).
@@ -21,11 +25,25 @@ namespace {
 
 constexpr int kTimeoutMs = 1000;
 
+// A port reports itself writable only once its driver's queue (about 4 KB)
+// has nearly drained, which at a slow speed takes seconds. A write waits as
+// long as the port makes progress (the queue shrinks or bytes are taken)
+// and gives up after this long without any: the time a full driver queue
+// needs at the port's speed, plus a margin.
+constexpr std::size_t kDriverQueueBytes = 4096;
+constexpr int kStallMarginMs = 2000;
+constexpr int kWaitSliceMs = 250;
+
+int stall_limit_ms(std::uint32_t baud) {
+  const std::uint64_t bits = std::uint64_t{kDriverQueueBytes} * 10 * 1000;
+  return static_cast<int>(bits / std::max<std::uint32_t>(baud, 1)) + kStallMarginMs;
+}
+
 IoError timed_out() { return IoError{IoErrorKind::timed_out, "Operation timed out"}; }
 
 class SerialStream final : public ReadWrite {
  public:
-  explicit SerialStream(int fd) : fd_(fd) {}
+  SerialStream(int fd, std::uint32_t baud) : fd_(fd), stall_ms_(stall_limit_ms(baud)) {}
   ~SerialStream() override {
     // Lift the exclusive flag: it belongs to the terminal, not to this
     // descriptor, and would outlive us while anyone else holds the port.
@@ -44,10 +62,19 @@ class SerialStream final : public ReadWrite {
   }
 
   IoResult<std::size_t> write(std::span<const std::uint8_t> buf) override {
-    pollfd p{fd_, POLLOUT, 0};
-    const int rc = ::poll(&p, 1, kTimeoutMs);
-    if (rc < 0) return std::unexpected(IoError::last_os_error());
-    if (rc == 0) return std::unexpected(timed_out());
+    int queued = queued_bytes();
+    int still_ms = 0;  // time since the last sign of progress
+    for (;;) {
+      if (fiscal::stop_requested()) return std::unexpected(IoError{IoErrorKind::other, std::string(fiscal::kStopping)});
+      pollfd p{fd_, POLLOUT, 0};
+      const int rc = ::poll(&p, 1, kWaitSliceMs);
+      if (rc < 0 && errno != EINTR) return std::unexpected(IoError::last_os_error());
+      if (rc > 0) break;
+      const int now_queued = queued_bytes();
+      still_ms = (now_queued >= 0 && now_queued < queued) ? 0 : still_ms + kWaitSliceMs;
+      queued = now_queued;
+      if (still_ms >= stall_ms_) return std::unexpected(timed_out());
+    }
     const ssize_t n = ::write(fd_, buf.data(), buf.size());
     if (n < 0) return std::unexpected(IoError::last_os_error());
     return static_cast<std::size_t>(n);
@@ -62,7 +89,14 @@ class SerialStream final : public ReadWrite {
   }
 
  private:
+  // Bytes still in the driver's output queue; -1 where it cannot tell.
+  int queued_bytes() const {
+    int n = 0;
+    return ::ioctl(fd_, TIOCOUTQ, &n) == 0 ? n : -1;
+  }
+
   int fd_;
+  int stall_ms_;
 };
 
 speed_t standard_speed(std::uint32_t baud) {
@@ -150,12 +184,19 @@ std::string errno_text(int err) { return IoError::from_errno(err).text; }
 std::expected<Stream, std::string> open_serial_transport(const std::string& path, std::uint32_t baud,
                                                          SerialParity parity) {
   const std::string not_serial = "Not a serial port: " + path;
+  // Device nodes live under /dev; a node made elsewhere (or a link to one)
+  // is not a port the till should drive. The resolved name is the one
+  // checked and opened.
+  std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
+  if (!resolved) return std::unexpected(errno_text(errno));
+  const std::string real = resolved.get();
+  if (!real.starts_with("/dev/")) return std::unexpected(not_serial);
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(errno_text(errno));
+  if (::stat(real.c_str(), &st) != 0) return std::unexpected(errno_text(errno));
   // Anything but a character device is refused before it is opened.
   if (!S_ISCHR(st.st_mode)) return std::unexpected(not_serial);
 
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = ::open(real.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::unexpected(errno_text(errno));
   const auto fail = [fd](std::string text) {
     ::close(fd);
@@ -174,5 +215,5 @@ std::expected<Stream, std::string> open_serial_transport(const std::string& path
     ::ioctl(fd, TIOCNXCL);
     return fail(errno_text(err));
   }
-  return std::make_unique<SerialStream>(fd);
+  return std::make_unique<SerialStream>(fd, baud);
 }

@@ -3,6 +3,8 @@
 #include "lib.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <exception>
 #include <utility>
 
@@ -12,6 +14,7 @@
 #include <spdlog/spdlog.h>
 
 #include "fiscal/reader.hpp"
+#include "fiscal/stopping.hpp"
 
 namespace marlune {
 
@@ -151,12 +154,21 @@ void deliver(const Reply& reply, Answer answer) {
 struct Dispatcher::Pool {
   explicit Pool(std::size_t workers) : pool(workers) {}
   asio::thread_pool pool;
+  std::mutex mu;
+  std::condition_variable idle;
+  std::size_t running = 0;  // tasks posted and not yet answered
 };
 
 Dispatcher::Dispatcher(std::vector<Command> table, std::size_t workers)
     : table_(std::move(table)), pool_(std::make_unique<Pool>(std::max<std::size_t>(workers, 1))) {}
 
 Dispatcher::~Dispatcher() { pool_->pool.join(); }
+
+bool Dispatcher::stop(std::chrono::milliseconds limit) {
+  fiscal::request_stop();
+  std::unique_lock lock(pool_->mu);
+  return pool_->idle.wait_for(lock, limit, [this] { return pool_->running == 0; });
+}
 
 const Command* Dispatcher::find(std::string_view cmd) const {
   // Byte for byte: no trimming, no case folding.
@@ -177,10 +189,23 @@ void Dispatcher::invoke(std::string_view cmd, const json& args, Reply reply) {
   // The task owns its copy of the arguments and the reply; nothing keeps a
   // handle to it. Shared so that a failure to start it can still answer.
   auto owned = std::make_shared<Reply>(std::move(reply));
+  Pool* pool = pool_.get();
+  {
+    std::lock_guard lock(pool->mu);
+    ++pool->running;
+  }
+  auto finished = [pool] {
+    std::lock_guard lock(pool->mu);
+    if (--pool->running == 0) pool->idle.notify_all();
+  };
   try {
-    asio::post(pool_->pool, [command, owned, args = json(args)] { deliver(*owned, run_command(*command, args)); });
+    asio::post(pool->pool, [command, owned, finished, args = json(args)] {
+      deliver(*owned, run_command(*command, args));
+      finished();
+    });
   } catch (...) {
     deliver(*owned, std::unexpected(exception_text(std::current_exception())));
+    finished();
   }
 }
 

@@ -1,8 +1,11 @@
 #include "fiscal_device/stream.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
+
+#include "fiscal/stopping.hpp"
 
 IoError IoError::from_errno(int err) {
   IoErrorKind kind = IoErrorKind::other;
@@ -54,6 +57,8 @@ namespace fiscal_device {
 std::expected<std::optional<std::uint8_t>, std::string> read_byte(ReadWrite& stream) {
   std::uint8_t byte = 0;
   for (;;) {
+    // Closing ends every wait for a device at its next byte.
+    if (fiscal::stop_requested()) return std::unexpected(std::string(fiscal::kStopping));
     auto n = stream.read(std::span(&byte, 1));
     if (n) {
       if (*n == 0) return std::unexpected(std::string(kConnectionClosed));
@@ -75,7 +80,12 @@ namespace {
 class SteadyClock final : public Clock {
  public:
   time_point now() override { return std::chrono::steady_clock::now(); }
-  void sleep_for(duration d) override { std::this_thread::sleep_for(d); }
+  // Pauses end early when the application is closing.
+  void sleep_for(duration d) override {
+    const auto until = now() + d;
+    for (auto t = now(); t < until && !fiscal::stop_requested(); t = now())
+      std::this_thread::sleep_for(std::min<duration>(until - t, std::chrono::milliseconds(50)));
+  }
 };
 }  // namespace
 

@@ -2,8 +2,11 @@
 
 #include <pthread.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <optional>
+
+#include <spdlog/spdlog.h>
 
 #include "fiscal/mod.hpp"
 #include "shell/plugins.hpp"
@@ -75,6 +78,14 @@ void launch(const LaunchOptions& options) {
 
   AppContext context = build_context(*options.assets);
   builder.run(context);
+
+  // The window has closed: running tasks are told to stop and the process
+  // ends soon whatever they do. What they wrote is committed or not at all.
+  if (dispatcher && !dispatcher->stop(kShutdownWait)) {
+    spdlog::warn("closing with a task still running");
+    spdlog::shutdown();
+    std::_Exit(0);
+  }
 }
 
 }  // namespace shell

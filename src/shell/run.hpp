@@ -2,6 +2,7 @@
 // hook that builds the fiscal state, then the window's event loop.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -39,6 +40,9 @@ struct LaunchOptions {
 };
 
 void launch(const LaunchOptions& options);
+
+// How long closing waits for running tasks before the process ends anyway.
+inline constexpr std::chrono::milliseconds kShutdownWait{1500};
 
 // Runs run::inner on a thread with an 8 MiB stack and waits for it. Ends the
 // process with status 101 when the thread cannot be made or the builder

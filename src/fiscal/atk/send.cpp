@@ -8,6 +8,7 @@
 #include "fiscal/atk/coupon.hpp"
 #include "fiscal/atk/record.hpp"
 #include "fiscal/mod.hpp"
+#include "fiscal/stopping.hpp"
 #include "fiscal/util.hpp"
 
 namespace fiscal::atk {
@@ -143,7 +144,7 @@ std::expected<SendResult, std::string> FiscalState::atk_send_pending(std::string
     const std::uint32_t quota = max == 0 ? 1 : std::min(max, atk::kMaxPostsPerRound);
     std::uint32_t posts = 0;
     SendResult result;
-    while (posts < quota) {
+    while (posts < quota && !stop_requested()) {
         auto next = with_store(business_id, [&](store::FiscalStore& s) { return s.atk_next_pending(config.env); });
         if (!next) return std::unexpected(next.error());
         if (!*next || !**next) break;
@@ -153,6 +154,9 @@ std::expected<SendResult, std::string> FiscalState::atk_send_pending(std::string
         const nlohmann::json body = {{"details", coupon.details}, {"signature", coupon.signature}};
         ++posts;
         const auto answer = transport().post_json(url, body);
+        // Closing: the coupon in flight stays as it was (PENDING), to be
+        // sent again by a later round.
+        if (stop_requested()) break;
         const std::string ts = util::utc_now();
 
         auto outcome = with_store(business_id, [&](store::FiscalStore& s) {
