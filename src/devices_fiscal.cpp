@@ -37,6 +37,10 @@ std::expected<bool, std::string> datecs_fiscal_detect(const TransportArgs& args,
 
 std::expected<void, std::string> fiscal_device_print(std::string_view protocol, const fp::DatecsPrintArgs& args,
                                                      fiscal_device::Clock& clock) {
+  // Known before anything is opened: a port is never touched for a
+  // protocol we cannot speak.
+  if (protocol != "tremol-zfp" && protocol != "datecs-isl")
+    return std::unexpected("Unsupported fiscal protocol '" + std::string(protocol) + "'");
   fiscal_device::Receipt receipt;
   receipt.operator_number = args.operator_number;
   receipt.password = args.password;
@@ -50,6 +54,5 @@ std::expected<void, std::string> fiscal_device_print(std::string_view protocol, 
   auto stream = open_transport(transport_of(args));
   if (!stream) return std::unexpected(std::move(stream.error()));
   if (protocol == "tremol-zfp") return fiscal_device::zfp::print_receipt(**stream, receipt, clock);
-  if (protocol == "datecs-isl") return fiscal_device::isl::print_receipt(**stream, receipt, args.till, clock);
-  return std::unexpected("Unsupported fiscal protocol '" + std::string(protocol) + "'");
+  return fiscal_device::isl::print_receipt(**stream, receipt, args.till, clock);
 }

@@ -144,18 +144,30 @@ TEST_F(FiscalPrint, DeviceErrorsReachTheCallerInTheirWords) {
   EXPECT_EQ(device.commands(), (std::vector<std::uint16_t>{0x4A, 0x30, 0x31, 0x3C}));
 }
 
-TEST_F(FiscalPrint, UnknownProtocolOpensTheTransportFirst) {
+TEST_F(FiscalPrint, UnknownProtocolIsRefusedBeforeTheTransportOpens) {
   EXPECT_EQ(call("fiscal_device_print", {{"protocol", "Tremol-zfp"}, {"args", receipt_json(pty->path(), "0", "1")}})
                 .error(),
             "Unsupported fiscal protocol 'Tremol-zfp'");
   DatecsPrintArgs no_device = receipt(pty->path(), "0", "1");
   no_device.device.reset();
+  EXPECT_EQ(fiscal_device_print("datecs-fp", no_device).error(), "Unsupported fiscal protocol 'datecs-fp'");
   EXPECT_EQ(fiscal_device_print("datecs-isl", no_device).error(), "Missing device");
   // The transport's error comes before the request is judged.
   auto empty = receipt_json(pty->path(), "P", "C");
   empty.erase("device");
   empty["items"] = nlohmann::json::array();
   EXPECT_EQ(call("datecs_fiscal_print", {{"args", empty}}).error(), "Missing device");
+
+  // Nothing connects for a protocol we cannot speak.
+  auto listener = testkit::TcpListener::open();
+  ASSERT_TRUE(listener) << listener.error();
+  DatecsPrintArgs tcp = receipt("", "0", "1");
+  tcp.transport = "tcp";
+  tcp.device.reset();
+  tcp.host = "127.0.0.1";
+  tcp.port = (*listener)->port();
+  EXPECT_EQ(fiscal_device_print("escpos", tcp).error(), "Unsupported fiscal protocol 'escpos'");
+  EXPECT_FALSE((*listener)->pending());
 }
 
 TEST_F(FiscalPrint, DatecsFpProbe) {
