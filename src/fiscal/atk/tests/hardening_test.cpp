@@ -104,7 +104,7 @@ TEST_F(Hardening, CatchUpWorksInBatchesOf200) {
     run_sql("CREATE TEMP TABLE scans(v TEXT)");
     for (const char* when : {"INSERT", "UPDATE"})
         run_sql(fmt::format("CREATE TEMP TRIGGER scan_{0} AFTER {0} ON main.meta WHEN NEW.k = 'atk.scannedSeq' "
-                            "BEGIN INSERT INTO temp.scans(v) VALUES (NEW.v); END",
+                            "BEGIN INSERT INTO scans(v) VALUES (NEW.v); END",
                             when));
     transport_->script({Response{"{}", 500}});
     auto round = state_->atk_send_pending("biz", 1, false);
@@ -116,18 +116,18 @@ TEST_F(Hardening, CatchUpWorksInBatchesOf200) {
 TEST_F(Hardening, TotalsBeyondTheIntegerRangeAnswerTheirError) {
     auto key = state_->till_key("biz");
     ASSERT_TRUE(key) << key.error();
-    // Two stored sales whose totals together leave the signed 64-bit range.
-    for (int i = 0; i < 2; ++i) {
-        auto appended = store([&](fiscal::store::FiscalStore& s) {
-            return s.append_signed(*key, "SALE", "TICKET", std::nullopt, fiscal::util::utc_now(),
-                                   [](std::uint64_t seq, std::uint64_t dn, const std::string& ts) {
-                                       return json{{"v", 1},       {"k", "SALE"}, {"seq", seq},
-                                                   {"dt", "TICKET"}, {"dn", dn},   {"ts", ts},
-                                                   {"tot", {{"ttc", std::int64_t{1} << 62}}}};
-                                   });
-        });
-        (void)appended;
-    }
+    // One stored sale whose cash payments add up beyond the signed 64-bit
+    // range (each amount within the payload's safe-integer range).
+    json pays = json::array();
+    for (int i = 0; i < 1100; ++i) pays.push_back({{"a", 9007199254740991LL}, {"m", "CASH"}});
+    auto appended = store([&](fiscal::store::FiscalStore& s) {
+        return s.append_signed(*key, "SALE", "TICKET", std::nullopt, fiscal::util::utc_now(),
+                               [&](std::uint64_t seq, std::uint64_t dn, const std::string& ts) {
+                                   return json{{"v", 1},   {"k", "SALE"}, {"seq", seq}, {"dt", "TICKET"},
+                                               {"dn", dn}, {"ts", ts},    {"pay", pays}};
+                               });
+    });
+    (void)appended;
     auto totals = fiscal::fiscal_totals(*state_, "biz", "");
     ASSERT_FALSE(totals);
     EXPECT_EQ(totals.error(), "journal totals exceed the integer range");
