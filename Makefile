@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: run test setup configure build bench clean
+.PHONY: run test setup configure build bench fuzz clean
 
 setup:
 	@bash scripts/setup
@@ -27,6 +27,17 @@ bench: configure
 	@cd web && npm run --silent bench
 	@cd web && MARLUNE_INVOKE=$(abspath $(BUILD))/src/marlune-invoke npm run --silent bench:localdb
 	@cd web && npm run --silent bench:counter
+
+# Long fuzzing of every decoder of outside input, instrumented in its own
+# build folder; not part of `make test` (which runs a short smoke of each).
+FUZZ_BUILD ?= build-fuzz
+FUZZ_RUNS ?= 1000000
+fuzz: setup
+	@if [ ! -f $(FUZZ_BUILD)/build.ninja ]; then cmake -S . -B $(FUZZ_BUILD) -G Ninja -DMARLUNE_FUZZ=ON \
+		-DCMAKE_BUILD_TYPE=Fuzz -DCMAKE_C_FLAGS_FUZZ="-O1 -g1" -DCMAKE_CXX_FLAGS_FUZZ="-O1 -g1" $(CMAKE_FLAGS); fi
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target marlune_fuzz
+	@ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+		$(FUZZ_BUILD)/fuzz/marlune_fuzz --runs=$(FUZZ_RUNS) --out=$(FUZZ_BUILD)/fuzz $(FUZZ_TARGETS)
 
 clean:
 	@rm -rf $(BUILD)
