@@ -266,6 +266,9 @@ void sql_statements(Input in) {
   json values = nl == std::string_view::npos ? json::array() : parse(in.subspan(nl + 1));
   for (const char* cmd : {"select", "execute"})
     (void)bridge->call(cmd, {{"dbAlias", alias}, {"query", query}, {"values", values}});
+  // A transaction opens a connection of its own, whose key derivation
+  // costs a tenth of a second: one input in 64 takes that road.
+  if (in.size() % 64 != 0) return;
   auto tx = bridge->call("begin_transaction", {{"dbAlias", alias}});
   if (tx) {
     (void)bridge->call("execute", {{"dbAlias", alias}, {"query", query}, {"values", values}, {"txId", *tx}});
