@@ -98,7 +98,9 @@ export async function runSessionCheck(deps: SessionCheckDeps, live: () => boolea
     }
     if (!live()) return { state: "loading" };
 
-    if (verified && deps.purgeOldDayReports) await deps.purgeOldDayReports().catch(() => undefined);
+    // Not waited for: a database that is slow to open must not hold the
+    // till on its loading cover.
+    if (verified && deps.purgeOldDayReports) void deps.purgeOldDayReports().catch(() => undefined);
     return {
       state: verified ? "authed" : "unverified",
       email,

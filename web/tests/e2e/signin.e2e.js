@@ -29,11 +29,32 @@ async function picture(wd, name) {
   fs.writeFileSync(path.join(dir, `${name}.png`), await wd.screenshot());
 }
 
+// True once the web view's storage on disk holds the text: the driver ends
+// the program with SIGKILL, so a restart test first waits for the session to
+// be written.
+function storedOnDisk(dataDir, text) {
+  const needles = [Buffer.from(text, 'utf8'), Buffer.from(text, 'utf16le')];
+  const walk = (dir) =>
+    fs.readdirSync(dir, { withFileTypes: true }).some((e) => {
+      const p = path.join(dir, e.name);
+      if (e.isDirectory()) return walk(p);
+      const bytes = fs.readFileSync(p);
+      return needles.some((n) => bytes.includes(n));
+    });
+  const root = path.join(dataDir, 'com.marlune-sales', 'webview');
+  return fs.existsSync(root) && walk(root);
+}
+
 const screenOf = (wd) =>
   wd.execute('const s = document.querySelector("[data-screen]"); return s ? s.getAttribute("data-screen") : null;');
 
 async function waitScreen(wd, name, timeoutMs = 40000) {
-  await waitFor(async () => (await screenOf(wd)) === name, { timeoutMs, what: `the ${name} screen` });
+  try {
+    await waitFor(async () => (await screenOf(wd)) === name, { timeoutMs, what: `the ${name} screen` });
+  } catch (e) {
+    const shown = await wd.execute('return document.body.innerText').catch(() => '?');
+    throw new Error(`${e.message}; the window shows ${JSON.stringify(await screenOf(wd).catch(() => null))}: ${shown}`);
+  }
 }
 
 async function signIn(wd, email, password) {
@@ -105,6 +126,7 @@ test('a good sign-in reaches the till login; a restart with the stored session a
     await picture(wd, 'till-login');
     const graphql = await cloud.records('graphql');
     assert.ok(graphql.some((r) => r.operationName === 'GetBusinessDetails' && r.status === 'ok'));
+    await waitFor(() => storedOnDisk(dataDir, 'LastAuthUser'), { what: 'the session on disk' });
   } finally {
     await wd.deleteSession();
   }
