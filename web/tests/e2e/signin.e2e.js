@@ -53,7 +53,7 @@ async function waitScreen(wd, name, timeoutMs = 40000) {
     await waitFor(async () => (await screenOf(wd)) === name, { timeoutMs, what: `the ${name} screen` });
   } catch (e) {
     const shown = await wd.execute('return document.body.innerText').catch(() => '?');
-    throw new Error(`${e.message}; the window shows ${JSON.stringify(await screenOf(wd).catch(() => null))}: ${shown}`);
+    throw new Error(`${e.message}; the window shows ${JSON.stringify(await screenOf(wd).catch(() => null))}: ${shown}`, { cause: e });
   }
 }
 
@@ -135,7 +135,14 @@ test('a good sign-in reaches the till login; a restart with the stored session a
   try {
     wd = await driver.open(dataDir);
     try {
-      await waitScreen(wd, 'till-login');
+      // Offline, each cloud call first runs out its retries.
+      try {
+        await waitScreen(wd, 'till-login', 90000);
+      } catch (e) {
+        const logs = path.join(dataDir, 'com.marlune-sales', 'logs');
+        const tail = fs.existsSync(logs) ? fs.readdirSync(logs).map((f) => fs.readFileSync(path.join(logs, f), 'utf8').slice(-1500)) : [];
+        throw new Error(`${e.message}\nlog: ${tail.join("\n")}`, { cause: e });
+      }
       assert.equal(await wd.text(await wd.find('[data-testid="display-name"]')), 'Dea Krasniqi');
       await picture(wd, 'till-login-offline');
     } finally {
