@@ -92,7 +92,11 @@ export async function runSessionCheck(deps: SessionCheckDeps, live: () => boolea
       const answer = await deps.loadBusinessDetails(adminId);
       if (!live()) return { state: "loading" };
       if ("error" in answer) throw new Error(answer.error);
-      await deps.cacheBusinessDetails(answer.businessDetails);
+      // Written without waiting, like the purge below: the screen does not
+      // depend on the cached row.
+      void deps.cacheBusinessDetails(answer.businessDetails).catch((error: unknown) =>
+        console.error("Failed to sync business details (session stays signed in)", error),
+      );
     } catch (error) {
       console.error("Failed to sync business details (session stays signed in)", error);
     }
