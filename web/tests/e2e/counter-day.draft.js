@@ -1,8 +1,9 @@
 // A day at the counter in the real till window against the development cloud:
 // till login, a shift, sales on the cloud road (online and while the cloud
 // is unreachable), the queue flushed once, and the logout with its wipe.
-// Not yet in the *.e2e.js set: it reaches the counter with an open shift,
-// but picking the first product does not yet go through in the window.
+// Not yet in the *.e2e.js set: in the window it signs in, logs in by PIN,
+// opens a shift and registers the first sale at the cloud; the sale whose
+// request the cloud drops does not reach the queue within 30 s.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -105,17 +106,20 @@ async function openShift(wd) {
 // A product picked by name from the search list (a scanner's keys may come slower than its 100 ms gap here).
 async function pick(wd, name, lines) {
   const search = await wd.waitFind('[data-screen="counter"] input[type="text"]');
+  // The list opens on focus: leave the box first.
+  await wd.execute('document.activeElement && document.activeElement.blur();');
   await wd.click(search);
-  await wd.type(search, name);
-  await waitFor(() => wd.execute('const r = document.querySelector("tr.cursor-pointer"); if (!r) return false; r.click(); return true;'), {
+  // Control+A first, so the name replaces what the box held.
+  await wd.type(search, `\uE009a\uE000${name}`);
+  await waitFor(() => wd.execute('const r = document.querySelector("tr.cursor-pointer"); if (!r) return false; setTimeout(() => r.click(), 0); return true;'), {
     what: 'the product in the search list',
   });
   await waitFor(async () => (await cartCount(wd)) === lines, { what: `${lines} cart lines` });
-  await wd.clear(search);
 }
 
 async function register(wd) {
-  await wd.click(await wd.find('[data-action="register"]'));
+  step('register');
+  await wd.execute('setTimeout(() => document.querySelector("[data-action=register]").click(), 0);');
   await waitFor(async () => (await cartCount(wd)) === 0, { what: 'the cart emptied' });
 }
 
