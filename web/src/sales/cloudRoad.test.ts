@@ -3,7 +3,7 @@ import { installFakeNative, type FakeNative } from "../native/testing";
 import { installFakeCloud, type FakeCloud } from "../cloud/testing";
 import { GraphqlError } from "../cloud/client";
 import { resetLocalDatabaseForTests, withDatabase } from "../db/database";
-import { cloudReceiptInfo, queueSaleOffline, registerSaleOnline, toSaleInputs, type SaleLineLike } from "./cloudSale";
+import { cloudReceiptInfo, ONLINE_SALE_TIMEOUT_MS, queueSaleOffline, registerSaleOnline, toSaleInputs, type SaleLineLike } from "./cloudSale";
 import { enqueuePendingSale, flushPendingSales, listPendingSales, type NewPendingSale } from "./pendingSales";
 import { addToDayReport, dayReportBySale, purgeOldDayReports, takeDayReportRow, todaysDayReport } from "./dayReport";
 
@@ -115,6 +115,14 @@ describe("online sale", () => {
     cloud.on({ RegisterSales: answer as () => unknown });
     expect(await sell()).toMatchObject({ success: false, ...expected });
     expect(await todaysDayReport()).toEqual([]);
+  });
+
+  it("a cloud that never answers counts as a network failure after the time-out", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    cloud.on({ RegisterSales: () => new Promise(() => undefined) });
+    const pending = sell();
+    await vi.advanceTimersByTimeAsync(ONLINE_SALE_TIMEOUT_MS);
+    expect(await pending).toMatchObject({ success: false, networkError: true, error: "WentWrong" });
   });
 });
 

@@ -116,6 +116,22 @@ export function withCloudVatRates<T extends { vatRateBp?: number | null }>(lines
   );
 }
 
+/**
+ * A cloud that takes the request and never answers must not hold the cashier:
+ * after this long the sale counts as a network failure and is queued. Its
+ * clientSaleId makes the later upload register it once even if the cloud did
+ * get the first request.
+ */
+export const ONLINE_SALE_TIMEOUT_MS = 15_000;
+
+function withTimeout<T>(promise: Promise<T>, ms: number): Promise<T> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const timeout = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => reject(new Error("cloud sale timed out")), ms);
+  });
+  return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
+}
+
 export type OnlineSaleResult =
   | { success: true; networkError: false; receipt: CloudReceipt; bill: ReceiptFiscalInfo | undefined }
   | { success: false; error: string; networkError: boolean };
@@ -135,7 +151,7 @@ export async function registerSaleOnline(
   const inputs = toSaleInputs(lines);
   let body: CloudSaleBody;
   try {
-    const result = await cloudGraphql<Record<string, { body?: string | null } | null>>(REGISTER_SALES, {
+    const request = cloudGraphql<Record<string, { body?: string | null } | null>>(REGISTER_SALES, {
       sales: inputs,
       date: new Date().toISOString(),
       amountPaid,
@@ -149,7 +165,7 @@ export async function registerSaleOnline(
       clientSaleId,
       branchID: readSelectedBranch()?.branchID ?? null,
     });
-    body = bodyOf(result, "registerSales");
+    body = bodyOf(await withTimeout(request, ONLINE_SALE_TIMEOUT_MS), "registerSales");
   } catch (error) {
     return { error: "WentWrong", success: false, networkError: !(error instanceof GraphqlError) };
   }
