@@ -3,6 +3,10 @@ import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { CatalogueItem } from "../../db/catalogue";
 
+// A list a cashier can read: drawing every match of a 20,000-product
+// catalogue would stall each keystroke.
+export const MAX_SEARCH_ROWS = 100;
+
 export function ProductSearch({
   items,
   placeholder,
@@ -31,7 +35,11 @@ export function ProductSearch({
   }, [open]);
 
   const needle = text.toLowerCase();
-  const rows = needle === "" ? items : items.filter((i) => String(i.displayName ?? "").toLowerCase().includes(needle));
+  const rows: CatalogueItem[] = [];
+  for (const item of items) {
+    if (rows.length >= MAX_SEARCH_ROWS) break;
+    if (needle === "" || String(item.displayName ?? "").toLowerCase().includes(needle)) rows.push(item);
+  }
 
   return (
     <div className="relative">

@@ -183,6 +183,16 @@ describe("lists", () => {
     await user.click(rows[0]);
     expect(onSelect).toHaveBeenCalledWith(expect.objectContaining({ id: "1" }));
   });
+
+  it("product search draws at most 100 rows of a large catalogue", async () => {
+    const user = userEvent.setup();
+    const many = Array.from({ length: 5000 }, (_, i) => ({ id: String(i), displayName: `Item ${i}`, price: 1, barcode: "" }) as unknown as CatalogueItem);
+    render(<ProductSearch items={many} placeholder="Search" onSelect={() => undefined} />);
+    await user.type(screen.getByLabelText("Search"), "item 1");
+    const rows = screen.getAllByRole("row").slice(1);
+    expect(rows).toHaveLength(100);
+    expect(rows[0]).toHaveTextContent("Item 1");
+  });
 });
 
 describe("LogoutSaveSalesDialog", () => {
