@@ -13,6 +13,7 @@
 #include <fiscal_core/sig.hpp>
 #include <nlohmann/json.hpp>
 
+#include "bridge/bridge.hpp"
 #include "fiscal/atk/answer.hpp"
 #include "fiscal/atk/http.hpp"
 #include "fiscal/atk/onboard.hpp"
@@ -26,7 +27,6 @@
 #include "fiscal_device/fp.hpp"
 #include "fiscal_device/isl.hpp"
 #include "fiscal_device/zfp.hpp"
-#include "lib.hpp"
 #include "sql/sql_bridge.hpp"
 #include "support/server_key.hpp"
 

@@ -7,7 +7,7 @@
 #include "sql/sql_bridge.hpp"
 
 
-#include "db_key.hpp"
+#include "sql/db_key.hpp"
 
 namespace marlune::shell {
 namespace {

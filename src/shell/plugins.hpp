@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib.hpp"
+#include "bridge/bridge.hpp"
 #include "shell/app.hpp"
 
 namespace marlune::shell {

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib.hpp"
+#include "bridge/bridge.hpp"
 #include "shell/app.hpp"
 #include "shell/assets.hpp"
 #include "shell/context.hpp"

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib.hpp"
+#include "bridge/bridge.hpp"
 #include "shell/app.hpp"
 #include "shell/context.hpp"
 #include "shell/plugins.hpp"

@@ -1,4 +1,4 @@
-#include "db_key.hpp"
+#include "sql/db_key.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "lib.hpp"
+#include "bridge/bridge.hpp"
 #include "support/server_key.hpp"
 
 using db_key::AppDirs;

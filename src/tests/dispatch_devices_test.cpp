@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib.hpp"
+#include "bridge/bridge.hpp"
 #include "support/tcp_listener.hpp"
 
 namespace {

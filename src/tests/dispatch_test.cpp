@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "bridge/bridge.hpp"
 #include "fiscal/atk/onboard.hpp"
 #include "fiscal/drafts.hpp"
 #include "fiscal_device/fp.hpp"
-#include "lib.hpp"
 
 namespace {
 

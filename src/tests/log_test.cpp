@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
 
-#include "lib.hpp"
+#include "bridge/bridge.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "lib.hpp"
+#include "bridge/bridge.hpp"
 
 namespace {
 

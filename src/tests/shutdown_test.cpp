@@ -8,6 +8,7 @@
 
 #include <fiscal_core/sig.hpp>
 
+#include "bridge/bridge.hpp"
 #include "fiscal/atk/coupon.hpp"
 #include "fiscal/atk/db.hpp"
 #include "fiscal/atk/http.hpp"
@@ -16,7 +17,6 @@
 #include "fiscal/sale.hpp"
 #include "fiscal/stopping.hpp"
 #include "fiscal/util.hpp"
-#include "lib.hpp"
 #include "support/server_key.hpp"
 #include "support/tcp_listener.hpp"
 

@@ -21,10 +21,10 @@
 #include <mutex>
 #include <string>
 
-#include "db_key.hpp"
+#include "bridge/bridge.hpp"
 #include "fiscal/keystore.hpp"
 #include "fiscal/mod.hpp"
-#include "lib.hpp"
+#include "sql/db_key.hpp"
 #include "sql/sql_bridge.hpp"
 
 namespace {

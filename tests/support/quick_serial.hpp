@@ -9,7 +9,7 @@
 #include <expected>
 #include <string>
 
-#include "devices.hpp"
+#include "devices/transport.hpp"
 #include "support/scripted_stream.hpp"
 
 namespace testkit {

@@ -3,11 +3,11 @@
 
 #include <fiscal_core/sig.hpp>
 
+#include "bridge/bridge.hpp"
 #include "fiscal/atk/status.hpp"
 #include "fiscal/store.hpp"
 #include "fiscal/util.hpp"
 #include "journal_fixture.hpp"
-#include "lib.hpp"
 
 namespace {
 

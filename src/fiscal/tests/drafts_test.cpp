@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "bridge/bridge.hpp"
 #include "fiscal/drafts.hpp"
-#include "lib.hpp"
 
 using nlohmann::json;
 namespace sale = fiscal::sale;

@@ -1,5 +1,5 @@
+#include "bridge/bridge.hpp"
 #include "journal_fixture.hpp"
-#include "lib.hpp"
 
 using namespace fixture;
 using nlohmann::json;

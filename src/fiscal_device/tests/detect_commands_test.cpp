@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib.hpp"
+#include "bridge/bridge.hpp"
 #include "support/pty.hpp"
 
 namespace {

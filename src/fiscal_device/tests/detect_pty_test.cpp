@@ -5,7 +5,7 @@
 
 #include <termios.h>
 
-#include "devices_detect.hpp"
+#include "devices/detect.hpp"
 #include "sim/device_sim.hpp"
 #include "support/pty.hpp"
 #include "support/quick_serial.hpp"

@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "devices_detect.hpp"
+#include "devices/detect.hpp"
 #include "sim/device_sim.hpp"
 #include "support/scripted_stream.hpp"
 

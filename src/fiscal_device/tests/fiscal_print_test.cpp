@@ -1,12 +1,12 @@
 // The fiscal-printer commands end to end: the real serial and TCP
 // transports, a simulated printer on the far side.
-#include "devices_fiscal.hpp"
+#include "devices/fiscal.hpp"
 
 #include <gtest/gtest.h>
 
 #include <future>
 
-#include "lib.hpp"
+#include "bridge/bridge.hpp"
 
 #include "sim/device_sim.hpp"
 #include "support/pty.hpp"

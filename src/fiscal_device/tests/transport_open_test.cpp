@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "devices.hpp"
+#include "devices/transport.hpp"
 
 namespace {
 

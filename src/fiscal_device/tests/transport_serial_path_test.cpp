@@ -8,7 +8,7 @@
 
 #include <filesystem>
 
-#include "devices.hpp"
+#include "devices/transport.hpp"
 #include "support/pty.hpp"
 
 namespace {

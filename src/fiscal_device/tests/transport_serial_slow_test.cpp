@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "devices.hpp"
+#include "devices/transport.hpp"
 #include "fiscal/util.hpp"
 #include "support/pty.hpp"
 

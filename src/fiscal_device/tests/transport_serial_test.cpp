@@ -2,7 +2,7 @@
 
 #include <termios.h>
 
-#include "devices.hpp"
+#include "devices/transport.hpp"
 #include "fiscal_device/stream.hpp"
 #include "support/pty.hpp"
 

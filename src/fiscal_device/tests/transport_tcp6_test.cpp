@@ -4,7 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "devices.hpp"
+#include "devices/transport.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "devices.hpp"
+#include "devices/transport.hpp"
 #include "fiscal_device/stream.hpp"
 #include "support/tcp_listener.hpp"
 

@@ -15,9 +15,9 @@
 #include <sstream>
 #include <thread>
 
-#include "devices.hpp"
+#include "bridge/bridge.hpp"
+#include "devices/transport.hpp"
 #include "fiscal/util.hpp"
-#include "lib.hpp"
 #include "osprint/osprint.hpp"
 
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "devices.hpp"
+#include "devices/transport.hpp"
 #include "fiscal/util.hpp"
 #include "osprint/osprint.hpp"
 #include "stub_tools.hpp"

@@ -3,7 +3,7 @@
 #include <deque>
 #include <map>
 
-#include "devices.hpp"
+#include "devices/transport.hpp"
 #include "usbprint/usbprint.hpp"
 
 namespace {

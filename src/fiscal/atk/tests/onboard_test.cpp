@@ -5,8 +5,8 @@
 
 #include <future>
 
+#include "bridge/bridge.hpp"
 #include "fiscal/atk/onboard.hpp"
-#include "lib.hpp"
 #include "send_fixture.hpp"
 
 namespace {

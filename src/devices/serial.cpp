@@ -14,10 +14,10 @@
 #include <cstdlib>
 #include <memory>
 
-#include "devices.hpp"
+#include "devices/transport.hpp"
 #include "fiscal/stopping.hpp"
 
-// Defined in devices_serial_speed.cpp (kept apart: its kernel header clashes
+// Defined in serial_speed.cpp (kept apart: its kernel header clashes
 // with <termios.h>).
 int set_custom_serial_speed(int fd, std::uint32_t baud);
 

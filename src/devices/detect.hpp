@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "devices.hpp"
+#include "devices/transport.hpp"
 #include "fiscal/reader.hpp"
 #include "osprint/osprint.hpp"
 #include "usbprint/usbprint.hpp"

@@ -2,8 +2,8 @@
 // and the command tool.
 #include <fmt/format.h>
 
+#include "bridge/bridge.hpp"
 #include "fiscal_core/canon.hpp"
-#include "lib.hpp"
 
 namespace marlune {
 

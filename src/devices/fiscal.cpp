@@ -1,4 +1,4 @@
-#include "devices_fiscal.hpp"
+#include "devices/fiscal.hpp"
 
 #include "fiscal_device/isl.hpp"
 #include "fiscal_device/receipt.hpp"

@@ -11,7 +11,7 @@
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/spdlog.h>
 
-#include "lib.hpp"
+#include "bridge/bridge.hpp"
 
 namespace marlune {
 

@@ -1,4 +1,4 @@
-#include "devices.hpp"
+#include "devices/transport.hpp"
 
 #include <netdb.h>
 #include <sys/socket.h>
@@ -10,7 +10,7 @@
 
 #include "fiscal/util.hpp"
 
-// Defined in devices_serial.cpp.
+// Defined in serial.cpp.
 std::expected<Stream, std::string> open_serial_transport(const std::string& path, std::uint32_t baud,
                                                          SerialParity parity);
 

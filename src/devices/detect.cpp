@@ -1,9 +1,9 @@
-#include "devices_detect.hpp"
+#include "devices/detect.hpp"
 
 #include <fmt/format.h>
 #include <libserialport.h>
 
-#include "devices_fiscal.hpp"
+#include "devices/fiscal.hpp"
 #include "fiscal/util.hpp"
 #include "fiscal_device/isl.hpp"
 #include "fiscal_device/zfp.hpp"

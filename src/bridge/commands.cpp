@@ -4,10 +4,10 @@
 // Records passed to an operation get their reader in the argument list.
 #include <fmt/format.h>
 
-#include "db_key.hpp"
-#include "devices.hpp"
-#include "devices_detect.hpp"
-#include "devices_fiscal.hpp"
+#include "bridge/bridge.hpp"
+#include "devices/detect.hpp"
+#include "devices/fiscal.hpp"
+#include "devices/transport.hpp"
 #include "fiscal/atk/status.hpp"
 #include "fiscal/drafts.hpp"
 #include "fiscal/mod.hpp"
@@ -17,8 +17,8 @@
 #include "fiscal/refund.hpp"
 #include "fiscal/registration.hpp"
 #include "fiscal/sale.hpp"
-#include "lib.hpp"
 #include "osprint/osprint.hpp"
+#include "sql/db_key.hpp"
 
 namespace marlune {
 

@@ -1,4 +1,4 @@
-#include "db_key.hpp"
+#include "sql/db_key.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "devices.hpp"
+#include "devices/transport.hpp"
 #include "fiscal_device/fp.hpp"
 
 // The transport named by a print request (`vendor` absent).
