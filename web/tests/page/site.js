@@ -29,17 +29,32 @@ export async function serveSite() {
 export const FAKE_NATIVE = () => {
   const logs = [];
   window.__nativeLogs = logs;
-  window.webkit = {
-    messageHandlers: {
-      marlune: {
-        postMessage: async (m) => {
-          if (m.plugin === 'log') logs.push(m.args);
-          if (m.plugin === 'sql' && m.cmd === 'select') return JSON.stringify({ ok: [] });
-          return JSON.stringify({ ok: null });
-        },
-      },
-    },
+  // Plays the shell's relay: calls arrive as "marlune-call" events, answers
+  // leave as "marlune-answer" events, each detail "<id>\n<JSON text>".
+  const answer = (m) => {
+    if (m.plugin === 'log') logs.push(m.args);
+    if (m.plugin === 'sql' && m.cmd === 'select') return { ok: [] };
+    return { ok: null };
   };
+  // The document may have no root element yet when this runs.
+  const mark = () => document.documentElement?.setAttribute('data-marlune-channel', '');
+  mark();
+  if (!document.documentElement) {
+    const watch = new MutationObserver(() => {
+      if (document.documentElement) {
+        mark();
+        watch.disconnect();
+      }
+    });
+    watch.observe(document, { childList: true });
+  }
+  document.addEventListener('marlune-call', (event) => {
+    const detail = String(event.detail);
+    const cut = detail.indexOf('\n');
+    const id = detail.slice(0, cut);
+    const reply = answer(JSON.parse(detail.slice(cut + 1)));
+    setTimeout(() => document.dispatchEvent(new CustomEvent('marlune-answer', { detail: `${id}\n${JSON.stringify(reply)}` })), 0);
+  });
 };
 
 export function launchChromium() {
