@@ -323,10 +323,13 @@ void Shell::configure_view(WebKitWebView* view) {
   // The till's pages are plain 2D: composited through GL (software GL where
   // there is no GPU) the window took about twice the memory and painted
   // later (bench/window_bench.py). MARLUNE_GPU_COMPOSITING=1 turns it on.
+  // A driven window keeps WebKit's own choice: the driver's screenshot waits
+  // for a composited frame, which never comes with compositing off.
   const char* gpu = std::getenv("MARLUNE_GPU_COMPOSITING");
-  webkit_settings_set_hardware_acceleration_policy(settings, gpu && std::string_view(gpu) == "1"
-                                                                 ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
-                                                                 : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  if (gpu && std::string_view(gpu) == "1")
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+  else if (!automation_)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
 }
 
