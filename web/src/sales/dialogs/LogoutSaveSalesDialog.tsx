@@ -28,7 +28,7 @@ export function LogoutSaveSalesDialog({
   if (!shown) return null;
   return (
     <Modal open onClose={() => undefined}>
-      <div className="space-y-3 p-6">
+      <div className="space-y-3 p-6" data-dialog="logout">
         <DialogTitle as="h3" className="text-lg font-semibold">
           {hasLocalSales ? localSalesLabel : label}
         </DialogTitle>

@@ -8,7 +8,7 @@ import { navigateTo, signOutAccount } from "../../identity/session";
 import { flushPendingSales, listPendingSales } from "../../sales/pendingSales";
 import { ShiftReportDialog, type ShiftRecord } from "../../shift";
 import { openShiftRecord } from "../counter/shift";
-import { LogoutSaveSalesDialog } from "./LogoutSaveSalesDialog";
+import { LogoutSaveSalesDialog } from "../../sales/dialogs/LogoutSaveSalesDialog";
 import { wipeLocalData } from "./wipe";
 
 async function queuedCount(): Promise<number> {
