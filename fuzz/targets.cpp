@@ -235,17 +235,20 @@ void onboarding_answers(Input in) {
 // The page's SQL: the first line is the statement list, the rest its values.
 void sql_statements(Input in) {
   static std::uint64_t runs = 0;
-  static std::unique_ptr<marlune::sql::SqlBridge> bridge;
+  // Left alive at exit on purpose: OpenSSL's exit clean-up, registered when
+  // the first keyed connection opens, runs before this static would be
+  // destroyed, and closing the connection after it crashes.
+  static marlune::sql::SqlBridge* bridge = nullptr;
   static std::string alias;
   const fs::path file = work_dir() / "marlune_sales.db";
   if (!bridge || ++runs % 20000 == 0) {  // a fresh file now and then, so it stays small
-    bridge.reset();
+    delete bridge;
+    bridge = nullptr;
     fs::remove(file);
     fs::remove(fs::path(file.string() + "-wal"));
     fs::remove(fs::path(file.string() + "-shm"));
     std::ofstream(file).close();
-    bridge = std::make_unique<marlune::sql::SqlBridge>(
-        [file]() -> std::expected<fs::path, std::string> { return file; }, 1);
+    bridge = new marlune::sql::SqlBridge([file]() -> std::expected<fs::path, std::string> { return file; }, 1);
     auto a = bridge->call("load", {{"db", "sqlite:fuzz-key:" + file.string()}, {"extensions", json::array()}});
     if (!a) std::abort();
     alias = a->get<std::string>();
