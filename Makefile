@@ -26,6 +26,7 @@ bench: configure
 	@python3 bench/window_bench.py $(BUILD)/src/marlune
 	@cd web && npm run --silent bench
 	@cd web && MARLUNE_INVOKE=$(abspath $(BUILD))/src/marlune-invoke npm run --silent bench:localdb
+	@cd web && npm run --silent bench:flush
 	@cd web && npm run --silent bench:counter
 
 # Long fuzzing of every decoder of outside input, instrumented in its own
