@@ -1,4 +1,4 @@
-/* global window, document, MutationObserver, CustomEvent */
+/* global window, document, MutationObserver */
 // Page tests in Debian's Chromium: the built front end served from a
 // loopback server of its own (every path without a file answers the page,
 // as the shell does), with an in-page fake of the native channel.
