@@ -14,7 +14,14 @@ import { readEmployees, saveEmployees } from "../../db/staff";
 import { loadProductsWithItems, saveProductsWithItems } from "../../db/catalogue";
 
 vi.mock("../counter/SalesCounterScreen", () => ({
-  SalesCounterScreen: ({ employee }: { employee: { employeeID: string } }) => <div data-screen="counter">{employee.employeeID}</div>,
+  SalesCounterScreen: ({ employee, onLogout }: { employee: { employeeID: string }; onLogout: () => void }) => (
+    <div data-screen="counter">
+      {employee.employeeID}
+      <button type="button" onClick={onLogout}>
+        counter logout
+      </button>
+    </div>
+  ),
 }));
 
 let fake: FakeNative;
@@ -92,6 +99,20 @@ describe("EmployeeLoginScreen", () => {
     await pad("54321");
     expect(await screen.findByText("Incorrect password. Please try again.")).toBeInTheDocument();
     expect(screen.queryByText("other")).toBeNull();
+  });
+
+  it("the counter's logout goes back to the PIN pad; the account stays signed in", async () => {
+    const user = userEvent.setup();
+    renderLogin();
+    await waitFor(() => expect(catalogueAnswers).toHaveLength(1));
+    answerCatalogue(0, [employee("ana", "b-1", 12345)], [record("p", "b-1")]);
+    await waitFor(() => expect(document.querySelector('[aria-busy="true"]')).toBeNull());
+    for (const d of "12345") await user.click(document.querySelector<HTMLButtonElement>(`[data-pad="${d}"]`)!);
+    await user.keyboard("{Enter}");
+    await user.click(await screen.findByRole("button", { name: "counter logout" }));
+    await waitFor(() => expect(document.querySelector('[data-pad="1"]')).not.toBeNull());
+    expect(document.querySelector('[data-screen="counter"]')).toBeNull();
+    expect(localStorage.getItem("marlune.selectedBranch")).not.toBeNull();
   });
 
   it.each([
