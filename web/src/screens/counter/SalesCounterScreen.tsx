@@ -1110,7 +1110,8 @@ export function SalesCounterScreen(props: SalesCounterProps) {
         labels={{ title: t("HeldSales"), empty: t("NoHeldSales"), resume: t("Resume"), items: t("Items"), close: t("Close") }}
       />
       <PrinterSettingsDialog
-        open={printerOpen}
+        // The first-run prompt waits for the shift to be opened: one dialog at a time.
+        open={printerOpen && !openShiftOpen}
         onClose={() => setPrinterOpen(false)}
         onTestPrint={async () => (await printTestReceipt(labels, receiptBusiness)).printed}
       />

@@ -113,6 +113,24 @@ const addByScan = async (code: string, lines: number) => {
 };
 
 describe("SalesCounterScreen", () => {
+  it("at a first start without a shift, the printer prompt waits until the shift is opened", async () => {
+    localStorage.removeItem("marlune.printerPrompted");
+    await withDatabase((db) => db.execute("DELETE FROM shift"));
+    const store = makeStore();
+    const actions = { onLogout: vi.fn(), onLogoutAfterShiftClosed: vi.fn(), onShiftOpened: vi.fn() };
+    render(
+      <Provider store={store}>
+        <SalesCounterScreen catalogue={PRODUCTS} business={null} employee={EMPLOYEE} shift={null} displayName="Shop" {...actions} />
+      </Provider>,
+    );
+    const user = userEvent.setup();
+    expect(await screen.findByRole("heading", { name: "Shift Details" })).toBeInTheDocument();
+    expect(screen.queryByRole("heading", { name: "Printer settings", hidden: true })).toBeNull();
+    await user.click(screen.getByRole("switch"));
+    await user.click(screen.getByRole("button", { name: "Open Shift" }));
+    expect(await screen.findByRole("heading", { name: "Printer settings" })).toBeInTheDocument();
+  });
+
   it("adds a scanned product after four quick keys, never after three", async () => {
     await renderCounter();
     await addByScan("4006", 1);
