@@ -41,7 +41,10 @@ export function TimePicker({
   useEffect(() => {
     if (!open) return;
     for (const ref of [hoursRef, minutesRef]) {
-      const chosen = ref.current?.querySelector<HTMLElement>("[aria-selected='true']");
+      // Without a chosen value, the first time that can be picked.
+      const chosen =
+        ref.current?.querySelector<HTMLElement>("[aria-selected='true']") ??
+        ref.current?.querySelector<HTMLElement>("button:not(:disabled)");
       chosen?.scrollIntoView?.({ block: "center" });
     }
   }, [open]);

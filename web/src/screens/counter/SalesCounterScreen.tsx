@@ -257,8 +257,6 @@ export function SalesCounterScreen(props: SalesCounterProps) {
     void getSessionUser().then((s) => {
       if (alive.current && "attributes" in s) setSessionEmail(text(s.attributes.email) || undefined);
     });
-    // The first prompt is shown once: it opened with the screen.
-    if (printerPromptShown.current) markPrinterPrompted();
     void refreshQueued();
     void syncCashMovements();
     const onOnline = () => {
@@ -672,6 +670,16 @@ export function SalesCounterScreen(props: SalesCounterProps) {
     createProductReturn: (record) => createProductReturn(record as never) as never,
     t: t as FollowUpContext["t"],
   });
+
+  // The first-run prompt waits behind nothing: it is shown (and marked as
+  // offered) only once the shift dialog is out of the way.
+  const printerShown = printerOpen && !openShiftOpen;
+  useEffect(() => {
+    if (printerShown && printerPromptShown.current) {
+      printerPromptShown.current = false;
+      markPrinterPrompted();
+    }
+  }, [printerShown]);
 
   const dialogOpen =
         creditOpen ||
@@ -1110,8 +1118,7 @@ export function SalesCounterScreen(props: SalesCounterProps) {
         labels={{ title: t("HeldSales"), empty: t("NoHeldSales"), resume: t("Resume"), items: t("Items"), close: t("Close") }}
       />
       <PrinterSettingsDialog
-        // The first-run prompt waits for the shift to be opened: one dialog at a time.
-        open={printerOpen && !openShiftOpen}
+        open={printerShown}
         onClose={() => setPrinterOpen(false)}
         onTestPrint={async () => (await printTestReceipt(labels, receiptBusiness)).printed}
       />

@@ -126,9 +126,12 @@ describe("SalesCounterScreen", () => {
     const user = userEvent.setup();
     expect(await screen.findByRole("heading", { name: "Shift Details" })).toBeInTheDocument();
     expect(screen.queryByRole("heading", { name: "Printer settings", hidden: true })).toBeNull();
+    // Not marked as offered while it waits: the screen that follows the opened shift still shows it.
+    expect(localStorage.getItem("marlune.printerPrompted")).toBeNull();
     await user.click(screen.getByRole("switch"));
     await user.click(screen.getByRole("button", { name: "Open Shift" }));
     expect(await screen.findByRole("heading", { name: "Printer settings" })).toBeInTheDocument();
+    expect(localStorage.getItem("marlune.printerPrompted")).toBe("1");
   });
 
   it("adds a scanned product after four quick keys, never after three", async () => {
