@@ -1,7 +1,7 @@
 // A product return recorded in the cloud against one past sale of a product.
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { DialogCancelButton, DialogTitle, ErrorBox, Modal, NumberField, Spinner, SuccessBox } from "../ui";
+import { DialogCancelButton, DialogConfirmButton, DialogTitle, ErrorBox, Modal, NumberField, Spinner, SuccessBox } from "../ui";
 import { getSoldItemsByProduct, type ReturnCreditNote, type ReturnRecord, type SoldItem } from "./cloud";
 import { dateTimeText, money } from "./format";
 
@@ -234,10 +234,7 @@ export function ProductReturnDialog({
       <div className="flex flex-col-reverse gap-2 bg-gray-50 px-6 py-3 sm:flex-row sm:justify-end dark:bg-gray-700">
         <DialogCancelButton label={t("Cancel")} onClick={close} disabled={busy} />
         {step === 3 ? (
-          <button type="button" disabled={busy || success !== ""} onClick={() => void submit()} className="flex items-center justify-center gap-2 rounded-lg bg-cyan-600 px-4 py-2 font-semibold text-white disabled:opacity-50">
-            {busy ? <Spinner /> : null}
-            {t("Submit")}
-          </button>
+          <DialogConfirmButton label={t("Submit")} onClick={() => void submit()} loading={busy} disabled={success !== ""} />
         ) : null}
       </div>
     </Modal>

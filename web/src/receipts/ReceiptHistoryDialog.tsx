@@ -5,7 +5,7 @@ import { useTranslation } from "react-i18next";
 import { fiscalGetReceipt, fiscalListReceipts, fiscalRecordDuplicate } from "../fiscal/commands";
 import type { Duplicate, ReceiptDetail, ReceiptSummary } from "../fiscal/types";
 import { vatRateText } from "../printing/fiscalInfo";
-import { DialogCancelButton, DialogTitle, ErrorBox, Modal, Spinner, SuccessBox } from "../ui";
+import { DialogCancelButton, DialogConfirmButton, DialogTitle, ErrorBox, Modal, Spinner, SuccessBox } from "../ui";
 import { CouponQrCode } from "./CouponQrCode";
 import { dateTimeText, failureText, money, units } from "./format";
 
@@ -197,13 +197,8 @@ export function ReceiptHistoryDialog({
       </div>
       <div className="flex flex-col-reverse gap-2 bg-gray-50 px-6 py-3 sm:flex-row sm:justify-end dark:bg-gray-700">
         <DialogCancelButton label={t("Close")} onClick={onClose} />
-        <button type="button" disabled={!receipt || printing} onClick={() => receipt && onRefund(receipt)} className="rounded-lg bg-red-600 px-4 py-2 font-semibold text-white disabled:opacity-50">
-          {t("Refund")}
-        </button>
-        <button type="button" disabled={!receipt || printing} onClick={() => void duplicate()} className="flex items-center justify-center gap-2 rounded-lg bg-cyan-600 px-4 py-2 font-semibold text-white disabled:opacity-50">
-          {printing ? <Spinner /> : null}
-          {t("PrintDuplicate")}
-        </button>
+        <DialogConfirmButton tone="red" label={t("Refund")} onClick={() => receipt && onRefund(receipt)} disabled={!receipt || printing} />
+        <DialogConfirmButton label={t("PrintDuplicate")} onClick={() => void duplicate()} loading={printing} disabled={!receipt} />
       </div>
     </Modal>
   );

@@ -8,7 +8,7 @@ import { verifyManagerPassword } from "../fiscal/cloud";
 import { fiscalCommitRefund, fiscalRefundable } from "../fiscal/commands";
 import { CodedError } from "../fiscal/errors";
 import type { CreditNote, Operator, ReceiptDetail, RefundableLine, RefundDraft } from "../fiscal/types";
-import { DialogCancelButton, DialogTitle, ErrorBox, Modal, Spinner, SuccessBox, TextField } from "../ui";
+import { DialogCancelButton, DialogConfirmButton, DialogTitle, ErrorBox, Modal, SuccessBox, TextField } from "../ui";
 import { money, units } from "./format";
 import { leftMilli, refundRounding, refundTotal, typedMilli } from "./refundMath";
 
@@ -197,10 +197,7 @@ export function RefundDialog({
       </div>
       <div className="flex flex-col-reverse gap-2 bg-gray-50 px-6 py-3 sm:flex-row sm:justify-end dark:bg-gray-700">
         <DialogCancelButton label={t("Close")} onClick={onClose} disabled={busy} />
-        <button type="button" disabled={busy || total <= 0} onClick={() => void confirm()} className="flex items-center justify-center gap-2 rounded-lg bg-red-600 px-4 py-2 font-semibold text-white disabled:opacity-50">
-          {busy ? <Spinner /> : null}
-          {t("RefundConfirm", { amount: money(total + rounding) })}
-        </button>
+        <DialogConfirmButton tone="red" label={t("RefundConfirm", { amount: money(total + rounding) })} onClick={() => void confirm()} loading={busy} disabled={total <= 0} />
       </div>
     </Modal>
   );

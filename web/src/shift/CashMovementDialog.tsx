@@ -1,7 +1,7 @@
 // Cash put into or taken out of the drawer during the open shift.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { DialogCancelButton, DialogTitle, ErrorBox, Modal, Spinner, TextField } from "../ui";
+import { DialogCancelButton, DialogConfirmButton, DialogTitle, ErrorBox, Modal, TextField } from "../ui";
 import { addCashMovement, CASH_REASONS, listMovements, MAX_NOTE, parseCashAmount, syncCashMovements, type CashMovement, type CashType } from "./shifts";
 
 const MINUS = "\u2212";
@@ -110,10 +110,7 @@ export function CashMovementDialog({
         {error ? <ErrorBox message={error} /> : null}
         <div className="flex flex-col-reverse gap-2 sm:flex-row sm:justify-end">
           <DialogCancelButton label={t("Cancel")} onClick={onClose} disabled={busy} />
-          <button type="button" onClick={() => void save()} disabled={busy} className={`flex items-center justify-center gap-2 rounded-lg px-4 py-2 font-semibold text-white ${type === "IN" ? "bg-green-600" : "bg-red-600"}`}>
-            {busy ? <Spinner /> : null}
-            {type === "IN" ? t("SaveCashIn") : t("SaveCashOut")}
-          </button>
+          <DialogConfirmButton tone={type === "IN" ? "green" : "red"} label={type === "IN" ? t("SaveCashIn") : t("SaveCashOut")} onClick={() => void save()} loading={busy} />
         </div>
         <div className="border-t pt-3">
           <div className="flex justify-between text-sm font-semibold">

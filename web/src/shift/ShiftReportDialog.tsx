@@ -4,7 +4,7 @@ import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { vatRateText } from "../printing/fiscalInfo";
 import type { JournalTotals } from "../fiscal/types";
-import { BusyOverlay, DialogCancelButton, DialogTitle, ErrorBox, Modal, Spinner } from "../ui";
+import { BusyOverlay, DialogCancelButton, DialogConfirmButton, DialogTitle, ErrorBox, Modal } from "../ui";
 import { closeShiftLocally, listMovements, listShifts, removeCloudLink, saveShiftToCloud, shiftJournalTotals, type CashMovement, type ShiftRecord } from "./shifts";
 
 const MINUS = "\u2212";
@@ -173,10 +173,7 @@ export function ShiftReportDialog({
       <div className="flex flex-col-reverse gap-2 bg-gray-50 px-6 py-3 sm:flex-row sm:justify-end dark:bg-gray-700">
         <DialogCancelButton label={texts.cancel} onClick={onClose} disabled={closing} />
         {canClose ? (
-          <button type="button" onClick={() => void close()} disabled={closing} className="flex items-center justify-center gap-2 rounded-lg bg-red-600 px-4 py-2 font-semibold text-white">
-            {closing ? <Spinner /> : null}
-            {texts.close}
-          </button>
+          <DialogConfirmButton tone="red" label={texts.close} onClick={() => void close()} loading={closing} />
         ) : null}
       </div>
     </Modal>

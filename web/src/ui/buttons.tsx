@@ -36,24 +36,34 @@ export function ActionButton({
   );
 }
 
-/** The confirm button of a dialog's footer: cyan, full width on narrow screens. */
+/** The confirm button of a dialog's footer: cyan unless told, full width on narrow screens. */
+const TONES = {
+  cyan: "bg-cyan-600 hover:bg-cyan-700",
+  red: "bg-red-600 hover:bg-red-700",
+  green: "bg-green-600 hover:bg-green-700",
+  amber: "bg-amber-500 hover:bg-amber-600",
+} as const;
+
 export function DialogConfirmButton({
   label,
   onClick,
   loading = false,
   disabled = false,
+  tone = "cyan",
 }: {
   label: ReactNode;
   onClick?: () => void;
   loading?: boolean;
   disabled?: boolean;
+  /** Red for what cannot be undone (a refund, a close), green for cash in. */
+  tone?: keyof typeof TONES;
 }) {
   return (
     <button
       type="button"
       onClick={onClick}
       disabled={loading || disabled}
-      className="inline-flex w-full items-center justify-center gap-2 rounded-md bg-cyan-600 px-4 py-2 text-sm font-semibold text-white shadow-sm hover:bg-cyan-700 disabled:opacity-60 sm:ml-3 sm:w-auto"
+      className={`inline-flex w-full items-center justify-center gap-2 rounded-md px-4 py-2 text-sm font-semibold text-white shadow-sm disabled:opacity-60 sm:ml-3 sm:w-auto ${TONES[tone]}`}
     >
       {loading ? <Spinner /> : null}
       {label}

@@ -3,7 +3,7 @@
 // after a manager's approval.
 import { useState } from "react";
 import { clientsOf, fetchClientsByName, type Client } from "../../cloud/clients";
-import { DialogTitle, ErrorBox, Modal, TextField } from "../../ui";
+import { DialogCancelButton, DialogConfirmButton, DialogTitle, ErrorBox, Modal, TextField } from "../../ui";
 import { ApprovalPasswordDialog, type ApprovalAnswer } from "./ApprovalPasswordDialog";
 import { ClientList, SearchField, SelectedClientCard } from "./parts";
 
@@ -130,15 +130,9 @@ export function CreditSaleDialog({
           {nameMissing ? <ErrorBox message="Provide a name for the client" /> : null}
         </div>
         <div className="flex flex-col gap-2 bg-gray-50 px-6 py-3 sm:flex-row sm:justify-end dark:bg-gray-700">
-          <button type="button" onClick={onClose} className="rounded-lg bg-gray-200 px-4 py-2 font-semibold">
-            {labels.cancel}
-          </button>
-          <button type="button" onClick={decline} className="rounded-lg bg-amber-500 px-4 py-2 font-semibold text-white">
-            {labels.decline}
-          </button>
-          <button type="button" onClick={confirm} className="rounded-lg bg-cyan-600 px-4 py-2 font-semibold text-white">
-            {labels.confirm}
-          </button>
+          <DialogCancelButton label={labels.cancel} onClick={onClose} />
+          <DialogConfirmButton tone="amber" label={labels.decline} onClick={decline} />
+          <DialogConfirmButton label={labels.confirm} onClick={confirm} />
         </div>
       </Modal>
       <ApprovalPasswordDialog
