@@ -546,7 +546,7 @@ function SettingsPanel({ onClose, onTestPrint }: Omit<PrinterSettingsDialogProps
 export function PrinterSettingsDialog({ open, onClose, onTestPrint }: PrinterSettingsDialogProps) {
   // The panel's content mounts at each opening, so its state starts afresh.
   return (
-    <Modal open={open} onClose={onClose} panelClassName="flex max-h-[85vh] flex-col sm:max-w-xl">
+    <Modal open={open} onClose={onClose} panelClassName="flex max-h-[85vh] flex-col sm:max-w-2xl">
       <SettingsPanel onClose={onClose} onTestPrint={onTestPrint} />
     </Modal>
   );

@@ -56,5 +56,7 @@ describe("OpenShiftDialog", () => {
     await user.click(screen.getByRole("button", { name: "Open Shift" }));
     expect(await screen.findByText(texts.error)).toBeInTheDocument();
     expect(onOpen).not.toHaveBeenCalled();
+    await user.click(screen.getByRole("switch"));
+    expect(screen.queryByText(texts.error)).toBeNull();
   });
 });

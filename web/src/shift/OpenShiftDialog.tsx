@@ -65,6 +65,12 @@ export function OpenShiftDialog({
     if (open) setStart((s) => s || nowHHMM());
   }, [open]);
 
+  // A changed time answers the error shown for the old one.
+  function edited<T>(set: (v: T) => void, value: T) {
+    set(value);
+    setError(false);
+  }
+
   async function submit() {
     setError(false);
     setCashInvalid(false);
@@ -125,15 +131,15 @@ export function OpenShiftDialog({
           {texts.title}
         </DialogTitle>
         <label className="block text-sm font-semibold">{texts.start}</label>
-        <TimePicker value={start} onChange={setStart} placeholder={texts.start} />
+        <TimePicker value={start} onChange={(v) => edited(setStart, v)} placeholder={texts.start} />
         {noEnd ? null : (
           <>
             <label className="block text-sm font-semibold">{texts.end}</label>
-            <TimePicker value={end} onChange={setEnd} min={earliestEnd()} placeholder={texts.end} />
+            <TimePicker value={end} onChange={(v) => edited(setEnd, v)} min={earliestEnd()} placeholder={texts.end} />
           </>
         )}
         <label className="flex items-center gap-2">
-          <input type="checkbox" role="switch" checked={noEnd} onChange={(e) => setNoEnd(e.target.checked)} />
+          <input type="checkbox" role="switch" checked={noEnd} onChange={(e) => edited(setNoEnd, e.target.checked)} />
           {texts.noEndTime}
         </label>
         <div className="text-sm font-semibold">{t("OpeningCash")}</div>
