@@ -169,7 +169,7 @@ export function ProductReturnDialog({
         </DialogTitle>
         {step === 1 ? (
           <>
-            <input type="search" value={search} onChange={(e) => setSearch(e.target.value)} placeholder={t("SearchProduct")} aria-label={t("SearchProduct")} className="w-full rounded border px-3 py-2" />
+            <input autoFocus type="search" value={search} onChange={(e) => setSearch(e.target.value)} placeholder={t("SearchProduct")} aria-label={t("SearchProduct")} className="w-full rounded border px-3 py-2" />
             <ul className="divide-y">
               {matchProducts(products, search).map((p) => (
                 <li key={p.productID}>

@@ -791,10 +791,14 @@ export function SalesCounterScreen(props: SalesCounterProps) {
   };
 
 
-  const customRates = useMemo(() => {
-    const rates = (profile?.rates as { id?: string; bp?: number; label?: string }[] | undefined) ?? [];
-    return rates.filter((r) => typeof r.bp === "number").map((r) => ({ id: String(r.id ?? r.bp), bp: r.bp as number, label: r.label ?? `${(r.bp as number) / 100} %` }));
-  }, [profile]);
+  // The custom item offers the profile's active rates, and only from a configured profile.
+  const customRates = useMemo(
+    () =>
+      profile?.configured === true
+        ? (profile.vatRates ?? []).filter((r) => r.active === true && typeof r.bp === "number").map((r) => ({ id: String(r.id), bp: r.bp, label: r.label }))
+        : [],
+    [profile],
+  );
 
   const notice =
     linkStatus?.onboarded && (linkStatus.rejected > 0 || linkStatus.pending > 0)

@@ -134,6 +134,35 @@ describe("SalesCounterScreen", () => {
     expect(localStorage.getItem("marlune.printerPrompted")).toBe("1");
   });
 
+  it.each([
+    ["a configured profile offers its active rates", true, ["18 % · Standard"]],
+    ["a profile not configured offers none", false, []],
+  ])("custom item: %s", async (_name, configured, offered) => {
+    cloud.on({
+      FiscalQuery: () => ({
+        fiscalQuery: {
+          body: JSON.stringify({
+            success: true,
+            data: {
+              configured,
+              defaultVatBp: 1800,
+              vatRates: [
+                { id: "a", bp: 1800, label: "Standard", active: true },
+                { id: "b", bp: 800, label: "Reduced", active: false },
+              ],
+            },
+          }),
+        },
+      }),
+    });
+    await renderCounter();
+    await waitFor(() => expect(cloud.requests.some((r) => r.operation === "FiscalQuery")).toBe(true));
+    const user = userEvent.setup();
+    await user.click(screen.getByRole("button", { name: "+ Custom item" }));
+    await screen.findByRole("heading", { name: "Add custom item" });
+    await waitFor(() => expect(screen.queryAllByRole("radio").map((r) => r.textContent)).toEqual(offered));
+  });
+
   it("adds a scanned product after four quick keys, never after three", async () => {
     await renderCounter();
     await addByScan("4006", 1);
