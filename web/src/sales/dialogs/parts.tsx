@@ -13,7 +13,9 @@ export function SearchField({
   placeholder,
   onChange,
   onSubmit,
+  autoFocus = false,
 }: {
+  autoFocus?: boolean;
   required?: boolean;
   disabled?: boolean;
   background?: string;
@@ -31,6 +33,7 @@ export function SearchField({
       <input
         id={id}
         type="search"
+        autoFocus={autoFocus}
         value={text}
         required={required}
         disabled={disabled}
