@@ -111,7 +111,7 @@ export function SignInScreen() {
         <div aria-hidden className="text-5xl font-extralight tracking-wide text-cyan-700 dark:text-cyan-400">
           Marlune
         </div>
-        <form onSubmit={submit} className="flex w-full min-w-[380px] max-w-md flex-col gap-3" noValidate>
+        <form onSubmit={submit} className="flex w-[26rem] max-w-full flex-col gap-3" noValidate>
           <h1 className="text-center text-xl font-semibold text-gray-800 dark:text-white">{t("LoginToAccount")}</h1>
           <TextField
             type="email"
