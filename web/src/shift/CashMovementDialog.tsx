@@ -97,7 +97,7 @@ export function CashMovementDialog({
             {t("CashOut")}
           </button>
         </div>
-        <TextField value={amount} onChange={setAmount} placeholder={currency ? `${t("CashAmount")} (${currency})` : t("CashAmount")} />
+        <TextField autoFocus value={amount} onChange={setAmount} placeholder={currency ? `${t("CashAmount")} (${currency})` : t("CashAmount")} />
         <div className="text-sm font-semibold">{t("Reason")}</div>
         <div className="flex flex-wrap gap-2">
           {CASH_REASONS[type].map((r) => (

@@ -31,7 +31,10 @@ export function TextField({
   showLabel = "Show password",
   hideLabel = "Hide password",
   autoComplete,
+  autoFocus = false,
 }: FieldBase & {
+  /** The field a dialog opens on, so the cashier can type at once. */
+  autoFocus?: boolean;
   type?: string;
   passwordToggle?: boolean;
   showLabel?: string;
@@ -53,6 +56,7 @@ export function TextField({
         required={required}
         disabled={disabled}
         autoComplete={autoComplete}
+        autoFocus={autoFocus}
         className={`${INPUT} ${value.trim() ? "font-bold" : ""} ${toggles ? "pr-11" : ""}`}
       />
       <label htmlFor={id} className={LABEL}>

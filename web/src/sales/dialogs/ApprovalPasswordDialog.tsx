@@ -63,10 +63,10 @@ export function ApprovalPasswordDialog({
         {askEmail ? (
           <>
             <p className="text-sm text-gray-600">{t("DebtApprovalHint")}</p>
-            <TextField value={email} onChange={setEmail} placeholder={t("DebtApproverEmail")} type="email" autoComplete="off" />
+            <TextField autoFocus value={email} onChange={setEmail} placeholder={t("DebtApproverEmail")} type="email" autoComplete="off" />
           </>
         ) : null}
-        <TextField value={password} onChange={setPassword} placeholder={t("Password")} type="password" passwordToggle autoComplete="off" />
+        <TextField autoFocus={!askEmail} value={password} onChange={setPassword} placeholder={t("Password")} type="password" passwordToggle autoComplete="off" />
         {error ? <ErrorBox message={error} /> : null}
       </div>
       <div className="flex flex-col-reverse gap-2 bg-gray-50 px-6 py-3 sm:flex-row sm:justify-end dark:bg-gray-700">

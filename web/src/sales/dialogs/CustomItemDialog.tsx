@@ -82,7 +82,7 @@ export function CustomItemDialog({
         <DialogTitle as="h3" className="text-lg font-semibold">
           {labels.title}
         </DialogTitle>
-        <TextField value={name} onChange={edit(setName)} placeholder={labels.name} />
+        <TextField autoFocus value={name} onChange={edit(setName)} placeholder={labels.name} />
         <NumberField value={price} onChange={edit(setPrice)} placeholder={labels.price} />
         <NumberField value={quantity} onChange={edit(setQuantity)} placeholder={labels.quantity} />
         <div>

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { render, screen, within } from "@testing-library/react";
+import { render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import "../../i18n";
 import { installFakeCloud, type FakeCloud } from "../../cloud/testing";
@@ -17,6 +17,8 @@ describe("ApprovalPasswordDialog", () => {
   it("keeps Confirm disabled until e-mail and password are filled", async () => {
     const user = userEvent.setup();
     render(<ApprovalPasswordDialog open askEmail onClose={() => undefined} onConfirm={async () => ({ results: { success: true } })} />);
+    // The manager types at once: the first field has the focus.
+    await waitFor(() => expect(screen.getByLabelText("Manager or admin email", { selector: "input" })).toHaveFocus());
     const confirm = screen.getByRole("button", { name: "Confirm" });
     await user.type(screen.getByLabelText("Password", { selector: "input" }), "secret");
     expect(confirm).toBeDisabled();

@@ -1035,7 +1035,7 @@ export function SalesCounterScreen(props: SalesCounterProps) {
       />
       <CreditSaleDialog
         open={creditOpen}
-        title={t("AmountLessThanTotal")}
+        title={t("Warning")}
         message={t("ConfirmDebtPrompt")}
         askEmail={!isManager}
         onClose={() => {
