@@ -128,6 +128,9 @@ class Connection {
   // Answers the rows of the last statement that produced rows (as objects)
   // or, with `rows` false, [rows affected, last insert id].
   std::expected<ordered_json, std::string> run(std::string_view sql, const json& values, bool rows) {
+    // SQLite reads text only up to a NUL, so its tail would never move past
+    // one and the loop below would spin with the connection locked.
+    if (sql.find('\0') != std::string_view::npos) return fail(std::string(kRefused) + "the query holds a NUL character");
     std::lock_guard lock(mutex_);
     ordered_json out = ordered_json::array();
     std::int64_t before = sqlite3_total_changes64(db_);

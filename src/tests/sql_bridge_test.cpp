@@ -138,6 +138,19 @@ TEST_F(SqlBridgeTest, RefusesWrongKeyOtherPathsExtensionsAndAttach) {
   EXPECT_FALSE(fs::exists(other));
 }
 
+TEST_F(SqlBridgeTest, AQueryHoldingANulIsRefusedAndTheConnectionStaysUsable) {
+  auto alias = load();
+  using namespace std::string_literals;
+  for (const std::string q : {"SELECT 1;\0SELECT 2"s, "\0"s, "SELECT 1 AS a\0"s}) {
+    auto r = select(alias, q);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "SQL refused: the query holds a NUL character");
+  }
+  auto r = select(alias, "SELECT 1 AS a");
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->dump(), R"([{"a":1}])");
+}
+
 TEST(SqlConnectionText, KeyMayHoldColonsAndQuotes) {
   fs::path p = "/data/marlune_sales/marlune_sales.db";
   EXPECT_EQ(marlune::sql::key_from_connection("sqlite:a:b'c:" + p.string(), p).value(), "a:b'c");
