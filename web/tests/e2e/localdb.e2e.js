@@ -3,41 +3,12 @@
 // business; the file on disk is encrypted and, opened with the till's key,
 // holds the migrated tables and that row.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
-import { startDevcloud } from '../../../devcloud/test-support/devcloud-process.js';
-import { startDriver } from '../../../devcloud/test-support/till-window.js';
-import { waitFor } from '../../../devcloud/test-support/webdriver.js';
+import { test } from 'node:test';
+import { invoke, signIn, useTill, waitFor } from './support.js';
 
-// marlune-invoke is built beside the program.
-const INVOKE = path.join(path.dirname(process.env.MARLUNE_BINARY ?? ''), 'marlune-invoke');
-
-let driver;
-let cloud;
-before(async () => {
-  cloud = await startDevcloud();
-  driver = await startDriver();
-});
-after(async () => {
-  await driver?.stop();
-  await cloud?.stop();
-});
-
-// One run of marlune-invoke on the till's data folder, with the same secret
-// store as the window: the answers of the requests, in order.
-function invoke(dataDir, requests) {
-  const run = spawnSync(INVOKE, ['--secrets=os'], {
-    input: requests.map((r) => JSON.stringify(r)).join('\n'),
-    env: { ...process.env, XDG_DATA_HOME: dataDir },
-    encoding: 'utf8',
-    timeout: 60000,
-  });
-  assert.equal(run.status, 0, run.stderr);
-  const answers = run.stdout.trim().split('\n').map((l) => JSON.parse(l));
-  return answers.sort((a, b) => a.line - b.line);
-}
+const till = useTill();
 
 // The page's database as the page opens it: path, key, load, then queries.
 function readDatabase(dataDir, queries) {
@@ -52,15 +23,9 @@ function readDatabase(dataDir, queries) {
   return { path: file.ok, results: answers.slice(1).map((a) => a.ok ?? a.err) };
 }
 
-async function signIn(wd, email, password) {
-  await wd.type(await wd.waitFind('input[aria-label="Email"]'), email);
-  await wd.type(await wd.find('input[aria-label="Password"]'), password);
-  await wd.click(await wd.find('button[type="submit"]'));
-}
-
 test('a signed-in till keeps its business in its own encrypted, migrated database', async () => {
-  const dataDir = driver.newDataDir();
-  const wd = await driver.open(dataDir);
+  const dataDir = till.driver.newDataDir();
+  const wd = await till.driver.open(dataDir);
   let seen;
   try {
     await signIn(wd, 'demo@marlune.test', 'Marlune-demo-1');

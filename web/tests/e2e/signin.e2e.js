@@ -2,70 +2,10 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, beforeEach, test } from 'node:test';
-import { startDevcloud } from '../../../devcloud/test-support/devcloud-process.js';
-import { startDriver } from '../../../devcloud/test-support/till-window.js';
-import { waitFor } from '../../../devcloud/test-support/webdriver.js';
+import { test } from 'node:test';
+import { picture, screenOf, signIn, startDevcloud, storedOnDisk, useTill, waitFor, waitScreen } from './support.js';
 
-let driver;
-let cloud;
-before(async () => {
-  cloud = await startDevcloud();
-  driver = await startDriver();
-});
-after(async () => {
-  await driver?.stop();
-  await cloud?.stop();
-});
-beforeEach(async () => {
-  await cloud.control('POST', 'reset');
-});
-
-// Pictures for a person to look at, when asked for.
-async function picture(wd, name) {
-  const dir = process.env.MARLUNE_E2E_SCREENSHOTS;
-  if (!dir) return;
-  fs.mkdirSync(dir, { recursive: true });
-  fs.writeFileSync(path.join(dir, `${name}.png`), await wd.screenshot());
-}
-
-// True once the web view's storage on disk holds the text: the driver ends
-// the program with SIGKILL, so a restart test first waits for the session to
-// be written.
-function storedOnDisk(dataDir, text) {
-  const needles = [Buffer.from(text, 'utf8'), Buffer.from(text, 'utf16le')];
-  const walk = (dir) =>
-    fs.readdirSync(dir, { withFileTypes: true }).some((e) => {
-      const p = path.join(dir, e.name);
-      if (e.isDirectory()) return walk(p);
-      const bytes = fs.readFileSync(p);
-      return needles.some((n) => bytes.includes(n));
-    });
-  const root = path.join(dataDir, 'com.marlune-sales', 'webview');
-  return fs.existsSync(root) && walk(root);
-}
-
-const screenOf = (wd) =>
-  wd.execute('const s = document.querySelector("[data-screen]"); return s ? s.getAttribute("data-screen") : null;');
-
-async function waitScreen(wd, name, timeoutMs = 40000) {
-  try {
-    await waitFor(async () => (await screenOf(wd)) === name, { timeoutMs, what: `the ${name} screen` });
-  } catch (e) {
-    const shown = await wd.execute('return document.body.innerText').catch(() => '?');
-    throw new Error(`${e.message}; the window shows ${JSON.stringify(await screenOf(wd).catch(() => null))}: ${shown}`, { cause: e });
-  }
-}
-
-async function signIn(wd, email, password) {
-  const emailField = await wd.waitFind('input[aria-label="Email"]');
-  const passwordField = await wd.find('input[aria-label="Password"]');
-  await wd.clear(emailField);
-  await wd.clear(passwordField);
-  await wd.type(emailField, email);
-  await wd.type(passwordField, password);
-  await wd.click(await wd.find('button[type="submit"]'));
-}
+const till = useTill();
 
 const alertText = (wd) =>
   waitFor(
@@ -77,7 +17,7 @@ const alertText = (wd) =>
   );
 
 test('without a session the till shows sign-in; a wrong password, an unknown user and a locked account show their texts', async () => {
-  const wd = await driver.open(driver.newDataDir());
+  const wd = await till.driver.open(till.driver.newDataDir());
   try {
     await waitScreen(wd, 'sign-in');
     await picture(wd, 'sign-in');
@@ -90,7 +30,7 @@ test('without a session the till shows sign-in; a wrong password, an unknown use
       await signIn(wd, email, password);
       assert.equal(await alertText(wd), text, email);
     }
-    const answers = (await cloud.records('directory')).map((r) => `${r.target}:${r.status}`);
+    const answers = (await till.cloud.records('directory')).map((r) => `${r.target}:${r.status}`);
     assert.ok(answers.includes('RespondToAuthChallenge:NotAuthorizedException'));
     assert.ok(answers.includes('InitiateAuth:UserNotFoundException'));
     assert.ok(answers.includes('InitiateAuth:TooManyFailedAttemptsException'));
@@ -101,14 +41,14 @@ test('without a session the till shows sign-in; a wrong password, an unknown use
 });
 
 test('the new-password challenge is answered and the account reaches the till login', async () => {
-  const wd = await driver.open(driver.newDataDir());
+  const wd = await till.driver.open(till.driver.newDataDir());
   try {
     await signIn(wd, 'new@marlune.test', 'Temporary-1');
     assert.equal(await alertText(wd), 'Please create a new password to login.');
     const fresh = await wd.waitFind('input[aria-label="New Password"]');
     await wd.type(fresh, 'Chosen-password-1\uE007');
     await waitScreen(wd, 'till-login');
-    const targets = (await cloud.records('directory')).map((r) => r.challenge).filter(Boolean);
+    const targets = (await till.cloud.records('directory')).map((r) => r.challenge).filter(Boolean);
     assert.deepEqual(targets, ['PASSWORD_VERIFIER', 'NEW_PASSWORD_REQUIRED']);
   } finally {
     await wd.deleteSession();
@@ -116,24 +56,24 @@ test('the new-password challenge is answered and the account reaches the till lo
 });
 
 test('a good sign-in reaches the till login; a restart with the stored session and the cloud stopped starts offline on the till login', async () => {
-  const dataDir = driver.newDataDir();
-  let wd = await driver.open(dataDir);
+  const dataDir = till.driver.newDataDir();
+  let wd = await till.driver.open(dataDir);
   try {
     await waitScreen(wd, 'sign-in');
     await signIn(wd, 'demo@marlune.test', 'Marlune-demo-1');
     await waitScreen(wd, 'till-login');
     assert.equal(await wd.text(await wd.find('[data-testid="display-name"]')), 'Dea Krasniqi');
     await picture(wd, 'till-login');
-    const graphql = await cloud.records('graphql');
+    const graphql = await till.cloud.records('graphql');
     assert.ok(graphql.some((r) => r.operationName === 'GetBusinessDetails' && r.status === 'ok'));
     await waitFor(() => storedOnDisk(dataDir, 'LastAuthUser'), { what: 'the session on disk' });
   } finally {
     await wd.deleteSession();
   }
 
-  await cloud.stop();
+  await till.cloud.stop();
   try {
-    wd = await driver.open(dataDir);
+    wd = await till.driver.open(dataDir);
     try {
       // Offline, each cloud call first runs out its retries.
       try {
@@ -149,6 +89,6 @@ test('a good sign-in reaches the till login; a restart with the stored session a
       await wd.deleteSession();
     }
   } finally {
-    cloud = await startDevcloud();
+    till.cloud = await startDevcloud();
   }
 });

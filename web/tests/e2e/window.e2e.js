@@ -1,19 +1,13 @@
 // The real till window driven through WebKit's automation: the program
 // accepts a session only with --automation, shows its page and answers it.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { startDriver } from '../../../devcloud/test-support/till-window.js';
+import { test } from 'node:test';
+import { useTill } from './support.js';
 
-let driver;
-before(async () => {
-  driver = await startDriver();
-});
-after(async () => {
-  await driver?.stop();
-});
+const till = useTill({ cloud: false });
 
 test('a session opens the till window on its own page', async () => {
-  const wd = await driver.open(driver.newDataDir());
+  const wd = await till.driver.open(till.driver.newDataDir());
   try {
     const url = await wd.url();
     assert.match(url, /^marlune:\/\/app\//);

@@ -1,0 +1,192 @@
+// What the end-to-end tests of the real till window share: the development
+// cloud and the window driver for a file of tests, and the steps a person
+// takes at the till.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, beforeEach } from 'node:test';
+import { startDevcloud } from '../../../devcloud/test-support/devcloud-process.js';
+import { startDriver } from '../../../devcloud/test-support/till-window.js';
+import { waitFor } from '../../../devcloud/test-support/webdriver.js';
+
+export { waitFor };
+
+// One development cloud (reset before each test) and one window driver for
+// the file. The returned object's fields are filled once `before` has run;
+// a test that stops the cloud puts a new one in `cloud`.
+export function useTill({ cloud = true } = {}) {
+  const till = { driver: null, cloud: null };
+  before(async () => {
+    if (cloud) till.cloud = await startDevcloud();
+    till.driver = await startDriver();
+  });
+  after(async () => {
+    await till.driver?.stop();
+    await till.cloud?.stop();
+  });
+  if (cloud) {
+    beforeEach(async () => {
+      await till.cloud.control('POST', 'reset');
+    });
+  }
+  return till;
+}
+
+export { startDevcloud };
+
+// Pictures for a person to look at, when asked for.
+export async function picture(wd, name) {
+  const dir = process.env.MARLUNE_E2E_SCREENSHOTS;
+  if (!dir) return;
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(path.join(dir, `${name}.png`), await wd.screenshot());
+}
+
+export const step = (what) => process.env.MARLUNE_E2E_STEPS && console.log(`# step: ${what}`);
+
+export const screenOf = (wd) =>
+  wd.execute('const s = document.querySelector("[data-screen]"); return s ? s.getAttribute("data-screen") : null;');
+
+export async function waitScreen(wd, name, timeoutMs = 40000) {
+  try {
+    await waitFor(async () => (await screenOf(wd)) === name, { timeoutMs, what: `the ${name} screen` });
+  } catch (e) {
+    const shown = await wd.execute('return document.body.innerText').catch(() => '?');
+    throw new Error(`${e.message}; the window shows ${JSON.stringify(await screenOf(wd).catch(() => null))}: ${shown}`, { cause: e });
+  }
+}
+
+export async function signIn(wd, email, password) {
+  const emailField = await wd.waitFind('input[aria-label="Email"]');
+  const passwordField = await wd.find('input[aria-label="Password"]');
+  await wd.clear(emailField);
+  await wd.clear(passwordField);
+  await wd.type(emailField, email);
+  await wd.type(passwordField, password);
+  await wd.click(await wd.find('button[type="submit"]'));
+}
+
+// Marks the first enabled button whose text holds `text` (in the topmost
+// dialog when one is open), then clicks it as a person would.
+export async function clickButton(wd, text, timeoutMs = 30000) {
+  await waitFor(
+    () =>
+      wd.execute(
+        `document.querySelectorAll('[data-e2e]').forEach((e) => e.removeAttribute('data-e2e'));
+         const dialogs = [...document.querySelectorAll('[role=dialog]')];
+         const scope = dialogs.length ? dialogs[dialogs.length - 1] : document;
+         const b = [...scope.querySelectorAll('button')].find((b) => !b.disabled && b.textContent.includes(arguments[0]));
+         if (!b) return false;
+         b.setAttribute('data-e2e', 'target');
+         return true;`,
+        [text],
+      ),
+    { timeoutMs, what: `a button "${text}"` },
+  );
+  await wd.click(await wd.find('[data-e2e="target"]'));
+}
+
+// Clicks once the element takes clicks (a closing dialog may still cover it).
+export async function clickWhenReady(wd, css) {
+  await waitFor(
+    async () => {
+      try {
+        await wd.click(await wd.find(css));
+        return true;
+      } catch {
+        return false;
+      }
+    },
+    { what: css },
+  );
+}
+
+// True once the web view's storage on disk holds the text: the driver ends
+// the program with SIGKILL, so a restart test first waits for what it needs
+// to be written.
+export function storedOnDisk(dataDir, text) {
+  const needles = [Buffer.from(text, 'utf8'), Buffer.from(text, 'utf16le')];
+  const walk = (dir) =>
+    fs.readdirSync(dir, { withFileTypes: true }).some((e) => {
+      const p = path.join(dir, e.name);
+      if (e.isDirectory()) return walk(p);
+      const bytes = fs.readFileSync(p);
+      return needles.some((n) => bytes.includes(n));
+    });
+  const root = path.join(dataDir, 'com.marlune-sales', 'webview');
+  return fs.existsSync(root) && walk(root);
+}
+
+// marlune-invoke is built beside the program.
+const INVOKE = path.join(path.dirname(process.env.MARLUNE_BINARY ?? ''), 'marlune-invoke');
+
+// One run of marlune-invoke on the till's data folder, with the same secret
+// store as the window: the answers of the requests, in order.
+export function invoke(dataDir, requests) {
+  const run = spawnSync(INVOKE, ['--secrets=os'], {
+    input: requests.map((r) => JSON.stringify(r)).join('\n'),
+    env: { ...process.env, XDG_DATA_HOME: dataDir },
+    encoding: 'utf8',
+    timeout: 60000,
+  });
+  assert.equal(run.status, 0, run.stderr);
+  const answers = run.stdout.trim().split('\n').map((l) => JSON.parse(l));
+  return answers.sort((a, b) => a.line - b.line);
+}
+
+// ---------------------------------------------------------------------------
+// At the counter
+
+export const cartCount = (wd) =>
+  wd.execute('return document.querySelectorAll(\'[data-testid="cart"] tr[data-line]\').length;');
+
+// Signs the demo business in, chooses its first branch and logs in by PIN.
+export async function signInToCounter(wd) {
+  await waitScreen(wd, 'sign-in');
+  await signIn(wd, 'demo@marlune.test', 'Marlune-demo-1');
+  await waitScreen(wd, 'till-login');
+  // Two branches and none chosen yet: the till asks once.
+  step('till login');
+  await clickButton(wd, 'Prishtin');
+  await waitFor(() => wd.execute('return !document.querySelector("[data-screen=till-login] [aria-busy=true]");'), {
+    what: 'the data loaded',
+  });
+  // A till whose printer question was answered before: no printer prompt over the counter.
+  await wd.execute('localStorage.setItem("marlune.printerPrompted", "1");');
+  step('PIN');
+  for (const digit of '12345') await clickWhenReady(wd, `[data-pad="${digit}"]`);
+  await waitScreen(wd, 'counter');
+}
+
+export async function openShift(wd) {
+  await wd.click(await wd.waitFind('input[role="switch"]'));
+  await clickButton(wd, 'Open Shift');
+  await waitFor(
+    () => wd.execute('return [...document.querySelectorAll("button")].some((b) => b.textContent.includes("Close Shift"));'),
+    { what: 'an open shift' },
+  );
+}
+
+// A product picked by name from the search list (a scanner's keys may come
+// slower than its 100 ms gap here).
+export async function pick(wd, name, lines) {
+  const search = await wd.waitFind('[data-screen="counter"] input[type="text"]');
+  // The list opens on focus: leave the box first.
+  await wd.execute('document.activeElement && document.activeElement.blur();');
+  await wd.click(search);
+  // Control+A first, so the name replaces what the box held.
+  await wd.type(search, `\uE009a\uE000${name}`);
+  await waitFor(
+    () =>
+      wd.execute('const r = document.querySelector("tr.cursor-pointer"); if (!r) return false; setTimeout(() => r.click(), 0); return true;'),
+    { what: 'the product in the search list' },
+  );
+  await waitFor(async () => (await cartCount(wd)) === lines, { what: `${lines} cart lines` });
+}
+
+export async function register(wd) {
+  step('register');
+  await wd.execute('setTimeout(() => document.querySelector("[data-action=register]").click(), 0);');
+  await waitFor(async () => (await cartCount(wd)) === 0, { what: 'the cart emptied' });
+}
