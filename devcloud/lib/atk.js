@@ -8,6 +8,7 @@ import fs from 'node:fs';
 import https from 'node:https';
 import os from 'node:os';
 import path from 'node:path';
+import { readBody } from './body.js';
 
 const MAX_BODY = 1024 * 1024;
 
@@ -81,12 +82,11 @@ export class AtkService {
     const rec = this.cloud.record({ kind: 'atk', op: op ?? url.pathname });
     if (req.method !== 'POST' || !op) return refuse(404, 'Not found');
     const mode = this.cloud.switchFor(`atk:${op}`, 'atk');
-    if (mode === 'drop') return req.socket.destroy();
-    if (mode === 'hang') return this.cloud.hang(res);
+    if (this.cloud.interrupted(mode, req, res)) return;
     if (mode === 'error') return refuse(500, 'Service unavailable');
     let body;
     try {
-      body = JSON.parse(await readBody(req));
+      body = JSON.parse(await readBody(req, MAX_BODY));
     } catch {
       return refuse(400, 'The request body is not JSON');
     }
@@ -167,18 +167,3 @@ export class AtkService {
   }
 }
 
-function readBody(req) {
-  return new Promise((resolve, reject) => {
-    const chunks = [];
-    let size = 0;
-    req.on('data', (c) => {
-      size += c.length;
-      if (size > MAX_BODY) {
-        reject(new Error('body too large'));
-        req.destroy();
-      } else chunks.push(c);
-    });
-    req.on('end', () => resolve(Buffer.concat(chunks).toString('utf8')));
-    req.on('error', reject);
-  });
-}

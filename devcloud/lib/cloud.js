@@ -7,6 +7,7 @@ import http from 'node:http';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { WebSocketServer } from 'ws';
+import { readBody } from './body.js';
 import { Directory, DirectoryError, TARGET_PREFIX } from './directory.js';
 import { FiscalSigner } from './fiscal-sign.js';
 import { GraphQLFailure, readRequest, shape } from './graphql.js';
@@ -45,22 +46,6 @@ export async function loadOps(dir = OPS_DIR) {
     }
   }
   return { operations, fiscalOperations };
-}
-
-function readBody(req) {
-  return new Promise((resolve, reject) => {
-    const chunks = [];
-    let size = 0;
-    req.on('data', (c) => {
-      size += c.length;
-      if (size > MAX_BODY) {
-        reject(new Error('body too large'));
-        req.destroy();
-      } else chunks.push(c);
-    });
-    req.on('end', () => resolve(Buffer.concat(chunks).toString('utf8')));
-    req.on('error', reject);
-  });
 }
 
 function cors(req, res) {
@@ -168,6 +153,16 @@ export class Cloud {
     res.on('close', () => this.hanging.delete(res));
   }
 
+  // Plays a peer that drops the connection or never answers; true when the
+  // request was taken care of so.
+  interrupted(mode, req, res, rec = null) {
+    if (mode !== 'drop' && mode !== 'hang') return false;
+    if (rec) rec.status = mode === 'drop' ? 'dropped' : 'hang';
+    if (mode === 'drop') req.socket.destroy();
+    else this.hang(res);
+    return true;
+  }
+
   async route(req, res) {
     cors(req, res);
     if (req.method === 'OPTIONS') {
@@ -195,8 +190,7 @@ export class Cloud {
   probe(req, res) {
     const mode = this.switchFor('probe');
     this.record({ kind: 'probe', status: mode ?? 'ok' });
-    if (mode === 'drop') return req.socket.destroy();
-    if (mode === 'hang') return this.hang(res);
+    if (this.interrupted(mode, req, res)) return;
     if (mode === 'error') return send(res, 503, { message: 'Service Unavailable' });
     res.writeHead(204, { 'cache-control': 'no-store' });
     res.end();
@@ -206,17 +200,10 @@ export class Cloud {
     if (req.method !== 'POST') return send(res, 405, { message: 'Method not allowed' });
     const header = String(req.headers['x-amz-target'] ?? '');
     const target = header.startsWith(TARGET_PREFIX) ? header.slice(TARGET_PREFIX.length) : header;
-    const text = await readBody(req);
+    const text = await readBody(req, MAX_BODY);
     const rec = this.record({ kind: 'directory', target });
     const mode = this.switchFor(`directory:${target}`, 'directory');
-    if (mode === 'drop') {
-      rec.status = 'dropped';
-      return req.socket.destroy();
-    }
-    if (mode === 'hang') {
-      rec.status = 'hang';
-      return this.hang(res);
-    }
+    if (this.interrupted(mode, req, res, rec)) return;
     const fault = (name, message, status = 400) => {
       rec.status = name;
       this.log(`directory ${target} ${name}`);
@@ -267,7 +254,7 @@ export class Cloud {
 
   async graphqlRequest(req, res) {
     if (req.method !== 'POST') return send(res, 405, { errors: [{ message: 'Method not allowed' }] });
-    const text = await readBody(req);
+    const text = await readBody(req, MAX_BODY);
     const rec = this.record({ kind: 'graphql' });
     const auth = this.authorize(req);
     if (auth.error) {
@@ -298,14 +285,7 @@ export class Cloud {
         ...(request.name ? [`graphql:${request.name}`] : []),
         'graphql',
       );
-      if (mode === 'drop') {
-        rec.status = 'dropped';
-        return req.socket.destroy();
-      }
-      if (mode === 'hang') {
-        rec.status = 'hang';
-        return this.hang(res);
-      }
+      if (this.interrupted(mode, req, res, rec)) return;
       const handler = this.ops.operations[field.name];
       if (!handler) {
         data[field.key] = null;
@@ -412,7 +392,7 @@ export class Cloud {
 
   async controlRequest(req, res, url) {
     const route = url.pathname.slice('/__control/'.length).replace(/\/$/, '');
-    const text = req.method === 'POST' ? await readBody(req) : '';
+    const text = req.method === 'POST' ? await readBody(req, MAX_BODY) : '';
     let body = {};
     if (text) {
       try {

@@ -1,6 +1,7 @@
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Amplify } from 'aws-amplify';
+import { fetchAuthSession, signIn, signOut } from 'aws-amplify/auth';
 import { startCloud } from '../lib/cloud.js';
 
 export const SEED_FILE = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'seed', 'demo.json');
@@ -15,6 +16,19 @@ export async function cloudWithClient(options = {}) {
     API: { GraphQL: { endpoint: `${base}/graphql`, region: 'eu-central-1', defaultAuthMode: 'userPool' } },
   });
   return { cloud, base };
+}
+
+// A cloud in this process with the demo account signed in, as most tests start.
+export async function signedInCloud(options = {}) {
+  const { cloud, base } = await cloudWithClient(options);
+  await signIn({ username: 'demo@marlune.test', password: 'Marlune-demo-1' });
+  const { tokens } = await fetchAuthSession();
+  return { cloud, base, token: tokens.accessToken.toString(), idToken: tokens.idToken.toString() };
+}
+
+export async function stopSignedInCloud(cloud) {
+  await signOut().catch(() => {});
+  await cloud?.close();
 }
 
 export async function directoryCall(base, target, body) {

@@ -1,8 +1,7 @@
 // Catalogue, staff and branch loads answer from the seeded business only.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { fetchAuthSession, signIn, signOut } from 'aws-amplify/auth';
-import { ADMIN_ID, cloudWithClient, graphql } from '../test-support/inprocess.js';
+import { ADMIN_ID, graphql, signedInCloud, stopSignedInCloud } from '../test-support/inprocess.js';
 
 const BOTH = `query GetProductsWithItemsAndEmployees {
   getProductsWithItemsAndEmployees { body __typename }
@@ -18,14 +17,9 @@ let cloud;
 let base;
 let access;
 before(async () => {
-  ({ cloud, base } = await cloudWithClient());
-  await signIn({ username: 'demo@marlune.test', password: 'Marlune-demo-1' });
-  access = (await fetchAuthSession()).tokens.accessToken.toString();
+  ({ cloud, base, token: access } = await signedInCloud());
 });
-after(async () => {
-  await signOut().catch(() => {});
-  await cloud.close();
-});
+after(() => stopSignedInCloud(cloud));
 
 const ask = async (query, variables) => {
   const r = await graphql(base, access, query, variables);

@@ -1,8 +1,7 @@
 // sendEmail: checked fields, the message kept in the state, token required.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { fetchAuthSession, signIn, signOut } from 'aws-amplify/auth';
-import { cloudWithClient, graphql } from '../test-support/inprocess.js';
+import { graphql, signedInCloud, stopSignedInCloud } from '../test-support/inprocess.js';
 
 const SEND = `mutation SendEmail($email: String!, $name: String!, $message: String!) {
   sendEmail(email: $email, name: $name, message: $message) { body __typename }
@@ -12,14 +11,9 @@ let cloud;
 let base;
 let token;
 before(async () => {
-  ({ cloud, base } = await cloudWithClient());
-  await signIn({ username: 'demo@marlune.test', password: 'Marlune-demo-1' });
-  token = (await fetchAuthSession()).tokens.accessToken.toString();
+  ({ cloud, base, token } = await signedInCloud());
 });
-after(async () => {
-  await signOut().catch(() => {});
-  await cloud.close();
-});
+after(() => stopSignedInCloud(cloud));
 
 const send = (variables, auth = token) => graphql(base, auth, SEND, variables);
 const answer = (res) => JSON.parse(res.body.data.sendEmail.body);

@@ -2,9 +2,8 @@
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import { after, before, describe, test } from 'node:test';
-import { fetchAuthSession, signIn, signOut } from 'aws-amplify/auth';
 import { generateClient } from 'aws-amplify/api';
-import { ADMIN_ID, cloudWithClient, graphql } from '../test-support/inprocess.js';
+import { ADMIN_ID, graphql, signedInCloud, stopSignedInCloud } from '../test-support/inprocess.js';
 
 const BUSINESS = `query GetBusinessDetails($adminID: ID!) {
   getBusinessDetails(adminID: $adminID) { adminID businessName IBAN __typename }
@@ -19,16 +18,9 @@ let base;
 let access;
 let idToken;
 before(async () => {
-  ({ cloud, base } = await cloudWithClient());
-  await signIn({ username: 'demo@marlune.test', password: 'Marlune-demo-1' });
-  const { tokens } = await fetchAuthSession();
-  access = tokens.accessToken.toString();
-  idToken = tokens.idToken.toString();
+  ({ cloud, base, token: access, idToken } = await signedInCloud());
 });
-after(async () => {
-  await signOut().catch(() => {});
-  await cloud.close();
-});
+after(() => stopSignedInCloud(cloud));
 
 const control = (route, body) =>
   fetch(`${base}/__control/${route}`, { method: 'POST', body: JSON.stringify(body ?? {}) }).then((r) => r.json());

@@ -6,7 +6,7 @@ import crypto from 'node:crypto';
 import { after, before, test } from 'node:test';
 import { fetchAuthSession, signIn, signOut } from 'aws-amplify/auth';
 import { canonical, genesisHex, sha256Hex } from '../lib/fiscal-sign.js';
-import { cloudWithClient, graphql } from '../test-support/inprocess.js';
+import { graphql, signedInCloud, stopSignedInCloud } from '../test-support/inprocess.js';
 
 const FISCAL = `mutation FiscalMutation($op: String!, $input: String) { fiscalMutation(op: $op, input: $input) { body } }`;
 const UPLOAD = `mutation RegisterOfflineSales($salesList: String) { registerOfflineSales(salesList: $salesList) { body __typename } }`;
@@ -15,14 +15,9 @@ let cloud;
 let base;
 let token;
 before(async () => {
-  ({ cloud, base } = await cloudWithClient());
-  await signIn({ username: 'demo@marlune.test', password: 'Marlune-demo-1' });
-  token = (await fetchAuthSession()).tokens.accessToken.toString();
+  ({ cloud, base, token } = await signedInCloud());
 });
-after(async () => {
-  await signOut().catch(() => {});
-  await cloud.close();
-});
+after(() => stopSignedInCloud(cloud));
 
 const control = (route, value) =>
   fetch(`${base}/__control/${route}`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(value) });

@@ -3,21 +3,15 @@ import assert from 'node:assert/strict';
 import { once } from 'node:events';
 import { after, before, test } from 'node:test';
 import WebSocket from 'ws';
-import { fetchAuthSession, signIn, signOut } from 'aws-amplify/auth';
-import { cloudWithClient } from '../test-support/inprocess.js';
+import { signedInCloud, stopSignedInCloud } from '../test-support/inprocess.js';
 
 let cloud;
 let base;
 let idToken;
 before(async () => {
-  ({ cloud, base } = await cloudWithClient({ log: (line) => lines.push(line) }));
-  await signIn({ username: 'demo@marlune.test', password: 'Marlune-demo-1' });
-  idToken = (await fetchAuthSession()).tokens.idToken.toString();
+  ({ cloud, base, idToken } = await signedInCloud({ log: (line) => lines.push(line) }));
 });
-after(async () => {
-  await signOut().catch(() => {});
-  await cloud.close();
-});
+after(() => stopSignedInCloud(cloud));
 const lines = [];
 const wsBase = () => base.replace('http:', 'ws:');
 

@@ -3,8 +3,7 @@
 // SaleInput type refusing a stray field.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { fetchAuthSession, signIn, signOut } from 'aws-amplify/auth';
-import { cloudWithClient, graphql } from '../test-support/inprocess.js';
+import { graphql, signedInCloud, stopSignedInCloud } from '../test-support/inprocess.js';
 
 const REGISTER = `mutation RegisterSales($sales: [SaleInput!]!, $amountPaid: Float, $clientSaleId: String) {
   registerSales(sales: $sales, amountPaid: $amountPaid, clientSaleId: $clientSaleId) { body }
@@ -28,14 +27,9 @@ let cloud;
 let base;
 let token;
 before(async () => {
-  ({ cloud, base } = await cloudWithClient());
-  await signIn({ username: 'demo@marlune.test', password: 'Marlune-demo-1' });
-  token = (await fetchAuthSession()).tokens.accessToken.toString();
+  ({ cloud, base, token } = await signedInCloud());
 });
-after(async () => {
-  await signOut().catch(() => {});
-  await cloud.close();
-});
+after(() => stopSignedInCloud(cloud));
 
 const call = async (doc, variables) => graphql(base, token, doc, variables);
 const bodyOf = (res, field) => JSON.parse(res.body.data[field].body);
