@@ -213,21 +213,30 @@ export function clearProducts(): Promise<void> {
   });
 }
 
-function itemEntry(p: Product, item: ProductItem): CatalogueItem {
+/** What an entry takes from its product, with or without items. */
+function productFields(p: Product) {
   const name = p.name ?? "";
   return {
-    id: item.productItemID,
-    displayName: item.color ? `${name} - (${item.color})` : name,
+    displayName: name,
     productID: p.productID,
     categoryID: categoryOf(p),
     branchID: p.branchID,
     vatRateBp: p.vatRateBp,
     unit: p.unit,
     itemType: p.itemType,
-    productItemID: item.productItemID,
     name,
     description: p.description,
     shortDescription: p.shortDescription,
+  };
+}
+
+function itemEntry(p: Product, item: ProductItem): CatalogueItem {
+  const fields = productFields(p);
+  return {
+    ...fields,
+    id: item.productItemID,
+    displayName: item.color ? `${fields.name} - (${item.color})` : fields.name,
+    productItemID: item.productItemID,
     serialNumber: item.serialNumber,
     barcode: item.barcode,
     price: item.price ?? p.price ?? 0,
@@ -245,19 +254,9 @@ function itemEntry(p: Product, item: ProductItem): CatalogueItem {
 
 /** The entry of a product sold without items. */
 export function productEntry(p: Product): CatalogueItem {
-  const name = p.name ?? "";
   return {
+    ...productFields(p),
     id: p.productID,
-    displayName: name,
-    productID: p.productID,
-    categoryID: categoryOf(p),
-    branchID: p.branchID,
-    vatRateBp: p.vatRateBp,
-    unit: p.unit,
-    itemType: p.itemType,
-    name,
-    description: p.description,
-    shortDescription: p.shortDescription,
     barcode: p.barcode,
     price: p.price ?? 0,
     inStock: p.inStock ?? 0,
