@@ -6,10 +6,11 @@
 // smoke run in `make test`) the hooks are never called and the loop simply
 // mutates the seeds.
 //
-//   marlune_fuzz [--runs=N] [--seed=N] [--corpus=DIR] [--out=DIR] [TARGET...]
+//   marlune_fuzz [--runs=N] [--seed=N] [--corpus=DIR] [--out=DIR] [--timeout=S] [TARGET...]
 //
 // Runs each target (all when none is named) for N inputs, starting from the
-// seed files in DIR/<target>/. A finding (an ASan/UBSan report, a crash)
+// seed files in DIR/<target>/. A finding (an ASan/UBSan report, a crash,
+// an input running longer than S seconds, 60 by default)
 // ends the process with the input saved as OUT/crash-<target>; the figures
 // of each target go to standard output.
 #include <signal.h>
@@ -103,6 +104,17 @@ void save_current() {
     std::fclose(f);
     std::fprintf(stderr, "marlune_fuzz: input saved as %s\n", path.c_str());
   }
+}
+
+// An input that runs this long is a finding too: a decoder that spins
+// holds the till's command (and its lock) for ever.
+unsigned g_timeout_s = 60;
+
+void on_timeout(int) {
+  static const char text[] = "marlune_fuzz: an input ran past the time-out\n";
+  (void)!write(2, text, sizeof text - 1);
+  save_current();
+  _exit(3);
 }
 
 void on_signal(int sig) {
@@ -243,7 +255,9 @@ Figures fuzz_one(const marlune_fuzz::Target& target, const fs::path& corpus_dir,
     std::memset(g_map, 0, sizeof g_map);
     g_prev = 0;
     g_current = &input;
+    alarm(g_timeout_s);
     target.run(std::span<const std::uint8_t>(input));
+    alarm(0);
     g_current = nullptr;
     bool fresh = false;
     for (std::size_t i = 0; i < kMapSize; ++i) {
@@ -300,10 +314,12 @@ int main(int argc, char** argv) {
       seed = std::strtoull(argv[i] + 7, nullptr, 10);
     } else if (a.starts_with("--corpus=")) {
       corpus_dir = std::string(a.substr(9));
+    } else if (a.starts_with("--timeout=")) {
+      g_timeout_s = static_cast<unsigned>(std::strtoul(argv[i] + 10, nullptr, 10));
     } else if (a.starts_with("--out=")) {
       g_crash_dir = std::string(a.substr(6));
     } else if (a.starts_with("--")) {
-      std::fprintf(stderr, "usage: marlune_fuzz [--runs=N] [--seed=N] [--corpus=DIR] [--out=DIR] [TARGET...]\n");
+      std::fprintf(stderr, "usage: marlune_fuzz [--runs=N] [--seed=N] [--corpus=DIR] [--out=DIR] [--timeout=S] [TARGET...]\n");
       return 2;
     } else {
       names.emplace_back(a);
@@ -311,6 +327,7 @@ int main(int argc, char** argv) {
   }
   if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(save_current);
   for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) signal(sig, on_signal);
+  signal(SIGALRM, on_timeout);
 
   const auto& all = marlune_fuzz::targets();
   std::vector<const marlune_fuzz::Target*> chosen;
