@@ -15,10 +15,10 @@ export { waitFor };
 // One development cloud (reset before each test) and one window driver for
 // the file. The returned object's fields are filled once `before` has run;
 // a test that stops the cloud puts a new one in `cloud`.
-export function useTill({ cloud = true } = {}) {
+export function useTill({ cloud = true, seed } = {}) {
   const till = { driver: null, cloud: null };
   before(async () => {
-    if (cloud) till.cloud = await startDevcloud();
+    if (cloud) till.cloud = await startDevcloud(seed ? { seed } : {});
     till.driver = await startDriver();
   });
   after(async () => {
@@ -175,12 +175,17 @@ export async function pick(wd, name, lines) {
   // The list opens on focus: leave the box first.
   await wd.execute('document.activeElement && document.activeElement.blur();');
   await wd.click(search);
-  // Control+A first, so the name replaces what the box held.
-  await wd.type(search, `\uE009a\uE000${name}`);
+  // The name replaces what the box held (the driver's Control+A does not
+  // select here: it swallowed the keys after it).
+  await wd.execute('document.activeElement.select();');
+  await wd.type(search, name);
   await waitFor(
     () =>
-      wd.execute('const r = document.querySelector("tr.cursor-pointer"); if (!r) return false; setTimeout(() => r.click(), 0); return true;'),
-    { what: 'the product in the search list' },
+      wd.execute(
+        'const r = [...document.querySelectorAll("tr.cursor-pointer")].find((r) => r.textContent.includes(arguments[0])); if (!r) return false; setTimeout(() => r.click(), 0); return true;',
+        [name],
+      ),
+    { what: `${name} in the search list` },
   );
   await waitFor(async () => (await cartCount(wd)) === lines, { what: `${lines} cart lines` });
 }
@@ -189,4 +194,89 @@ export async function register(wd) {
   step('register');
   await wd.execute('setTimeout(() => document.querySelector("[data-action=register]").click(), 0);');
   await waitFor(async () => (await cartCount(wd)) === 0, { what: 'the cart emptied' });
+}
+
+// ---------------------------------------------------------------------------
+// A registered till: registration before its window first opens, a receipt
+// printer on a loopback socket of the test, the demo business with changes.
+import net from 'node:net';
+import os from 'node:os';
+import { DEMO_SEED } from '../../../devcloud/test-support/devcloud-process.js';
+
+const SEED = JSON.parse(fs.readFileSync(DEMO_SEED, 'utf8'));
+export const DEMO_ADMIN_ID = SEED.business.adminID;
+
+// The demo seed with some fields replaced, as a file for startDevcloud.
+export function seedWith(change) {
+  const seed = structuredClone(SEED);
+  change(seed);
+  const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'marlune-seed-')), 'seed.json');
+  fs.writeFileSync(file, JSON.stringify(seed));
+  return file;
+}
+
+// The answer of one command through marlune-invoke; an error fails the test.
+export function fiscal(dataDir, cmd, args) {
+  const [answer] = invoke(dataDir, [{ cmd, args }]);
+  assert.ok('ok' in answer, `${cmd}: ${JSON.stringify(answer)}`);
+  return answer.ok;
+}
+
+// Registers the till of the data folder as an Admin of the business does
+// from the till dialog, but before the window opens: the proposal from the
+// native side, relayed to the cloud, the cloud's answer completed natively.
+export async function registerTillBeforeWindow(dataDir, cloud, { email = SEED.demo.email, password = SEED.demo.password, name = 'Front desk' } = {}) {
+  const { Amplify } = await import('aws-amplify');
+  const { fetchAuthSession, signIn: signInAccount, signOut: signOutAccount } = await import('aws-amplify/auth');
+  const { userPoolId, clientId } = SEED.directory;
+  Amplify.configure({ Auth: { Cognito: { userPoolId, userPoolClientId: clientId, userPoolEndpoint: `${cloud.base}/directory` } } });
+  await signInAccount({ username: email, password });
+  try {
+    const token = (await fetchAuthSession()).tokens.accessToken.toString();
+    const proposal = fiscal(dataDir, 'fiscal_prepare_registration', { adminId: DEMO_ADMIN_ID });
+    const res = await fetch(`${cloud.base}/graphql`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json', authorization: token },
+      body: JSON.stringify({
+        query: 'mutation FiscalMutation($op: String!, $input: String) { fiscalMutation(op: $op, input: $input) { body } }',
+        variables: { op: 'till.register', input: JSON.stringify({ ...proposal, name }) },
+      }),
+    });
+    const relay = JSON.parse((await res.json()).data.fiscalMutation.body);
+    assert.equal(relay.success, true, relay.error);
+    return fiscal(dataDir, 'fiscal_complete_registration', { adminId: DEMO_ADMIN_ID, ...relay.data });
+  } finally {
+    await signOutAccount();
+  }
+}
+
+// A network receipt printer on 127.0.0.1: every connection is one job, its
+// bytes kept once the till closes it.
+export async function startReceiptPrinter() {
+  const jobs = [];
+  const server = net.createServer((socket) => {
+    const chunks = [];
+    socket.on('data', (c) => chunks.push(c));
+    socket.on('end', () => {
+      jobs.push(Buffer.concat(chunks));
+      socket.end();
+    });
+    socket.on('error', () => {});
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    port: server.address().port,
+    jobs,
+    // The n-th job (from 1), once it has come.
+    job: (n) => waitFor(() => jobs[n - 1], { timeoutMs: 60000, what: `print job ${n}` }),
+    close: () => new Promise((resolve) => server.close(resolve)),
+  };
+}
+
+// The till's printer setting as the settings dialog stores it; read when the
+// page loads, so set on the sign-in screen (signing in loads the page anew).
+export async function useReceiptPrinterAt(wd, port) {
+  await wd.execute('localStorage.setItem("marlune.fiscalConfig", arguments[0]);', [
+    JSON.stringify({ transport: 'tcp', host: '127.0.0.1', port, protocol: 'escpos', operator: 1, password: '9273', till: 1, taxCode: '1', department: 0 }),
+  ]);
 }

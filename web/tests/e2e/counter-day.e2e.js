@@ -1,0 +1,226 @@
+// A whole day at the counter of a registered till in the real window: PIN
+// login, a shift with a float, sales in cash (with 5-cent rounding), by card,
+// split and on credit with an approval, a held cart sold later, a duplicate
+// from the receipt history, all printed on a network receipt printer that
+// the test plays, then a shift closed from the dashboard arrives by push.
+// The journal is read back at the end: every sale once, uploaded and
+// acknowledged by the cloud, which checks each entry's chain and signature.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import {
+  DEMO_ADMIN_ID,
+  cartCount,
+  clickButton,
+  fiscal,
+  openShift,
+  pick,
+  picture,
+  register,
+  registerTillBeforeWindow,
+  seedWith,
+  signInToCounter,
+  startReceiptPrinter,
+  step,
+  useReceiptPrinterAt,
+  useTill,
+  waitFor,
+  waitScreen,
+} from './support.js';
+
+// The demo business, its till rounding cash payments to 5 cents.
+const till = useTill({
+  seed: seedWith((seed) => {
+    seed.taxProfile.cashRounding = '5c';
+  }),
+});
+
+const CUT = Buffer.from([0x1d, 0x56, 0x42, 0x00]);
+
+// Replaces what a field holds, as a cashier selecting it and typing.
+async function typeInto(wd, css, text) {
+  const field = await wd.waitFind(css);
+  await wd.click(field);
+  await wd.execute('document.querySelector(arguments[0]).select();', [css]);
+  await wd.type(field, text);
+  await waitFor(() => wd.execute('return document.querySelector(arguments[0]).value === arguments[1];', [css, text]), {
+    what: `${css} holding ${text}`,
+  });
+}
+
+const shown = (wd, testid) =>
+  wd.execute('const e = document.querySelector(`[data-testid="${arguments[0]}"]`); return e ? e.textContent : null;', [testid]);
+
+const dialogText = (wd) =>
+  wd.execute('const d = [...document.querySelectorAll("[role=dialog]")].pop(); return d ? d.innerText : null;');
+
+// A click from a zero-delay timer in the page: the driver's own click may not
+// come back while React handles it.
+const press = (wd, css) =>
+  waitFor(
+    () => wd.execute('const e = document.querySelector(arguments[0]); if (!e || e.disabled) return false; setTimeout(() => e.click(), 0); return true;', [css]),
+    { what: css },
+  );
+
+// The printed text of an ESC/POS job: its bytes as Latin-1, commands included.
+const printed = (bytes) => bytes.toString('latin1');
+
+function assertReceipt(bytes, texts) {
+  const text = printed(bytes);
+  for (const t of texts) assert.ok(text.includes(t), `the receipt holds ${JSON.stringify(t)}:\n${text}`);
+  assert.deepEqual(bytes.subarray(bytes.length - CUT.length), CUT, 'the receipt ends with the cut');
+}
+
+test('a registered till sells a whole day, prints every receipt and follows a shift closed from the dashboard', async () => {
+  const dataDir = till.driver.newDataDir();
+  step('register the till');
+  const status = await registerTillBeforeWindow(dataDir, till.cloud);
+  assert.equal(status.registered, true);
+  const printer = await startReceiptPrinter();
+  const wd = await till.driver.open(dataDir);
+  try {
+    await waitScreen(wd, 'sign-in');
+    await useReceiptPrinterAt(wd, printer.port);
+    await signInToCounter(wd);
+    // The page has read the till's status: the receipt history is offered.
+    await wd.waitFind('[data-action="history"]', 60000);
+
+    step('open the shift with a float');
+    await typeInto(wd, '[role=dialog] input[aria-label^="Amount"]', '50');
+    await openShift(wd);
+    const float = await waitFor(
+      async () => {
+        const state = await till.cloud.control('GET', 'state');
+        return (state.shifts ?? []).flatMap((s) => s.cashMovements).find((m) => m.reason === 'OPENING_FLOAT');
+      },
+      { timeoutMs: 60000, what: 'the opening float at the cloud' },
+    );
+    assert.equal(float.amount, 50);
+
+    step('a cash sale rounded to 5 cents');
+    await press(wd, '[data-action="custom-item"]');
+    await typeInto(wd, '[role=dialog] input[aria-label="Item name"]', 'Gift wrap');
+    await typeInto(wd, '[role=dialog] input[aria-label="Price"]', '12.32');
+    await typeInto(wd, '[role=dialog] input[aria-label="Quantity"]', '1');
+    await clickButton(wd, 'Add');
+    await waitFor(async () => (await cartCount(wd)) === 1, { what: 'the custom item in the cart' });
+    await waitFor(async () => /−0\.02 · To pay 12\.30/.test((await shown(wd, 'rounding')) ?? ''), { what: 'the rounding line' });
+    assert.match(await shown(wd, 'total'), /^12\.32/);
+    assert.equal(await wd.execute('return document.querySelector("[data-field=paid]").value;'), '12.30');
+    await picture(wd, 'day-rounding');
+    await register(wd);
+    const first = await printer.job(1);
+    assertReceipt(first, ['12.32', 'Rounding', '-0.02', '12.30', 'Gift wrap']);
+    const [ticket1] = fiscal(dataDir, 'fiscal_list_receipts', { adminId: DEMO_ADMIN_ID, limit: 50 });
+    const sale1 = fiscal(dataDir, 'fiscal_get_receipt', { adminId: DEMO_ADMIN_ID, seq: ticket1.seq });
+    assert.deepEqual(
+      { total: sale1.total, rounding: sale1.rounding, payments: sale1.payments },
+      { total: 1232, rounding: -2, payments: [{ method: 'CASH', amount: 1230 }] },
+    );
+
+    step('a card sale');
+    await pick(wd, 'Espresso', 1);
+    await typeInto(wd, '[data-field="card"]', '18.50');
+    await waitFor(async () => /: Card$/.test((await shown(wd, 'payment-method')) ?? ''), { what: 'the card payment' });
+    await register(wd);
+    assertReceipt(await printer.job(2), ['Espresso', '18.50']);
+
+    step('a split payment');
+    await pick(wd, 'Espresso', 1);
+    await pick(wd, 'Village bread', 2);
+    await typeInto(wd, '[data-field="card"]', '10');
+    await waitFor(async () => /Cash 9\.30 \+ Card 10\.00/.test((await shown(wd, 'payment-method')) ?? ''), { what: 'the split payment' });
+    await register(wd);
+    assertReceipt(await printer.job(3), ['19.30', '9.30', '10.00']);
+
+    step('a sale on credit with an approval');
+    await pick(wd, 'Feature phone', 1);
+    await typeInto(wd, '[data-field="paid"]', '20');
+    await press(wd, '[data-action="register"]');
+    await waitFor(async () => ((await dialogText(wd)) ?? '').includes('add the remaining balance'), { what: 'the credit-sale dialog' });
+    await typeInto(wd, '[role=dialog] input[aria-label="Type a name for the client"]', 'Ardit Kelmendi');
+    await clickButton(wd, 'Yes, add');
+    await typeInto(wd, '[role=dialog] input[aria-label="Password"]', 'Marlune-demo-1');
+    await clickButton(wd, 'Confirm');
+    await waitFor(async () => (await cartCount(wd)) === 0, { timeoutMs: 60000, what: 'the credit sale registered' });
+    await waitFor(async () => (await dialogText(wd)) === null, { what: 'the approval closed' });
+    assertReceipt(await printer.job(4), ['49.90', 'Ardit Kelmendi']);
+    const approvals = (await till.cloud.records('graphql')).filter((r) => r.operationName === 'CheckManagerPassword');
+    assert.deepEqual(
+      approvals.map((r) => r.status),
+      ['ok'],
+    );
+
+    step('a held cart, recalled and sold');
+    await pick(wd, 'Village bread', 1);
+    await press(wd, '[data-action="hold"]');
+    await waitFor(async () => (await cartCount(wd)) === 0, { what: 'the cart held' });
+    await waitFor(() => wd.execute('return document.querySelector("[data-action=held]").textContent.includes("(1)");'), { what: 'one held cart' });
+    await press(wd, '[data-action="held"]');
+    await clickButton(wd, 'Resume');
+    await waitFor(async () => (await cartCount(wd)) === 1, { what: 'the held cart back' });
+    await register(wd);
+    assertReceipt(await printer.job(5), ['Village bread', '0.80']);
+
+    step('a duplicate of the first receipt');
+    await press(wd, '[data-action="history"]');
+    await waitFor(
+      () =>
+        wd.execute(
+          `const b = [...document.querySelectorAll('[role=dialog] button')].find((b) => b.textContent.includes('Ticket ' + arguments[0]));
+           if (!b) return false; setTimeout(() => b.click(), 0); return true;`,
+          [ticket1.ticketNo],
+        ),
+      { what: `ticket ${ticket1.ticketNo} in the history` },
+    );
+    await wd.waitFind('[data-testid="receipt-detail"]');
+    await clickButton(wd, 'Print duplicate');
+    const duplicate = await printer.job(6);
+    assertReceipt(duplicate, ['*** DUPLICATE 1 ***', '12.32', 'Rounding', '-0.02', '12.30']);
+    await clickButton(wd, 'Close');
+
+    step('the journal read back');
+    const receipts = fiscal(dataDir, 'fiscal_list_receipts', { adminId: DEMO_ADMIN_ID, limit: 50 });
+    assert.equal(receipts.length, 5);
+    const totals = receipts.map((r) => r.total).sort((a, b) => a - b);
+    assert.deepEqual(totals, [80, 1232, 1850, 1930, 4990]);
+    assert.equal(receipts.find((r) => r.seq === ticket1.seq).duplicates, 1);
+    const credit = fiscal(dataDir, 'fiscal_get_receipt', { adminId: DEMO_ADMIN_ID, seq: receipts.find((r) => r.total === 4990).seq });
+    assert.deepEqual(
+      credit.payments.map((p) => [p.method, p.amount]),
+      [
+        ['CASH', 2000],
+        ['CREDIT', 2990],
+      ],
+    );
+    // Registration, five sales and the duplicate, each uploaded and acknowledged
+    // by the cloud after it checked the entry's chain, hash and signature.
+    const head = await waitFor(
+      () => {
+        const s = fiscal(dataDir, 'fiscal_status', { adminId: DEMO_ADMIN_ID });
+        return s.ackedSeq === s.lastSeq ? s : null;
+      },
+      { timeoutMs: 120000, what: 'the journal acknowledged by the cloud' },
+    );
+    assert.equal(head.lastSeq, 7);
+    assert.equal(head.pending, 0);
+
+    step('the shift closed from the dashboard');
+    const link = await waitFor(() => wd.execute('return localStorage.getItem("marlune.cloudShift");'), { what: 'the shift in the cloud' });
+    await waitFor(async () => (await till.cloud.control('GET', 'push/clients')).some((c) => c.open), { what: 'the push channel' });
+    const { sent } = await till.cloud.control('POST', 'push', {
+      message: { type: 'SHIFT_CLOSED', data: { shiftID: JSON.parse(link).shiftID, profileID: DEMO_ADMIN_ID } },
+    });
+    assert.equal(sent, 1);
+    await waitFor(async () => ((await dialogText(wd)) ?? '').includes('Your shift was closed from the dashboard by a manager.'), {
+      what: 'the remote close shown',
+    });
+    await picture(wd, 'day-shift-closed');
+    await clickButton(wd, 'OK');
+    await waitScreen(wd, 'till-login');
+    assert.equal(await wd.execute('return localStorage.getItem("marlune.cloudShift");'), null);
+  } finally {
+    await picture(wd, 'day-last');
+    await wd.deleteSession();
+    await printer.close();
+  }
+});
