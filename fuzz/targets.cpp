@@ -249,7 +249,10 @@ void sql_statements(Input in) {
     fs::remove(fs::path(file.string() + "-shm"));
     std::ofstream(file).close();
     bridge = new marlune::sql::SqlBridge([file]() -> std::expected<fs::path, std::string> { return file; }, 1);
-    auto a = bridge->call("load", {{"db", "sqlite:fuzz-key:" + file.string()}, {"extensions", json::array()}});
+    // A raw key: a passphrase would be stretched for every connection, and
+    // under the sanitizers that stretching is most of the run.
+    const std::string key = "x'" + std::string(64, 'a') + "'";
+    auto a = bridge->call("load", {{"db", "sqlite:" + key + ":" + file.string()}, {"extensions", json::array()}});
     if (!a) std::abort();
     alias = a->get<std::string>();
     (void)bridge->call("execute", {{"dbAlias", alias},
@@ -269,8 +272,7 @@ void sql_statements(Input in) {
   json values = nl == std::string_view::npos ? json::array() : parse(in.subspan(nl + 1));
   for (const char* cmd : {"select", "execute"})
     (void)bridge->call(cmd, {{"dbAlias", alias}, {"query", query}, {"values", values}});
-  // A transaction opens a connection of its own, whose key derivation
-  // costs a tenth of a second: one input in 64 takes that road.
+  // A transaction opens a connection of its own: one input in 64 takes that road.
   if (in.size() % 64 != 0) return;
   auto tx = bridge->call("begin_transaction", {{"dbAlias", alias}});
   if (tx) {
