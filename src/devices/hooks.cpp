@@ -1,6 +1,6 @@
 // The USB printer class and installed-printer transports, opened through
 // their own modules.
-#include "devices/transport.hpp"
+#include "devices/streams.hpp"
 #include "osprint/osprint.hpp"
 #include "usbprint/usbprint.hpp"
 

@@ -14,12 +14,9 @@
 #include <cstdlib>
 #include <memory>
 
-#include "devices/transport.hpp"
+#include "devices/serial_speed.hpp"
+#include "devices/streams.hpp"
 #include "fiscal/stopping.hpp"
-
-// Defined in serial_speed.cpp (kept apart: its kernel header clashes
-// with <termios.h>).
-int set_custom_serial_speed(int fd, std::uint32_t baud);
 
 namespace {
 

@@ -1,4 +1,6 @@
 // Baud rates without a Bnnn constant, through the kernel's termios2.
+#include "devices/serial_speed.hpp"
+
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
 

@@ -10,10 +10,6 @@
 
 #include "fiscal/util.hpp"
 
-// Defined in serial.cpp.
-std::expected<Stream, std::string> open_serial_transport(const std::string& path, std::uint32_t baud,
-                                                         SerialParity parity);
-
 namespace {
 
 std::string errno_text(int err) { return IoError::from_errno(err).text; }

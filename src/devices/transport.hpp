@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "fiscal_device/stream.hpp"
+#include "devices/streams.hpp"
 
 // How to reach a device; the command bridge fills it from the page's named
 // arguments (`transport`, `host`, `device`, `vendor`, `model`, `parity`,
@@ -28,8 +28,6 @@ struct TransportArgs {
   std::optional<std::uint16_t> port{};  // tcp
 };
 
-using Stream = std::unique_ptr<ReadWrite>;
-
 // Opens the transport for one command. Errors: "Missing device", "Missing
 // host", "Missing port", "Missing USB printer", "Missing printer",
 // "Unsupported transport", or the system's own text.
@@ -44,11 +42,5 @@ std::expected<bool, std::string> fiscal_detect(const TransportArgs& args);
 // opening's text, or the I/O error's display text.
 std::expected<void, std::string> fiscal_print(const TransportArgs& args, std::string_view base64);
 
-// Opening of the transports that live in their own modules; open_transport
-// calls them once the name is present.
-std::expected<Stream, std::string> open_usb_transport(const std::string& device_id);
-std::expected<Stream, std::string> open_system_transport(const std::string& printer_name);
-
 // Serial settings as open_transport applies them (exposed for tests).
-enum class SerialParity { none, odd, even };
 SerialParity serial_parity(const std::optional<std::string>& parity);

@@ -1,0 +1,25 @@
+#pragma once
+// The streams the device commands open, one opener per kind of port. Each
+// opener lives with its own kind (serial.cpp; hooks.cpp over the USB and
+// installed-printer modules) and knows nothing of the commands, which pick
+// one by the transport's name (transport.hpp).
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "fiscal_device/stream.hpp"
+
+using Stream = std::unique_ptr<ReadWrite>;
+
+enum class SerialParity { none, odd, even };
+
+// A serial port through termios, exclusive (TIOCEXCL and flock).
+std::expected<Stream, std::string> open_serial_transport(const std::string& path, std::uint32_t baud,
+                                                         SerialParity parity);
+
+// A USB printer-class device and an installed printer, through their own
+// modules.
+std::expected<Stream, std::string> open_usb_transport(const std::string& device_id);
+std::expected<Stream, std::string> open_system_transport(const std::string& printer_name);
