@@ -28,6 +28,27 @@ interface PlainClient {
 
 let amplifyClient: PlainClient | undefined;
 
+interface LibraryError {
+  message?: string;
+  errorType?: string;
+  originalError?: unknown;
+}
+
+/**
+ * The client reports a request that got no answer (no connection, a dropped
+ * socket, its retries spent) in the same errors list as the server's own
+ * errors, with the failure kept as `originalError`. Such a failure, or an
+ * answer of the server's 5xx range, is the network's: answers the failure to
+ * throw as it is, so callers do not take it for the server's refusal.
+ */
+export function transportFailureOf(errors: readonly LibraryError[]): Error | undefined {
+  const original = errors[0]?.originalError;
+  if (!(original instanceof Error)) return undefined;
+  const status = (original as { response?: { statusCode?: unknown } }).response?.statusCode;
+  if (typeof status === "number" && status < 500) return undefined;
+  return original;
+}
+
 const amplifyTransport: CloudTransport = async ({ query, variables }) => {
   ensureCloudConfigured();
   amplifyClient ??= generateClient() as unknown as PlainClient;
@@ -36,8 +57,12 @@ const amplifyTransport: CloudTransport = async ({ query, variables }) => {
     result = (await amplifyClient.graphql({ query, variables })) as typeof result;
   } catch (failure) {
     // The client rejects with the whole result when the answer has errors.
-    const errors = (failure as { errors?: readonly { message?: string }[] })?.errors;
-    if (Array.isArray(errors) && errors.length) throw new GraphqlError(errors);
+    const errors = (failure as { errors?: readonly LibraryError[] })?.errors;
+    if (Array.isArray(errors) && errors.length) {
+      const lost = transportFailureOf(errors);
+      if (lost) throw lost;
+      throw new GraphqlError(errors);
+    }
     throw failure;
   }
   if (result.errors?.length) throw new GraphqlError(result.errors);

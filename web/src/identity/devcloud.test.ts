@@ -3,6 +3,7 @@
 // The identity adapter, the GraphQL client and the fiscal operations against
 // the development cloud in this process: real SRP sign-in, real tokens.
 import { spawn, type ChildProcess } from "node:child_process";
+import { createServer, type AddressInfo } from "node:net";
 import { resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { signIn } from "aws-amplify/auth";
@@ -10,11 +11,14 @@ import { configureCloud } from "../cloud/configure";
 import { cloudConfig, type CloudConfig } from "../config";
 import { loadTaxProfile, resolveAdminId, runFiscalOperation, verifyManagerPassword } from "../fiscal";
 import { installFakeNative, type FakeNative } from "../native/testing";
+import { registerSaleOnline } from "../sales/cloudSale";
 import { getSessionUser, isManagerSession, isWorkerSession, signOutAccount, verifyAccountPassword } from "./session";
 
 const devcloud = resolve(__dirname, "../../../devcloud");
 
 let cloud: ChildProcess | undefined;
+let base = "";
+let config: CloudConfig;
 let native: FakeNative;
 
 /** Starts the development cloud on a free port; answers its port once it listens. */
@@ -37,8 +41,8 @@ function startCloud(): Promise<number> {
 
 beforeAll(async () => {
   const port = await startCloud();
-  const base = `http://127.0.0.1:${port}`;
-  const config: CloudConfig = {
+  base = `http://127.0.0.1:${port}`;
+  config = {
     ...cloudConfig,
     directoryEndpoint: `${base}/directory`,
     graphqlUrl: `${base}/graphql`,
@@ -80,4 +84,35 @@ describe("against the development cloud", () => {
     await signOutAccount();
     expect(await getSessionUser()).toHaveProperty("error");
   });
+  it("a sale whose request gets no answer fails as the network's (the counter queues it); an error the cloud answers does not", async () => {
+    await signIn({ username: "demo@marlune.test", password: "Marlune-demo-1" });
+    const control = (route: string, body: unknown) =>
+      fetch(`${base}/__control/${route}`, { method: "POST", body: JSON.stringify(body) }).then((r) => r.json());
+    const line = { productID: "p-1", productName: "Espresso", categoryID: "", barcode: "1", productItem: "", quantity: 1, itemPrice: 2, total: 2, discount: 0, discountPrice: 0, soldAt: new Date().toISOString() };
+    const sell = (id: string) => registerSaleOnline("e-1", [line], 2, 2, false, "", null, "A B", undefined, id);
+    // A port nobody listens on: the cloud is down.
+    const closed = await new Promise<number>((done) => {
+      const srv = createServer().listen(0, "127.0.0.1", () => {
+        const { port } = srv.address() as AddressInfo;
+        srv.close(() => done(port));
+      });
+    });
+    const cases: [string, () => Promise<unknown>, Record<string, unknown>][] = [
+      ["the cloud drops the request", () => control("switch", { target: "graphql:registerSales", mode: "drop" }), { networkError: true }],
+      ["the cloud is down", async () => configureCloud({ ...config, graphqlUrl: `http://127.0.0.1:${closed}/graphql` }), { networkError: true }],
+      ["the cloud answers an error", () => control("switch", { target: "graphql:registerSales", mode: "error" }), { networkError: false }],
+    ];
+    try {
+      for (const [what, arrange, expected] of cases) {
+        await arrange();
+        expect(await sell(`sale-${what}`), what).toMatchObject({ success: false, error: "WentWrong", ...expected });
+        await control("switch", { target: "graphql:registerSales", mode: null });
+        configureCloud(config);
+      }
+      expect(await sell("sale-online")).toMatchObject({ success: true, networkError: false });
+    } finally {
+      configureCloud(config);
+      await signOutAccount();
+    }
+  }, 60_000);
 });
