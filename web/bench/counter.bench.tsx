@@ -3,10 +3,11 @@
 // filtered list. Prints the figures (targets 50 ms and 16 ms); checks no speed.
 import { act, fireEvent, render } from "@testing-library/react";
 import { Provider } from "react-redux";
-import { afterAll, beforeAll, it, vi } from "vitest";
+import { afterAll, beforeAll, expect, it, vi } from "vitest";
 import "../src/i18n";
 import { makeStore, type CatalogueItem } from "../src/app/store";
 import { installFakeCloud } from "../src/cloud/testing";
+import { flattenCatalogue } from "../src/db/catalogue";
 import { resetLocalDatabaseForTests, withDatabase } from "../src/db/database";
 import type { Employee } from "../src/db/staff";
 import { installFakeSession } from "../src/identity/testing";
@@ -17,14 +18,21 @@ import { SalesCounterScreen, SCANNER_GAP_MS } from "../src/screens/counter/Sales
 
 const N = 20_000;
 const RUNS = 20;
-const catalogue: CatalogueItem[] = Array.from({ length: N }, (_, i) => ({
-  id: `p${i}`,
-  productID: `p${i}`,
-  name: `Product ${i} ${["coffee", "tea", "milk", "bread", "water"][i % 5]}`,
-  barcode: String(3830000000000 + i),
-  price: 1 + (i % 100) / 10,
-  vatRateBp: 1800,
-}));
+// Built as the till builds it from the cloud's product records, so the
+// search sees the names a cashier types.
+const catalogue: CatalogueItem[] = flattenCatalogue(
+  Array.from({ length: N }, (_, i) => ({
+    product: {
+      productID: `p${i}`,
+      name: `Product ${i} ${["coffee", "tea", "milk", "bread", "water"][i % 5]}`,
+      barcode: String(3830000000000 + i),
+      price: 1 + (i % 100) / 10,
+      inStock: 10,
+      vatRateBp: 1800,
+    },
+    productItems: [],
+  })),
+).items;
 
 let fake: ReturnType<typeof installFakeNative>;
 let cloud: ReturnType<typeof installFakeCloud>;
@@ -99,12 +107,14 @@ it("scan to cart line and search keystroke with 20,000 products", async () => {
       });
       keys.push(performance.now() - start);
     }
+    // What was timed is the list a cashier sees: "Product 1999" and "Product 19990" to "Product 19999".
+    expect(container.querySelectorAll("tbody tr")).toHaveLength(11);
     act(() => {
       fireEvent.change(input, { target: { value: "" } });
     });
   }
   console.log(
     `counter, ${N} products: scan to cart line median ${ms(median(scans))}, worst ${ms(Math.max(...scans))} (target 50 ms, from the lookup after the 100 ms gap); ` +
-      `search keystroke median ${ms(median(keys))}, worst ${ms(Math.max(...keys))} (target 16 ms; jsdom, no paint)`,
+      `search keystroke median ${ms(median(keys))}, worst ${ms(Math.max(...keys))} (target 16 ms); jsdom with React's development build, no paint`,
   );
 });
