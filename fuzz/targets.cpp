@@ -13,7 +13,7 @@
 #include <fiscal_core/sig.hpp>
 #include <nlohmann/json.hpp>
 
-#include "bridge/bridge.hpp"
+#include "bridge/request.hpp"
 #include "fiscal/atk/answer.hpp"
 #include "fiscal/atk/http.hpp"
 #include "fiscal/atk/onboard.hpp"

@@ -4,7 +4,8 @@
 // Records passed to an operation get their reader in the argument list.
 #include <fmt/format.h>
 
-#include "bridge/bridge.hpp"
+#include "bridge/commands.hpp"
+#include "bridge/log.hpp"
 #include "devices/detect.hpp"
 #include "devices/fiscal.hpp"
 #include "devices/transport.hpp"

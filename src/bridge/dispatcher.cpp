@@ -1,6 +1,6 @@
 // The dispatcher: exact name match, argument decoding in table order,
 // synchronous answers on the caller's thread and tasks on a worker pool.
-#include "bridge/bridge.hpp"
+#include "bridge/dispatcher.hpp"
 
 #include <algorithm>
 #include <condition_variable>

@@ -11,7 +11,7 @@
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/spdlog.h>
 
-#include "bridge/bridge.hpp"
+#include "bridge/log.hpp"
 
 namespace marlune {
 

@@ -2,7 +2,7 @@
 // and the command tool.
 #include <fmt/format.h>
 
-#include "bridge/bridge.hpp"
+#include "bridge/request.hpp"
 #include "fiscal_core/canon.hpp"
 
 namespace marlune {

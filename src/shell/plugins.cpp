@@ -4,6 +4,7 @@
 
 #include <gio/gio.h>
 
+#include "bridge/log.hpp"
 #include "sql/sql_bridge.hpp"
 
 

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/bridge.hpp"
+#include "bridge/dispatcher.hpp"
 #include "shell/app.hpp"
 
 namespace marlune::shell {

@@ -8,6 +8,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "bridge/commands.hpp"
 #include "fiscal/mod.hpp"
 #include "shell/plugins.hpp"
 #include "shell/shell.hpp"

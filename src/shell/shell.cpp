@@ -13,6 +13,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "bridge/request.hpp"
 #include "shell/automation.hpp"
 
 namespace marlune::shell {

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "bridge/bridge.hpp"
+#include "bridge/commands.hpp"
 #include "support/server_key.hpp"
 
 using db_key::AppDirs;

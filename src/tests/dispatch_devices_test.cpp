@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bridge/bridge.hpp"
+#include "bridge/commands.hpp"
 #include "support/tcp_listener.hpp"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bridge/bridge.hpp"
+#include "bridge/commands.hpp"
 #include "fiscal/atk/onboard.hpp"
 #include "fiscal/drafts.hpp"
 #include "fiscal_device/fp.hpp"

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
 
-#include "bridge/bridge.hpp"
+#include "bridge/log.hpp"
 
 namespace {
 

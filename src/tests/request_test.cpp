@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "bridge/bridge.hpp"
+#include "bridge/request.hpp"
 
 namespace {
 

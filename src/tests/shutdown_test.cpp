@@ -8,7 +8,7 @@
 
 #include <fiscal_core/sig.hpp>
 
-#include "bridge/bridge.hpp"
+#include "bridge/commands.hpp"
 #include "fiscal/atk/coupon.hpp"
 #include "fiscal/atk/db.hpp"
 #include "fiscal/atk/http.hpp"

@@ -21,7 +21,9 @@
 #include <mutex>
 #include <string>
 
-#include "bridge/bridge.hpp"
+#include "bridge/commands.hpp"
+#include "bridge/log.hpp"
+#include "bridge/request.hpp"
 #include "fiscal/keystore.hpp"
 #include "fiscal/mod.hpp"
 #include "sql/db_key.hpp"

@@ -3,7 +3,7 @@
 
 #include <fiscal_core/sig.hpp>
 
-#include "bridge/bridge.hpp"
+#include "bridge/commands.hpp"
 #include "fiscal/atk/status.hpp"
 #include "fiscal/store.hpp"
 #include "fiscal/util.hpp"

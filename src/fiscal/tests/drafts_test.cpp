@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "bridge/bridge.hpp"
+#include "bridge/commands.hpp"
 #include "fiscal/drafts.hpp"
 
 using nlohmann::json;

@@ -1,4 +1,4 @@
-#include "bridge/bridge.hpp"
+#include "bridge/commands.hpp"
 #include "journal_fixture.hpp"
 
 using namespace fixture;

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bridge/bridge.hpp"
+#include "bridge/commands.hpp"
 #include "support/pty.hpp"
 
 namespace {

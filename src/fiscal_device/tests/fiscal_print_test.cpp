@@ -6,7 +6,7 @@
 
 #include <future>
 
-#include "bridge/bridge.hpp"
+#include "bridge/commands.hpp"
 
 #include "sim/device_sim.hpp"
 #include "support/pty.hpp"

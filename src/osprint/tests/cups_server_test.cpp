@@ -15,7 +15,8 @@
 #include <sstream>
 #include <thread>
 
-#include "bridge/bridge.hpp"
+#include "bridge/commands.hpp"
+#include "bridge/log.hpp"
 #include "devices/transport.hpp"
 #include "fiscal/util.hpp"
 #include "osprint/osprint.hpp"

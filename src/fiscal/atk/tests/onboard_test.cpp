@@ -5,7 +5,7 @@
 
 #include <future>
 
-#include "bridge/bridge.hpp"
+#include "bridge/commands.hpp"
 #include "fiscal/atk/onboard.hpp"
 #include "send_fixture.hpp"
 
