@@ -5,7 +5,10 @@
 //
 // Input: one request per line, {"cmd": "...", "args": {...}}; blank lines are
 // skipped. A request with "plugin": "sql" goes to the page's SQL bridge,
-// confined as in the window to the file that ensure_db_file answers. Output:
+// confined as in the window to the file that ensure_db_file answers; one with
+// "plugin": "journal" and "cmd": "verify" ({"adminId"}) checks the business's
+// whole journal (chain, hashes, till signatures) and answers the number of
+// entries checked, for tests that must see a journal intact. Output:
 // one line per answer, {"line": N, "ok": value} or {"line": N, "err": "text"},
 // N being the request's line number (from 1). Synchronous commands and SQL
 // requests answer before the next line is read; tasks answer when they end.
@@ -26,6 +29,7 @@
 #include "bridge/request.hpp"
 #include "fiscal/keystore.hpp"
 #include "fiscal/mod.hpp"
+#include "fiscal/store.hpp"
 #include "sql/db_key.hpp"
 #include "sql/sql_bridge.hpp"
 
@@ -46,6 +50,20 @@ std::expected<fs::path, std::string> data_dir() {
 }
 
 std::mutex out_mu;
+
+// The whole journal of a business checked under its till's own key.
+marlune::Answer verify_journal(fiscal::FiscalState& state, const json& args) {
+  const json* admin = args.is_object() && args.contains("adminId") ? &args["adminId"] : nullptr;
+  if (!admin || !admin->is_string()) return std::unexpected(std::string("invalid args: adminId must be a text"));
+  const std::string id = admin->get<std::string>();
+  auto key = state.till_key(id);
+  if (!key) return std::unexpected(key.error());
+  const auto spki = key->spki_der();
+  auto checked = state.with_store(id, [&](fiscal::store::FiscalStore& store) { return fiscal::store::verify_journal(store, spki); });
+  if (!checked) return std::unexpected(checked.error());
+  if (!*checked) return std::unexpected(std::string("NOT_REGISTERED"));
+  return ordered_json(**checked);
+}
 
 void print(std::size_t line, const marlune::Answer& answer) {
   ordered_json out;
@@ -116,8 +134,12 @@ int main(int argc, char** argv) {
         continue;
       }
       if (request->plugin) {
+        if (*request->plugin == "journal" && request->cmd == "verify") {
+          print(line, verify_journal(*state, request->args));
+          continue;
+        }
         if (*request->plugin != "sql") {
-          print(line, std::unexpected(std::string("invalid request: the only plugin here is sql")));
+          print(line, std::unexpected(std::string("invalid request: the plugins here are sql and journal")));
           continue;
         }
         // Answered before the next line is read, like the synchronous commands.

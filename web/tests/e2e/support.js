@@ -280,3 +280,163 @@ export async function useReceiptPrinterAt(wd, port) {
     JSON.stringify({ transport: 'tcp', host: '127.0.0.1', port, protocol: 'escpos', operator: 1, password: '9273', till: 1, taxCode: '1', department: 0 }),
   ]);
 }
+
+// ---------------------------------------------------------------------------
+// A registered till: the manager's session, the till's registration from the
+// counter, the journal read through marlune-invoke, and a hard kill.
+
+export const MANAGER = { email: 'manager@marlune.test', password: 'Manager-demo-1' };
+
+// Clicks, from a zero-delay timer inside the page, the first enabled button
+// whose text holds `text` (in the topmost dialog when one is open): a
+// driver's click on a React element can wait for ever on what it starts.
+export async function clickInPage(wd, text, timeoutMs = 30000) {
+  await waitFor(
+    () =>
+      wd.execute(
+        `const dialogs = [...document.querySelectorAll('[role=dialog]')];
+         const scope = dialogs.length ? dialogs[dialogs.length - 1] : document;
+         const b = [...scope.querySelectorAll('button')].find((b) => !b.disabled && b.textContent.includes(arguments[0]));
+         if (!b) return false;
+         setTimeout(() => b.click(), 0);
+         return true;`,
+        [text],
+      ),
+    { timeoutMs, what: `a button "${text}"` },
+  );
+}
+
+// Types into the topmost dialog's field with the given placeholder, again
+// when the field does not hold the text afterwards (a focus moved by the
+// dialog while the keys were on their way).
+export async function typeInDialog(wd, placeholder, value) {
+
+  for (let attempt = 0; attempt < 3; attempt += 1) {
+    await waitFor(
+      () =>
+        wd.execute(
+          `document.querySelectorAll('[data-e2e]').forEach((e) => e.removeAttribute('data-e2e'));
+           const dialogs = [...document.querySelectorAll('[role=dialog]')];
+           const scope = dialogs.length ? dialogs[dialogs.length - 1] : document;
+           const f = [...scope.querySelectorAll('input')].find((i) => i.placeholder === arguments[0] || i.getAttribute('aria-label') === arguments[0]);
+           if (!f || f.disabled) return false;
+           f.setAttribute('data-e2e', 'field');
+           return true;`,
+          [placeholder],
+        ),
+      { what: `the field "${placeholder}"` },
+    );
+    const field = await wd.find('[data-e2e="field"]');
+    await wd.clear(field);
+    await wd.type(field, value);
+    // The keys may still be on their way when the driver answers.
+    const held = await waitFor(
+      () => wd.execute('const f = document.querySelector(\'[data-e2e="field"]\'); return f && f.value === arguments[0] ? "yes" : null;', [value]),
+      { timeoutMs: 10000, what: `"${placeholder}" holding what was typed` },
+    ).catch(() => null);
+    if (held) return;
+    step(`typed again into "${placeholder}"`);
+  }
+  const fields = await wd.execute(
+    'return [...document.querySelectorAll("[role=dialog] input")].map((i) => `${i.placeholder}=${i.type === "password" ? i.value.length : i.value}`).join(", ");',
+  );
+  throw new Error(`"${placeholder}" does not hold what was typed; the fields hold ${fields}`);
+}
+
+export const dialogOpen = (wd) => wd.execute('return !!document.querySelector("[role=dialog]");');
+
+export const dialogText = (wd) =>
+  wd.execute('const d = [...document.querySelectorAll("[role=dialog]")].pop(); return d ? d.innerText : null;');
+
+// Signs an account of the demo business in (the manager by default), chooses
+// the first branch when the till asks and logs in by PIN.
+export async function signInToCounterAs(wd, { email, password } = MANAGER, pin = '12345') {
+  await waitScreen(wd, 'sign-in');
+  await signIn(wd, email, password);
+  await waitScreen(wd, 'till-login');
+  step('till login');
+  await waitFor(
+    () =>
+      wd.execute(
+        `const b = [...document.querySelectorAll('button')].find((b) => !b.disabled && b.textContent.includes('Prishtin'));
+         if (b) { setTimeout(() => b.click(), 0); return false; }
+         return !!document.querySelector('[data-pad="1"]') && !document.querySelector('[data-screen=till-login] [aria-busy=true]') && !document.querySelector('[role=dialog]');`,
+      ),
+    { timeoutMs: 60000, what: 'the PIN pad' },
+  );
+  await wd.execute('localStorage.setItem("marlune.printerPrompted", "1");');
+  await enterPin(wd, pin);
+}
+
+// Types the PIN on the pad until the counter opens: digits typed while the
+// staff list is still loading are refused, and the pad is cleared to try again.
+export async function enterPin(wd, pin = '12345') {
+  step('PIN');
+  for (let attempt = 0; attempt < 3; attempt += 1) {
+    for (const [i, digit] of [...pin].entries()) {
+      await wd.execute(`setTimeout(() => document.querySelector('[data-pad="${digit}"]')?.click(), 0);`);
+      await waitFor(
+        () =>
+          wd.execute(
+            'const p = document.querySelector("[data-testid=pin-digits]"); return !p || p.textContent.replace(/_/g, "").length >= arguments[0];',
+            [i + 1],
+          ),
+        { what: `PIN digit ${i + 1}` },
+      );
+    }
+    const opened = await waitFor(async () => (await screenOf(wd)) === 'counter', { timeoutMs: 20000, what: 'the counter' }).catch(() => false);
+    if (opened) return;
+    await wd.execute('for (let i = 0; i < 6; i += 1) document.querySelector(\'[data-pad="<"]\')?.click();');
+  }
+  await waitScreen(wd, 'counter', 1000);
+}
+
+// At the counter: registers the till from the toolbar's till settings with
+// the given name and waits until the dialog shows its number and nothing
+// left to upload; closes the dialog. Answers the till number shown.
+export async function registerTillInWindow(wd, name = 'Front desk') {
+  step('register the till');
+  await clickInPage(wd, 'Till');
+  await waitFor(async () => ((await dialogText(wd)) ?? '').includes('Till registration'), { what: 'the till dialog' });
+  await typeInDialog(wd, 'Till name (optional)', name);
+  await clickInPage(wd, 'Register this till');
+  const shown = await waitFor(
+    () =>
+      wd.execute(
+        `const n = document.querySelector('[data-testid=till-number]');
+         const p = document.querySelector('[data-testid=till-pending]');
+         return n && p && p.textContent.trim() === '0' ? n.textContent.trim() : null;`,
+      ),
+    { timeoutMs: 60000, what: 'the till registered and its first entry uploaded' },
+  ).catch(async (e) => {
+    throw new Error(`${e.message}; the dialog shows: ${await dialogText(wd)}`, { cause: e });
+  });
+  await clickInPage(wd, 'Close');
+  await waitFor(async () => !(await dialogOpen(wd)), { what: 'the till dialog closed' });
+  return shown;
+}
+
+// The whole journal of the demo business checked through marlune-invoke
+// (chain, hashes, till signatures): the number of entries checked.
+export function verifyJournal(dataDir) {
+  const [answer] = invoke(dataDir, [{ plugin: 'journal', cmd: 'verify', args: { adminId: DEMO_ADMIN_ID } }]);
+  assert.ok('ok' in answer, `journal check: ${JSON.stringify(answer)}`);
+  return answer.ok;
+}
+
+// Ends the program of the given data folder with SIGKILL, as a power cut
+// would, and waits until it is gone.
+export async function killTill(dataDir) {
+  const pids = fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d)).filter((pid) => {
+    try {
+      const env = fs.readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0');
+      const exe = fs.readlinkSync(`/proc/${pid}/exe`);
+      return env.includes(`XDG_DATA_HOME=${dataDir}`) && path.resolve(exe) === path.resolve(process.env.MARLUNE_BINARY ?? '');
+    } catch {
+      return false;
+    }
+  });
+  assert.ok(pids.length > 0, `no program runs on ${dataDir}`);
+  for (const pid of pids) process.kill(Number(pid), 'SIGKILL');
+  await waitFor(() => pids.every((pid) => !fs.existsSync(`/proc/${pid}`)), { what: 'the program gone' });
+}

@@ -1,0 +1,179 @@
+// A registered till in the real window against the development cloud: the
+// manager registers it from the counter, a sale goes through the signed
+// journal and reaches the cloud with its checkpoint applied, a refund from
+// the receipt history becomes a credit note, and a till killed right after
+// a sale comes back with every committed entry and a journal that verifies.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import {
+  DEMO_ADMIN_ID,
+  MANAGER,
+  cartCount,
+  clickInPage,
+  dialogOpen,
+  dialogText,
+  enterPin,
+  fiscal,
+  killTill,
+  openShift,
+  picture,
+  pick,
+  register,
+  registerTillInWindow,
+  screenOf,
+  signInToCounterAs,
+  step,
+  typeInDialog,
+  useTill,
+  verifyJournal,
+  waitFor,
+} from './support.js';
+
+const till = useTill();
+
+const SINCE = '1970-01-01T00:00:00Z';
+
+// The cloud's copy of the till's journal: the kinds of the entries it took.
+async function cloudJournal() {
+  const tills = (await till.cloud.control('GET', 'state')).tills ?? [];
+  assert.equal(tills.length, 1, 'one till registered at the cloud');
+  return { head: tills[0].head.seq, kinds: tills[0].entries.map((e) => JSON.parse(e.payload).k), tillNumber: tills[0].tillNumber };
+}
+
+// Waits until the background upload has the cloud's checkpoint applied up
+// to the journal's last entry.
+async function waitAcked(dataDir, seq) {
+  return waitFor(
+    () => {
+      const s = fiscal(dataDir, 'fiscal_status', { adminId: DEMO_ADMIN_ID });
+      return s.lastSeq === seq && s.ackedSeq === seq && s.pending === 0 ? s : null;
+    },
+    { timeoutMs: 90000, what: `the journal acknowledged up to ${seq}` },
+  );
+}
+
+// In the open receipt history: shows one ticket.
+async function chooseReceipt(wd, ticketNo) {
+  await clickInPage(wd, `Ticket ${ticketNo}`);
+  await waitFor(
+    () =>
+      wd.execute('const d = document.querySelector("[data-testid=receipt-detail]"); return !!d && d.innerText.includes(arguments[0]);', [
+        `Ticket ${ticketNo}`,
+      ]),
+    { what: `ticket ${ticketNo} shown` },
+  );
+}
+
+async function openHistoryReceipt(wd, ticketNo) {
+  await wd.execute('setTimeout(() => document.querySelector("[data-action=history]").click(), 0);');
+  await chooseReceipt(wd, ticketNo);
+}
+
+async function closeDialogs(wd) {
+  await clickInPage(wd, 'Close');
+  await waitFor(async () => !(await dialogOpen(wd)), { what: 'the dialog closed' });
+}
+
+test('a manager registers the till, sells on the journal, refunds from the history, and a killed till loses nothing', async () => {
+  const dataDir = till.driver.newDataDir();
+  let wd = await till.driver.open(dataDir);
+  try {
+    await signInToCounterAs(wd, MANAGER);
+    step('open shift');
+    await openShift(wd);
+
+    // Registration from the counter's till settings; its first entry is uploaded at once.
+    assert.equal(await registerTillInWindow(wd, 'Front desk'), '01');
+    await picture(wd, 'registered');
+    const registered = fiscal(dataDir, 'fiscal_status', { adminId: DEMO_ADMIN_ID });
+    assert.equal(registered.registered, true);
+    assert.equal(registered.tillNumber, 1);
+    assert.deepEqual(await cloudJournal(), { head: 1, kinds: ['INIT'], tillNumber: 1 });
+    const byManager = (await till.cloud.control('GET', 'state')).tills[0];
+    assert.equal(byManager.registeredBy, MANAGER.email);
+    assert.equal(byManager.name, 'Front desk');
+
+    // A sale on the registered road: one journal entry, none at the cloud's sale road.
+    step('sale');
+    await pick(wd, 'Village bread', 1);
+    await register(wd);
+    await waitAcked(dataDir, 2);
+    const receipts = fiscal(dataDir, 'fiscal_list_receipts', { adminId: DEMO_ADMIN_ID, limit: 30 });
+    assert.equal(receipts.length, 1, JSON.stringify(receipts));
+    assert.equal(receipts[0].ticketNo, '01-000001');
+    const sale = fiscal(dataDir, 'fiscal_get_receipt', { adminId: DEMO_ADMIN_ID, seq: receipts[0].seq });
+    assert.deepEqual(sale.items.map((i) => [i.label, i.quantityMilli]), [['Village bread', 1000]]);
+    assert.deepEqual(await cloudJournal(), { head: 2, kinds: ['INIT', 'SALE'], tillNumber: 1 });
+    const cloudRoad = (await till.cloud.records('graphql')).filter((r) => (r.fields ?? []).includes('registerSales'));
+    assert.deepEqual(cloudRoad, []);
+
+    // The refund of that sale from the receipt history, approved by the manager.
+    step('refund');
+    await openHistoryReceipt(wd, '01-000001');
+    await clickInPage(wd, 'Refund');
+    await waitFor(async () => ((await dialogText(wd)) ?? '').includes('Refund with'), { what: 'the refund dialog' });
+    await typeInDialog(wd, 'Village bread', '1');
+    await typeInDialog(wd, 'Reason', 'Stale');
+    await typeInDialog(wd, 'Password', MANAGER.password);
+    await clickInPage(wd, 'Refund ');
+    const done = await waitFor(
+      async () => {
+        const shown = (await dialogText(wd)) ?? '';
+        return /Credit note \S+ created/.test(shown) || /Something went wrong|Wrong email/.test(shown) ? shown : null;
+      },
+      { timeoutMs: 60000, what: 'the credit note' },
+    ).catch(async (e) => {
+      throw new Error(`${e.message}; the dialog shows: ${await dialogText(wd)}`, { cause: e });
+    });
+    assert.match(done, /Credit note AV01-000001 created: 0\.80 refunded/, done);
+    await picture(wd, 'refunded');
+    await closeDialogs(wd);
+    await waitAcked(dataDir, 3);
+    const totals = fiscal(dataDir, 'fiscal_totals', { adminId: DEMO_ADMIN_ID, fromTs: SINCE });
+    assert.equal(totals.sales, 1, JSON.stringify(totals));
+    assert.equal(totals.refunds, 1, JSON.stringify(totals));
+    assert.equal(totals.refundedTotal, sale.total);
+    const [line] = fiscal(dataDir, 'fiscal_refundable', { adminId: DEMO_ADMIN_ID, seq: sale.seq });
+    assert.equal(line.refundedMilli, 1000);
+    assert.deepEqual((await cloudJournal()).kinds, ['INIT', 'SALE', 'REFUND']);
+
+    // Another sale, and the program killed as soon as the counter has it.
+    step('sale, then kill');
+    await pick(wd, 'Village bread', 1);
+    await register(wd);
+    await killTill(dataDir);
+  } finally {
+    await wd.deleteSession().catch(() => {});
+  }
+
+  step('restart');
+  wd = await till.driver.open(dataDir);
+  try {
+    const journal = verifyJournal(dataDir);
+    assert.equal(journal, 4);
+    await waitFor(async () => ['till-login', 'counter'].includes(await screenOf(wd)), { timeoutMs: 90000, what: 'the till started' });
+    if ((await screenOf(wd)) === 'till-login') await enterPin(wd);
+    assert.equal(await cartCount(wd), 0);
+    // The counter's upload sends what the kill left behind.
+    await waitAcked(dataDir, 4);
+    assert.deepEqual((await cloudJournal()).kinds, ['INIT', 'SALE', 'REFUND', 'SALE']);
+    assert.equal(verifyJournal(dataDir), 4);
+
+    // The history shows both sales, and the first one refunded.
+    await openHistoryReceipt(wd, '01-000002');
+    await chooseReceipt(wd, '01-000001');
+    await clickInPage(wd, 'Refund');
+    const refundView = await waitFor(
+      async () => {
+        const shown = (await dialogText(wd)) ?? '';
+        return shown.includes('already refunded') ? shown : null;
+      },
+      { what: 'the refund dialog with the credit note counted' },
+    );
+    assert.match(refundView, /1 already refunded/);
+    await picture(wd, 'after-restart');
+    await closeDialogs(wd);
+  } finally {
+    await wd.deleteSession().catch(() => {});
+  }
+});
