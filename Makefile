@@ -28,6 +28,7 @@ bench: configure
 	@cd web && MARLUNE_INVOKE=$(abspath $(BUILD))/src/marlune-invoke npm run --silent bench:localdb
 	@cd web && npm run --silent bench:flush
 	@cd web && npm run --silent bench:counter
+	@bash tests/with-keyring.sh env MARLUNE_BINARY=$(abspath $(BUILD))/src/marlune xvfb-run -a -s "-screen 0 1280x900x24" node web/bench/counter-window.mjs
 
 # Long fuzzing of every decoder of outside input, instrumented in its own
 # build folder; not part of `make test` (which runs a short smoke of each).
