@@ -6,6 +6,8 @@
 // The journal is read back at the end: every sale once, uploaded and
 // acknowledged by the cloud, which checks each entry's chain and signature.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import { test } from 'node:test';
 import {
   DEMO_ADMIN_ID,
@@ -42,9 +44,14 @@ async function typeInto(wd, css, text) {
   await wd.click(field);
   await wd.execute('document.querySelector(arguments[0]).select();', [css]);
   await wd.type(field, text);
-  await waitFor(() => wd.execute('return document.querySelector(arguments[0]).value === arguments[1];', [css, text]), {
-    what: `${css} holding ${text}`,
-  });
+  try {
+    await waitFor(() => wd.execute('return document.querySelector(arguments[0]).value === arguments[1];', [css, text]), {
+      what: `${css} holding ${text}`,
+    });
+  } catch (e) {
+    const focus = await wd.execute('const a = document.activeElement; return a ? a.outerHTML.slice(0, 300) : null;');
+    throw new Error(`${e.message}; the focus is on ${focus}`, { cause: e });
+  }
 }
 
 const shown = (wd, testid) =>
@@ -61,14 +68,19 @@ const press = (wd, css) =>
     { what: css },
   );
 
-// The printed text of an ESC/POS job: its bytes as Latin-1, commands included.
-const printed = (bytes) => bytes.toString('latin1');
+const ESC_INIT = Buffer.from([0x1b, 0x40]);
 
-function assertReceipt(bytes, texts) {
-  const text = printed(bytes);
-  for (const t of texts) assert.ok(text.includes(t), `the receipt holds ${JSON.stringify(t)}:\n${text}`);
+// A receipt's bytes: the printer reset first, the cut last, and between them
+// each line as a pattern (its label, blanks, its amount).
+function assertReceipt(bytes, lines) {
+  const text = bytes.toString('latin1');
+  assert.deepEqual(bytes.subarray(0, ESC_INIT.length), ESC_INIT, 'the receipt starts by resetting the printer');
+  for (const line of lines) assert.match(text, line, `the receipt:\n${text}`);
   assert.deepEqual(bytes.subarray(bytes.length - CUT.length), CUT, 'the receipt ends with the cut');
 }
+
+// A receipt row: a label and an amount at the right edge.
+const row = (label, amount) => new RegExp(`${label.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')} +${amount.replace('.', '\\.')}\\r?\\n`);
 
 test('a registered till sells a whole day, prints every receipt and follows a shift closed from the dashboard', async () => {
   const dataDir = till.driver.newDataDir();
@@ -109,7 +121,7 @@ test('a registered till sells a whole day, prints every receipt and follows a sh
     await picture(wd, 'day-rounding');
     await register(wd);
     const first = await printer.job(1);
-    assertReceipt(first, ['12.32', 'Rounding', '-0.02', '12.30', 'Gift wrap']);
+    assertReceipt(first, [/Ticket 01-000001 /, row('Gift wrap', '12.32'), row('TOTAL', '12.32'), row('Rounding', '-0.02'), row('To pay', '12.30'), row('Cash', '12.30')]);
     const [ticket1] = fiscal(dataDir, 'fiscal_list_receipts', { adminId: DEMO_ADMIN_ID, limit: 50 });
     const sale1 = fiscal(dataDir, 'fiscal_get_receipt', { adminId: DEMO_ADMIN_ID, seq: ticket1.seq });
     assert.deepEqual(
@@ -122,7 +134,7 @@ test('a registered till sells a whole day, prints every receipt and follows a sh
     await typeInto(wd, '[data-field="card"]', '18.50');
     await waitFor(async () => /: Card$/.test((await shown(wd, 'payment-method')) ?? ''), { what: 'the card payment' });
     await register(wd);
-    assertReceipt(await printer.job(2), ['Espresso', '18.50']);
+    assertReceipt(await printer.job(2), [row('Espresso beans 1 kg', '18.50'), row('TOTAL', '18.50'), row('Card', '18.50')]);
 
     step('a split payment');
     await pick(wd, 'Espresso', 1);
@@ -130,7 +142,9 @@ test('a registered till sells a whole day, prints every receipt and follows a sh
     await typeInto(wd, '[data-field="card"]', '10');
     await waitFor(async () => /Cash 9\.30 \+ Card 10\.00/.test((await shown(wd, 'payment-method')) ?? ''), { what: 'the split payment' });
     await register(wd);
-    assertReceipt(await printer.job(3), ['19.30', '9.30', '10.00']);
+    assertReceipt(await printer.job(3), [row('TOTAL', '19.30'), row('Cash', '9.30'), row('Card', '10.00')]);
+    const [split] = fiscal(dataDir, 'fiscal_list_receipts', { adminId: DEMO_ADMIN_ID, limit: 1 });
+    assert.equal(split.total, 1930);
 
     step('a sale on credit with an approval');
     await pick(wd, 'Feature phone', 1);
@@ -143,7 +157,7 @@ test('a registered till sells a whole day, prints every receipt and follows a sh
     await clickButton(wd, 'Confirm');
     await waitFor(async () => (await cartCount(wd)) === 0, { timeoutMs: 60000, what: 'the credit sale registered' });
     await waitFor(async () => (await dialogText(wd)) === null, { what: 'the approval closed' });
-    assertReceipt(await printer.job(4), ['49.90', 'Ardit Kelmendi']);
+    assertReceipt(await printer.job(4), [/\nArdit Kelmendi\n/, row('TOTAL', '49.90'), row('Cash', '20.00'), row('On account', '29.90')]);
     const approvals = (await till.cloud.records('graphql')).filter((r) => r.operationName === 'CheckManagerPassword');
     assert.deepEqual(
       approvals.map((r) => r.status),
@@ -159,7 +173,7 @@ test('a registered till sells a whole day, prints every receipt and follows a sh
     await clickButton(wd, 'Resume');
     await waitFor(async () => (await cartCount(wd)) === 1, { what: 'the held cart back' });
     await register(wd);
-    assertReceipt(await printer.job(5), ['Village bread', '0.80']);
+    assertReceipt(await printer.job(5), [row('Village bread', '0.80'), row('TOTAL', '0.80'), row('Cash', '0.80')]);
 
     step('a duplicate of the first receipt');
     await press(wd, '[data-action="history"]');
@@ -175,8 +189,34 @@ test('a registered till sells a whole day, prints every receipt and follows a sh
     await wd.waitFind('[data-testid="receipt-detail"]');
     await clickButton(wd, 'Print duplicate');
     const duplicate = await printer.job(6);
-    assertReceipt(duplicate, ['*** DUPLICATE 1 ***', '12.32', 'Rounding', '-0.02', '12.30']);
+    assertReceipt(duplicate, [/\*\*\* DUPLICATE 1 \*\*\*/, /Ticket 01-000001 /, row('TOTAL', '12.32'), row('Rounding', '-0.02'), row('To pay', '12.30')]);
+
+    step('a refund of the split sale');
+    await waitFor(
+      () =>
+        wd.execute(
+          `const b = [...document.querySelectorAll('[role=dialog] button')].find((b) => b.textContent.includes('Ticket ' + arguments[0]));
+           if (!b) return false; setTimeout(() => b.click(), 0); return true;`,
+          [split.ticketNo],
+        ),
+      { what: `ticket ${split.ticketNo} in the history` },
+    );
+    await waitFor(async () => ((await dialogText(wd)) ?? '').includes(`Ticket ${split.ticketNo} ·`), { what: 'the split sale shown' });
+    await clickButton(wd, 'Refund');
+    // The history gives the focus back to its button when it has gone: type
+    // into the refund only after that.
+    await waitFor(
+      () => wd.execute('const d = document.querySelectorAll("[role=dialog]"); return d.length === 1 && d[0].innerText.startsWith("Refund");'),
+      { what: 'the refund dialog alone' },
+    );
+    await typeInto(wd, '[role=dialog] input[aria-label="Espresso beans 1 kg"]', '1');
+    await typeInto(wd, '[role=dialog] input[aria-label="Reason"]', 'Damaged');
+    await typeInto(wd, '[role=dialog] input[aria-label="Password"]', 'Marlune-demo-1');
+    await clickButton(wd, 'Refund 18.50');
+    await waitFor(async () => /Credit note AV\S+ created: 18\.50 refunded/.test((await dialogText(wd)) ?? ''), { timeoutMs: 60000, what: 'the credit note' });
+    assertReceipt(await printer.job(7), [/CREDIT NOTE AV01-000001/, /For ticket 01-000003 /, row('Espresso beans 1 kg', '18.50'), row('REFUNDED', '18.50')]);
     await clickButton(wd, 'Close');
+    await waitFor(async () => (await dialogText(wd)) === null, { what: 'the refund closed' });
 
     step('the journal read back');
     const receipts = fiscal(dataDir, 'fiscal_list_receipts', { adminId: DEMO_ADMIN_ID, limit: 50 });
@@ -192,7 +232,7 @@ test('a registered till sells a whole day, prints every receipt and follows a sh
         ['CREDIT', 2990],
       ],
     );
-    // Registration, five sales and the duplicate, each uploaded and acknowledged
+    // Registration, five sales, the duplicate and the credit note, each uploaded and acknowledged
     // by the cloud after it checked the entry's chain, hash and signature.
     const head = await waitFor(
       () => {
@@ -201,7 +241,7 @@ test('a registered till sells a whole day, prints every receipt and follows a sh
       },
       { timeoutMs: 120000, what: 'the journal acknowledged by the cloud' },
     );
-    assert.equal(head.lastSeq, 7);
+    assert.equal(head.lastSeq, 8);
     assert.equal(head.pending, 0);
 
     step('the shift closed from the dashboard');
@@ -220,6 +260,8 @@ test('a registered till sells a whole day, prints every receipt and follows a sh
     assert.equal(await wd.execute('return localStorage.getItem("marlune.cloudShift");'), null);
   } finally {
     await picture(wd, 'day-last');
+    if (process.env.MARLUNE_E2E_SCREENSHOTS)
+      printer.jobs.forEach((job, i) => fs.writeFileSync(path.join(process.env.MARLUNE_E2E_SCREENSHOTS, `day-receipt-${i + 1}.bin`), job));
     await wd.deleteSession();
     await printer.close();
   }

@@ -160,7 +160,18 @@ export async function signInToCounter(wd) {
 }
 
 export async function openShift(wd) {
-  await wd.click(await wd.waitFind('input[role="switch"]'));
+  // The switch is small and the dialog may still be settling: clicked in the
+  // page until it holds.
+  const noEnd = 'const s = document.querySelector(\'input[role="switch"]\'); return s ? s.checked : null;';
+  await wd.waitFind('input[role="switch"]');
+  await waitFor(
+    async () => {
+      if (await wd.execute(noEnd)) return true;
+      await wd.execute('setTimeout(() => document.querySelector(\'input[role="switch"]\').click(), 0);');
+      return waitFor(() => wd.execute(noEnd), { timeoutMs: 5000, what: 'no end time' }).catch(() => false);
+    },
+    { what: 'a shift without an end time' },
+  );
   await clickButton(wd, 'Open Shift');
   await waitFor(
     () => wd.execute('return [...document.querySelectorAll("button")].some((b) => b.textContent.includes("Close Shift"));'),
