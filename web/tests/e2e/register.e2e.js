@@ -137,14 +137,19 @@ test('a manager registers the till, sells on the journal, refunds from the histo
     assert.equal(line.refundedMilli, 1000);
     assert.deepEqual((await cloudJournal()).kinds, ['INIT', 'SALE', 'REFUND']);
 
-    // Another sale, and the program killed as soon as the counter has it.
+    // Another sale while the cloud refuses uploads, and the program killed
+    // as soon as the counter has it: the entry waits in the journal.
     step('sale, then kill');
+    await till.cloud.control('POST', 'switch', { target: 'graphql:registerOfflineSales', mode: 'error' });
     await pick(wd, 'Village bread', 1);
     await register(wd);
     await killTill(dataDir);
   } finally {
     await wd.deleteSession().catch(() => {});
   }
+  const left = fiscal(dataDir, 'fiscal_status', { adminId: DEMO_ADMIN_ID });
+  assert.deepEqual([left.lastSeq, left.ackedSeq, left.pending], [4, 3, 1]);
+  await till.cloud.control('POST', 'switch', { target: 'graphql:registerOfflineSales', mode: null });
 
   step('restart');
   wd = await till.driver.open(dataDir);
