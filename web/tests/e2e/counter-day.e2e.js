@@ -13,6 +13,7 @@ import {
   DEMO_ADMIN_ID,
   cartCount,
   clickButton,
+  enterPin,
   fiscal,
   openShift,
   pick,
@@ -25,6 +26,7 @@ import {
   step,
   useReceiptPrinterAt,
   useTill,
+  verifyJournal,
   waitFor,
   waitScreen,
 } from './support.js';
@@ -243,6 +245,7 @@ test('a registered till sells a whole day, prints every receipt and follows a sh
     );
     assert.equal(head.lastSeq, 8);
     assert.equal(head.pending, 0);
+    assert.equal(verifyJournal(dataDir), 8);
 
     step('the shift closed from the dashboard');
     const link = await waitFor(() => wd.execute('return localStorage.getItem("marlune.cloudShift");'), { what: 'the shift in the cloud' });
@@ -258,6 +261,9 @@ test('a registered till sells a whole day, prints every receipt and follows a sh
     await clickButton(wd, 'OK');
     await waitScreen(wd, 'till-login');
     assert.equal(await wd.execute('return localStorage.getItem("marlune.cloudShift");'), null);
+    // The shift is gone here too: the next login asks for a new one.
+    await enterPin(wd);
+    await waitFor(async () => ((await dialogText(wd)) ?? '').includes('Shift Details'), { what: 'a new shift asked for' });
   } finally {
     await picture(wd, 'day-last');
     if (process.env.MARLUNE_E2E_SCREENSHOTS)
