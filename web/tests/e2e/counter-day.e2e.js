@@ -124,7 +124,10 @@ test('a registered till sells a whole day, prints every receipt and follows a sh
     await register(wd);
     const first = await printer.job(1);
     assertReceipt(first, [/Ticket 01-000001 /, row('Gift wrap', '12.32'), row('TOTAL', '12.32'), row('Rounding', '-0.02'), row('To pay', '12.30'), row('Cash', '12.30')]);
-    const [ticket1] = fiscal(dataDir, 'fiscal_list_receipts', { adminId: DEMO_ADMIN_ID, limit: 50 });
+    // One commit for the sale: one ticket in the journal.
+    const journaled = fiscal(dataDir, 'fiscal_list_receipts', { adminId: DEMO_ADMIN_ID, limit: 50 });
+    assert.equal(journaled.length, 1);
+    const [ticket1] = journaled;
     const sale1 = fiscal(dataDir, 'fiscal_get_receipt', { adminId: DEMO_ADMIN_ID, seq: ticket1.seq });
     assert.deepEqual(
       { total: sale1.total, rounding: sale1.rounding, payments: sale1.payments },
