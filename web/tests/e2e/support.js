@@ -217,11 +217,14 @@ import { DEMO_SEED } from '../../../devcloud/test-support/devcloud-process.js';
 const SEED = JSON.parse(fs.readFileSync(DEMO_SEED, 'utf8'));
 export const DEMO_ADMIN_ID = SEED.business.adminID;
 
-// The demo seed with some fields replaced, as a file for startDevcloud.
+// The demo seed with some fields replaced, as a file for startDevcloud (at
+// the top of a test file: the file goes when its tests are done).
 export function seedWith(change) {
   const seed = structuredClone(SEED);
   change(seed);
-  const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'marlune-seed-')), 'seed.json');
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'marlune-seed-'));
+  after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const file = path.join(dir, 'seed.json');
   fs.writeFileSync(file, JSON.stringify(seed));
   return file;
 }
