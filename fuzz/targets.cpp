@@ -42,7 +42,7 @@ std::string_view text(Input in) { return {reinterpret_cast<const char*>(in.data(
 // The way outside JSON reaches a decoder: through the request reader's
 // limits, then nlohmann's parser.
 json parse(Input in) {
-  if (!fiscal_core::canon::nesting_within(text(in), marlune::kMaxRequestDepth)) return json();
+  if (!fiscal_core::canon::nesting_within(text(in), marlune::bridge::kMaxRequestDepth)) return json();
   json v = json::parse(text(in), nullptr, false);
   return v.is_discarded() ? json() : v;
 }
@@ -63,7 +63,7 @@ const fs::path& work_dir() {
 
 // ---------------------------------------------------------------------------
 
-void request(Input in) { (void)marlune::read_request(text(in)); }
+void request(Input in) { (void)marlune::bridge::read_request(text(in)); }
 
 void canonical_json(Input in) {
   auto c = fiscal_core::canon::canonicalize_str(text(in));

@@ -6,10 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
-namespace marlune {
+namespace marlune::bridge {
 
 // An answer is the command's JSON value or its error text. Objects keep the
 // key order their writer gives, so the page sees records as they are written.
 using Answer = std::expected<nlohmann::ordered_json, std::string>;
 
-}  // namespace marlune
+}  // namespace marlune::bridge

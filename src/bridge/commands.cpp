@@ -21,7 +21,7 @@
 #include "osprint/osprint.hpp"
 #include "sql/db_key.hpp"
 
-namespace marlune {
+namespace marlune::bridge {
 
 namespace {
 
@@ -61,7 +61,7 @@ Operation fiscal_op(std::shared_ptr<fiscal::FiscalState> state,
 }
 
 // The front end's database folders, as the key and file commands want them.
-db_key::AppDirs app_dirs(const Services& s) {
+sql::db_key::AppDirs app_dirs(const Services& s) {
   return {s.data_dir, s.local_data_dir.empty() ? s.data_dir : s.local_data_dir};
 }
 
@@ -77,8 +77,8 @@ std::vector<ArgSpec> transport_args(bool vendor, bool model) {
 
 // The transport named by the decoded transport arguments; keys a command
 // does not declare stay absent.
-TransportArgs transport_of(const Args& a, bool vendor, bool model) {
-  TransportArgs t;
+devices::TransportArgs transport_of(const Args& a, bool vendor, bool model) {
+  devices::TransportArgs t;
   t.transport = a.text("transport");
   t.host = a.opt_text("host");
   if (auto p = a.opt_number("port")) t.port = static_cast<std::uint16_t>(*p);
@@ -138,12 +138,12 @@ std::vector<Command> command_table(Services services) {
   std::vector<Command> t;
   t.push_back({"get_db_key", Runs::Sync, {},
                fiscal_op(fs, [services](fiscal::FiscalState& st, const Args&) -> Answer {
-                 auto key = db_key::get_machine_db_key(app_dirs(services), st.secrets());
+                 auto key = sql::db_key::get_machine_db_key(app_dirs(services), st.secrets());
                  if (!key) return std::unexpected(std::move(key.error()));
                  return *key;
                })});
   t.push_back({"ensure_db_file", Runs::Sync, {}, [services](const Args&) -> Answer {
-                 auto path = db_key::ensure_db_file_cmd(app_dirs(services));
+                 auto path = sql::db_key::ensure_db_file_cmd(app_dirs(services));
                  if (!path) return std::unexpected(std::move(path.error()));
                  return *path;
                }});
@@ -152,28 +152,28 @@ std::vector<Command> command_table(Services services) {
 
   // Device commands: each a task of its own.
   t.push_back({"fiscal_detect", Runs::Task, transport_args(true, true),
-               [](const Args& a) { return device_answer(fiscal_detect(transport_of(a, true, true))); }});
+               [](const Args& a) { return device_answer(devices::fiscal_detect(transport_of(a, true, true))); }});
   t.push_back({"fiscal_print", Runs::Task, with(transport_args(true, true), {{"base64", K::Text}}),
                [](const Args& a) {
-                 return device_answer(fiscal_print(transport_of(a, true, true), a.text("base64")));
+                 return device_answer(devices::fiscal_print(transport_of(a, true, true), a.text("base64")));
                }});
   t.push_back({"datecs_fiscal_detect", Runs::Task, transport_args(false, true),
-               [](const Args& a) { return device_answer(datecs_fiscal_detect(transport_of(a, false, true))); }});
+               [](const Args& a) { return device_answer(devices::datecs_fiscal_detect(transport_of(a, false, true))); }});
   t.push_back({"datecs_fiscal_print", Runs::Task, {{"args", K::Record, datecs_print_args}}, [](const Args& a) {
-                 return device_answer(datecs_fiscal_print(a.record<fiscal_device::fp::DatecsPrintArgs>("args")));
+                 return device_answer(devices::datecs_fiscal_print(a.record<fiscal_device::fp::DatecsPrintArgs>("args")));
                }});
-  t.push_back({"fiscal_auto_detect", Runs::Task, {{"args", K::Record, record(detect::read_auto_detect_args)}},
+  t.push_back({"fiscal_auto_detect", Runs::Task, {{"args", K::Record, record(devices::detect::read_auto_detect_args)}},
                [](const Args& a) -> Answer {
-                 auto found = detect::fiscal_auto_detect(a.record<detect::AutoDetectArgs>("args"));
+                 auto found = devices::detect::fiscal_auto_detect(a.record<devices::detect::AutoDetectArgs>("args"));
                  if (!found) return std::unexpected(std::move(found.error()));
                  if (!*found) return nullptr;
-                 return detect::to_json(**found);
+                 return devices::detect::to_json(**found);
                }});
   t.push_back({"fiscal_list_ports", Runs::Task, {}, [](const Args&) -> Answer {
-                 auto ports = detect::fiscal_list_ports();
+                 auto ports = devices::detect::fiscal_list_ports();
                  if (!ports) return std::unexpected(std::move(ports.error()));
                  auto out = nlohmann::ordered_json::array();
-                 for (const auto& p : *ports) out.push_back(detect::to_json(p));
+                 for (const auto& p : *ports) out.push_back(devices::detect::to_json(p));
                  return out;
                }});
   t.push_back({"fiscal_list_printers", Runs::Task, {}, [](const Args&) -> Answer {
@@ -182,22 +182,22 @@ std::vector<Command> command_table(Services services) {
                  return out;
                }});
   t.push_back({"fiscal_list_usb_printers", Runs::Task, {},
-               [](const Args&) -> Answer { return detect::fiscal_list_usb_printers(); }});
-  t.push_back({"fiscal_diagnose", Runs::Task, {{"args", K::Record, record(detect::read_diagnose_args)}},
+               [](const Args&) -> Answer { return devices::detect::fiscal_list_usb_printers(); }});
+  t.push_back({"fiscal_diagnose", Runs::Task, {{"args", K::Record, record(devices::detect::read_diagnose_args)}},
                [](const Args& a) -> Answer {
-                 auto found = detect::fiscal_diagnose(a.record<detect::DiagnoseArgs>("args"));
+                 auto found = devices::detect::fiscal_diagnose(a.record<devices::detect::DiagnoseArgs>("args"));
                  if (!found) return std::unexpected(std::move(found.error()));
                  auto out = nlohmann::ordered_json::array();
-                 for (const auto& d : *found) out.push_back(detect::to_json(d));
+                 for (const auto& d : *found) out.push_back(devices::detect::to_json(d));
                  return out;
                }});
   t.push_back({"fiscal_device_detect", Runs::Task, with({{"protocol", K::Text}}, transport_args(false, false)),
                [](const Args& a) {
-                 return device_answer(detect::fiscal_device_detect(a.text("protocol"), transport_of(a, false, false)));
+                 return device_answer(devices::detect::fiscal_device_detect(a.text("protocol"), transport_of(a, false, false)));
                }});
   t.push_back({"fiscal_device_print", Runs::Task, {{"protocol", K::Text}, {"args", K::Record, datecs_print_args}},
                [](const Args& a) {
-                 return device_answer(fiscal_device_print(a.text("protocol"),
+                 return device_answer(devices::fiscal_device_print(a.text("protocol"),
                                                           a.record<fiscal_device::fp::DatecsPrintArgs>("args")));
                }});
 
@@ -300,4 +300,4 @@ std::vector<Command> command_table(Services services) {
   return t;
 }
 
-}  // namespace marlune
+}  // namespace marlune::bridge

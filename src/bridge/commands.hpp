@@ -12,7 +12,7 @@ namespace fiscal {
 class FiscalState;
 }
 
-namespace marlune {
+namespace marlune::bridge {
 
 // What the operations reach: the fiscal state and the application's folders.
 struct Services {
@@ -26,4 +26,4 @@ struct Services {
 // built yet answers a text naming the missing capability.
 std::vector<Command> command_table(Services services);
 
-}  // namespace marlune
+}  // namespace marlune::bridge

@@ -16,7 +16,7 @@
 #include "fiscal/reader.hpp"
 #include "fiscal/stopping.hpp"
 
-namespace marlune {
+namespace marlune::bridge {
 
 namespace reader = fiscal::reader;
 using nlohmann::json;
@@ -209,4 +209,4 @@ void Dispatcher::invoke(std::string_view cmd, const json& args, Reply reply) {
   }
 }
 
-}  // namespace marlune
+}  // namespace marlune::bridge

@@ -22,7 +22,7 @@
 
 #include "bridge/answer.hpp"
 
-namespace marlune {
+namespace marlune::bridge {
 
 // Called exactly once per call. For a task it is called on a worker thread;
 // the shell moves it to its main loop itself.
@@ -107,4 +107,4 @@ class Dispatcher {
   std::unique_ptr<Pool> pool_;
 };
 
-}  // namespace marlune
+}  // namespace marlune::bridge

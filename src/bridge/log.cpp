@@ -13,7 +13,7 @@
 
 #include "bridge/log.hpp"
 
-namespace marlune {
+namespace marlune::bridge {
 
 namespace fs = std::filesystem;
 
@@ -208,4 +208,4 @@ Answer read_log_file(const fs::path& log_dir) {
   return nlohmann::ordered_json(std::move(text));
 }
 
-}  // namespace marlune
+}  // namespace marlune::bridge

@@ -10,7 +10,7 @@
 
 #include "bridge/answer.hpp"
 
-namespace marlune {
+namespace marlune::bridge {
 
 // The one log file, in the log folder.
 inline constexpr std::string_view kLogFileName = "Marlune.log";
@@ -37,4 +37,4 @@ std::expected<void, std::string> page_log(int level, std::string_view message, s
 // whole log file as text, "No logs yet." when there is no file.
 Answer read_log_file(const std::filesystem::path& log_dir);
 
-}  // namespace marlune
+}  // namespace marlune::bridge

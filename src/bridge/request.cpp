@@ -5,7 +5,7 @@
 #include "bridge/request.hpp"
 #include "fiscal_core/canon.hpp"
 
-namespace marlune {
+namespace marlune::bridge {
 
 std::expected<Request, std::string> read_request(std::string_view text) {
   using nlohmann::json;
@@ -30,4 +30,4 @@ std::expected<Request, std::string> read_request(std::string_view text) {
   return request;
 }
 
-}  // namespace marlune
+}  // namespace marlune::bridge

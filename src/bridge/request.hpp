@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace marlune {
+namespace marlune::bridge {
 
 // One call as the page's channel and the command tool receive it:
 // {"cmd": text, "args": value, "plugin": text (optional)}.
@@ -33,4 +33,4 @@ inline constexpr std::size_t kMaxRequestBytes = 32u << 20;
 // too deeply: ...", or "invalid request: ...".
 std::expected<Request, std::string> read_request(std::string_view text);
 
-}  // namespace marlune
+}  // namespace marlune::bridge

@@ -9,7 +9,7 @@
 #include "fiscal_device/zfp.hpp"
 #include "osprint/text.hpp"
 
-namespace detect {
+namespace devices::detect {
 
 namespace rd = fiscal::reader;
 using nlohmann::ordered_json;
@@ -105,7 +105,7 @@ Env Env::system() {
   return Env{
       .list_ports = list_serial_ports,
       .open = open_transport,
-      .probe_datecs_fp = [](const TransportArgs& a) { return ::probe_datecs_fp(a); },
+      .probe_datecs_fp = [](const TransportArgs& a) { return devices::probe_datecs_fp(a); },
       .find_printer = [](std::string_view name) { return osprint::find(name); },
       .system_printers = [] { return osprint::cups::list(); },
       .usb_printers = [] { return usbprint::list(); },
@@ -425,4 +425,4 @@ ordered_json fiscal_list_usb_printers() {
   return out;
 }
 
-}  // namespace detect
+}  // namespace devices::detect

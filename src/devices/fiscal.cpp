@@ -4,6 +4,8 @@
 #include "fiscal_device/receipt.hpp"
 #include "fiscal_device/zfp.hpp"
 
+namespace devices {
+
 namespace fp = fiscal_device::fp;
 
 TransportArgs transport_of(const fp::DatecsPrintArgs& args) {
@@ -56,3 +58,5 @@ std::expected<void, std::string> fiscal_device_print(std::string_view protocol, 
   if (protocol == "tremol-zfp") return fiscal_device::zfp::print_receipt(**stream, receipt, clock);
   return fiscal_device::isl::print_receipt(**stream, receipt, args.till, clock);
 }
+
+}  // namespace devices

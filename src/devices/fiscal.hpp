@@ -10,6 +10,8 @@
 #include "devices/transport.hpp"
 #include "fiscal_device/fp.hpp"
 
+namespace devices {
+
 // The transport named by a print request (`vendor` absent).
 TransportArgs transport_of(const fiscal_device::fp::DatecsPrintArgs& args);
 
@@ -30,3 +32,5 @@ std::expected<bool, std::string> datecs_fiscal_detect(const TransportArgs& args,
 std::expected<void, std::string> fiscal_device_print(std::string_view protocol,
                                                      const fiscal_device::fp::DatecsPrintArgs& args,
                                                      fiscal_device::Clock& clock = fiscal_device::steady_clock());
+
+}  // namespace devices

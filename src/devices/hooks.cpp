@@ -4,6 +4,8 @@
 #include "osprint/osprint.hpp"
 #include "usbprint/usbprint.hpp"
 
+namespace devices {
+
 std::expected<Stream, std::string> open_usb_transport(const std::string& device_id) {
   auto stream = usbprint::open(device_id);
   if (!stream) return std::unexpected(std::move(stream.error()));
@@ -16,3 +18,5 @@ std::expected<Stream, std::string> open_system_transport(const std::string& prin
   // Bound to the name as listed, not as the caller spelled it.
   return std::make_unique<osprint::RawJob>(std::move(found->name));
 }
+
+}  // namespace devices

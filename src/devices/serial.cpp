@@ -18,6 +18,8 @@
 #include "devices/streams.hpp"
 #include "fiscal/stopping.hpp"
 
+namespace devices {
+
 namespace {
 
 constexpr int kTimeoutMs = 1000;
@@ -214,3 +216,5 @@ std::expected<Stream, std::string> open_serial_transport(const std::string& path
   }
   return std::make_unique<SerialStream>(fd, baud);
 }
+
+}  // namespace devices

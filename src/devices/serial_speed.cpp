@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdint>
 
+namespace devices {
+
 int set_custom_serial_speed(int fd, std::uint32_t baud) {
   termios2 tio{};
   if (::ioctl(fd, TCGETS2, &tio) != 0) return errno;
@@ -17,3 +19,5 @@ int set_custom_serial_speed(int fd, std::uint32_t baud) {
   if (::ioctl(fd, TCSETS2, &tio) != 0) return errno;
   return 0;
 }
+
+}  // namespace devices

@@ -11,6 +11,8 @@
 
 #include "fiscal_device/stream.hpp"
 
+namespace devices {
+
 using Stream = std::unique_ptr<ReadWrite>;
 
 enum class SerialParity { none, odd, even };
@@ -23,3 +25,5 @@ std::expected<Stream, std::string> open_serial_transport(const std::string& path
 // modules.
 std::expected<Stream, std::string> open_usb_transport(const std::string& device_id);
 std::expected<Stream, std::string> open_system_transport(const std::string& printer_name);
+
+}  // namespace devices

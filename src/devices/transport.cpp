@@ -10,6 +10,8 @@
 
 #include "fiscal/util.hpp"
 
+namespace devices {
+
 namespace {
 
 std::string errno_text(int err) { return IoError::from_errno(err).text; }
@@ -141,3 +143,5 @@ std::expected<void, std::string> fiscal_print(const TransportArgs& args, std::st
   if (auto f = (*stream)->flush(); !f) return std::unexpected(std::move(f.error().text));
   return {};
 }
+
+}  // namespace devices

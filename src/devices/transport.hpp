@@ -12,6 +12,8 @@
 
 #include "devices/streams.hpp"
 
+namespace devices {
+
 // How to reach a device; the command bridge fills it from the page's named
 // arguments (`transport`, `host`, `device`, `vendor`, `model`, `parity`,
 // `baud`, `port`), leaving absent what the page did not give.
@@ -44,3 +46,5 @@ std::expected<void, std::string> fiscal_print(const TransportArgs& args, std::st
 
 // Serial settings as open_transport applies them (exposed for tests).
 SerialParity serial_parity(const std::optional<std::string>& parity);
+
+}  // namespace devices

@@ -24,16 +24,16 @@ class SqlPlugin final : public Plugin {
     // `ensure_db_file` answers (the data folder, else the local-data one).
     // The bridge may outlive the application handle while it drains.
     bridge_ = std::make_unique<sql::SqlBridge>(
-        [dirs = db_key::AppDirs{app.data_dir(), app.local_data_dir()}]()
+        [dirs = sql::db_key::AppDirs{app.data_dir(), app.local_data_dir()}]()
             -> std::expected<std::filesystem::path, std::string> {
-          auto path = db_key::ensure_db_file_cmd(dirs);
+          auto path = sql::db_key::ensure_db_file_cmd(dirs);
           if (!path) return std::unexpected(path.error());
           return std::filesystem::path(*path);
         });
     return {};
   }
 
-  void call(std::string_view cmd, const json& args, Reply reply) override {
+  void call(std::string_view cmd, const json& args, bridge::Reply reply) override {
     if (!bridge_) {
       reply(std::unexpected(std::string("SQL bridge not available")));
       return;
@@ -54,10 +54,10 @@ class LogPlugin final : public Plugin {
     // Without a data folder there is nowhere to log; the set-up hook fails
     // on the same folder right after and ends start-up with its message.
     if (!dir) return {};
-    return init_logging(*dir);
+    return bridge::init_logging(*dir);
   }
 
-  void call(std::string_view cmd, const json& args, Reply reply) override {
+  void call(std::string_view cmd, const json& args, bridge::Reply reply) override {
     if (cmd != "log") {
       reply(std::unexpected("Command log|" + std::string(cmd) + " not found"));
       return;
@@ -74,12 +74,12 @@ class LogPlugin final : public Plugin {
     }
     std::string location;
     if (auto loc = args.find("location"); loc != args.end() && loc->is_string()) location = *loc;
-    auto written = page_log(level->get<int>(), message->get<std::string>(), location);
+    auto written = bridge::page_log(level->get<int>(), message->get<std::string>(), location);
     if (!written) {
       reply(std::unexpected(written.error()));
       return;
     }
-    reply(Answer(nullptr));
+    reply(bridge::Answer(nullptr));
   }
 };
 
@@ -88,7 +88,7 @@ class OpenerPlugin final : public Plugin {
   std::string_view name() const override { return "opener"; }
   std::expected<void, std::string> init(App&) override { return {}; }
 
-  void call(std::string_view cmd, const json& args, Reply reply) override {
+  void call(std::string_view cmd, const json& args, bridge::Reply reply) override {
     if (cmd != "open_url") {
       reply(std::unexpected("Command opener|" + std::string(cmd) + " not found"));
       return;
@@ -108,14 +108,14 @@ class OpenerPlugin final : public Plugin {
 };
 
 struct LaunchCall {
-  Reply reply;
+  bridge::Reply reply;
 };
 
 void launch_done(GObject*, GAsyncResult* result, gpointer data) {
   std::unique_ptr<LaunchCall> call(static_cast<LaunchCall*>(data));
   GError* error = nullptr;
   if (g_app_info_launch_default_for_uri_finish(result, &error)) {
-    call->reply(Answer(nullptr));
+    call->reply(bridge::Answer(nullptr));
     return;
   }
   std::string text = error != nullptr ? error->message : "unable to open the address";
@@ -137,7 +137,7 @@ bool opener_allows(std::string_view url) {
   return g_uri_is_valid(text.c_str(), G_URI_FLAGS_NONE, nullptr);
 }
 
-void open_external(const std::string& url, Reply reply) {
+void open_external(const std::string& url, bridge::Reply reply) {
   // The page's reply must come back on the main loop, where GIO calls us.
   auto* call = new LaunchCall{std::move(reply)};
   g_app_info_launch_default_for_uri_async(url.c_str(), nullptr, nullptr, launch_done, call);

@@ -23,7 +23,7 @@ class Plugin {
   // application; an error ends start-up.
   virtual std::expected<void, std::string> init(App& app) = 0;
   // Answers the call exactly once, possibly later and from another thread.
-  virtual void call(std::string_view cmd, const nlohmann::json& args, Reply reply) = 0;
+  virtual void call(std::string_view cmd, const nlohmann::json& args, bridge::Reply reply) = 0;
 };
 
 // "sql": load, execute, select, begin_transaction, commit_transaction,
@@ -44,6 +44,6 @@ bool opener_allows(std::string_view url);
 
 // Hands an allowed address to the desktop (GIO; no shell is involved). The
 // answer comes on the main loop.
-void open_external(const std::string& url, Reply reply);
+void open_external(const std::string& url, bridge::Reply reply);
 
 }  // namespace marlune::shell

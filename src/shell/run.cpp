@@ -58,7 +58,7 @@ std::expected<std::shared_ptr<fiscal::FiscalState>, std::string> init_fiscal_sta
 }
 
 void launch(const LaunchOptions& options) {
-  std::unique_ptr<Dispatcher> dispatcher;
+  std::unique_ptr<bridge::Dispatcher> dispatcher;
   Builder builder;
   builder.plugin(make_sql_plugin())
       .plugin(make_log_plugin())
@@ -66,13 +66,13 @@ void launch(const LaunchOptions& options) {
       .setup([&dispatcher](App& app) -> std::expected<void, std::string> {
         auto state = init_fiscal_state(app);
         if (!state) return std::unexpected(state.error());
-        Services services{*state, *app.data_dir(), *app.log_dir()};
-        dispatcher = std::make_unique<Dispatcher>(command_table(std::move(services)));
+        bridge::Services services{*state, *app.data_dir(), *app.log_dir()};
+        dispatcher = std::make_unique<bridge::Dispatcher>(bridge::command_table(std::move(services)));
         return {};
       })
       .automation(options.automation)
       .invoke_handler([&dispatcher, front = options.front](std::string_view cmd, const nlohmann::json& args,
-                                                           Reply reply) {
+                                                           bridge::Reply reply) {
         if (front && front(cmd, args, reply)) return;
         dispatcher->invoke(cmd, args, std::move(reply));
       });

@@ -31,7 +31,7 @@ namespace shell {
 
 // Commands answered before the till's dispatcher sees them (test programs
 // add their own this way). Answers true when it took the call.
-using CommandFilter = std::function<bool(std::string_view cmd, const nlohmann::json& args, Reply& reply)>;
+using CommandFilter = std::function<bool(std::string_view cmd, const nlohmann::json& args, bridge::Reply& reply)>;
 
 struct LaunchOptions {
   const EmbeddedAssets* assets = nullptr;

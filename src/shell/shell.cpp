@@ -87,8 +87,8 @@ gboolean deliver_on_loop(gpointer data) {
 
 // A Reply bound to one page call: the first answer wins and travels to the
 // main loop; later ones are ignored.
-Reply reply_for(std::shared_ptr<PageCall> call) {
-  return [call = std::move(call)](Answer answer) {
+bridge::Reply reply_for(std::shared_ptr<PageCall> call) {
+  return [call = std::move(call)](bridge::Answer answer) {
     if (call->answered.exchange(true)) return;
     std::string envelope = answer_envelope(answer);
     if (g_main_context_is_owner(nullptr)) {
@@ -187,7 +187,7 @@ gboolean Shell::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 }
 
 void Shell::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
-  Reply answer = reply_for(std::make_shared<PageCall>(reply, jsc_value_get_context(value)));
+  bridge::Reply answer = reply_for(std::make_shared<PageCall>(reply, jsc_value_get_context(value)));
 
   // Only our own page may call: the window never shows another origin (see
   // the navigation policy), and only its top frame holds the channel.
@@ -202,7 +202,7 @@ void Shell::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
 
   // The relay hands over the request's JSON text as it is.
   char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
-  auto request = read_request(text != nullptr ? std::string_view(text) : std::string_view());
+  auto request = bridge::read_request(text != nullptr ? std::string_view(text) : std::string_view());
   g_free(text);
   if (!request) {
     answer(std::unexpected(std::move(request.error())));
@@ -244,7 +244,7 @@ bool Shell::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type
   }
   webkit_policy_decision_ignore(decision);
   if (webkit_navigation_action_is_user_gesture(nav) && opener_allows(uri)) {
-    open_external(uri, [uri](Answer result) {
+    open_external(uri, [uri](bridge::Answer result) {
       if (!result) spdlog::warn("Could not open {}: {}", uri, result.error());
     });
   } else if (!is_own_origin(uri)) {
@@ -355,7 +355,7 @@ void fatal(std::string_view line) {
   std::_Exit(kFatalStatus);
 }
 
-std::string answer_envelope(const Answer& answer) {
+std::string answer_envelope(const bridge::Answer& answer) {
   try {
     if (answer) return "{\"ok\":" + answer->dump(-1, ' ', false, json::error_handler_t::strict) + "}";
     return "{\"err\":" + json(answer.error()).dump(-1, ' ', false, json::error_handler_t::replace) + "}";
@@ -391,7 +391,7 @@ void Builder::run(const AppContext& context, EnvReader env) {
     auto ready = plugin->init(app);
     if (!ready) fatal("error while running application: " + ready.error());
   }
-  if (!handler_) handler_ = [](std::string_view cmd, const json&, Reply reply) {
+  if (!handler_) handler_ = [](std::string_view cmd, const json&, bridge::Reply reply) {
     reply(std::unexpected("Command " + std::string(cmd) + " not found"));
   };
 

@@ -21,7 +21,7 @@ namespace marlune::shell {
 
 // The till's own commands. The reply may be called from any thread; the
 // shell carries the answer to the main loop.
-using CommandHandler = std::function<void(std::string_view cmd, const nlohmann::json& args, Reply reply)>;
+using CommandHandler = std::function<void(std::string_view cmd, const nlohmann::json& args, bridge::Reply reply)>;
 
 // Runs on the main loop after the window exists and before the page can
 // call anything.
@@ -58,6 +58,6 @@ void quit();
 // The answer envelope the page's bridge reads: {"ok": value} or
 // {"err": "text"}. A value that cannot be written as JSON becomes the
 // writer's error text.
-std::string answer_envelope(const Answer& answer);
+std::string answer_envelope(const bridge::Answer& answer);
 
 }  // namespace marlune::shell

@@ -14,7 +14,7 @@
 
 #include "fiscal/util.hpp"
 
-namespace db_key {
+namespace marlune::sql::db_key {
 
 namespace fs = std::filesystem;
 using fiscal::keystore::kAppDbKeyAccount;
@@ -231,4 +231,4 @@ std::expected<std::string, std::string> ensure_db_file_cmd(const AppDirs& dirs) 
   return ensure_db_file::prepare_dir(*dirs.local_data);
 }
 
-}  // namespace db_key
+}  // namespace marlune::sql::db_key

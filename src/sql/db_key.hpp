@@ -12,7 +12,7 @@
 
 #include "fiscal/keystore.hpp"
 
-namespace db_key {
+namespace marlune::sql::db_key {
 
 inline constexpr std::string_view kFolder = "marlune_sales";
 inline constexpr std::string_view kDbFile = "marlune_sales.db";
@@ -56,4 +56,4 @@ std::expected<std::string, std::string> prepare_dir(const std::filesystem::path&
 // The `ensure_db_file` command: the data folder, else the local-data folder.
 std::expected<std::string, std::string> ensure_db_file_cmd(const AppDirs& dirs);
 
-}  // namespace db_key
+}  // namespace marlune::sql::db_key

@@ -11,6 +11,7 @@
 #include "bridge/commands.hpp"
 #include "support/server_key.hpp"
 
+namespace db_key = marlune::sql::db_key;
 using db_key::AppDirs;
 using db_key::KeyCache;
 using fiscal::keystore::MemoryStore;
@@ -201,25 +202,25 @@ TEST_F(DbKeyTest, EnsureDbFileKeepsContentAndFallsBackToLocalData) {
 TEST_F(DbKeyTest, CommandsThroughTheDispatcher) {
   auto t = testkit::make_state(root_ / "fiscal");
   std::shared_ptr<fiscal::FiscalState> state(std::move(t.state));
-  auto call = [](marlune::Dispatcher& d, std::string_view cmd) {
-    std::optional<marlune::Answer> out;
-    d.invoke(cmd, nlohmann::json::object(), [&](marlune::Answer a) { out = std::move(a); });
+  auto call = [](marlune::bridge::Dispatcher& d, std::string_view cmd) {
+    std::optional<marlune::bridge::Answer> out;
+    d.invoke(cmd, nlohmann::json::object(), [&](marlune::bridge::Answer a) { out = std::move(a); });
     return out.value_or(std::unexpected(std::string("no answer")));
   };
 
   // A file where the data folder should be: the local-data folder serves.
   write(root_ / "blocked", "a file where a folder should be");
-  marlune::Dispatcher fallback(marlune::command_table({state, root_ / "blocked", root_ / "logs", root_ / "local"}), 1);
+  marlune::bridge::Dispatcher fallback(marlune::bridge::command_table({state, root_ / "blocked", root_ / "logs", root_ / "local"}), 1);
   const auto local_db = root_ / "local" / "marlune_sales" / "marlune_sales.db";
   EXPECT_EQ(call(fallback, "ensure_db_file").value(), local_db.string());
   EXPECT_EQ(mode(local_db), 0600u);
-  marlune::Dispatcher nowhere(
-      marlune::command_table({state, root_ / "blocked", root_ / "logs", root_ / "blocked" / "local"}), 1);
+  marlune::bridge::Dispatcher nowhere(
+      marlune::bridge::command_table({state, root_ / "blocked", root_ / "logs", root_ / "blocked" / "local"}), 1);
   EXPECT_EQ(call(nowhere, "ensure_db_file").error(), "Not a directory");
 
   // The local-data database holds data and no key is kept anywhere.
   write(local_db, "data");
-  marlune::Dispatcher d(marlune::command_table({state, root_ / "data", root_ / "logs", root_ / "local"}), 1);
+  marlune::bridge::Dispatcher d(marlune::bridge::command_table({state, root_ / "data", root_ / "logs", root_ / "local"}), 1);
   EXPECT_EQ(call(d, "get_db_key").error(),
             "the database key is missing: it is neither in the OS keystore nor in the key file");
   fs::remove(local_db);

@@ -9,10 +9,10 @@
 
 namespace {
 
-using marlune::Answer;
+using marlune::bridge::Answer;
 using nlohmann::json;
 
-Answer call(marlune::Dispatcher& d, std::string_view cmd, const json& args) {
+Answer call(marlune::bridge::Dispatcher& d, std::string_view cmd, const json& args) {
   std::promise<Answer> done;
   auto fut = done.get_future();
   d.invoke(cmd, args, [&](Answer a) { done.set_value(std::move(a)); });
@@ -22,7 +22,7 @@ Answer call(marlune::Dispatcher& d, std::string_view cmd, const json& args) {
 TEST(DispatchDevices, PrintAndDetectOverTcp) {
   auto listener = testkit::TcpListener::open();
   ASSERT_TRUE(listener.has_value()) << listener.error();
-  marlune::Dispatcher d(marlune::command_table({}));
+  marlune::bridge::Dispatcher d(marlune::bridge::command_table({}));
 
   // All eight keys as the front end sends them; vendor and model ride along.
   json args{{"transport", "tcp"}, {"host", "127.0.0.1"}, {"port", (*listener)->port()}, {"device", nullptr},

@@ -15,11 +15,11 @@
 
 namespace {
 
-using marlune::Answer;
-using marlune::Args;
-using marlune::Command;
-using marlune::Dispatcher;
-using marlune::Runs;
+using marlune::bridge::Answer;
+using marlune::bridge::Args;
+using marlune::bridge::Command;
+using marlune::bridge::Dispatcher;
+using marlune::bridge::Runs;
 using nlohmann::json;
 
 struct Outcome {
@@ -59,7 +59,7 @@ struct Recorder {
   Args last;
 
   std::vector<Command> table() {
-    auto t = marlune::command_table({});
+    auto t = marlune::bridge::command_table({});
     for (auto& c : t) {
       c.run = [this, name = std::string(c.name)](const Args& a) -> Answer {
         std::lock_guard lock(mu);
@@ -115,7 +115,7 @@ TEST(DispatchTable, AllCommandsWithTheirMode) {
   };
   ASSERT_EQ(expected.size(), 34u);
 
-  const auto table = marlune::command_table({});
+  const auto table = marlune::bridge::command_table({});
   std::map<std::string, Runs> got;
   for (const auto& c : table) {
     EXPECT_TRUE(got.emplace(std::string(c.name), c.runs).second) << "twice: " << c.name;
@@ -134,7 +134,7 @@ TEST(DispatchTable, AllCommandsWithTheirMode) {
     // Arguments that satisfy every declared key.
     json args = json::object();
     for (const auto& spec : c->args) {
-      using K = marlune::ArgKind;
+      using K = marlune::bridge::ArgKind;
       switch (spec.kind) {
         case K::Text: args[std::string(spec.key)] = "x"; break;
         case K::Bool: args[std::string(spec.key)] = true; break;
@@ -317,8 +317,8 @@ TEST(DispatchArgs, DecodedValuesReachTheOperation) {
 }
 
 TEST(DispatchAnswers, FailuresBecomeErrorTexts) {
-  auto table = marlune::command_table({});
-  auto set = [&](std::string_view name, marlune::Operation op) {
+  auto table = marlune::bridge::command_table({});
+  auto set = [&](std::string_view name, marlune::bridge::Operation op) {
     for (auto& c : table)
       if (c.name == name) c.run = std::move(op);
   };
@@ -338,7 +338,7 @@ TEST(DispatchAnswers, FailuresBecomeErrorTexts) {
 }
 
 TEST(DispatchAnswers, ManyTasksEachAnsweredOnce) {
-  auto table = marlune::command_table({});
+  auto table = marlune::bridge::command_table({});
   for (auto& c : table)
     if (c.name == "fiscal_list_ports") c.run = [](const Args&) -> Answer { return json::array(); };
   constexpr int kCalls = 200;
@@ -361,7 +361,7 @@ TEST(DispatchAnswers, ManyTasksEachAnsweredOnce) {
 // A quote is arithmetic only: it answers with no fiscal state at all, where
 // every other fiscal command needs one.
 TEST(DispatchAnswers, QuoteNeedsNoFiscalState) {
-  Dispatcher d(marlune::command_table({}));
+  Dispatcher d(marlune::bridge::command_table({}));
   json draft = kSaleDraft;
   draft["lines"] = {{{"productId", "p"},
                      {"label", "Tea"},

@@ -52,7 +52,7 @@ TEST_F(LogDir, RecordsAreOneLineEachInUtcAndInfoAndAbove) {
   ::setenv("TZ", "XYZ-14", 1);
   ::tzset();
   const fs::path dir = root_ / "data" / "logs";
-  ASSERT_TRUE(marlune::init_logging(dir).has_value());
+  ASSERT_TRUE(marlune::bridge::init_logging(dir).has_value());
 
   const std::time_t before = std::time(nullptr);
   spdlog::info("sale {} committed\r\nnext line", 7);
@@ -60,12 +60,12 @@ TEST_F(LogDir, RecordsAreOneLineEachInUtcAndInfoAndAbove) {
   spdlog::trace("native trace");
   spdlog::warn("coupon late");
   spdlog::error("ATK coupon for entry {} not created: {}", 3, "no key");
-  ASSERT_TRUE(marlune::page_log(1, "page trace", "f@a.js:1:1").has_value());
-  ASSERT_TRUE(marlune::page_log(2, "page debug", "f@a.js:1:1").has_value());
-  ASSERT_TRUE(marlune::page_log(3, "page info", "onSale@index.js:12:5").has_value());
-  ASSERT_TRUE(marlune::page_log(4, "page warn", "").has_value());
-  ASSERT_TRUE(marlune::page_log(5, "page\nerror", "x").has_value());
-  EXPECT_FALSE(marlune::page_log(6, "what", "").has_value());
+  ASSERT_TRUE(marlune::bridge::page_log(1, "page trace", "f@a.js:1:1").has_value());
+  ASSERT_TRUE(marlune::bridge::page_log(2, "page debug", "f@a.js:1:1").has_value());
+  ASSERT_TRUE(marlune::bridge::page_log(3, "page info", "onSale@index.js:12:5").has_value());
+  ASSERT_TRUE(marlune::bridge::page_log(4, "page warn", "").has_value());
+  ASSERT_TRUE(marlune::bridge::page_log(5, "page\nerror", "x").has_value());
+  EXPECT_FALSE(marlune::bridge::page_log(6, "what", "").has_value());
   const std::time_t after = std::time(nullptr);
 
   const auto got = lines(dir / "Marlune.log");
@@ -100,15 +100,15 @@ TEST_F(LogDir, RecordsAreOneLineEachInUtcAndInfoAndAbove) {
 
 TEST_F(LogDir, RotatesAtFortyThousandBytesKeepingOne) {
   const fs::path dir = root_ / "logs";
-  ASSERT_TRUE(marlune::init_logging(dir).has_value());
+  ASSERT_TRUE(marlune::bridge::init_logging(dir).has_value());
   const std::string filler(200, 'x');
   for (int i = 0; i < 600; ++i) spdlog::info("{} {}", i, filler);
 
   ASSERT_TRUE(fs::exists(dir / "Marlune.1.log"));
   EXPECT_FALSE(fs::exists(dir / "Marlune.2.log"));
-  EXPECT_LE(fs::file_size(dir / "Marlune.log"), marlune::kLogMaxBytes);
-  EXPECT_LE(fs::file_size(dir / "Marlune.1.log"), marlune::kLogMaxBytes);
-  EXPECT_GT(fs::file_size(dir / "Marlune.1.log"), marlune::kLogMaxBytes - 300);
+  EXPECT_LE(fs::file_size(dir / "Marlune.log"), marlune::bridge::kLogMaxBytes);
+  EXPECT_LE(fs::file_size(dir / "Marlune.1.log"), marlune::bridge::kLogMaxBytes);
+  EXPECT_GT(fs::file_size(dir / "Marlune.1.log"), marlune::bridge::kLogMaxBytes - 300);
   // The newest record is in the current file, whole.
   const auto current = lines(dir / "Marlune.log");
   ASSERT_FALSE(current.empty());
@@ -118,45 +118,45 @@ TEST_F(LogDir, RotatesAtFortyThousandBytesKeepingOne) {
 TEST_F(LogDir, ReadLogFileCases) {
   // Missing folder: created, and no logs yet.
   const fs::path dir = root_ / "a" / "logs";
-  auto missing = marlune::read_log_file(dir);
+  auto missing = marlune::bridge::read_log_file(dir);
   ASSERT_TRUE(missing.has_value());
   EXPECT_EQ(*missing, "No logs yet.");
   EXPECT_TRUE(fs::is_directory(dir));
 
   // An empty file is an empty text.
   std::ofstream(dir / "Marlune.log").close();
-  EXPECT_EQ(marlune::read_log_file(dir).value(), "");
+  EXPECT_EQ(marlune::bridge::read_log_file(dir).value(), "");
 
   // The file the logging writes is the one read back.
-  ASSERT_TRUE(marlune::init_logging(dir).has_value());
+  ASSERT_TRUE(marlune::bridge::init_logging(dir).has_value());
   spdlog::info("till opened – ready");
-  auto text = marlune::read_log_file(dir);
+  auto text = marlune::bridge::read_log_file(dir);
   ASSERT_TRUE(text.has_value());
   EXPECT_NE(text->get<std::string>().find("[marlune][INFO] till opened – ready\n"), std::string::npos);
 
   // Content that is not UTF-8 is an error.
   std::ofstream(dir / "Marlune.log", std::ios::binary | std::ios::trunc) << "ok\xc3\x28";
-  auto bad = marlune::read_log_file(dir);
+  auto bad = marlune::bridge::read_log_file(dir);
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error(), "log file is not valid UTF-8");
 
   // Unreadable: the name taken by a folder.
   const fs::path other = root_ / "b";
   fs::create_directories(other / "Marlune.log");
-  auto unreadable = marlune::read_log_file(other);
+  auto unreadable = marlune::bridge::read_log_file(other);
   ASSERT_FALSE(unreadable.has_value());
   EXPECT_EQ(unreadable.error(), "Is a directory");
 
   // A folder that cannot be created answers the system's text.
   std::ofstream(root_ / "plain").close();
-  auto blocked = marlune::read_log_file(root_ / "plain" / "logs");
+  auto blocked = marlune::bridge::read_log_file(root_ / "plain" / "logs");
   ASSERT_FALSE(blocked.has_value());
   EXPECT_EQ(blocked.error(), "Not a directory");
 }
 
 TEST_F(LogDir, LoggingFromManyThreadsKeepsLinesWhole) {
   const fs::path dir = root_ / "logs";
-  ASSERT_TRUE(marlune::init_logging(dir).has_value());
+  ASSERT_TRUE(marlune::bridge::init_logging(dir).has_value());
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([t] {
@@ -164,7 +164,7 @@ TEST_F(LogDir, LoggingFromManyThreadsKeepsLinesWhole) {
         if (t % 2)
           spdlog::info("thread {} record {}", t, i);
         else
-          (void)marlune::page_log(3, "thread " + std::to_string(t) + " record " + std::to_string(i), "");
+          (void)marlune::bridge::page_log(3, "thread " + std::to_string(t) + " record " + std::to_string(i), "");
       }
     });
   for (auto& th : threads) th.join();

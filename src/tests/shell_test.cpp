@@ -243,7 +243,7 @@ TEST(ShellOpener, OnlyTheFourSchemes) {
 }
 
 TEST(ShellChannel, AnswerEnvelope) {
-  using marlune::Answer;
+  using marlune::bridge::Answer;
   nlohmann::ordered_json record;
   record["z"] = 1;
   record["a"] = "two";

@@ -92,11 +92,11 @@ TEST(Shutdown, ClosingDuringAHangingSendRoundLeavesTheCouponPending) {
   ASSERT_EQ(coupons_before[0].status, "PENDING");
   const auto log_before = log_rows();
 
-  std::promise<marlune::Answer> answered;
+  std::promise<marlune::bridge::Answer> answered;
   {
-    marlune::Dispatcher dispatcher(marlune::command_table({state, dir.path(), dir.path() / "logs"}));
+    marlune::bridge::Dispatcher dispatcher(marlune::bridge::command_table({state, dir.path(), dir.path() / "logs"}));
     dispatcher.invoke("fiscal_atk_send_pending", json{{"adminId", "biz"}, {"max", 5}, {"retryRejected", false}},
-                      [&](marlune::Answer a) { answered.set_value(std::move(a)); });
+                      [&](marlune::bridge::Answer a) { answered.set_value(std::move(a)); });
     // The round is in its transfer once the service has the connection.
     auto peer = (*silent)->accept(std::chrono::seconds(10));
     ASSERT_TRUE(peer) << "the send round never connected";

@@ -52,7 +52,7 @@ std::expected<fs::path, std::string> data_dir() {
 std::mutex out_mu;
 
 // The whole journal of a business checked under its till's own key.
-marlune::Answer verify_journal(fiscal::FiscalState& state, const json& args) {
+marlune::bridge::Answer verify_journal(fiscal::FiscalState& state, const json& args) {
   const json* admin = args.is_object() && args.contains("adminId") ? &args["adminId"] : nullptr;
   if (!admin || !admin->is_string()) return std::unexpected(std::string("invalid args: adminId must be a text"));
   const std::string id = admin->get<std::string>();
@@ -65,7 +65,7 @@ marlune::Answer verify_journal(fiscal::FiscalState& state, const json& args) {
   return ordered_json(**checked);
 }
 
-void print(std::size_t line, const marlune::Answer& answer) {
+void print(std::size_t line, const marlune::bridge::Answer& answer) {
   ordered_json out;
   out["line"] = line;
   if (answer)
@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "marlune-invoke: %s\n", data.error().c_str());
     return 1;
   }
-  if (auto logged = marlune::init_logging(*data / "logs"); !logged) {
+  if (auto logged = marlune::bridge::init_logging(*data / "logs"); !logged) {
     std::fprintf(stderr, "marlune-invoke: log file: %s\n", logged.error().c_str());
     return 1;
   }
@@ -118,17 +118,17 @@ int main(int argc, char** argv) {
   std::shared_ptr<fiscal::FiscalState> state = std::move(*made);
 
   {
-    marlune::Dispatcher dispatcher(marlune::command_table({state, *data, *data / "logs"}));
-    marlune::sql::SqlBridge sql([dirs = db_key::AppDirs{*data, *data}]()
+    marlune::bridge::Dispatcher dispatcher(marlune::bridge::command_table({state, *data, *data / "logs"}));
+    marlune::sql::SqlBridge sql([dirs = marlune::sql::db_key::AppDirs{*data, *data}]()
                                     -> std::expected<fs::path, std::string> {
-      auto path = db_key::ensure_db_file_cmd(dirs);
+      auto path = marlune::sql::db_key::ensure_db_file_cmd(dirs);
       if (!path) return std::unexpected(path.error());
       return fs::path(*path);
     });
     std::string text;
     for (std::size_t line = 1; std::getline(std::cin, text); ++line) {
       if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
-      auto request = marlune::read_request(text);
+      auto request = marlune::bridge::read_request(text);
       if (!request) {
         print(line, std::unexpected(std::move(request.error())));
         continue;
@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
         print(line, sql.call(request->cmd, request->args));
         continue;
       }
-      dispatcher.invoke(request->cmd, request->args, [line](marlune::Answer a) { print(line, a); });
+      dispatcher.invoke(request->cmd, request->args, [line](marlune::bridge::Answer a) { print(line, a); });
     }
     // Leaving the scope waits for the tasks still running.
   }

@@ -7,6 +7,11 @@
 
 namespace testkit {
 
+using devices::TransportArgs;
+using devices::Stream;
+using devices::SerialParity;
+using devices::serial_parity;
+
 namespace {
 
 class QuickSerial final : public ReadWrite {

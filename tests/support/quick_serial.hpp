@@ -14,7 +14,8 @@
 
 namespace testkit {
 
-std::expected<Stream, std::string> open_quick_serial(const TransportArgs& args, ManualClock& clock,
-                                                     std::chrono::milliseconds poll = std::chrono::milliseconds(100));
+std::expected<devices::Stream, std::string> open_quick_serial(
+    const devices::TransportArgs& args, ManualClock& clock,
+    std::chrono::milliseconds poll = std::chrono::milliseconds(100));
 
 }  // namespace testkit

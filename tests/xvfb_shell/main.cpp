@@ -12,27 +12,27 @@
 
 namespace {
 
-bool test_commands(std::string_view cmd, const nlohmann::json& args, marlune::Reply& reply) {
+bool test_commands(std::string_view cmd, const nlohmann::json& args, marlune::bridge::Reply& reply) {
   if (cmd == "test_fail") {
     reply(std::unexpected(std::string("TEST_CODE: it failed")));
     return true;
   }
   if (cmd == "test_async") {
     nlohmann::ordered_json value = args.value("value", nlohmann::json());
-    std::thread([reply = std::move(reply), value] { reply(marlune::Answer(value)); }).detach();
+    std::thread([reply = std::move(reply), value] { reply(marlune::bridge::Answer(value)); }).detach();
     return true;
   }
   if (cmd == "test_db_path") {
     // Where the page's database lives; the folder is made as ensure_db_file would.
     std::filesystem::path dir = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "com.marlune-sales" / "marlune_sales";
     std::filesystem::create_directories(dir);
-    reply(marlune::Answer((dir / "marlune_sales.db").string()));
+    reply(marlune::bridge::Answer((dir / "marlune_sales.db").string()));
     return true;
   }
   if (cmd == "test_report") {
     const char* path = std::getenv("MARLUNE_TEST_REPORT");
     if (path != nullptr) std::ofstream(path) << args.dump(2);
-    reply(marlune::Answer(nullptr));
+    reply(marlune::bridge::Answer(nullptr));
     marlune::shell::quit();
     return true;
   }

@@ -153,12 +153,12 @@ namespace {
 
 // The five local commands through the real command table and dispatcher.
 TEST_F(AtkStatusTest, CommandsThroughTheDispatcher) {
-    marlune::Services services;
+    marlune::bridge::Services services;
     services.fiscal = std::shared_ptr<fiscal::FiscalState>(std::shared_ptr<void>(), &state);
-    marlune::Dispatcher d(marlune::command_table(services), 1);
+    marlune::bridge::Dispatcher d(marlune::bridge::command_table(services), 1);
     auto call = [&](std::string_view cmd, const nlohmann::json& args) {
-        std::optional<marlune::Answer> out;
-        d.invoke(cmd, args, [&](marlune::Answer a) { out = std::move(a); });
+        std::optional<marlune::bridge::Answer> out;
+        d.invoke(cmd, args, [&](marlune::bridge::Answer a) { out = std::move(a); });
         EXPECT_TRUE(out) << cmd << " answered later than it returned";
         return out.value_or(std::unexpected(std::string("no answer")));
     };

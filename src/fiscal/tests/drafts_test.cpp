@@ -25,10 +25,10 @@ json refund_draft() {
 }
 
 // A command's arguments decoded as the dispatcher decodes them.
-std::expected<marlune::Args, std::string> decode(std::string_view command, const json& args) {
-    static const auto table = marlune::command_table({});
+std::expected<marlune::bridge::Args, std::string> decode(std::string_view command, const json& args) {
+    static const auto table = marlune::bridge::command_table({});
     for (const auto& c : table)
-        if (c.name == command) return marlune::decode_args(c, args);
+        if (c.name == command) return marlune::bridge::decode_args(c, args);
     return std::unexpected("no command " + std::string(command));
 }
 

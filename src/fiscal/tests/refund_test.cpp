@@ -247,12 +247,12 @@ TEST_F(RefundTest, RefundsAboveTheUnitPriceLimit) {
 // fiscal_refundable through the real command table: its answer and each of
 // its error answers.
 TEST_F(RefundTest, RefundableThroughTheDispatcher) {
-    marlune::Services services;
+    marlune::bridge::Services services;
     services.fiscal = std::shared_ptr<fiscal::FiscalState>(std::shared_ptr<void>(), &state);
-    marlune::Dispatcher d(marlune::command_table(services), 1);
+    marlune::bridge::Dispatcher d(marlune::bridge::command_table(services), 1);
     auto call = [&](const json& args) {
-        std::optional<marlune::Answer> out;
-        d.invoke("fiscal_refundable", args, [&](marlune::Answer a) { out = std::move(a); });
+        std::optional<marlune::bridge::Answer> out;
+        d.invoke("fiscal_refundable", args, [&](marlune::bridge::Answer a) { out = std::move(a); });
         return out.value_or(std::unexpected(std::string("no answer")));
     };
     ASSERT_TRUE(refund(refund_draft("r-tea", sale, {{0, 1000}}, 1000, "CARD")));

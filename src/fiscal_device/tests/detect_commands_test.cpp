@@ -17,10 +17,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using marlune::Answer;
+using marlune::bridge::Answer;
 using nlohmann::json;
 
-Answer call(marlune::Dispatcher& d, std::string_view cmd, const json& args) {
+Answer call(marlune::bridge::Dispatcher& d, std::string_view cmd, const json& args) {
   std::promise<Answer> done;
   auto fut = done.get_future();
   d.invoke(cmd, args, [&](Answer a) { done.set_value(std::move(a)); });
@@ -28,7 +28,7 @@ Answer call(marlune::Dispatcher& d, std::string_view cmd, const json& args) {
 }
 
 TEST(DetectCommands, ArgumentsAnswersAndErrors) {
-  marlune::Dispatcher d(marlune::command_table({}));
+  marlune::bridge::Dispatcher d(marlune::bridge::command_table({}));
 
   Answer refused = call(d, "fiscal_auto_detect", {{"args", {{"transport", "tcp"}, {"port", 70000}}}});
   ASSERT_FALSE(refused);
@@ -97,7 +97,7 @@ TEST(DetectCommands, ListingsOfAKnownMachine) {
   } stage;
   auto made = known_machine((*pty)->path(), stage.path);
   ASSERT_TRUE(made) << made.error();
-  marlune::Dispatcher d(marlune::command_table({}));
+  marlune::bridge::Dispatcher d(marlune::bridge::command_table({}));
 
   Answer ports = call(d, "fiscal_list_ports", json::object());
   ASSERT_TRUE(ports) << ports.error();

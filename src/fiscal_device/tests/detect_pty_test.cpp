@@ -12,6 +12,9 @@
 
 namespace {
 
+namespace detect = devices::detect;
+using devices::TransportArgs;
+
 TEST(DetectPty, SweepFindsTheTremolPrinterAt9600WithoutParity) {
   auto pty = testkit::Pty::open();
   ASSERT_TRUE(pty) << pty.error();

@@ -10,7 +10,9 @@
 
 namespace {
 
-using namespace detect;
+using devices::TransportArgs;
+using devices::Stream;
+using namespace devices::detect;
 using testkit::ScriptedStream;
 
 std::string describe(const TransportArgs& a) {

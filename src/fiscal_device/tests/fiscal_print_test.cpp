@@ -14,6 +14,11 @@
 
 namespace {
 
+using devices::TransportArgs;
+using devices::datecs_fiscal_print;
+using devices::probe_datecs_fp;
+using devices::fiscal_device_print;
+
 using fiscal_device::fp::DatecsItem;
 using fiscal_device::fp::DatecsPayment;
 using fiscal_device::fp::DatecsPrintArgs;
@@ -51,11 +56,11 @@ Log log_of(const sim::Simulator& device) {
 }
 
 // A device command through the real command table, as the page calls it.
-marlune::Answer call(std::string_view cmd, const nlohmann::json& args) {
-  marlune::Dispatcher d(marlune::command_table({}), 1);
-  std::promise<marlune::Answer> done;
+marlune::bridge::Answer call(std::string_view cmd, const nlohmann::json& args) {
+  marlune::bridge::Dispatcher d(marlune::bridge::command_table({}), 1);
+  std::promise<marlune::bridge::Answer> done;
   auto answer = done.get_future();
-  d.invoke(cmd, args, [&done](marlune::Answer a) { done.set_value(std::move(a)); });
+  d.invoke(cmd, args, [&done](marlune::bridge::Answer a) { done.set_value(std::move(a)); });
   return answer.get();
 }
 

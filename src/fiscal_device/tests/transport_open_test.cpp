@@ -11,6 +11,12 @@
 
 namespace {
 
+using devices::TransportArgs;
+using devices::SerialParity;
+using devices::open_transport;
+using devices::fiscal_detect;
+using devices::serial_parity;
+
 std::string open_error(const TransportArgs& args) {
   auto s = open_transport(args);
   return s ? std::string("opened") : s.error();

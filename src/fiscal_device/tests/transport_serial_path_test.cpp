@@ -13,6 +13,8 @@
 
 namespace {
 
+using devices::open_transport;
+
 namespace fs = std::filesystem;
 
 TEST(SerialPath, OnlyTerminalsUnderDevAreOpened) {

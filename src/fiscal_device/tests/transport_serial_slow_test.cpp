@@ -16,6 +16,9 @@
 
 namespace {
 
+using devices::TransportArgs;
+using devices::fiscal_print;
+
 using testkit::Bytes;
 
 // Drains the far side at a fixed, slow rate (about 10 KB/s): a pseudo

@@ -8,6 +8,11 @@
 
 namespace {
 
+using devices::TransportArgs;
+using devices::open_transport;
+using devices::fiscal_detect;
+using devices::fiscal_print;
+
 using testkit::Bytes;
 using testkit::Pty;
 

@@ -8,6 +8,10 @@
 
 namespace {
 
+using devices::TransportArgs;
+using devices::open_transport;
+using devices::fiscal_print;
+
 // A listener on [::1] with an ephemeral port; -1 when IPv6 is unavailable.
 struct Listener6 {
   int fd = -1;

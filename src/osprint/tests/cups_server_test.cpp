@@ -23,6 +23,8 @@
 
 namespace {
 
+using devices::fiscal_print;
+
 namespace fs = std::filesystem;
 
 std::string slurp(const fs::path& p) {
@@ -118,9 +120,9 @@ TEST_F(CupsServer, SystemTransportPutsExactlyTheSentBytesInAJob) {
   EXPECT_EQ(printers[0].port, "capture:" + (dir_ / "out").string());
   EXPECT_FALSE(printers[0].offline);
   // The same queue through the listing command, as the page gets it.
-  marlune::Dispatcher d(marlune::command_table({}), 1);
-  std::promise<marlune::Answer> listed;
-  d.invoke("fiscal_list_printers", nlohmann::json::object(), [&](marlune::Answer a) { listed.set_value(std::move(a)); });
+  marlune::bridge::Dispatcher d(marlune::bridge::command_table({}), 1);
+  std::promise<marlune::bridge::Answer> listed;
+  d.invoke("fiscal_list_printers", nlohmann::json::object(), [&](marlune::bridge::Answer a) { listed.set_value(std::move(a)); });
   auto answer = listed.get_future().get();
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->dump(), R"([{"name":"Receipt_80","driver":"Local Raw Printer","port":"capture:)" + (dir_ / "out").string() +

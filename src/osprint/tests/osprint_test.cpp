@@ -7,6 +7,9 @@
 
 namespace {
 
+using devices::fiscal_detect;
+using devices::fiscal_print;
+
 using osprint::SystemPrinter;
 using StrMap = std::map<std::string, std::string>;
 

@@ -8,6 +8,8 @@
 
 namespace {
 
+using devices::open_transport;
+
 using namespace usbprint;
 
 // What the fake devices did, shared by the bus and the devices it opened.

@@ -270,17 +270,17 @@ using namespace link_test;
 
 class LinkCommands : public LinkTest {
 protected:
-    marlune::Answer call(marlune::Dispatcher& d, std::string_view cmd, const json& args) {
-        std::promise<marlune::Answer> done;
+    marlune::bridge::Answer call(marlune::bridge::Dispatcher& d, std::string_view cmd, const json& args) {
+        std::promise<marlune::bridge::Answer> done;
         auto answer = done.get_future();
-        d.invoke(cmd, args, [&done](marlune::Answer a) { done.set_value(std::move(a)); });
+        d.invoke(cmd, args, [&done](marlune::bridge::Answer a) { done.set_value(std::move(a)); });
         return answer.get();
     }
 };
 
 TEST_F(LinkCommands, OnboardAndSendThroughTheDispatcher) {
     std::shared_ptr<fiscal::FiscalState> shared(state_.get(), [](fiscal::FiscalState*) {});
-    marlune::Dispatcher d(marlune::command_table({shared, dir_.path(), dir_.path() / "logs"}), 2);
+    marlune::bridge::Dispatcher d(marlune::bridge::command_table({shared, dir_.path(), dir_.path() / "logs"}), 2);
 
     EXPECT_EQ(call(d, "fiscal_atk_send_pending", {{"adminId", "biz"}, {"max", 5}}).error(),
               "invalid args `retryRejected` for command `fiscal_atk_send_pending`: "
