@@ -75,12 +75,17 @@ const SEARCH = `
   const done = arguments[arguments.length - 1];
   const screen = document.querySelector('[data-screen="counter"]');
   const input = screen.querySelector('input[type="text"]');
-  const rows = () => screen.querySelectorAll('tr.cursor-pointer').length;
+  const needle = text.toLowerCase();
+  // Filtered: the expected number of rows, each holding the text.
+  const filtered = () => {
+    const rows = [...screen.querySelectorAll('tr.cursor-pointer')];
+    return rows.length === expected && rows.every((r) => (r.children[1]?.textContent ?? '').toLowerCase().includes(needle));
+  };
   let shown = null;
   let frame = null;
   const finish = () => shown !== null && frame !== null && done([shown, frame]);
   const check = () => {
-    if (shown === null && input.value === text && rows() === expected) {
+    if (shown === null && input.value === text && filtered()) {
       shown = performance.now() - start;
       seen.disconnect();
       finish();
@@ -100,6 +105,26 @@ const SEARCH = `
       frame = performance.now() - start;
       finish();
     });
+  }));
+`;
+
+// In the page: a bare text field's value changed; answers ms to the next
+// frame. What any edit of a field costs this web view, whatever the page does.
+const BARE_FIELD = `
+  const [value] = arguments;
+  const done = arguments[arguments.length - 1];
+  let field = document.getElementById('bench-field');
+  if (!field) {
+    field = document.createElement('input');
+    field.id = 'bench-field';
+    field.style.cssText = 'position: fixed; left: 0; top: 0; z-index: 99';
+    document.body.appendChild(field);
+  }
+  field.focus();
+  requestAnimationFrame(() => requestAnimationFrame(() => {
+    const start = performance.now();
+    field.value = value;
+    requestAnimationFrame(() => done(performance.now() - start));
   }));
 `;
 
@@ -139,13 +164,17 @@ try {
         if (text) keys.push([shown, frame]);
       }
     }
+    const bare = [];
+    for (let i = 1; i <= 10; i++) bare.push(await wd.executeAsync(BARE_FIELD, ['x'.repeat(i)]));
+    await wd.execute('document.getElementById("bench-field").remove();');
+
     const col = (xs, i) => xs.map((x) => x[i]);
     console.log(
       `counter in the till window, ${N} products: scan to cart line median ${ms(median(col(scans, 0)))}, worst ${ms(Math.max(...col(scans, 0)))}, ` +
         `to the next frame median ${ms(median(col(scans, 1)))} (target 50 ms, after the ${SCANNER_GAP_MS} ms gap); ` +
         `search keystroke to the filtered list median ${ms(median(col(keys, 0)))}, worst ${ms(Math.max(...col(keys, 0)))}, ` +
         `to the next frame median ${ms(median(col(keys, 1)))}, worst ${ms(Math.max(...col(keys, 1)))} (target 16 ms); ` +
-        `a plain search of ${N} such objects takes ${ms(plainFind)}`,
+        `a plain search of ${N} such objects takes ${ms(plainFind)}; a bare text field's edit to the next frame median ${ms(median(bare))}`,
     );
   } finally {
     await wd.deleteSession();
