@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { clickButton, openShift, pick, picture, register, signInToCounter, startDevcloud, step, useTill, waitFor, waitScreen } from './support.js';
+import { cartCount, clickButton, openShift, pick, picture, register, signInToCounter, startDevcloud, step, useTill, waitFor, waitScreen } from './support.js';
 
 // The cloud keeps its state in a file, so it can be stopped and started
 // again with the same keys and sales.
@@ -88,6 +88,25 @@ test('cloud road: a sale online, sales the cloud did not take queued and sent on
     assert.equal(flushed[0].duplicates, 0);
     assert.deepEqual(atCloud.map((s) => s.offline), [false, true, true]);
 
+    step('the cloud holds the sale unanswered');
+    // The counter gives up waiting and queues the sale; the request it left
+    // behind may still reach the cloud, and the sale is registered once.
+    await till.cloud.control('POST', 'switch', { target: 'graphql:registerSales', mode: 'hang' });
+    await pick(wd, 'Espresso', 1);
+    await wd.execute('setTimeout(() => document.querySelector("[data-action=register]").click(), 0);');
+    await explained(wd, () => waitFor(async () => (await cartCount(wd)) === 0, { timeoutMs: 90000, what: 'the cart emptied after the wait' }));
+    await explained(wd, () => waitQueued(wd, 1));
+    const held = (await till.cloud.records('graphql')).filter((r) => r.fields?.includes('registerSales') && r.status === 'hang');
+    assert.equal(held.length, 1);
+    const heldId = held[0].variables?.clientSaleId;
+    assert.ok(heldId);
+    // Cleared, the switch closes the held connection; the queue sends the sale.
+    await till.cloud.control('POST', 'switch', { target: 'graphql:registerSales', mode: null });
+    await wd.execute('window.dispatchEvent(new Event("online"));');
+    await explained(wd, () => waitFor(async () => (await queuedText(wd)) === null, { timeoutMs: 60000, what: 'the queue emptied' }));
+    await waitFor(async () => (await sales()).length === 4, { timeoutMs: 60000, what: 'the held sale at the cloud' });
+    assert.equal((await sales()).filter((s) => s.clientSaleId === heldId).length, 1, 'the held sale is at the cloud once');
+
     step('logout with a queued sale');
     await drop('registerSales');
     await drop('registerOfflineSales');
@@ -112,14 +131,14 @@ test('cloud road: a sale online, sales the cloud did not take queued and sent on
         what: 'the send failure in the logout dialog',
       }),
     );
-    assert.equal((await sales()).length, 3);
+    assert.equal((await sales()).length, 4);
     assert.notEqual(await wd.execute('return localStorage.getItem("marlune.adminId");'), null);
 
     await drop('registerSales', false);
     await drop('registerOfflineSales', false);
     await clickButton(wd, 'Send sales');
     await waitScreen(wd, 'sign-in', 60000);
-    assert.equal((await sales()).length, 4);
+    assert.equal((await sales()).length, 5);
     const left = await wd.execute('return [localStorage.getItem("marlune.adminId"), localStorage.getItem("marlune.selectedBranch")];');
     assert.deepEqual(left, [null, null]);
   } finally {
