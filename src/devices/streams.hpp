@@ -1,6 +1,6 @@
 #pragma once
 // The streams the device commands open, one opener per kind of port. Each
-// opener lives with its own kind (serial.cpp; hooks.cpp over the USB and
+// opener lives with its own kind (serial.cpp; printers.cpp over the USB and
 // installed-printer modules) and knows nothing of the commands, which pick
 // one by the transport's name (transport.hpp).
 
