@@ -208,12 +208,6 @@ test('a registered till sells a whole day, prints every receipt and follows a sh
     );
     await waitFor(async () => ((await dialogText(wd)) ?? '').includes(`Ticket ${split.ticketNo} ·`), { what: 'the split sale shown' });
     await clickButton(wd, 'Refund');
-    // The history gives the focus back to its button when it has gone: type
-    // into the refund only after that.
-    await waitFor(
-      () => wd.execute('const d = document.querySelectorAll("[role=dialog]"); return d.length === 1 && d[0].innerText.startsWith("Refund");'),
-      { what: 'the refund dialog alone' },
-    );
     await typeInto(wd, '[role=dialog] input[aria-label="Espresso beans 1 kg"]', '1');
     await typeInto(wd, '[role=dialog] input[aria-label="Reason"]', 'Damaged');
     await typeInto(wd, '[role=dialog] input[aria-label="Password"]', 'Marlune-demo-1');

@@ -1191,9 +1191,11 @@ export function SalesCounterScreen(props: SalesCounterProps) {
           texts={shiftReportTexts(t)}
         />
       ) : null}
-      {adminId ? (
+      {/* Mounted only while open: a history fading out under the refund would
+          give the focus back to its toolbar button once gone, out of the refund. */}
+      {adminId && historyOpen ? (
         <ReceiptHistoryDialog
-          open={historyOpen}
+          open
           onClose={() => setHistoryOpen(false)}
           adminId={adminId}
           printDuplicate={(duplicate) => printDuplicate(followUps(), duplicate)}

@@ -234,6 +234,33 @@ describe("SalesCounterScreen", () => {
     expect(cartLines()).toHaveLength(1);
     expect(screen.queryByText(i18n.t("RegisterSalesInfo"))).toBeNull();
   });
+
+  // A dialog gives the focus back to what had it before it opened when it has
+  // gone: a history fading out under the refund took the refund's focus.
+  it("choosing a refund replaces the receipt history at once, and the refund keeps the focus", async () => {
+    const receipt = { seq: 2, ticketNo: "01-000001", ts: "2026-12-16T09:05:00Z", businessDate: "2026-12-16", total: 200, lines: 1, operator: "Ana", customer: null, duplicates: 0 };
+    fake.on({
+      fiscal_list_receipts: () => [receipt],
+      fiscal_get_receipt: () => ({
+        ...receipt,
+        items: [{ label: "Milk", quantityMilli: 1000, unitPrice: 200, discount: 0, ttc: 200, vatBp: 0 }],
+        vat: [{ vatBp: 0, baseHt: 200, vat: 0 }], ht: 200, tva: 0, discount: 0, payments: [{ method: "CASH", amount: 200 }], cashGiven: null, change: 0, rounding: 0, atk: null,
+      }),
+      fiscal_refundable: () => [{ index: 0, label: "Milk", productId: "p2", quantityMilli: 1000, refundedMilli: 0, unitPrice: 200, ttc: 200, vatBp: 0 }],
+    });
+    const user = userEvent.setup();
+    await renderCounter();
+    await user.click(await screen.findByRole("button", { name: i18n.t("ReceiptHistory") }));
+    await user.click(await screen.findByRole("button", { name: /Ticket 01-000001/ }));
+    await screen.findByTestId("receipt-detail");
+    fireEvent.click(screen.getByRole("button", { name: i18n.t("Refund") }));
+    expect(screen.getAllByRole("dialog")).toHaveLength(1);
+    expect(screen.queryByTestId("receipt-detail")).toBeNull();
+    const quantity = await screen.findByRole("textbox", { name: "Milk" });
+    await user.click(quantity);
+    await user.keyboard("1");
+    expect(quantity).toHaveValue("1");
+  });
 });
 
 describe("counter amounts and texts", () => {
