@@ -113,9 +113,6 @@ test('cloud road: a sale online, sales the cloud did not take queued and sent on
     await pick(wd, 'Espresso', 1);
     await explained(wd, () => register(wd));
     await explained(wd, () => waitQueued(wd, 1));
-    // The counter's Logout leaves the cashier's PIN; the till login's signs the account out.
-    await clickButton(wd, 'Logout');
-    await waitScreen(wd, 'till-login');
     await clickButton(wd, 'Logout');
     await waitFor(() => wd.execute('return !!document.querySelector("[role=dialog]");'), { what: 'the shift report' });
     await clickButton(wd, 'Close Shift');

@@ -101,7 +101,7 @@ describe("EmployeeLoginScreen", () => {
     expect(screen.queryByText("other")).toBeNull();
   });
 
-  it("the counter's logout goes back to the PIN pad; the account stays signed in", async () => {
+  it("the counter's logout signs the account out and wipes the till when no shift is open and nothing is queued", async () => {
     const user = userEvent.setup();
     renderLogin();
     await waitFor(() => expect(catalogueAnswers).toHaveLength(1));
@@ -110,9 +110,8 @@ describe("EmployeeLoginScreen", () => {
     for (const d of "12345") await user.click(document.querySelector<HTMLButtonElement>(`[data-pad="${d}"]`)!);
     await user.keyboard("{Enter}");
     await user.click(await screen.findByRole("button", { name: "counter logout" }));
-    await waitFor(() => expect(document.querySelector('[data-pad="1"]')).not.toBeNull());
+    await waitFor(() => expect(localStorage.getItem("marlune.selectedBranch")).toBeNull());
     expect(document.querySelector('[data-screen="counter"]')).toBeNull();
-    expect(localStorage.getItem("marlune.selectedBranch")).not.toBeNull();
   });
 
   it.each([

@@ -245,7 +245,10 @@ export function EmployeeLoginScreen({ displayName }: { displayName?: string }) {
           employee={employee}
           shift={shift}
           displayName={displayName}
-          onLogout={logoutEmployee}
+          onLogout={() => {
+            logoutEmployee();
+            void startLogout();
+          }}
           onLogoutAfterShiftClosed={() => {
             forgetShift();
             logoutEmployee();
