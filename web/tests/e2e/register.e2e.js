@@ -182,3 +182,79 @@ test('a manager registers the till, sells on the journal, refunds from the histo
     await wd.deleteSession().catch(() => {});
   }
 });
+
+// The development cloud plays the tax authority only for a build that trusts
+// its development CA (a development build; the test's environment names it).
+const atkPlayed = Boolean(process.env.MARLUNE_DEV_ATK_DIR);
+
+test('a manager onboards the registered till with the tax authority from its panel, and a sale carries its sent coupon', { skip: !atkPlayed && 'this build does not trust the development tax authority' }, async () => {
+  const dataDir = till.driver.newDataDir();
+  const wd = await till.driver.open(dataDir);
+  try {
+    await signInToCounterAs(wd, MANAGER);
+    await openShift(wd);
+    await registerTillInWindow(wd, 'Front desk');
+
+    step('onboard');
+    await clickInPage(wd, 'Till');
+    await waitFor(async () => ((await dialogText(wd)) ?? '').includes('is not registered with the Tax Administration'), { what: 'the tax-authority panel' });
+    for (const [field, value] of [
+      ['Business number (NUI)', '810000001'],
+      ['Fiscalization number (from EDI)', 'FX-2026-0001'],
+      ['Unit number', '1'],
+      ['POS number', '1'],
+      ['Software code (Application ID)', '1001'],
+      ['Town of the point of sale', 'Prishtinë'],
+    ])
+      await typeInDialog(wd, field, value);
+    await clickInPage(wd, 'Register with ATK');
+    // Onboarding acts only after a manager's approval.
+    await typeInDialog(wd, 'Manager or admin email', MANAGER.email);
+    await typeInDialog(wd, 'Password', MANAGER.password);
+    await clickInPage(wd, 'Confirm');
+    const onboarded = await waitFor(
+      async () => {
+        const shown = (await dialogText(wd)) ?? '';
+        return shown.includes('The till is registered with ATK.') || /Something went wrong|ATK did not|could not be reached|Fill in every/.test(shown) ? shown : null;
+      },
+      { timeoutMs: 60000, what: 'the till onboarded' },
+    );
+    assert.match(onboarded, /The till is registered with ATK\./, onboarded);
+    assert.match(onboarded, /Taxpayer\s+Marlune Demo SH\.P\.K\./);
+    await picture(wd, 'onboarded');
+    await closeDialogs(wd);
+    const link = fiscal(dataDir, 'fiscal_atk_status', { adminId: DEMO_ADMIN_ID });
+    assert.equal(link.onboarded, true);
+    assert.equal(link.businessId, 810000001);
+
+    // The sale's coupon goes to the service right after the commit.
+    step('sale with coupon');
+    await pick(wd, 'Village bread', 1);
+    await register(wd);
+    await waitFor(
+      () => {
+        const s = fiscal(dataDir, 'fiscal_atk_status', { adminId: DEMO_ADMIN_ID });
+        return s.pending === 0 && s.rejected === 0 ? s : null;
+      },
+      { timeoutMs: 60000, what: 'the coupon sent' },
+    );
+    const coupons = (await till.cloud.records('atk')).filter((r) => r.op === 'coupon');
+    assert.deepEqual(
+      coupons.map((r) => r.status),
+      [200],
+    );
+    const [receipt] = fiscal(dataDir, 'fiscal_list_receipts', { adminId: DEMO_ADMIN_ID, limit: 30 });
+    const detail = fiscal(dataDir, 'fiscal_get_receipt', { adminId: DEMO_ADMIN_ID, seq: receipt.seq });
+    assert.ok(detail.atk?.couponId, JSON.stringify(detail.atk));
+    await waitAcked(dataDir, detail.seq);
+
+    // The history shows the receipt with its coupon.
+    await openHistoryReceipt(wd, receipt.ticketNo);
+    const shown = await wd.execute('return document.querySelector("[data-testid=receipt-detail]").innerText;');
+    assert.match(shown, new RegExp(`Coupon ${detail.atk.couponId} · of the day 0001`));
+    await picture(wd, 'coupon-in-history');
+    await closeDialogs(wd);
+  } finally {
+    await wd.deleteSession().catch(() => {});
+  }
+});
