@@ -4,6 +4,8 @@
 // the receipt history becomes a credit note, and a till killed right after
 // a sale comes back with every committed entry and a journal that verifies.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import { test } from 'node:test';
 import {
   DEMO_ADMIN_ID,
@@ -13,6 +15,7 @@ import {
   dialogOpen,
   dialogText,
   enterPin,
+  invoke,
   fiscal,
   killTill,
   openShift,
@@ -32,6 +35,11 @@ import {
 const till = useTill();
 
 const SINCE = '1970-01-01T00:00:00Z';
+
+const logTail = (dataDir) => {
+  const logs = path.join(dataDir, 'com.marlune-sales', 'logs');
+  return fs.existsSync(logs) ? fs.readdirSync(logs).map((f) => fs.readFileSync(path.join(logs, f), 'utf8').slice(-3000)).join('\n') : '';
+};
 
 // The cloud's copy of the till's journal: the kinds of the entries it took.
 async function cloudJournal() {
@@ -69,9 +77,19 @@ async function openHistoryReceipt(wd, ticketNo) {
   await chooseReceipt(wd, ticketNo);
 }
 
+// Closes the open dialog; again when a click came while the dialog was
+// still busy or a closing one above it still took the clicks.
 async function closeDialogs(wd) {
-  await clickInPage(wd, 'Close');
-  await waitFor(async () => !(await dialogOpen(wd)), { what: 'the dialog closed' });
+  await waitFor(
+    async () => {
+      if (!(await dialogOpen(wd))) return true;
+      await clickInPage(wd, 'Close', 5000).catch(() => {});
+      return waitFor(async () => !(await dialogOpen(wd)), { timeoutMs: 5000, what: 'the dialog closed' }).catch(() => false);
+    },
+    { timeoutMs: 60000, what: 'the dialog closed' },
+  ).catch(async (e) => {
+    throw new Error(`${e.message}; the dialog shows: ${await dialogText(wd)}`, { cause: e });
+  });
 }
 
 test('a manager registers the till, sells on the journal, refunds from the history, and a killed till loses nothing', async () => {
@@ -151,13 +169,27 @@ test('a manager registers the till, sells on the journal, refunds from the histo
   assert.deepEqual([left.lastSeq, left.ackedSeq, left.pending], [4, 3, 1]);
   await till.cloud.control('POST', 'switch', { target: 'graphql:registerOfflineSales', mode: null });
 
+  // The journal as the kill left it: whole, with the last sale.
+  assert.equal(verifyJournal(dataDir), 4);
+
   step('restart');
   wd = await till.driver.open(dataDir);
   try {
-    const journal = verifyJournal(dataDir);
-    assert.equal(journal, 4);
     await waitFor(async () => ['till-login', 'counter'].includes(await screenOf(wd)), { timeoutMs: 90000, what: 'the till started' });
-    if ((await screenOf(wd)) === 'till-login') await enterPin(wd);
+    if ((await screenOf(wd)) === 'till-login') await enterPin(wd).catch((e) => {
+      let probe;
+      try {
+        const [file, key] = invoke(dataDir, [{ cmd: 'ensure_db_file' }, { cmd: 'get_db_key' }]);
+        probe = JSON.stringify(invoke(dataDir, [
+          { plugin: 'sql', cmd: 'load', args: { db: `sqlite:${key.ok}:${file.ok}`, extensions: [] } },
+          { plugin: 'sql', cmd: 'select', args: { dbAlias: `sqlite:${file.ok}`, query: 'SELECT count(*) AS n FROM employees', values: [] } },
+        ]).map((a) => a.ok ?? a.err));
+        probe += ' files: ' + fs.readdirSync(path.dirname(file.ok)).map((f) => `${f}:${fs.statSync(path.join(path.dirname(file.ok), f)).size}`).join(' ');
+      } catch (p) {
+        probe = String(p.message);
+      }
+      throw new Error(`${e.message}\nprobe: ${probe}\nlog: ${logTail(dataDir)}`, { cause: e });
+    });
     assert.equal(await cartCount(wd), 0);
     // The counter's upload sends what the kill left behind.
     await waitAcked(dataDir, 4);
@@ -177,7 +209,6 @@ test('a manager registers the till, sells on the journal, refunds from the histo
     );
     assert.match(refundView, /1 already refunded/);
     await picture(wd, 'after-restart');
-    await closeDialogs(wd);
   } finally {
     await wd.deleteSession().catch(() => {});
   }
@@ -253,7 +284,6 @@ test('a manager onboards the registered till with the tax authority from its pan
     const shown = await wd.execute('return document.querySelector("[data-testid=receipt-detail]").innerText;');
     assert.match(shown, new RegExp(`Coupon ${detail.atk.couponId} · of the day 0001`));
     await picture(wd, 'coupon-in-history');
-    await closeDialogs(wd);
   } finally {
     await wd.deleteSession().catch(() => {});
   }

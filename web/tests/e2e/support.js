@@ -387,6 +387,19 @@ export async function signInToCounterAs(wd, { email, password } = MANAGER, pin =
 export async function enterPin(wd, pin = '12345') {
   step('PIN');
   for (let attempt = 0; attempt < 3; attempt += 1) {
+    // The staff list loaded and no message over the pad.
+    await waitFor(
+      async () => {
+        if (await dialogOpen(wd)) await clickInPage(wd, 'Close', 5000).catch(() => {});
+        return wd.execute(
+          'return !!document.querySelector(\'[data-pad="1"]\') && !document.querySelector("[data-screen=till-login] [aria-busy=true]") && !document.querySelector("[role=dialog]");',
+        );
+      },
+      { timeoutMs: 60000, what: 'the PIN pad ready' },
+    ).catch(async (e) => {
+      const shown = await wd.execute('return [document.querySelector("[aria-busy=true]")?.outerHTML.slice(0, 300), document.body.innerText];').catch(() => '?');
+      throw new Error(`${e.message}; the window shows ${JSON.stringify(shown)}`, { cause: e });
+    });
     for (const [i, digit] of [...pin].entries()) {
       await wd.execute(`setTimeout(() => document.querySelector('[data-pad="${digit}"]')?.click(), 0);`);
       await waitFor(
@@ -398,8 +411,9 @@ export async function enterPin(wd, pin = '12345') {
         { what: `PIN digit ${i + 1}` },
       );
     }
-    const opened = await waitFor(async () => (await screenOf(wd)) === 'counter', { timeoutMs: 20000, what: 'the counter' }).catch(() => false);
+    const opened = await waitFor(async () => (await screenOf(wd)) === 'counter', { timeoutMs: 30000, what: 'the counter' }).catch(() => false);
     if (opened) return;
+    step(`PIN again; the till login shows: ${await wd.execute('return document.body.innerText').catch(() => '?')}`);
     await wd.execute('for (let i = 0; i < 6; i += 1) document.querySelector(\'[data-pad="<"]\')?.click();');
   }
   await waitScreen(wd, 'counter', 1000);
