@@ -96,9 +96,21 @@ Outcome run_program(const fs::path& program, const fs::path& work,
   return outcome;
 }
 
+// WebKit's helper processes may still be closing their files when the
+// program's exit is seen: a file that vanishes during the walk is not an
+// error, the walk is simply made again.
+void remove_dir(const fs::path& dir) {
+  std::error_code ec;
+  for (int i = 0; i < 100; ++i) {
+    fs::remove_all(dir, ec);
+    if (!ec) return;
+  }
+  ADD_FAILURE() << "cannot remove " << dir << ": " << ec.message();
+}
+
 fs::path fresh_dir(const std::string& name) {
   fs::path dir = fs::temp_directory_path() / ("marlune-" + name + "-" + std::to_string(getpid()));
-  fs::remove_all(dir);
+  remove_dir(dir);
   fs::create_directories(dir);
   return dir;
 }
@@ -116,7 +128,7 @@ TEST(ShellStartup, WithoutADisplayEndsWithOneLineAndStatus101) {
                               {"XDG_DATA_HOME", (dir / "data").string()}});
   EXPECT_EQ(outcome.status, 101);
   EXPECT_EQ(outcome.err, "error while running application: cannot open display\n");
-  fs::remove_all(dir);
+  remove_dir(dir);
 }
 
 class XvfbShell : public ::testing::Test {
@@ -126,7 +138,7 @@ class XvfbShell : public ::testing::Test {
     dir_ = fresh_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
   }
   void TearDown() override {
-    if (!dir_.empty()) fs::remove_all(dir_);
+    if (!dir_.empty()) remove_dir(dir_);
   }
 
   // One run of the test page; its report.
