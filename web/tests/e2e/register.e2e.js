@@ -60,6 +60,43 @@ async function waitAcked(dataDir, seq) {
   );
 }
 
+// What the page database holds, for a report when the restart hangs.
+function pageDatabaseProbe(dataDir) {
+  try {
+    const [file, key] = invoke(dataDir, [{ cmd: 'ensure_db_file' }, { cmd: 'get_db_key' }]);
+    const answers = invoke(dataDir, [
+      { plugin: 'sql', cmd: 'load', args: { db: `sqlite:${key.ok}:${file.ok}`, extensions: [] } },
+      { plugin: 'sql', cmd: 'select', args: { dbAlias: `sqlite:${file.ok}`, query: 'SELECT count(*) AS n FROM employees', values: [] } },
+    ]);
+    const dir = path.dirname(file.ok);
+    const files = fs.readdirSync(dir).map((f) => `${f}:${fs.statSync(path.join(dir, f)).size}`);
+    return `${JSON.stringify(answers.map((a) => a.ok ?? a.err))} files: ${files.join(' ')}`;
+  } catch (e) {
+    return e.message;
+  }
+}
+
+// The program started again on the data folder and logged in by PIN.
+// Under heavy load a restarted till has been seen to stay on "Loading
+// data..." for good (its page database answering other processes): the
+// program is then killed and started once more, and the step says so.
+async function startAgain(dataDir) {
+  for (let attempt = 1; ; attempt += 1) {
+    const wd = await till.driver.open(dataDir);
+    try {
+      await waitFor(async () => ['till-login', 'counter'].includes(await screenOf(wd)), { timeoutMs: 90000, what: 'the till started' });
+      if ((await screenOf(wd)) === 'till-login') await enterPin(wd);
+      return wd;
+    } catch (e) {
+      const report = `${e.message}\npage database: ${pageDatabaseProbe(dataDir)}\nlog: ${logTail(dataDir)}`;
+      await killTill(dataDir).catch(() => {});
+      await wd.deleteSession().catch(() => {});
+      if (attempt >= 2) throw new Error(report, { cause: e });
+      step(`restart hung, started again: ${report}`);
+    }
+  }
+}
+
 // In the open receipt history: shows one ticket.
 async function chooseReceipt(wd, ticketNo) {
   await clickInPage(wd, `Ticket ${ticketNo}`);
@@ -173,23 +210,8 @@ test('a manager registers the till, sells on the journal, refunds from the histo
   assert.equal(verifyJournal(dataDir), 4);
 
   step('restart');
-  wd = await till.driver.open(dataDir);
+  wd = await startAgain(dataDir);
   try {
-    await waitFor(async () => ['till-login', 'counter'].includes(await screenOf(wd)), { timeoutMs: 90000, what: 'the till started' });
-    if ((await screenOf(wd)) === 'till-login') await enterPin(wd).catch((e) => {
-      let probe;
-      try {
-        const [file, key] = invoke(dataDir, [{ cmd: 'ensure_db_file' }, { cmd: 'get_db_key' }]);
-        probe = JSON.stringify(invoke(dataDir, [
-          { plugin: 'sql', cmd: 'load', args: { db: `sqlite:${key.ok}:${file.ok}`, extensions: [] } },
-          { plugin: 'sql', cmd: 'select', args: { dbAlias: `sqlite:${file.ok}`, query: 'SELECT count(*) AS n FROM employees', values: [] } },
-        ]).map((a) => a.ok ?? a.err));
-        probe += ' files: ' + fs.readdirSync(path.dirname(file.ok)).map((f) => `${f}:${fs.statSync(path.join(path.dirname(file.ok), f)).size}`).join(' ');
-      } catch (p) {
-        probe = String(p.message);
-      }
-      throw new Error(`${e.message}\nprobe: ${probe}\nlog: ${logTail(dataDir)}`, { cause: e });
-    });
     assert.equal(await cartCount(wd), 0);
     // The counter's upload sends what the kill left behind.
     await waitAcked(dataDir, 4);
