@@ -74,14 +74,9 @@ struct PageCall {
   }
 };
 
-struct Delivery {
-  std::shared_ptr<PageCall> call;
-  std::string envelope;
-};
-
-gboolean deliver_on_loop(gpointer data) {
-  std::unique_ptr<Delivery> delivery(static_cast<Delivery*>(data));
-  delivery->call->deliver(delivery->envelope);
+gboolean run_work(gpointer data) {
+  std::unique_ptr<std::function<void()>> work(static_cast<std::function<void()>*>(data));
+  (*work)();
   return G_SOURCE_REMOVE;
 }
 
@@ -95,7 +90,7 @@ bridge::Reply reply_for(std::shared_ptr<PageCall> call) {
       call->deliver(envelope);
       return;
     }
-    g_idle_add(deliver_on_loop, new Delivery{call, std::move(envelope)});
+    run_on_main_loop([call, envelope = std::move(envelope)] { call->deliver(envelope); });
   };
 }
 
@@ -362,6 +357,10 @@ std::string answer_envelope(const bridge::Answer& answer) {
   } catch (const std::exception& e) {
     return "{\"err\":" + json(std::string(e.what())).dump(-1, ' ', false, json::error_handler_t::replace) + "}";
   }
+}
+
+void run_on_main_loop(std::function<void()> work) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_work, new std::function<void()>(std::move(work)), nullptr);
 }
 
 Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {

@@ -60,4 +60,9 @@ void quit();
 // writer's error text.
 std::string answer_envelope(const bridge::Answer& answer);
 
+// Runs `work` on the main loop, from any thread, at the loop's default
+// priority: an answer for the page must not wait behind the window's
+// drawing, which keeps idle-priority work waiting as long as frames are due.
+void run_on_main_loop(std::function<void()> work);
+
 }  // namespace marlune::shell

@@ -5,7 +5,10 @@
 
 #include <brotli/encode.h>
 
+#include <atomic>
+#include <glib.h>
 #include <map>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -257,3 +260,31 @@ TEST(ShellChannel, AnswerEnvelope) {
 }
 
 }  // namespace
+
+// While the window draws (a spinner keeps frames due, at drawing priority),
+// idle-priority work never runs; an answer for the page must still arrive.
+TEST(MainLoop, WorkFromAThreadRunsWhileTheWindowKeepsDrawing) {
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  constexpr int kDrawingPriority = G_PRIORITY_HIGH_IDLE + 20;  // the toolkit's redraw priority
+  const guint drawing = g_idle_add_full(kDrawingPriority, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+  const guint limit = g_timeout_add_full(
+      G_PRIORITY_HIGH, 10000, [](gpointer l) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(l));
+        return G_SOURCE_REMOVE;
+      },
+      loop, nullptr);
+  std::atomic<bool> ran{false};
+  std::thread worker([&] {
+    run_on_main_loop([&] {
+      ran = true;
+      g_main_loop_quit(loop);
+    });
+  });
+  g_main_loop_run(loop);
+  worker.join();
+  EXPECT_TRUE(ran.load()) << "the work waited behind the drawing until the time limit";
+  g_source_remove(drawing);
+  if (!ran) g_main_context_iteration(nullptr, FALSE);
+  else g_source_remove(limit);
+  g_main_loop_unref(loop);
+}
