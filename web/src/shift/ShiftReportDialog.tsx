@@ -8,7 +8,6 @@ import { BusyOverlay, DialogCancelButton, DialogConfirmButton, DialogTitle, Erro
 import { closeShiftLocally, listMovements, listShifts, removeCloudLink, saveShiftToCloud, shiftJournalTotals, type CashMovement, type ShiftRecord } from "./shifts";
 
 const MINUS = "\u2212";
-const plain = (cents: number) => String(Math.round(cents) / 100);
 const two = (cents: number) => (cents / 100).toFixed(2);
 
 export interface ShiftReportTexts {
@@ -146,17 +145,17 @@ export function ShiftReportDialog({
         {message ? <p className="text-sm text-gray-600">{message}</p> : null}
         {row(texts.start, current.startTime || "00:00")}
         {row(texts.end, current.endTime || "00:00")}
-        {row(texts.totalSales, plain(figures.totalSales))}
-        {row(texts.totalDiscount, plain(figures.totalDiscount))}
-        {row(texts.totalAmountPaid, plain(figures.totalAmountPaid))}
-        {row(texts.totalStoreDebt, plain(figures.totalStoreDebt))}
+        {row(texts.totalSales, two(figures.totalSales))}
+        {row(texts.totalDiscount, two(figures.totalDiscount))}
+        {row(texts.totalAmountPaid, two(figures.totalAmountPaid))}
+        {row(texts.totalStoreDebt, two(figures.totalStoreDebt))}
         {journal ? (
           <div className="space-y-1 border-t pt-2 text-sm">
-            {row(t("ShiftTickets", { n: journal.sales }), plain(journal.salesTotal))}
-            {row(t("ShiftRefunds", { n: journal.refunds }), `-${plain(journal.refundedTotal)}`)}
-            {row(t("Cash"), plain(journal.cash))}
-            {row(t("Card"), plain(journal.card))}
-            {journal.vat.map((v) => row(`${t("ReceiptVat")} ${vatRateText(v.vatBp)} (${plain(v.baseHt)})`, plain(v.vat)))}
+            {row(t("ShiftTickets", { n: journal.sales }), two(journal.salesTotal))}
+            {row(t("ShiftRefunds", { n: journal.refunds }), `-${two(journal.refundedTotal)}`)}
+            {row(t("Cash"), two(journal.cash))}
+            {row(t("Card"), two(journal.card))}
+            {journal.vat.map((v) => row(`${t("ReceiptVat")} ${vatRateText(v.vatBp)} (${two(v.baseHt)})`, two(v.vat)))}
             <p className="text-xs text-gray-500">{t("ShiftFromJournal")}</p>
           </div>
         ) : null}
