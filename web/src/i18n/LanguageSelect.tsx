@@ -18,7 +18,7 @@ export function LanguageSelect({ className = "" }: { className?: string }) {
     >
       {supportedLanguages.map((language) => (
         <option key={language.code} value={language.code}>
-          {language.label}
+          {t(language.labelKey)}
         </option>
       ))}
     </select>

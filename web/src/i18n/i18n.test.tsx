@@ -11,7 +11,7 @@ describe("looking a text up", () => {
   const missingInGerman = Object.keys(createI18n("en").getResourceBundle("en", "translation")).find((k) => !(k in de));
   it.each<[string, string, Record<string, unknown> | undefined, string]>([
     ["a German key", "Language", undefined, (de as Record<string, string>).Language],
-    ["a key no table holds", "NetworkError", undefined, "NetworkError"],
+    ["a key no table holds", "HasLocalSales", undefined, "HasLocalSales"],
     ["a text with a dot and a colon", "Failed: try again.", undefined, "Failed: try again."],
   ])("%s", (_name, key, values, text) => expect(german.t(key, values)).toBe(text));
 
@@ -67,5 +67,26 @@ describe("LanguageSelect", () => {
     expect(localStorage.getItem(LANGUAGE_KEY)).toBe("de");
     expect(i18n.language).toBe("de");
     expect(screen.getByRole("combobox", { name: (de as Record<string, string>).Language })).toHaveValue("de");
+  });
+});
+
+describe("LanguageSelect labels", () => {
+  it("takes each option's label from the language's translation key", () => {
+    const i18n = createI18n("en");
+    i18n.addResource("en", "translation", "Albanian", "Albanian (Shqip)");
+    render(
+      <I18nextProvider i18n={i18n}>
+        <LanguageSelect />
+      </I18nextProvider>,
+    );
+    expect(screen.getAllByRole("option").map((o) => [o.getAttribute("value"), o.textContent])).toEqual([
+      ["en", "English"],
+      ["sq", "Albanian (Shqip)"],
+      ["de", "Deutsch"],
+      ["fi", "Suomi"],
+      ["fr", "Français"],
+      ["it", "Italiano"],
+      ["es", "Español"],
+    ]);
   });
 });

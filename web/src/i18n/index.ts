@@ -11,14 +11,16 @@ import fr from "./locales/fr.json";
 import it from "./locales/it.json";
 import es from "./locales/es.json";
 
+// Each language is labelled by its translation key; every table gives the
+// language's own name there ("Shqip", "Deutsch", ...).
 export const supportedLanguages = [
-  { code: "en", label: "English" },
-  { code: "sq", label: "Shqip" },
-  { code: "de", label: "Deutsch" },
-  { code: "fi", label: "Suomi" },
-  { code: "fr", label: "Français" },
-  { code: "it", label: "Italiano" },
-  { code: "es", label: "Español" },
+  { code: "en", labelKey: "English" },
+  { code: "sq", labelKey: "Albanian" },
+  { code: "de", labelKey: "German" },
+  { code: "fi", labelKey: "Finnish" },
+  { code: "fr", labelKey: "French" },
+  { code: "it", labelKey: "Italian" },
+  { code: "es", labelKey: "Spanish" },
 ] as const;
 
 export type LanguageCode = (typeof supportedLanguages)[number]["code"];

@@ -20,11 +20,12 @@ const others: [string, Table][] = [
   ["es", es],
 ];
 
-// The English key list in its order, as a fingerprint: a key lost, added, renamed or moved
-// changes it. When a key is added on purpose, put it at its place in en.json and every other
-// table, then update the fingerprint and the count.
-const ENGLISH_KEY_COUNT = 672;
-const ENGLISH_KEYS_SHA256 = "688085db09a5806d7068fefd5e02855f9aee3863e0aeb7c4ea83194a472f7090";
+// The specified English key list in its order, as a fingerprint: a key of it lost, renamed or
+// moved changes it. Keys of our own come after it, in every table.
+const SPECIFIED_KEY_COUNT = 672;
+const SPECIFIED_KEYS_SHA256 = "688085db09a5806d7068fefd5e02855f9aee3863e0aeb7c4ea83194a472f7090";
+// Keys the screens use that the specified tables lack, appended in this order.
+const APPENDED_KEYS = ["NetworkError"];
 
 const PLACEHOLDER_NAMES = new Set(["n", "count", "branch", "detail", "reason", "number", "amount"]);
 
@@ -58,11 +59,12 @@ function problems(table: Table): string[] {
 describe("English table", () => {
   const keys = Object.keys(english);
 
-  it("holds the whole key list in its order", () => {
-    expect(keys).toHaveLength(ENGLISH_KEY_COUNT);
-    expect(keys[0]).toBe("SendToMarlune");
-    expect(keys.at(-1)).toBe("ReceiptThanks");
-    expect(createHash("sha256").update(keys.join("\n")).digest("hex")).toBe(ENGLISH_KEYS_SHA256);
+  it("holds the specified key list in its order, then the appended keys", () => {
+    const specified = keys.slice(0, SPECIFIED_KEY_COUNT);
+    expect(specified[0]).toBe("SendToMarlune");
+    expect(specified.at(-1)).toBe("ReceiptThanks");
+    expect(createHash("sha256").update(specified.join("\n")).digest("hex")).toBe(SPECIFIED_KEYS_SHA256);
+    expect(keys.slice(SPECIFIED_KEY_COUNT)).toEqual(APPENDED_KEYS);
   });
 
   it("has keys of letters, digits and underscores and a clean text for each", () => {

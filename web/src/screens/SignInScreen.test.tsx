@@ -69,7 +69,7 @@ describe("the directory's answers", () => {
     ["UserNotFoundException", "User does not exist.", "There is no account asociated to this username."],
     ["NotAuthorizedException", "Incorrect username or password.", "Failed to login. Please check if your username and password are correct."],
     ["TooManyFailedAttemptsException", "Password attempts exceeded", "Your account has been temporarily deactivated due to too many attempts. Try again later."],
-    ["NetworkError", "A network error has occurred.", "NetworkError"],
+    ["NetworkError", "A network error has occurred.", "No connection to the server. Check the internet connection and try again."],
     ["InternalErrorException", "boom", "Something went wrong, please try again."],
   ])("%s shows its text and leaves the form usable", async (name, message, text) => {
     directory(async () => Promise.reject(named(name, message)));
