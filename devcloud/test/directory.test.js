@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import { after, before, describe, test } from 'node:test';
 import { confirmSignIn, fetchAuthSession, fetchUserAttributes, signIn, signOut } from 'aws-amplify/auth';
+import { claimSignature, g, k, modPow, N, padHex, poolNameOf } from '../lib/srp.js';
 import { ADMIN_ID, cloudWithClient, decodeJwt, directoryCall } from '../test-support/inprocess.js';
 
 let cloud;
@@ -93,6 +94,47 @@ describe('sign-in by secure remote password', () => {
     assert.equal((await failureOf('manager@marlune.test', 'Manager-demo-1')).name, 'TooManyFailedAttemptsException');
     await fetch(`${base}/__control/user`, { method: 'POST', body: JSON.stringify({ username: 'manager@marlune.test', unlock: true }) });
     assert.equal(await failureOf('manager@marlune.test', 'Manager-demo-1'), null);
+  });
+
+  test('a right password proof counts only with a timestamp within 5 minutes of the directory clock', async () => {
+    const { userPoolId, clientId } = cloud.state.directory;
+    const stamp = (ms) =>
+      new Date(ms).toUTCString().replace(/^(\w+), (\d+) (\w+) (\d+) (\S+) GMT$/, (_, d, day, m, y, t) => `${d} ${m} ${Number(day)} ${t} UTC ${y}`);
+    // The client's half of the secure-remote-password sign-in, signing the given timestamp.
+    const proveAt = async (ms) => {
+      const a = BigInt('0x' + crypto.randomBytes(64).toString('hex'));
+      const A = modPow(g, a, N);
+      const first = await directoryCall(base, 'InitiateAuth', {
+        ClientId: clientId,
+        AuthFlow: 'USER_SRP_AUTH',
+        AuthParameters: { USERNAME: 'manager@marlune.test', SRP_A: A.toString(16) },
+      });
+      const p = first.body.ChallengeParameters;
+      const B = BigInt('0x' + p.SRP_B);
+      const hex = (h) => crypto.createHash('sha256').update(Buffer.from(h, 'hex')).digest('hex');
+      const u = BigInt('0x' + hex(padHex(A) + padHex(B)));
+      const inner = crypto.createHash('sha256').update(`${poolNameOf(userPoolId)}${p.USER_ID_FOR_SRP}:Manager-demo-1`).digest('hex');
+      const x = BigInt('0x' + hex(padHex(BigInt('0x' + p.SALT)) + inner));
+      const S = modPow(B - k * modPow(g, x, N), a + u * x, N);
+      const prk = crypto.createHmac('sha256', Buffer.from(padHex(u), 'hex')).update(Buffer.from(padHex(S), 'hex')).digest();
+      const key = crypto.createHmac('sha256', prk).update(Buffer.concat([Buffer.from('Caldera Derived Key'), Buffer.from([1])])).digest().subarray(0, 16);
+      const timestamp = stamp(ms);
+      const signature = claimSignature({ key, poolName: poolNameOf(userPoolId), userId: p.USER_ID_FOR_SRP, secretBlock: p.SECRET_BLOCK, timestamp });
+      const answer = await directoryCall(base, 'RespondToAuthChallenge', {
+        ClientId: clientId,
+        ChallengeName: 'PASSWORD_VERIFIER',
+        ChallengeResponses: { USERNAME: p.USER_ID_FOR_SRP, PASSWORD_CLAIM_SECRET_BLOCK: p.SECRET_BLOCK, TIMESTAMP: timestamp, PASSWORD_CLAIM_SIGNATURE: signature },
+      });
+      return answer.body.AuthenticationResult ? 'signed in' : answer.body.__type;
+    };
+    const minute = 60 * 1000;
+    const cases = [
+      ['now', 0, 'signed in'],
+      ['4 minutes old', -4 * minute, 'signed in'],
+      ['6 minutes old', -6 * minute, 'NotAuthorizedException'],
+      ['6 minutes ahead', 6 * minute, 'NotAuthorizedException'],
+    ];
+    for (const [label, offset, expected] of cases) assert.equal(await proveAt(Date.now() + offset), expected, label);
   });
 
   test('a foreign app client is refused', async () => {

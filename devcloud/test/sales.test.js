@@ -3,7 +3,7 @@
 // SaleInput type refusing a stray field.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { graphql, signedInCloud, stopSignedInCloud } from '../test-support/inprocess.js';
+import { ADMIN_ID, graphql, signedInCloud, stopSignedInCloud } from '../test-support/inprocess.js';
 
 const REGISTER = `mutation RegisterSales($sales: [SaleInput!]!, $amountPaid: Float, $clientSaleId: String) {
   registerSales(sales: $sales, amountPaid: $amountPaid, clientSaleId: $clientSaleId) { body }
@@ -76,4 +76,22 @@ test('the offline batch answers per sale, and an empty batch answers NoSales', a
   assert.deepEqual(answer.results, [{ id: 1, success: true }, { id: 2, success: false }]);
   assert.equal(answer.success, true);
   assert.deepEqual(bodyOf(await call(OFFLINE, { salesList: '[]' }), 'registerOfflineSales'), { success: false, error: 'NoSales' });
+});
+
+test('one clientSaleId is one sale per business: blanks around it name the same sale, another business gets its own', async () => {
+  const first = bodyOf(await call(REGISTER, { sales: [line()], amountPaid: 18.5, clientSaleId: 'sale-shared' }), 'registerSales');
+  const padded = bodyOf(await call(REGISTER, { sales: [line()], amountPaid: 18.5, clientSaleId: '  sale-shared \t' }), 'registerSales');
+  assert.equal(padded.receiptNo, first.receiptNo);
+  const asBusiness = (adminID) =>
+    fetch(`${base}/__control/user`, { method: 'POST', body: JSON.stringify({ username: 'demo@marlune.test', attributes: { 'custom:adminID': adminID } }) });
+  await asBusiness('other-business');
+  try {
+    const other = bodyOf(await call(REGISTER, { sales: [line()], amountPaid: 18.5, clientSaleId: 'sale-shared' }), 'registerSales');
+    assert.equal(other.success, true);
+    assert.equal(other.receiptNo, '000001');
+  } finally {
+    await asBusiness(ADMIN_ID);
+  }
+  const kept = (await salesInState()).filter((s) => s.clientSaleId === 'sale-shared');
+  assert.deepEqual(kept.map((s) => s.adminID).sort(), [ADMIN_ID, 'other-business'].sort());
 });

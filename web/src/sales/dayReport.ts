@@ -1,6 +1,7 @@
 // The local day report: one row per sold line, a shared salesheetID per sale.
 // It feeds the day's bills and re-prints; writes never fail the sale.
 import { inTransaction, withDatabase } from "../db/database";
+import { toCents } from "./draft";
 import type { ReceiptFiscalInfo } from "./types";
 
 export interface DayReportRow {
@@ -164,13 +165,18 @@ export async function takeDayReportRow(
       await db.execute("DELETE FROM daily_reports WHERE saleID = ?", [row.saleID]);
       return { total, discountPrice };
     }
-    const share = returnedQuantity / quantity;
-    const takenTotal = Math.round(total * share * 100) / 100;
-    const takenDiscount = Math.round(discountPrice * share * 100) / 100;
-    await db.execute(
-      "UPDATE daily_reports SET quantity = ?, total = ?, discountPrice = ? WHERE saleID = ?",
-      [quantity - returnedQuantity, Math.round((total - takenTotal) * 100) / 100, Math.round((discountPrice - takenDiscount) * 100) / 100, row.saleID],
-    );
+    // The returned share in whole cents; what stays is the rest, so the two add up.
+    const taken = (c: number) => Math.round((c * returnedQuantity) / quantity);
+    const totalCents = toCents(total);
+    const discountCents = toCents(discountPrice);
+    const takenTotal = taken(totalCents) / 100;
+    const takenDiscount = taken(discountCents) / 100;
+    await db.execute("UPDATE daily_reports SET quantity = ?, total = ?, discountPrice = ? WHERE saleID = ?", [
+      Math.round((quantity - returnedQuantity) * 1000) / 1000,
+      (totalCents - taken(totalCents)) / 100,
+      (discountCents - taken(discountCents)) / 100,
+      row.saleID,
+    ]);
     return { total: takenTotal, discountPrice: takenDiscount };
   });
 }

@@ -300,7 +300,7 @@ export async function submitProductReturn(ctx: FollowUpContext, record: ProductR
       );
       await addToShift(ctx, { totalSales: -amount / 100, totalDiscount: 0, totalAmountPaid: -amount / 100, totalStoreDebt: 0, totalCash: -amount / 100 });
     } else if (answer?.success !== false && record.returnType === "CUSTOMER_RETURN" && record.stockAction === "RESTOCK" && record.soldAt) {
-      const row = await takeDayReportRow(record.productID, record.soldAt);
+      const row = await takeDayReportRow(record.productID, record.soldAt, Number(record.quantity) || undefined);
       if (row)
         await addToShift(ctx, {
           totalSales: -row.total,

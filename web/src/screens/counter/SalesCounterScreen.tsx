@@ -68,7 +68,8 @@ import { createProductReturn } from "../../receipts/cloud";
 import type { ReceiptDetail } from "../../fiscal/types";
 import { TillRegistrationDialog } from "../registration/TillRegistrationDialog";
 import { CartRow, type RowAmounts } from "./CartRow";
-import { changeOf, counterAmounts, spreadOrderDiscount, type DiscountMode } from "./amounts";
+import { changeOf, counterAmounts, type DiscountMode } from "./amounts";
+import { spreadOrderDiscount } from "../../sales/money";
 import {
   commitFiscalSale,
   couponPrintInfoFor,

@@ -49,12 +49,3 @@ export function changeOf(amountGiven: string, cash: number): number {
   if (amountGiven.trim() === "" || !Number.isFinite(given) || given === 0 || given < cash) return 0;
   return roundCurrency(given - cash);
 }
-
-/** Lines with the order discount spread in proportion to their totals (cloud road). */
-export function spreadOrderDiscount<L extends { total: number; discountPrice: number }>(lines: L[], discount: number, cartTotal: number): L[] {
-  if (!(discount > 0 && cartTotal > 0)) return lines;
-  return lines.map((line) => {
-    const share = (discount * line.total) / cartTotal;
-    return { ...line, discountPrice: roundCurrency(line.discountPrice + share), total: roundCurrency(Math.max(line.total - share, 0)) };
-  });
-}
