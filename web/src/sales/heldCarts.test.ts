@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { dropHeldCart, holdCart, listHeldCarts, readHeldCarts } from "./heldCarts";
+import { dropHeldCart, holdCart, listHeldCarts, readHeldCarts, resumedCart } from "./heldCarts";
 import type { CartLine } from "./draft";
 
 const line = (total: number | undefined) => ({ lineId: "l", productID: "p", total }) as unknown as CartLine;
@@ -30,5 +30,18 @@ describe("held carts", () => {
     expect(listHeldCarts().map((c) => c.id)).toEqual([b.id, a.id]);
     dropHeldCart(b.id);
     expect(readHeldCarts().map((c) => c.id)).toEqual([a.id]);
+  });
+});
+
+describe("a held cart resumed", () => {
+  it("comes back with its order discount and customer; one held before these were kept comes back without them", () => {
+    const customer = { clientID: "c-1", ownerName: "Ana Krasniqi" };
+    const held = holdCart("", [line(19.3)], { orderDiscount: { value: "10", mode: "percent" }, customer });
+    expect(resumedCart(readHeldCarts()[0])).toMatchObject({ orderDiscount: { value: "10", mode: "percent" }, customer });
+    const { orderDiscount: _d, customer: _c, ...older } = held;
+    localStorage.setItem("marlune.heldSales", JSON.stringify([{ ...older, sales: [{ ...line(2), lineId: "" }] }]));
+    const resumed = resumedCart(readHeldCarts()[0]);
+    expect(resumed).toMatchObject({ orderDiscount: { value: "", mode: "amount" }, customer: null });
+    expect(resumed.lines[0].lineId).not.toBe("");
   });
 });

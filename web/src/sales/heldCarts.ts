@@ -1,5 +1,12 @@
 // Parked carts, kept in browser storage so they survive a reload or a logout.
+import type { Client } from "../cloud/clients";
 import type { CartLine } from "./draft";
+
+/** The order discount as the cashier typed it. */
+export interface HeldDiscount {
+  value: string;
+  mode: "amount" | "percent";
+}
 
 export interface HeldCart {
   id: string;
@@ -7,6 +14,15 @@ export interface HeldCart {
   createdAt: string;
   total: number;
   sales: CartLine[];
+  // Optional: carts held before these were kept still resume.
+  orderDiscount?: HeldDiscount;
+  customer?: Client | null;
+}
+
+/** What the counter holds beside the lines. */
+export interface HeldExtras {
+  orderDiscount?: HeldDiscount;
+  customer?: Client | null;
 }
 
 const KEY = "marlune.heldSales";
@@ -42,7 +58,7 @@ function randomBase36(n: number): string {
   return out.slice(0, n);
 }
 
-export function holdCart(label: string, lines: CartLine[]): HeldCart {
+export function holdCart(label: string, lines: CartLine[], extras: HeldExtras = {}): HeldCart {
   const now = new Date();
   const cart: HeldCart = {
     id: `held-${now.getTime()}-${randomBase36(6)}`,
@@ -51,10 +67,22 @@ export function holdCart(label: string, lines: CartLine[]): HeldCart {
     total: lines.reduce((sum, l) => sum + (Number(l.total) || 0), 0),
     sales: lines,
   };
+  if (extras.orderDiscount?.value.trim()) cart.orderDiscount = extras.orderDiscount;
+  if (extras.customer) cart.customer = extras.customer;
   writeHeldCarts([cart, ...readHeldCarts()]);
   return cart;
 }
 
 export function dropHeldCart(id: string): void {
   writeHeldCarts(readHeldCarts().filter((c) => c.id !== id));
+}
+
+/** A held cart as the counter takes it back: every line with a row id, the order discount and customer it was held with. */
+export function resumedCart(cart: HeldCart): { lines: CartLine[]; orderDiscount: HeldDiscount; customer: Client | null } {
+  const d = cart.orderDiscount;
+  return {
+    lines: (Array.isArray(cart.sales) ? cart.sales : []).map((l) => ({ ...l, lineId: l.lineId || crypto.randomUUID() })),
+    orderDiscount: { value: typeof d?.value === "string" ? d.value : "", mode: d?.mode === "percent" ? "percent" : "amount" },
+    customer: cart.customer && typeof cart.customer === "object" ? cart.customer : null,
+  };
 }

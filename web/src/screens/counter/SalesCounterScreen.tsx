@@ -27,7 +27,7 @@ import {
 import { registerSaleOnline, queueSaleOffline, saveSaleWithApproval, cloudReceiptInfo, withCloudVatRates } from "../../sales/cloudSale";
 import { addToDayReport } from "../../sales/dayReport";
 import { buildDraftLines, buildOrderDiscount, quoteCart, roundCurrency, toCents, type CartLine, type CartQuote, type Shortfall } from "../../sales/draft";
-import { dropHeldCart, holdCart, listHeldCarts, type HeldCart } from "../../sales/heldCarts";
+import { dropHeldCart, holdCart, listHeldCarts, resumedCart, type HeldCart } from "../../sales/heldCarts";
 import { flushPendingSales, listPendingSales } from "../../sales/pendingSales";
 import {
   CreditSaleDialog,
@@ -863,7 +863,7 @@ export function SalesCounterScreen(props: SalesCounterProps) {
               data-action="hold"
               disabled={cart.length === 0}
               onClick={() => {
-                holdCart("", cart);
+                holdCart("", cart, { orderDiscount: { value: discountValue, mode: discountMode }, customer });
                 setHeldCarts(listHeldCarts());
                 clearCart();
               }}
@@ -1111,7 +1111,11 @@ export function SalesCounterScreen(props: SalesCounterProps) {
         carts={heldCarts}
         currency={currency}
         onResume={(held) => {
-          setCart(held.sales.map((l) => ({ ...l, lineId: l.lineId || crypto.randomUUID() })));
+          const resumed = resumedCart(held);
+          setCart(resumed.lines);
+          setDiscountValue(resumed.orderDiscount.value);
+          setDiscountMode(resumed.orderDiscount.mode);
+          setCustomer(resumed.customer);
           dropHeldCart(held.id);
           setHeldCarts(listHeldCarts());
           setHeldOpen(false);

@@ -1,0 +1,110 @@
+// The counter keeps the money right: a held cart's order discount, and cart
+// and payment inputs that refuse what a till cannot take.
+import { fireEvent, render, screen, waitFor } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { Provider } from "react-redux";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import "../../i18n";
+import { makeStore, type CatalogueItem } from "../../app/store";
+import { installFakeCloud, type FakeCloud } from "../../cloud/testing";
+import { resetLocalDatabaseForTests, withDatabase } from "../../db/database";
+import type { Employee } from "../../db/staff";
+import type { DraftLine, SaleDraft } from "../../fiscal/types";
+import { installFakeSession } from "../../identity/testing";
+import { installFakeNative, type FakeNative } from "../../native/testing";
+import { listShifts, type ShiftRecord } from "../../shift";
+import { SalesCounterScreen } from "./SalesCounterScreen";
+
+let fake: FakeNative;
+let cloud: FakeCloud;
+let commits: SaleDraft[];
+
+// The native arithmetic as far as these carts need it.
+function quoteOf(draft: SaleDraft) {
+  const lines = draft.lines.map((l: DraftLine) => {
+    const gross = Math.round((l.unitPrice * l.quantityMilli) / 1000);
+    const off = l.discount.type === "percent" ? Math.round((gross * l.discount.bp) / 10000) : 0;
+    return { gross, discount: off, ttc: gross - off, ht: gross - off, vatBp: l.vatBp };
+  });
+  const sub = lines.reduce((s, l) => s + l.ttc, 0);
+  const d = draft.orderDiscount;
+  const discount = d.type === "amount" ? d.cents : d.type === "percent" ? Math.round((sub * d.bp) / 10000) : 0;
+  const ttc = sub - discount;
+  return { lines, vat: [{ vatBp: 0, baseHt: ttc, vat: 0, ttc }], ttc, ht: ttc, tva: 0, discount };
+}
+
+const PRODUCTS: CatalogueItem[] = [
+  { id: "p1", productID: "p1", name: "Cheese", barcode: "7001", price: 19.3, vatRateBp: 0, unit: "pc" },
+  { id: "p2", productID: "p2", name: "Apples", barcode: "7002", price: 2, vatRateBp: 0, unit: "kg" },
+];
+const EMPLOYEE = { employeeID: "e-1", firstname: "Ana", lastname: "Berisha", adminID: "biz-1", managerID: "m-1", branchID: "no-branch", securityCode: 12345 } as Employee;
+
+beforeEach(async () => {
+  resetLocalDatabaseForTests();
+  localStorage.clear();
+  commits = [];
+  fake = installFakeNative({
+    ensure_db_file: () => "/data/marlune_sales.db",
+    get_db_key: () => "01".repeat(32),
+    fiscal_status: () => ({ registered: true, tillId: "t", tillNumber: 1, lastSeq: 0, ackedSeq: 0, pending: 0 }),
+    fiscal_atk_status: () => ({ onboarded: false, pending: 0, rejected: 0, sefId: null, lastError: null }),
+    fiscal_outbox_next: () => ({ entries: [], checkpoint: null }),
+    fiscal_quote: (args) => quoteOf(args.draft as SaleDraft),
+    fiscal_commit_sale: (args) => {
+      const draft = args.draft as SaleDraft;
+      commits.push(draft);
+      return { seq: commits.length, ticketNo: `1-${commits.length}`, tillNumber: 1, ts: new Date().toISOString(), businessDate: "d", quote: quoteOf(draft), payments: draft.payments, change: 0, rounding: 0, hash: "h", duplicate: false, atk: null };
+    },
+  });
+  cloud = installFakeCloud({
+    FiscalQuery: () => ({ fiscalQuery: { body: JSON.stringify({ success: true, data: { configured: true, defaultVatBp: 0, cashRounding: "none" } }) } }),
+  });
+  installFakeSession({ userId: "u-1", attributes: { sub: "u-1", "custom:adminID": "biz-1", email: "owner@example.com" } });
+  vi.stubGlobal("fetch", vi.fn(async () => new Response(null, { status: 204 })));
+  localStorage.setItem("marlune.printerPrompted", "1");
+  await withDatabase((db) =>
+    db.execute("INSERT INTO shift (date, startTime, endTime, totalSales, totalDiscount, totalAmountPaid, totalStoreDebt) VALUES ('2026-12-16', '08:00', '', 0, 0, 0, 0)"),
+  );
+});
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+  cloud.uninstall();
+  fake.uninstall();
+});
+
+async function renderCounter() {
+  const [shift] = await listShifts();
+  const actions = { onLogout: vi.fn(), onLogoutAfterShiftClosed: vi.fn(), onShiftOpened: vi.fn() };
+  render(
+    <Provider store={makeStore()}>
+      <SalesCounterScreen catalogue={PRODUCTS} business={null} employee={EMPLOYEE} shift={shift as ShiftRecord} displayName="Shop" {...actions} />
+    </Provider>,
+  );
+  await waitFor(() => expect(fake.calls.some((c) => c.cmd === "fiscal_status")).toBe(true));
+}
+
+const cartLines = () => document.querySelectorAll('[data-testid="cart"] tr[data-line]');
+async function addByScan(code: string, lines: number) {
+  for (const key of code) fireEvent.keyDown(window, { key });
+  await waitFor(() => expect(cartLines()).toHaveLength(lines));
+}
+const field = (name: string) => document.querySelector<HTMLInputElement>(`[data-field="${name}"]`)!;
+
+describe("the counter's money", () => {
+  it("a held cart comes back with its 10 % order discount", async () => {
+    const user = userEvent.setup();
+    await renderCounter();
+    await addByScan("7001", 1);
+    fireEvent.change(field("order-discount"), { target: { value: "10" } });
+    await user.click(screen.getByRole("button", { name: "%" }));
+    await waitFor(() => expect(screen.getByTestId("total")).toHaveTextContent("17.37"));
+    await user.click(screen.getByRole("button", { name: "Hold sale" }));
+    await waitFor(() => expect(cartLines()).toHaveLength(0));
+    await user.click(screen.getByRole("button", { name: /Held sales/ }));
+    await user.click(await screen.findByRole("button", { name: "Resume" }));
+    await waitFor(() => expect(screen.getByTestId("total")).toHaveTextContent("17.37"));
+    expect(field("order-discount").value).toBe("10");
+    expect(screen.getByRole("button", { name: "%" })).toHaveAttribute("aria-pressed", "true");
+  });
+});
