@@ -6,13 +6,30 @@ const RETURN_TYPES = new Set(['CUSTOMER_RETURN', 'SUPPLIER_RETURN']);
 const REASONS = new Set(['DAMAGED', 'EXPIRED', 'WRONG_PRODUCT', 'DEFECTIVE', 'OTHER']);
 const STOCK_ACTIONS = new Set(['RESTOCK', 'REMOVE_FROM_STOCK', 'WRITE_OFF']);
 
+const cents = (v) => Math.round(Number(v) * 100) || 0;
+
+// What earlier returns took from one sold line.
+function returnedOf(state, user, saleID) {
+  return (state.productReturns ?? [])
+    .filter((r) => r.adminID === user.adminID && r.saleID === saleID)
+    .reduce((sum, r) => sum + Number(r.quantity), 0);
+}
+
 function soldLines(state, user, productID) {
   const out = [];
   for (const sale of state.sales ?? []) {
     if (sale.adminID !== user.adminID) continue;
     sale.sales.forEach((line, i) => {
-      if (line.productID === productID)
-        out.push({ saleID: `${sale.receiptNo}:${i}`, soldAt: line.soldAt ?? sale.date, quantity: line.quantity, total: line.total, productName: line.productName });
+      if (line.productID !== productID) return;
+      const saleID = `${sale.receiptNo}:${i}`;
+      out.push({
+        saleID,
+        soldAt: line.soldAt ?? sale.date,
+        quantity: line.quantity,
+        returnedQuantity: returnedOf(state, user, saleID),
+        total: line.total,
+        productName: line.productName,
+      });
     });
   }
   return out;
@@ -40,9 +57,13 @@ export const operations = {
     if (input.saleID) {
       const line = soldLines(state, user, input.productID).find((l) => l.saleID === input.saleID);
       if (!line) return body({ error: 'SaleNotFound' });
-      const unit = Number(line.total) / Number(line.quantity || 1);
+      const sold = Number(line.quantity) || 0;
+      if (quantity > sold - line.returnedQuantity) return body({ error: 'ReturnExceedsSale' });
+      // The line's total shared by what was returned so far: the credit notes of one line add up to its total.
+      const share = (q) => Math.round((cents(line.total) * q) / sold);
+      const amount = share(line.returnedQuantity + quantity) - share(line.returnedQuantity);
       state.creditNotes ??= [];
-      creditNote = { number: `CN-${String(state.creditNotes.length + 1).padStart(6, '0')}`, amount: Math.round(unit * quantity * 100), productID: input.productID, quantity };
+      creditNote = { number: `CN-${String(state.creditNotes.length + 1).padStart(6, '0')}`, amount, productID: input.productID, quantity };
       state.creditNotes.push({ ...creditNote, adminID: user.adminID });
     }
     state.productReturns ??= [];

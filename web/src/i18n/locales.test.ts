@@ -25,7 +25,16 @@ const others: [string, Table][] = [
 const SPECIFIED_KEY_COUNT = 672;
 const SPECIFIED_KEYS_SHA256 = "688085db09a5806d7068fefd5e02855f9aee3863e0aeb7c4ea83194a472f7090";
 // Keys the screens use that the specified tables lack, appended in this order.
-const APPENDED_KEYS = ["NetworkError"];
+const APPENDED_KEYS = [
+  "NetworkError",
+  "ReturnExceedsSale",
+  "InputNumberOnly",
+  "TooManyDecimals",
+  "QuantityWholeUnits",
+  "QuantityOutOfRange",
+  "DiscountPercentRange",
+  "AmountOutOfRange",
+];
 
 const PLACEHOLDER_NAMES = new Set(["n", "count", "branch", "detail", "reason", "number", "amount"]);
 

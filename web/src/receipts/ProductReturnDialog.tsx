@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { DialogCancelButton, DialogConfirmButton, DialogTitle, ErrorBox, Modal, NumberField, Spinner, SuccessBox } from "../ui";
-import { getSoldItemsByProduct, type ReturnCreditNote, type ReturnRecord, type SoldItem } from "./cloud";
+import { getSoldItemsByProduct, leftToReturn, type ReturnCreditNote, type ReturnRecord, type SoldItem } from "./cloud";
 import { dateTimeText, money } from "./format";
 
 export interface ReturnProduct {
@@ -105,13 +105,14 @@ export function ProductReturnDialog({
     setSale(undefined);
     setLoadingSales(true);
     const answer = await getSoldItemsByProduct(p.productID);
-    setSales(answer.sales.filter((s) => Number(s.quantity) > 0));
+    // A sale whose units were all returned already has nothing left to return.
+    setSales(answer.sales.filter((s) => Number(s.quantity) > 0 && leftToReturn(s) > 0));
     setLoadingSales(false);
   }
 
   function pickSale(s: SoldItem) {
     setSale(s);
-    const q = Math.round(Number(s.quantity));
+    const q = Math.floor(leftToReturn(s));
     setQuantity(Number.isFinite(q) && q > 0 ? String(q) : "1");
   }
 
@@ -120,6 +121,10 @@ export function ProductReturnDialog({
     const q = Number(quantity);
     if (!product || !sale || !Number.isInteger(q) || q <= 0) {
       setError(t("MissingFields"));
+      return;
+    }
+    if (q > leftToReturn(sale)) {
+      setError(t("ReturnExceedsSale"));
       return;
     }
     setBusy(true);

@@ -20,8 +20,18 @@ export interface SoldItem {
   saleID: string;
   soldAt: string;
   quantity: number;
+  /** What earlier returns took from this sale, when the cloud tells. */
+  returnedQuantity?: number;
   total: number;
   productName?: string;
+}
+
+/** What is left to return of a sold line: its quantity less earlier returns. */
+export function leftToReturn(sale: SoldItem): number {
+  const sold = Number(sale.quantity);
+  const returned = Number(sale.returnedQuantity ?? 0);
+  if (!Number.isFinite(sold)) return 0;
+  return Math.max(sold - (Number.isFinite(returned) ? returned : 0), 0);
 }
 
 export interface ReturnRecord {
