@@ -127,11 +127,53 @@ class Connection {
   // Runs every statement of `sql`, binding `values` by position to each.
   // Answers the rows of the last statement that produced rows (as objects)
   // or, with `rows` false, [rows affected, last insert id].
-  std::expected<ordered_json, std::string> run(std::string_view sql, const json& values, bool rows) {
+  // `tx` names the transaction the caller means (0: none); a connection
+  // given back and taken by another transaction refuses a late statement of
+  // the one before.
+  std::expected<ordered_json, std::string> run(std::string_view sql, const json& values, bool rows,
+                                               std::uint64_t tx = 0) {
     // SQLite reads text only up to a NUL, so its tail would never move past
     // one and the loop below would spin with the connection locked.
     if (sql.find('\0') != std::string_view::npos) return fail(std::string(kRefused) + "the query holds a NUL character");
     std::lock_guard lock(mutex_);
+    if (tx != tx_) return fail("transaction " + std::to_string(tx) + " not found");
+    return run_locked(sql, values, rows);
+  }
+
+  // BEGIN on this connection for transaction `tx`.
+  std::expected<void, std::string> begin(std::uint64_t tx) {
+    std::lock_guard lock(mutex_);
+    if (tx_ != 0) return fail("the connection is in another transaction");
+    if (auto r = run_locked("BEGIN", json::array(), false); !r) return std::unexpected(r.error());
+    tx_ = tx;
+    return {};
+  }
+
+  // COMMIT or ROLLBACK of transaction `tx`; `ended` tells whether the
+  // connection left it (a failed COMMIT leaves it open: the page may retry
+  // or roll back).
+  std::expected<void, std::string> end(std::uint64_t tx, bool commit, bool& ended) {
+    std::lock_guard lock(mutex_);
+    ended = false;
+    if (tx != tx_) return fail("transaction " + std::to_string(tx) + " not found");
+    auto r = run_locked(commit ? "COMMIT" : "ROLLBACK", json::array(), false);
+    if (!r && commit) return std::unexpected(r.error());
+    tx_ = 0;
+    ended = true;
+    if (!r) return std::unexpected(r.error());
+    return {};
+  }
+
+  // No transaction left open on it: it may serve the next one.
+  bool idle() {
+    std::lock_guard lock(mutex_);
+    return tx_ == 0 && sqlite3_get_autocommit(db_) != 0;
+  }
+
+ private:
+  Connection() = default;
+
+  std::expected<ordered_json, std::string> run_locked(std::string_view sql, const json& values, bool rows) {
     ordered_json out = ordered_json::array();
     std::int64_t before = sqlite3_total_changes64(db_);
     const char* tail = sql.data();
@@ -159,9 +201,6 @@ class Connection {
     if (rows) return out;
     return ordered_json::array({sqlite3_total_changes64(db_) - before, sqlite3_last_insert_rowid(db_)});
   }
-
- private:
-  Connection() = default;
 
   std::expected<void, std::string> bind(sqlite3_stmt* st, const json& values) {
     int n = sqlite3_bind_parameter_count(st);
@@ -221,12 +260,17 @@ class Connection {
   sqlite3* db_ = nullptr;
   std::mutex mutex_;
   std::string refusal_;  // why the authorizer refused the last statement
+  std::uint64_t tx_ = 0;  // the transaction it serves, 0 for none
 };
 
 struct Database {
   std::filesystem::path path;
   std::string key;
   std::shared_ptr<Connection> main;
+  // Keyed connections between transactions. Keying a new connection with
+  // the passphrase stretches it again (a tenth of a second or more), so a
+  // transaction takes one of these and gives it back when it ends.
+  std::vector<std::shared_ptr<Connection>> idle;  // guarded by the bridge's mutex
 };
 
 struct Transaction {
@@ -279,7 +323,7 @@ struct SqlBridge::Impl {
   }
 
   // The connection a statement runs on: its transaction's, else the main one.
-  std::expected<std::shared_ptr<Connection>, std::string> connection(const json& args) {
+  std::expected<std::pair<std::shared_ptr<Connection>, std::uint64_t>, std::string> connection(const json& args) {
     auto db = database(args);
     if (!db) return std::unexpected(db.error());
     if (args.contains("txId") && !args.at("txId").is_null()) {
@@ -288,9 +332,9 @@ struct SqlBridge::Impl {
       std::lock_guard lock(mutex);
       auto it = txs.find(*id);
       if (it == txs.end() || it->second.db != *db) return fail("transaction " + std::to_string(*id) + " not found");
-      return it->second.conn;
+      return std::pair{it->second.conn, *id};
     }
-    return (*db)->main;
+    return std::pair{(*db)->main, std::uint64_t{0}};
   }
 
   Answer load(const json& args) {
@@ -314,9 +358,35 @@ struct SqlBridge::Impl {
     }
     auto c = Connection::open(*path, *key);
     if (!c) return std::unexpected(c.error());
-    std::lock_guard lock(mutex);
-    dbs.emplace(alias, std::make_shared<Database>(Database{*path, *key, *c}));
+    auto db = std::make_shared<Database>(Database{*path, *key, *c, {}});
+    {
+      std::lock_guard lock(mutex);
+      dbs.emplace(alias, db);
+    }
+    // The first transaction (most often the first sale) should not wait for
+    // the key stretch: key its connection now, beside the page's reads.
+    asio::post(pool, [this, db] {
+      if (auto spare = Connection::open(db->path, db->key)) give_back(*db, *spare);
+    });
     return ordered_json(alias);
+  }
+
+  std::expected<std::shared_ptr<Connection>, std::string> take(Database& db) {
+    {
+      std::lock_guard lock(mutex);
+      if (!db.idle.empty()) {
+        auto c = std::move(db.idle.back());
+        db.idle.pop_back();
+        return c;
+      }
+    }
+    return Connection::open(db.path, db.key);
+  }
+
+  void give_back(Database& db, std::shared_ptr<Connection> c) {
+    if (!c->idle()) return;  // a failed rollback left it in a transaction: close it
+    std::lock_guard lock(mutex);
+    db.idle.push_back(std::move(c));
   }
 
   Answer statement(const json& args, bool rows) {
@@ -329,7 +399,7 @@ struct SqlBridge::Impl {
     }
     auto conn = connection(args);
     if (!conn) return std::unexpected(conn.error());
-    return (*conn)->run(*query, values, rows);
+    return conn->first->run(*query, values, rows, conn->second);
   }
 
   Answer begin(const json& args) {
@@ -337,12 +407,19 @@ struct SqlBridge::Impl {
     if (!db) return std::unexpected(db.error());
     // A transaction has a connection of its own, so statements outside it
     // never see or join its uncommitted work.
-    auto conn = Connection::open((*db)->path, (*db)->key);
+    auto conn = take(**db);
     if (!conn) return std::unexpected(conn.error());
-    if (auto r = (*conn)->run("BEGIN", json::array(), false); !r) return std::unexpected(r.error());
-    std::lock_guard lock(mutex);
+    std::unique_lock lock(mutex);
     std::uint64_t id = next_tx++;
     txs.emplace(id, Transaction{*db, *conn});
+    lock.unlock();
+    if (auto r = (*conn)->begin(id); !r) {
+      lock.lock();
+      txs.erase(id);
+      lock.unlock();
+      give_back(**db, *conn);
+      return std::unexpected(r.error());
+    }
     return ordered_json(id);
   }
 
@@ -350,17 +427,21 @@ struct SqlBridge::Impl {
     if (!args.is_object() || !args.contains("txId")) return fail("missing required key txId");
     auto id = tx_arg(args.at("txId"));
     if (!id) return std::unexpected(id.error());
-    std::shared_ptr<Connection> conn;
+    Transaction tx;
     {
       std::lock_guard lock(mutex);
       auto it = txs.find(*id);
       if (it == txs.end()) return fail("transaction " + std::to_string(*id) + " not found");
-      conn = it->second.conn;
+      tx = it->second;
     }
-    auto r = conn->run(commit ? "COMMIT" : "ROLLBACK", json::array(), false);
-    if (!r && commit) return std::unexpected(r.error());  // still open: the page may retry or roll back
-    std::lock_guard lock(mutex);
-    txs.erase(*id);
+    bool ended = false;
+    auto r = tx.conn->end(*id, commit, ended);
+    if (!ended) return std::unexpected(r.error());
+    {
+      std::lock_guard lock(mutex);
+      txs.erase(*id);
+    }
+    give_back(*tx.db, std::move(tx.conn));
     if (!r) return std::unexpected(r.error());
     return ordered_json(nullptr);
   }

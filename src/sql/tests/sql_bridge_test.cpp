@@ -95,6 +95,79 @@ TEST_F(SqlBridgeTest, TransactionsCommitAndRollBack) {
   ASSERT_FALSE(gone);
 }
 
+// A connection keyed with the passphrase alone, as every page database so
+// far was written and as any SQLCipher 4 reader opens it.
+std::vector<std::string> plain_rows(const fs::path& path, const std::string& key, const char* write = nullptr) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  sqlite3_key_v2(db, "main", key.data(), static_cast<int>(key.size()));
+  if (write != nullptr) {
+    EXPECT_EQ(sqlite3_exec(db, write, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  }
+  std::vector<std::string> rows;
+  auto add = [](void* out, int, char** cells, char**) {
+    static_cast<std::vector<std::string>*>(out)->push_back(cells[0] ? cells[0] : "");
+    return 0;
+  };
+  EXPECT_EQ(sqlite3_exec(db, "SELECT x FROM t ORDER BY x", add, &rows, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+  return rows;
+}
+
+TEST_F(SqlBridgeTest, AFileKeyedWithThePassphraseOpensAndWhatTheBridgeWritesStillOpensSo) {
+  // written before: the passphrase keying, WAL, one row
+  plain_rows(path_, kKey, "PRAGMA journal_mode = WAL; CREATE TABLE t(x TEXT); INSERT INTO t VALUES ('before')");
+  auto alias = load();
+  EXPECT_EQ(select(alias, "SELECT x FROM t")->dump(), R"([{"x":"before"}])");
+  for (const char* x : {"first", "second", "third"}) {
+    auto tx = bridge_->call("begin_transaction", {{"dbAlias", alias}});
+    ASSERT_TRUE(tx) << tx.error();
+    ASSERT_TRUE(exec(alias, "INSERT INTO t VALUES (?)", {x}, *tx));
+    ASSERT_TRUE(bridge_->call("commit_transaction", {{"txId", *tx}}));
+  }
+  bridge_.reset();
+  // read after: the passphrase alone still opens what the bridge wrote
+  EXPECT_EQ(plain_rows(path_, kKey), (std::vector<std::string>{"before", "first", "second", "third"}));
+}
+
+TEST_F(SqlBridgeTest, ATransactionsConnectionServesTheNextOnlyOnceItHasLeftIt) {
+  auto alias = load();
+  ASSERT_TRUE(exec(alias, "CREATE TABLE p(id INTEGER PRIMARY KEY);"
+                          "CREATE TABLE c(p INTEGER REFERENCES p(id) DEFERRABLE INITIALLY DEFERRED);"
+                          "CREATE TABLE t(x INTEGER)"));
+  auto begin = [&] { return bridge_->call("begin_transaction", {{"dbAlias", alias}}); };
+  auto count = [&] { return select(alias, "SELECT count(*) AS n FROM c")->dump() + select(alias, "SELECT count(*) AS n FROM t")->dump(); };
+
+  // a COMMIT refused by a deferred key keeps the transaction open
+  auto bad = begin();
+  ASSERT_TRUE(bad) << bad.error();
+  ASSERT_TRUE(exec(alias, "INSERT INTO c VALUES (7)", json::array(), *bad));
+  ASSERT_FALSE(bridge_->call("commit_transaction", {{"txId", *bad}}));
+  ASSERT_TRUE(exec(alias, "INSERT INTO t VALUES (1)", json::array(), *bad)) << "still open after the refused commit";
+  ASSERT_TRUE(bridge_->call("rollback_transaction", {{"txId", *bad}}));
+
+  // the next transaction starts clean and a late statement of the old one
+  // never lands in it
+  auto next = begin();
+  ASSERT_TRUE(next) << next.error();
+  auto late = exec(alias, "INSERT INTO t VALUES (2)", json::array(), *bad);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(), "transaction " + bad->dump() + " not found");
+  ASSERT_FALSE(bridge_->call("rollback_transaction", {{"txId", *bad}}));
+  ASSERT_TRUE(exec(alias, "INSERT INTO t VALUES (3)", json::array(), *next));
+  ASSERT_TRUE(bridge_->call("commit_transaction", {{"txId", *next}}));
+  EXPECT_EQ(count(), R"([{"n":0}][{"n":1}])");
+  EXPECT_EQ(select(alias, "SELECT x FROM t")->dump(), R"([{"x":3}])");
+
+  // two transactions at once still get a connection each
+  auto a = begin(), b = begin();
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(exec(alias, "INSERT INTO t VALUES (4)", json::array(), *a));
+  EXPECT_EQ(select(alias, "SELECT count(*) AS n FROM t", *b)->dump(), R"([{"n":1}])") << "b does not see a's work";
+  ASSERT_TRUE(bridge_->call("commit_transaction", {{"txId", *a}}));
+  ASSERT_TRUE(bridge_->call("rollback_transaction", {{"txId", *b}}));
+}
+
 TEST_F(SqlBridgeTest, AWriterHoldingTheLockGivesDatabaseIsLocked) {
   auto alias = load();
   ASSERT_TRUE(exec(alias, "CREATE TABLE t(x INTEGER)"));
@@ -141,7 +214,7 @@ TEST_F(SqlBridgeTest, RefusesWrongKeyOtherPathsExtensionsAndAttach) {
 TEST_F(SqlBridgeTest, AQueryHoldingANulIsRefusedAndTheConnectionStaysUsable) {
   auto alias = load();
   using namespace std::string_literals;
-  for (const std::string q : {"SELECT 1;\0SELECT 2"s, "\0"s, "SELECT 1 AS a\0"s}) {
+  for (const std::string& q : {"SELECT 1;\0SELECT 2"s, "\0"s, "SELECT 1 AS a\0"s}) {
     auto r = select(alias, q);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), "SQL refused: the query holds a NUL character");
