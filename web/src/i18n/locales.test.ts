@@ -34,6 +34,9 @@ const APPENDED_KEYS = [
   "QuantityOutOfRange",
   "DiscountPercentRange",
   "AmountOutOfRange",
+  "PendingSalesUnreadable",
+  "AtkApprovalHint",
+  "AtkApprovalNoPermission",
 ];
 
 const PLACEHOLDER_NAMES = new Set(["n", "count", "branch", "detail", "reason", "number", "amount"]);

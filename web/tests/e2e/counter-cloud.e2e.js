@@ -113,6 +113,11 @@ test('cloud road: a sale online, sales the cloud did not take queued and sent on
     await pick(wd, 'Espresso', 1);
     await explained(wd, () => register(wd));
     await explained(wd, () => waitQueued(wd, 1));
+    // The counter's Logout is the cashier's: back to the PIN pad, the account
+    // still signed in. The till login's own Logout signs the account out.
+    await clickButton(wd, 'Logout');
+    await waitScreen(wd, 'till-login');
+    assert.notEqual(await wd.execute('return localStorage.getItem("marlune.adminId");'), null);
     await clickButton(wd, 'Logout');
     await waitFor(() => wd.execute('return !!document.querySelector("[role=dialog]");'), { what: 'the shift report' });
     await clickButton(wd, 'Close Shift');

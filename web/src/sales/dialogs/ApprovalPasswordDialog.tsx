@@ -16,11 +16,14 @@ export function ApprovalPasswordDialog({
   onClose,
   onConfirm,
   askEmail = false,
+  hint,
 }: {
   open: boolean;
   onClose: () => void;
   onConfirm: (password: string, email: string | undefined) => Promise<ApprovalAnswer>;
   askEmail?: boolean;
+  /** What is being approved, shown over the e-mail field; a credit sale when not given. */
+  hint?: string;
 }) {
   const { t } = useTranslation();
   const [email, setEmail] = useState("");
@@ -62,7 +65,7 @@ export function ApprovalPasswordDialog({
         </DialogTitle>
         {askEmail ? (
           <>
-            <p className="text-sm text-gray-600">{t("DebtApprovalHint")}</p>
+            <p className="text-sm text-gray-600">{hint ?? t("DebtApprovalHint")}</p>
             <TextField autoFocus value={email} onChange={setEmail} placeholder={t("DebtApproverEmail")} type="email" autoComplete="off" />
           </>
         ) : null}

@@ -208,7 +208,9 @@ export function TaxAuthorityPanel({ adminId, offerOnboarding }: { adminId: strin
     try {
       await verifyManagerPassword(email ?? "", password);
     } catch (e) {
-      return { results: { error: e instanceof CodedError ? e.code : "WentWrong" } };
+      const code = e instanceof CodedError ? e.code : "WentWrong";
+      // The form's own text for this code speaks of credit sales.
+      return { results: code === "NoPermission" ? { error: code, message: t("AtkApprovalNoPermission") } : { error: code } };
     }
     setApproved(true);
     const action = awaiting;
@@ -376,7 +378,7 @@ export function TaxAuthorityPanel({ adminId, offerOnboarding }: { adminId: strin
         )}
       </div>
 
-      <ApprovalPasswordDialog open={awaiting !== null} askEmail onClose={() => setAwaiting(null)} onConfirm={approve} />
+      <ApprovalPasswordDialog open={awaiting !== null} askEmail hint={t("AtkApprovalHint")} onClose={() => setAwaiting(null)} onConfirm={approve} />
     </section>
   );
 }

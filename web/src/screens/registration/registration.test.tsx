@@ -92,14 +92,20 @@ describe("TaxAuthorityPanel", () => {
       fiscal_atk_status: () => ({ onboarded: false, sefId: null, pending: 0, rejected: 0, lastError: null }),
       fiscal_atk_onboard: () => { throw "VALIDATION: businessId must be set"; },
     });
-    cloud.on({ CheckManagerPassword: fiscalAnswer("checkManagerPassword", { success: true }) });
+    cloud.on({ CheckManagerPassword: fiscalAnswer("checkManagerPassword", { success: false, message: "NoPermission" }) });
     render(<TaxAuthorityPanel adminId="biz" offerOnboarding />);
     await user.type(await screen.findByLabelText("Unit number", { selector: "input" }), "1a2");
     await user.type(screen.getByLabelText("Fiscalization number (from EDI)", { selector: "input" }), " FX-9 ");
     await user.click(screen.getByRole("button", { name: "Register with ATK" }));
     expect(native.calls.some((c) => c.cmd === "fiscal_atk_onboard")).toBe(false);
+    // The approval speaks of the tax administration link, never of a credit sale.
+    expect(screen.getByText("A manager or admin must approve changes to the tax administration link. Enter their email and password.")).toBeInTheDocument();
     await user.type(screen.getByLabelText("Manager or admin email", { selector: "input" }), "manager@marlune.test");
     await user.type(screen.getByLabelText("Password", { selector: "input" }), "pw");
+    await user.click(screen.getByRole("button", { name: "Confirm" }));
+    expect(await screen.findByText("This account can't approve changes to the tax administration link. Use a manager or admin account.")).toBeInTheDocument();
+    expect(screen.queryByText(/credit sale/)).toBeNull();
+    cloud.on({ CheckManagerPassword: fiscalAnswer("checkManagerPassword", { success: true }) });
     await user.click(screen.getByRole("button", { name: "Confirm" }));
     expect(await screen.findByText("Fill in every field with the values from ATK.")).toBeInTheDocument();
     expect(native.calls.find((c) => c.cmd === "fiscal_atk_onboard")?.args).toEqual({

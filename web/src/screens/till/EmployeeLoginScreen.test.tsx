@@ -6,7 +6,7 @@ import "../../i18n";
 import { makeStore } from "../../app/store";
 import { installFakeCloud, type FakeCloud } from "../../cloud/testing";
 import { resetLocalDatabaseForTests, withDatabase } from "../../db/database";
-import { installFakeSession } from "../../identity/testing";
+import { installFakeSession, type FakeSession } from "../../identity/testing";
 import { installFakeNative, type FakeNative } from "../../native/testing";
 import { EmployeeLoginScreen } from "./EmployeeLoginScreen";
 import { reloadFromCloud } from "./tillData";
@@ -26,6 +26,7 @@ vi.mock("../counter/SalesCounterScreen", () => ({
 
 let fake: FakeNative;
 let cloud: FakeCloud;
+let session: FakeSession;
 
 const BRANCHES = [
   { branchID: "b-1", name: "One" },
@@ -57,7 +58,7 @@ beforeEach(() => {
     // Each load waits until the test answers it.
     GetProductsWithItemsAndEmployees: () => new Promise((resolve) => catalogueAnswers.push(resolve)),
   });
-  installFakeSession({ userId: "u-1", attributes: { sub: "u-1", email: "owner@example.com" }, accessGroups: ["Admins"] });
+  session = installFakeSession({ userId: "u-1", attributes: { sub: "u-1", email: "owner@example.com" }, accessGroups: ["Admins"] });
   vi.stubGlobal("fetch", vi.fn(async () => new Response(null, { status: 204 })));
   localStorage.setItem("marlune.selectedBranch", JSON.stringify(BRANCHES[0]));
 });
@@ -101,17 +102,48 @@ describe("EmployeeLoginScreen", () => {
     expect(screen.queryByText("other")).toBeNull();
   });
 
-  it("the counter's logout signs the account out and wipes the till when no shift is open and nothing is queued", async () => {
+  // The counter's Logout (and a shift dialog closed without a shift) is the
+  // employee's: back to the PIN pad. Only this screen's own Logout signs out.
+  it("the counter's logout goes back to an empty PIN pad; the account stays signed in", async () => {
     const user = userEvent.setup();
     renderLogin();
     await waitFor(() => expect(catalogueAnswers).toHaveLength(1));
     answerCatalogue(0, [employee("ana", "b-1", 12345)], [record("p", "b-1")]);
     await waitFor(() => expect(document.querySelector('[aria-busy="true"]')).toBeNull());
     for (const d of "12345") await user.click(document.querySelector<HTMLButtonElement>(`[data-pad="${d}"]`)!);
-    await user.keyboard("{Enter}");
     await user.click(await screen.findByRole("button", { name: "counter logout" }));
-    await waitFor(() => expect(localStorage.getItem("marlune.selectedBranch")).toBeNull());
+    await waitFor(() => expect(document.querySelector('[data-pad="1"]')).not.toBeNull());
     expect(document.querySelector('[data-screen="counter"]')).toBeNull();
+    expect(screen.getByTestId("pin-digits")).toHaveTextContent("_____");
+    expect(session.signedOut).toBe(false);
+    expect(localStorage.getItem("marlune.selectedBranch")).not.toBeNull();
+  });
+
+  it.each([
+    ["an empty queue signs out and wipes", null, true],
+    ["an unreadable queue keeps everything and says so", "not json", false],
+  ])("the till's own logout: %s", async (_name, queuedSales, signsOut) => {
+    if (queuedSales !== null) {
+      await withDatabase((db) =>
+        db.execute("INSERT INTO pending_sales (date, sales, amountPaid, amountGiven, storeDebt, clientName) VALUES ('2026-12-16', ?, 1, 1, 0, '')", [queuedSales]),
+      );
+    }
+    const user = userEvent.setup();
+    renderLogin();
+    await waitFor(() => expect(catalogueAnswers).toHaveLength(1));
+    answerCatalogue(0, [employee("ana", "b-1", 12345)], [record("p", "b-1")]);
+    await waitFor(() => expect(document.querySelector('[aria-busy="true"]')).toBeNull());
+    await user.click(screen.getByRole("button", { name: "Logout" }));
+    if (signsOut) {
+      await waitFor(() => expect(localStorage.getItem("marlune.selectedBranch")).toBeNull());
+      expect(session.signedOut).toBe(true);
+      return;
+    }
+    expect(await screen.findByText("The sales saved offline could not be read, so nothing was deleted. Try again.")).toBeInTheDocument();
+    expect(session.signedOut).toBe(false);
+    expect(localStorage.getItem("marlune.selectedBranch")).not.toBeNull();
+    const rows = await withDatabase((db) => db.select<{ n: number }>("SELECT COUNT(*) AS n FROM pending_sales"));
+    expect(rows[0].n).toBe(1);
   });
 
   it.each([

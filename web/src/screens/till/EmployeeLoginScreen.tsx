@@ -245,10 +245,7 @@ export function EmployeeLoginScreen({ displayName }: { displayName?: string }) {
           employee={employee}
           shift={shift}
           displayName={displayName}
-          onLogout={() => {
-            logoutEmployee();
-            void startLogout();
-          }}
+          onLogout={logoutEmployee}
           onLogoutAfterShiftClosed={() => {
             forgetShift();
             logoutEmployee();

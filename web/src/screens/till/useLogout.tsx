@@ -11,11 +11,13 @@ import { openShiftRecord } from "../counter/shift";
 import { LogoutSaveSalesDialog } from "../../sales/dialogs/LogoutSaveSalesDialog";
 import { wipeLocalData } from "./wipe";
 
-async function queuedCount(): Promise<number> {
+// How many sales wait in the queue; undefined when it cannot be read, which
+// never counts as empty: a wipe then could lose sales.
+async function queuedCount(): Promise<number | undefined> {
   try {
     return (await listPendingSales()).length;
   } catch {
-    return 0;
+    return undefined;
   }
 }
 
@@ -43,9 +45,10 @@ export function useLogout(onShiftClosed?: () => void) {
 
   const signOut = useCallback(async () => {
     // The queue is checked once more: a sale the cloud has not accepted is never wiped.
-    if ((await queuedCount()) > 0) {
+    const queued = await queuedCount();
+    if (queued !== 0) {
       setHasLocalSales(true);
-      setError(t("WentWrong"));
+      setError(queued === undefined ? t("PendingSalesUnreadable") : t("WentWrong"));
       return;
     }
     try {
@@ -63,10 +66,11 @@ export function useLogout(onShiftClosed?: () => void) {
     setError("");
     setSaving(false);
     const queued = await queuedCount();
-    setHasLocalSales(queued > 0);
+    setHasLocalSales(queued !== 0);
     setDialog(true);
     if (queued === 0) await signOut();
-  }, [signOut]);
+    else if (queued === undefined) setError(t("PendingSalesUnreadable"));
+  }, [signOut, t]);
 
   const start = useCallback(async () => {
     try {
@@ -92,8 +96,8 @@ export function useLogout(onShiftClosed?: () => void) {
       setHasLocalSales(false);
       await signOut();
     } else {
-      setHasLocalSales(left > 0 || hasLocalSales);
-      setError(t("WentWrong"));
+      setHasLocalSales(left !== 0 || hasLocalSales);
+      setError(left === undefined ? t("PendingSalesUnreadable") : t("WentWrong"));
     }
   }, [signOut, t, hasLocalSales]);
 
