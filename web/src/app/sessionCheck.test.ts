@@ -1,6 +1,13 @@
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeSession, type FakeSessionOptions } from "../identity/testing";
-import { attributesFromClaims, isNetworkFailure, runSessionCheck, type SessionCheckDeps } from "./sessionCheck";
+import { installFakeNative, type FakeNative } from "../native/testing";
+import {
+  attributesFromClaims,
+  isNetworkFailure,
+  runSessionCheck,
+  STARTUP_CLOUD_TIMEOUT_MS,
+  type SessionCheckDeps,
+} from "./sessionCheck";
 
 const named = (name: string) => Object.assign(new Error(name), { name });
 
@@ -23,8 +30,14 @@ function deps(over: Partial<SessionCheckDeps> = {}) {
 }
 
 let uninstall = () => {};
+let native: FakeNative;
+beforeEach(() => {
+  native = installFakeNative();
+});
 afterEach(() => {
   uninstall();
+  native.uninstall();
+  vi.useRealTimers();
   vi.restoreAllMocks();
 });
 const session = (options: FakeSessionOptions) => {
@@ -102,6 +115,32 @@ describe("runSessionCheck", () => {
     expect((await runSessionCheck(d)).state).toBe("unauth");
   });
 
+  it("a fault in the session read is logged as an error and signs out, never taken for offline", async () => {
+    const claims = { sub: "owner-1", email: "demo@b.test" };
+    session({ overrides: { fetchUserAttributes: async () => Promise.reject(new TypeError("attributes.map is not a function")) } });
+    const view = await runSessionCheck(deps({ storedClaims: async () => claims }).d);
+    expect(view).toEqual({ state: "unauth" });
+    expect(native.logs.map((l) => [l.level, l.message.split(" | ")[0]])).toEqual([[5, "Session check failed"]]);
+    expect(native.logs[0].message).toContain("attributes.map is not a function");
+  });
+
+  it("never waits without end for the cloud: no answer goes on offline, a silent business load goes on without it", async () => {
+    vi.useFakeTimers();
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const never = () => new Promise<never>(() => {});
+    session({ overrides: { fetchUserAttributes: never as never } });
+    const claims = { sub: "owner-1", email: "demo@b.test" };
+    let check = runSessionCheck(deps({ storedClaims: async () => claims, isWorkerSession: never, loadBusinessDetails: never }).d);
+    await vi.advanceTimersByTimeAsync(3 * STARTUP_CLOUD_TIMEOUT_MS);
+    await expect(check).resolves.toMatchObject({ state: "authed", offline: true, email: "demo@b.test", isWorker: false });
+    uninstall();
+    session({ attributes: { email: "a@b.test" } });
+    check = runSessionCheck(deps({ loadBusinessDetails: never }).d);
+    await vi.advanceTimersByTimeAsync(STARTUP_CLOUD_TIMEOUT_MS);
+    await expect(check).resolves.toMatchObject({ state: "authed", email: "a@b.test" });
+    expect(native.logs).toEqual([]);
+  });
+
   it("drops its result when the root component went away", async () => {
     session({ attributes: { email: "a@b.test" } });
     let shown = true;
@@ -117,12 +156,18 @@ describe("runSessionCheck", () => {
 });
 
 describe("helpers", () => {
-  it("tells network failures from the directory's answers", () => {
-    expect(isNetworkFailure(named("NetworkError"))).toBe(true);
-    expect(isNetworkFailure(new TypeError("Failed to fetch"))).toBe(true);
-    expect(isNetworkFailure(named("NotAuthorizedException"))).toBe(false);
-    expect(isNetworkFailure(named("UserUnAuthenticatedException"))).toBe(false);
-  });
+  it.each<[string, unknown, boolean]>([
+    ["the directory client's network error", named("NetworkError"), true],
+    ["no answer in time", named("TimeoutError"), true],
+    ["an aborted request", named("AbortError"), true],
+    ["a failed fetch (Chromium)", new TypeError("Failed to fetch"), true],
+    ["a failed fetch (WebKit)", new TypeError("Load failed"), true],
+    ["a failed fetch (Gecko)", new TypeError("NetworkError when attempting to fetch resource."), true],
+    ["a fault in our code", new TypeError("Cannot read properties of undefined (reading 'sub')"), false],
+    ["the directory's refusal", named("NotAuthorizedException"), false],
+    ["nobody signed in", named("UserUnAuthenticatedException"), false],
+    ["a plain error", new Error("boom"), false],
+  ])("%s", (_label, error, network) => expect(isNetworkFailure(error)).toBe(network));
 
   it("reads text claims as attributes and email_verified as its text", () => {
     expect(attributesFromClaims({ sub: "s", email_verified: false, exp: 3, "cognito:groups": ["Admins"] })).toEqual({

@@ -9,6 +9,7 @@
 // stored session at all) signs out.
 import { fetchAuthSession } from "aws-amplify/auth";
 import { cognitoUserPoolsTokenProvider } from "aws-amplify/auth/cognito";
+import { logError } from "./log";
 import { configureCloud } from "../cloud/configure";
 import { identity } from "../identity/adapter";
 import { displayNameOf, isWorkerSession, type SessionUser, type UserAttributes } from "../identity/session";
@@ -35,11 +36,38 @@ export interface SessionCheckDeps {
   purgeOldDayReports?(): Promise<unknown>;
 }
 
-/** A failure to reach the directory, as against an answer from it. */
+// How long start-up waits for the cloud (the directory's answer, the business
+// details) before it goes on without it: offline, a request can hang for a
+// minute and more, and the till must sell.
+export const STARTUP_CLOUD_TIMEOUT_MS = 5_000;
+
+// What a failed fetch says in each engine; any other TypeError is a fault in
+// our own code, not the network's.
+const FAILED_FETCH = /^(failed to fetch|load failed|networkerror when attempting to fetch resource\.?)$|^could not connect/i;
+
+/** A failure to reach the directory (no answer, a failed fetch), as against an answer from it or a fault. */
 export function isNetworkFailure(error: unknown): boolean {
-  if (error instanceof TypeError) return true;
+  if (error instanceof TypeError) return FAILED_FETCH.test(error.message);
   const name = error instanceof Error ? error.name : "";
   return name === "NetworkError" || name === "AbortError" || name === "TimeoutError";
+}
+
+// The directory's own answers are named "...Exception"; anything else that is
+// no network failure is a fault and is logged as one.
+const isDirectoryAnswer = (error: unknown) => error instanceof Error && /Exception$/.test(error.name);
+
+function logFault(where: string, error: unknown): void {
+  const details = error instanceof Error ? { name: error.name, error: error.message, stack: error.stack } : { error: String(error) };
+  void logError(where, details);
+}
+
+/** The promise, or a TimeoutError once `ms` have passed without its answer. */
+export function withTimeout<T>(promise: Promise<T>, ms: number, what: string): Promise<T> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const timeout = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => reject(Object.assign(new Error(`${what}: no answer in ${ms} ms`), { name: "TimeoutError" })), ms);
+  });
+  return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
 }
 
 /** User attributes as the stored id token's claims give them. */
@@ -58,10 +86,17 @@ async function readSession(deps: SessionCheckDeps): Promise<Session | null> {
     const current = await identity().getCurrentUser();
     user = { userId: current.userId, username: current.username };
     if (current.signInDetails) user.signInDetails = { loginId: current.signInDetails.loginId };
-    const attributes = (await identity().fetchUserAttributes()) as UserAttributes;
+    const attributes = (await withTimeout(
+      identity().fetchUserAttributes(),
+      STARTUP_CLOUD_TIMEOUT_MS,
+      "fetchUserAttributes",
+    )) as UserAttributes;
     return { user, attributes, offline: false };
   } catch (error) {
-    if (!isNetworkFailure(error)) return null;
+    if (!isNetworkFailure(error)) {
+      if (!isDirectoryAnswer(error)) logFault("Session check failed", error);
+      return null;
+    }
   }
   const claims = await deps.storedClaims().catch(() => null);
   const sub = typeof claims?.sub === "string" ? claims.sub : "";
@@ -83,13 +118,16 @@ export async function runSessionCheck(deps: SessionCheckDeps, live: () => boolea
     const displayName = displayNameOf(attributes);
     const verified = attributes.email_verified === undefined || attributes.email_verified === "true";
 
-    const worker = await deps.isWorkerSession();
+    const worker = await withTimeout(deps.isWorkerSession(), STARTUP_CLOUD_TIMEOUT_MS, "isWorkerSession").catch(
+      (error: unknown) => ({ error: String(error) }),
+    );
     if (!live()) return { state: "loading" };
     const isWorker = !("error" in worker) && worker.isWorker;
 
     const adminId = attributes["custom:adminID"]?.trim() || user.userId;
     try {
-      const answer = await deps.loadBusinessDetails(adminId);
+      // Bounded: the stored copy serves until the cloud answers again.
+      const answer = await withTimeout(deps.loadBusinessDetails(adminId), STARTUP_CLOUD_TIMEOUT_MS, "business details");
       if (!live()) return { state: "loading" };
       if ("error" in answer) throw new Error(answer.error);
       // Written without waiting, like the purge below: the screen does not
@@ -112,7 +150,8 @@ export async function runSessionCheck(deps: SessionCheckDeps, live: () => boolea
       isWorker,
       ...(session.offline ? { offline: true } : {}),
     };
-  } catch {
+  } catch (error) {
+    logFault("Session check failed", error);
     return { state: "unauth" };
   }
 }

@@ -49,6 +49,21 @@ describe("useOnlineStatus", () => {
     expect(result.current).toBe(false);
   });
 
+  it("a probe that answers after a later event is dropped: offline stays offline, the newest probe decides", async () => {
+    setBrowserOnline(false);
+    const calls = fakeFetch();
+    const { result } = renderHook(() => useOnlineStatus("http://probe.test/p"));
+    act(() => void window.dispatchEvent(new Event("online")));
+    act(() => void window.dispatchEvent(new Event("offline")));
+    await act(async () => calls[0].settle(true));
+    expect(result.current).toBe(false);
+    act(() => void window.dispatchEvent(new Event("online")));
+    act(() => void window.dispatchEvent(new Event("online")));
+    await act(async () => calls[2].settle(true));
+    await act(async () => calls[1].settle(false));
+    expect(result.current).toBe(true);
+  });
+
   it("drops a probe that answers after the hook went out of use", async () => {
     setBrowserOnline(true);
     const calls = fakeFetch();

@@ -16,19 +16,27 @@ const browserOnline = () => (typeof navigator === "undefined" || navigator.onLin
 /**
  * Whether the till is online: the browser's flag at first, "offline" at
  * once, "online" confirmed by a probe; one probe when the hook comes into use
- * online. Results that arrive after the hook went out of use are dropped.
+ * online. Results that arrive after the hook went out of use, or after a
+ * later event, are dropped.
  */
 export function useOnlineStatus(url: string = onlineProbeUrl): boolean {
   const [online, setOnline] = useState(browserOnline);
 
   useEffect(() => {
     let live = true;
+    // Each event starts a new round; a probe's answer counts only in its own
+    // round, so a probe that outlives a later "offline" cannot undo it.
+    let round = 0;
     const probe = () => {
+      const mine = ++round;
       void probeOnline(url).then((result) => {
-        if (live) setOnline(result);
+        if (live && mine === round) setOnline(result);
       });
     };
-    const onOffline = () => setOnline(false);
+    const onOffline = () => {
+      round++;
+      setOnline(false);
+    };
     window.addEventListener("online", probe);
     window.addEventListener("offline", onOffline);
     if (browserOnline()) probe();
