@@ -56,7 +56,7 @@ export function ProductSearch({
         onBlur={() => {
           closeTimer.current = setTimeout(() => setOpen(false), 200);
         }}
-        className="w-full rounded-lg border border-gray-300 px-3 py-2"
+        className="tap w-full rounded-lg border border-gray-300 px-3 text-ellipsis"
       />
       {open ? (
         <div className="absolute z-30 mt-1 max-h-96 w-full overflow-y-auto rounded-lg border bg-white shadow-lg dark:bg-gray-800">

@@ -22,7 +22,7 @@ export function ToolbarButton({ value, onClick, disabled = false, icon }: { valu
       type="button"
       onClick={onClick}
       disabled={disabled}
-      className="flex items-center gap-1 rounded px-2 py-1 text-sm text-gray-800 hover:bg-gray-100 disabled:opacity-50 dark:text-white dark:hover:bg-gray-700"
+      className="tap flex items-center gap-1 rounded px-3 text-sm whitespace-nowrap text-gray-800 hover:bg-gray-100 disabled:opacity-50 dark:text-white dark:hover:bg-gray-700"
     >
       {icon}
       {value}
@@ -53,7 +53,7 @@ export function CounterToolbar(p: CounterToolbarProps) {
       <div className="flex items-center gap-2">
         <ToolbarButton value={t("PrinterSettings")} onClick={p.onPrinterSettings} icon={<Printer size={16} aria-hidden />} />
         <ToolbarButton value={t("TillSettings")} onClick={p.onTillSettings} icon={<Settings size={16} aria-hidden />} />
-        <LanguageSelect />
+        <LanguageSelect className="tap" />
         <span className="ml-auto truncate font-semibold text-gray-800 dark:text-white" title={p.employeeName}>
           {p.employeeName}
         </span>
@@ -66,7 +66,7 @@ export function CounterToolbar(p: CounterToolbarProps) {
         {p.shiftOpen && <ToolbarButton value={t("CashInOut")} onClick={p.onCashInOut} icon={<Wallet size={16} aria-hidden />} />}
         <ActionButton
           width="w-auto"
-          className="py-1 text-sm"
+          className="tap py-0 text-sm whitespace-nowrap"
           title={p.shiftOpen ? t("CloseShift") : t("OpenShift")}
           background={p.shiftOpen ? "bg-red-600 hover:bg-red-700" : "bg-cyan-600 hover:bg-cyan-700"}
           onClick={p.onToggleShift}

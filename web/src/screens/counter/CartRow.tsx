@@ -75,7 +75,7 @@ export function CartRow({
           aria-label="quantity"
           value={quantity}
           onChange={(e) => setQuantity(e.target.value)}
-          className="w-16 rounded border border-gray-300 px-1"
+          className="tap w-20 rounded border border-gray-300 px-2 text-right"
         />
       </td>
       <td className="px-2 py-1">
@@ -86,14 +86,14 @@ export function CartRow({
           aria-label="discount"
           value={discount}
           onChange={(e) => setDiscount(e.target.value)}
-          className="w-16 rounded border border-gray-300 px-1"
+          className="tap w-20 rounded border border-gray-300 px-2 text-right"
         />
       </td>
       <td className="px-2 py-1 text-right" data-testid="line-total">
         {amounts.total.toFixed(2)}
       </td>
       <td className="px-2 py-1">
-        <button type="button" aria-label="remove line" onClick={() => onRemove(line.lineId)} className="text-red-600">
+        <button type="button" aria-label="remove line" onClick={() => onRemove(line.lineId)} className="tap inline-flex items-center justify-center rounded text-red-600 hover:bg-red-50">
           <Trash2 size={16} aria-hidden />
         </button>
       </td>

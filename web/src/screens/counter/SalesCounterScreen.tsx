@@ -4,7 +4,8 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { logError } from "../../app/log";
-import { useAppSelector, type CatalogueItem } from "../../app/store";
+import type { CatalogueItem } from "../../app/store";
+import { useCurrency } from "../../sales/currency";
 import { useOnlineStatus } from "../../app/useOnlineStatus";
 import type { Client } from "../../cloud/clients";
 import { CodedError } from "../../fiscal/errors";
@@ -68,6 +69,7 @@ import { createProductReturn } from "../../receipts/cloud";
 import type { ReceiptDetail } from "../../fiscal/types";
 import { TillRegistrationDialog } from "../registration/TillRegistrationDialog";
 import { CartRow, type RowAmounts } from "./CartRow";
+import { ChangeFigure, useLastSaleChange } from "./LastSaleChange";
 import { changeOf, counterAmounts, type DiscountMode } from "./amounts";
 import { spreadOrderDiscount } from "../../sales/money";
 import {
@@ -131,13 +133,18 @@ function parseClient(textValue: string | undefined): Client | null {
 const cashierNameOf = (e: { firstname?: string | null; lastname?: string | null }) =>
   `${e.firstname ?? ""} ${e.lastname ?? ""}`.trim();
 
+// One payment field per row: its label, then a 44 px input.
+const PAY_ROW = "flex items-center gap-2 text-sm";
+const PAY_INPUT = "tap w-36 rounded border px-2 text-right text-base tabular-nums";
+
 export function SalesCounterScreen(props: SalesCounterProps) {
   const { catalogue, business, employee, displayName } = props;
   const { t } = useTranslation();
   const online = useOnlineStatus();
-  const currency = useAppSelector((s) => s.stockCurrency.currency);
+  const currency = useCurrency();
 
   const [cart, setCart] = useState<CartLine[]>([]);
+  const [lastChange, setLastChange] = useLastSaleChange(cart.length);
   const [amountGiven, setAmountGiven] = useState("0");
   const [paid, setPaid] = useState("");
   const [cardAmount, setCardAmount] = useState("0");
@@ -453,7 +460,10 @@ export function SalesCounterScreen(props: SalesCounterProps) {
     } catch (e) {
       console.error("Local sale reports not updated:", e);
     }
-    if (alive.current) clearCart();
+    if (alive.current) {
+      setLastChange(receipt.change / 100);
+      clearCart();
+    }
     print(
       {
         sales: sold.map((l) => ({ ...l, vatRateBp: l.vatRateBp ?? undefined })),
@@ -515,7 +525,10 @@ export function SalesCounterScreen(props: SalesCounterProps) {
     } catch (e) {
       console.error("Local sale reports not updated:", e);
     }
-    if (alive.current) clearCart();
+    if (alive.current) {
+      setLastChange(change);
+      clearCart();
+    }
     print(
       {
         sales: receiptLines.map((l) => ({ ...l, vatRateBp: l.vatRateBp ?? undefined })),
@@ -839,7 +852,7 @@ export function SalesCounterScreen(props: SalesCounterProps) {
       />
 
       <div className="flex flex-1 gap-4 p-4">
-        <div className="flex flex-1 flex-col gap-3">
+        <div className="flex min-w-0 flex-1 flex-col gap-3">
           {notice ? (
             <button type="button" data-notice="atk" onClick={() => setTillOpen(true)} className="rounded border border-amber-400 bg-amber-50 p-2 text-left text-sm text-amber-900">
               {notice}
@@ -851,10 +864,10 @@ export function SalesCounterScreen(props: SalesCounterProps) {
             </p>
           ) : null}
           <div className="flex flex-wrap items-center gap-2">
-            <div className="min-w-64 flex-1">
+            <div className="min-w-72 flex-1">
               <ProductSearch items={catalogue as never} placeholder={t("TypreBarcodeName")} onSelect={(e) => addEntry(e as CatalogueItem)} />
             </div>
-            <button type="button" data-action="custom-item" onClick={() => setCustomOpen(true)} className="rounded bg-white px-3 py-2 text-sm shadow">
+            <button type="button" data-action="custom-item" onClick={() => setCustomOpen(true)} className="tap rounded bg-white px-3 text-sm whitespace-nowrap shadow dark:bg-gray-800">
               {"+ "}
               {t("CustomItem")}
             </button>
@@ -867,21 +880,21 @@ export function SalesCounterScreen(props: SalesCounterProps) {
                 setHeldCarts(listHeldCarts());
                 clearCart();
               }}
-              className="rounded bg-white px-3 py-2 text-sm shadow disabled:opacity-50"
+              className="tap rounded bg-white px-3 text-sm whitespace-nowrap shadow dark:bg-gray-800 disabled:opacity-50"
             >
               {t("HoldSale")}
             </button>
             {registered && adminId ? (
-              <button type="button" data-action="history" onClick={() => setHistoryOpen(true)} className="rounded bg-white px-3 py-2 text-sm shadow">
+              <button type="button" data-action="history" onClick={() => setHistoryOpen(true)} className="tap rounded bg-white px-3 text-sm whitespace-nowrap shadow dark:bg-gray-800">
                 {t("ReceiptHistory")}
               </button>
             ) : null}
             {isManager ? (
-              <button type="button" data-action="return" onClick={() => setReturnOpen(true)} className="rounded bg-white px-3 py-2 text-sm shadow">
+              <button type="button" data-action="return" onClick={() => setReturnOpen(true)} className="tap rounded bg-white px-3 text-sm whitespace-nowrap shadow dark:bg-gray-800">
                 {t("ProductReturn")}
               </button>
             ) : null}
-            <button type="button" data-action="held" onClick={() => setHeldOpen(true)} className="rounded bg-white px-3 py-2 text-sm shadow">
+            <button type="button" data-action="held" onClick={() => setHeldOpen(true)} className="tap rounded bg-white px-3 text-sm whitespace-nowrap shadow dark:bg-gray-800">
               {t("HeldSales")}
               {heldCarts.length > 0 ? ` (${heldCarts.length})` : ""}
             </button>
@@ -921,7 +934,7 @@ export function SalesCounterScreen(props: SalesCounterProps) {
           </table>
         </div>
 
-        <aside className="flex w-80 flex-col gap-2 rounded-lg bg-white p-4 shadow dark:bg-gray-800">
+        <aside className="flex w-80 shrink-0 flex-col gap-2 rounded-lg bg-white p-3 shadow xl:w-96 dark:bg-gray-800">
           <div className="flex items-center justify-between text-sm">
             <span data-testid="online-state" className={online ? "text-green-700" : "text-red-700"}>
               {online ? t("Online") : t("Offline")}
@@ -932,17 +945,17 @@ export function SalesCounterScreen(props: SalesCounterProps) {
               </span>
             ) : null}
           </div>
-          <label className="text-sm">
-            {t("AmountGiven")}
-            <input type="number" data-field="amount-given" value={amountGiven} onChange={(e) => setAmountGiven(e.target.value)} className="w-full rounded border px-2 py-1" />
+          <label className={PAY_ROW}>
+            <span className="flex-1">{t("AmountGiven")}</span>
+            <input type="number" data-field="amount-given" value={amountGiven} onChange={(e) => setAmountGiven(e.target.value)} className={PAY_INPUT} />
           </label>
-          <label className="text-sm">
-            {t("Paid")}
-            <input ref={paidField} type="number" data-field="paid" value={paid} onChange={(e) => setPaid(e.target.value)} className="w-full rounded border px-2 py-1" />
+          <label className={PAY_ROW}>
+            <span className="flex-1">{t("Paid")}</span>
+            <input ref={paidField} type="number" data-field="paid" value={paid} onChange={(e) => setPaid(e.target.value)} className={PAY_INPUT} />
           </label>
-          <label className="text-sm">
-            {t("CardAmount")}
-            <input type="number" data-field="card" value={cardAmount} onChange={(e) => setCardAmount(e.target.value)} className="w-full rounded border px-2 py-1" />
+          <label className={PAY_ROW}>
+            <span className="flex-1">{t("CardAmount")}</span>
+            <input type="number" data-field="card" value={cardAmount} onChange={(e) => setCardAmount(e.target.value)} className={PAY_INPUT} />
           </label>
           {amounts.card > 0 ? (
             <p data-testid="payment-method" className="text-sm">
@@ -955,39 +968,36 @@ export function SalesCounterScreen(props: SalesCounterProps) {
                   : t("Cash")}
             </p>
           ) : null}
-          <p className="text-sm" data-testid="change">
-            {t("Change")} {money(change)}
-          </p>
           <div className="text-sm">
             {customer ? (
-              <span data-testid="customer">
-                {customer.ownerName}{" "}
-                <button type="button" aria-label="remove customer" onClick={() => setCustomer(null)}>
+              <span data-testid="customer" className="flex items-center justify-between gap-2">
+                <span className="truncate">{customer.ownerName}</span>
+                <button type="button" aria-label="remove customer" onClick={() => setCustomer(null)} className="tap rounded hover:bg-gray-100 dark:hover:bg-gray-700">
                   ✕
                 </button>
               </span>
             ) : (
-              <button type="button" data-action="add-customer" onClick={() => setPickerOpen(true)} className="text-cyan-700">
+              <button type="button" data-action="add-customer" onClick={() => setPickerOpen(true)} className="tap w-full rounded border border-dashed border-cyan-600 px-3 text-left text-cyan-700">
                 {"+ "}
                 {t("AddCustomer")}
               </button>
             )}
           </div>
-          <div className="flex items-end gap-1 text-sm">
-            <label className="flex-1">
-              {t("OrderDiscount")}
-              <input type="number" data-field="order-discount" value={discountValue} onChange={(e) => setDiscountValue(e.target.value)} className="w-full rounded border px-2 py-1" />
+          <div className="flex items-center gap-1 text-sm">
+            <label className="flex flex-1 items-center gap-2">
+              <span className="flex-1">{t("OrderDiscount")}</span>
+              <input type="number" data-field="order-discount" value={discountValue} onChange={(e) => setDiscountValue(e.target.value)} className="tap w-20 rounded border px-2 text-right" />
             </label>
-            <button type="button" aria-pressed={discountMode === "amount"} onClick={() => setDiscountMode("amount")} className={`rounded px-2 py-1 ${discountMode === "amount" ? "bg-cyan-600 text-white" : "bg-gray-100"}`}>
+            <button type="button" aria-pressed={discountMode === "amount"} onClick={() => setDiscountMode("amount")} className={`tap rounded px-2 ${discountMode === "amount" ? "bg-cyan-600 text-white" : "bg-gray-100"}`}>
               {currency || "#"}
             </button>
-            <button type="button" aria-pressed={discountMode === "percent"} onClick={() => setDiscountMode("percent")} className={`rounded px-2 py-1 ${discountMode === "percent" ? "bg-cyan-600 text-white" : "bg-gray-100"}`}>
+            <button type="button" aria-pressed={discountMode === "percent"} onClick={() => setDiscountMode("percent")} className={`tap rounded px-2 ${discountMode === "percent" ? "bg-cyan-600 text-white" : "bg-gray-100"}`}>
               %
             </button>
           </div>
-          <div className="mt-2 text-center">
+          <div className="text-center">
             {amounts.orderDiscount > 0 ? <p className="text-sm text-gray-500 line-through">{money(cartTotal)}</p> : null}
-            <p data-testid="total" className="text-3xl font-bold text-gray-900 dark:text-white">
+            <p data-testid="total" className="text-3xl font-bold tabular-nums text-gray-900 dark:text-white">
               {money(amounts.total)}
             </p>
             {amounts.orderDiscount > 0 ? <p className="text-sm text-gray-600">{`− ${money(amounts.orderDiscount)}`}</p> : null}
@@ -998,22 +1008,29 @@ export function SalesCounterScreen(props: SalesCounterProps) {
               </p>
             ) : null}
           </div>
-          <button
-            type="button"
-            data-action="register"
-            disabled={busy}
-            onClick={() => void registerSale()}
-            className="flex items-center justify-center gap-2 rounded-lg bg-cyan-600 px-4 py-3 font-semibold text-white disabled:opacity-60"
-          >
-            {busy ? <Spinner /> : null}
-            {t("Register")}
-          </button>
-          {cart.length > 0 ? (
-            <button type="button" data-action="clear-cart" onClick={clearCart} className="rounded-lg bg-gray-100 px-4 py-2 text-sm">
-              {t("ClearCart")}
+          {cart.length === 0 && lastChange !== null ? (
+            <ChangeFigure label={t("Change")} amount={money(lastChange)} emphasised={lastChange > 0} />
+          ) : (
+            <ChangeFigure label={t("Change")} amount={money(change)} emphasised={change > 0} />
+          )}
+          <div className="flex gap-2">
+            <button
+              type="button"
+              data-action="register"
+              disabled={busy}
+              onClick={() => void registerSale()}
+              className="tap flex flex-1 items-center justify-center gap-2 rounded-lg bg-cyan-600 px-4 font-semibold whitespace-nowrap text-white disabled:opacity-60"
+            >
+              {busy ? <Spinner /> : null}
+              {t("Register")}
             </button>
-          ) : null}
-          <ul className="mt-2 text-xs text-gray-500">
+            {cart.length > 0 ? (
+              <button type="button" data-action="clear-cart" onClick={clearCart} className="tap rounded-lg bg-gray-100 px-3 text-sm whitespace-nowrap dark:bg-gray-700">
+                {t("ClearCart")}
+              </button>
+            ) : null}
+          </div>
+          <ul className="flex flex-wrap gap-x-3 gap-y-1 text-xs text-gray-500">
             <li>F1 {t("Change")}</li>
             <li>F2 {t("Quantity")}</li>
             <li>F3 {t("Discount")}</li>

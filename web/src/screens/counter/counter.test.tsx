@@ -68,7 +68,9 @@ beforeEach(async () => {
       const draft = args.draft as SaleDraft;
       commits.push(draft);
       if (commitGate) await commitGate;
-      return { seq: commits.length, ticketNo: `1-${commits.length}`, tillNumber: 1, ts: new Date().toISOString(), businessDate: "d", quote: quoteOf(draft), payments: draft.payments, change: 0, rounding: draft.rounding ?? 0, hash: "h", duplicate: false, atk: null };
+      const cash = draft.payments.filter((p) => p.method === "CASH").reduce((sum, p) => sum + p.amount, 0);
+      const change = draft.cashGiven ? draft.cashGiven - cash : 0;
+      return { seq: commits.length, ticketNo: `1-${commits.length}`, tillNumber: 1, ts: new Date().toISOString(), businessDate: "d", quote: quoteOf(draft), payments: draft.payments, change, rounding: draft.rounding ?? 0, hash: "h", duplicate: false, atk: null };
     },
   });
   cloud = installFakeCloud({
@@ -184,6 +186,19 @@ describe("SalesCounterScreen", () => {
     expect(commits[0]).toMatchObject({ rounding: -2, payments: [{ method: "CASH", amount: 1230 }], expectedTotal: 1232 });
     const [shift] = await listShifts();
     expect(shift).toMatchObject({ totalSales: 12.32, totalAmountPaid: 12.3, totalCash: 12.3 });
+  });
+
+  it("keeps a cash sale's change on the panel, in the till's currency, until the next line is added", async () => {
+    await renderCounter();
+    await addByScan("5001", 1);
+    await waitFor(() => expect(screen.getByTestId("total")).toHaveTextContent("2.00 EUR"));
+    fireEvent.change(document.querySelector('[data-field="amount-given"]')!, { target: { value: "20" } });
+    expect(screen.getByTestId("change")).toHaveTextContent("18.00 EUR");
+    fireEvent.click(screen.getByRole("button", { name: "Register" }));
+    await waitFor(() => expect(cartLines()).toHaveLength(0));
+    expect(screen.getByTestId("change")).toHaveTextContent("18.00 EUR");
+    await addByScan("5001", 1);
+    expect(screen.getByTestId("change")).toHaveTextContent("0.00 EUR");
   });
 
   it("refuses a sale registered before the changed cart's quote arrived", async () => {
