@@ -171,19 +171,32 @@ describe("lists", () => {
     expect(screen.getByText("3 Items · 12.50 EUR")).toBeInTheDocument();
   });
 
-  it("product search filters by name in any case and shows prices as the till does", async () => {
+  it("product search filters by name in any case, shows prices in the business's currency, and works from the keyboard", async () => {
     const user = userEvent.setup();
     const item = (id: string, displayName: string, price: number) => ({ id, displayName, price, barcode: "" }) as unknown as CatalogueItem;
     const onSelect = vi.fn();
-    render(<ProductSearch items={[item("1", "Coffee", 2.5), item("2", "Iced COFFEE", 0), item("3", "Tea", 1)]} placeholder="Search" onSelect={onSelect} />);
-    await user.type(screen.getByLabelText("Search"), "cof");
+    render(<ProductSearch items={[item("1", "Coffee", 2.5), item("2", "Iced COFFEE", 0), item("3", "Tea", 1)]} placeholder="Search" currency="EUR" onSelect={onSelect} />);
+    const box = screen.getByLabelText("Search");
+    await user.type(box, "cof");
     const rows = screen.getAllByRole("row").slice(1);
     expect(rows.map((r) => within(r).getAllByRole("cell").map((c) => c.textContent))).toEqual([
-      ["-", "Coffee", "$2.5"],
+      ["-", "Coffee", "2.50 EUR"],
       ["-", "Iced COFFEE", "-"],
     ]);
     await user.click(rows[0]);
-    expect(onSelect).toHaveBeenCalledWith(expect.objectContaining({ id: "1" }));
+    expect(onSelect).toHaveBeenLastCalledWith(expect.objectContaining({ id: "1" }));
+    // Down marks the next row, Up the one before; Enter adds the marked one; the text stays.
+    await user.keyboard("{ArrowDown}{ArrowDown}{ArrowUp}{ArrowDown}{Enter}");
+    expect(onSelect).toHaveBeenLastCalledWith(expect.objectContaining({ id: "2" }));
+    expect(box).toHaveValue("cof");
+    // Escape closes the list; typing opens it again with its first row marked.
+    await user.type(box, "f");
+    expect(screen.getAllByRole("row")).toHaveLength(3);
+    await user.keyboard("{Escape}");
+    expect(screen.queryAllByRole("row")).toHaveLength(0);
+    await user.type(box, "{Backspace}");
+    await user.keyboard("{Enter}");
+    expect(onSelect).toHaveBeenLastCalledWith(expect.objectContaining({ id: "1" }));
   });
 
   it("product search draws at most 100 rows of a large catalogue", async () => {

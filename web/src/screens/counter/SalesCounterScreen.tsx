@@ -83,9 +83,10 @@ import {
   type KnownFiscalStatus,
 } from "./fiscalRoad";
 import type { SalesCounterProps } from "./types";
+import { backToCounter, useCounterKeys, type SearchHandle } from "./useCounterKeys";
 
-export const SCANNER_GAP_MS = 100;
-export const SCANNER_MIN_LENGTH = 4;
+export { SCANNER_GAP_MS, SCANNER_MIN_LENGTH } from "./scanner";
+export { entryOfCode } from "./useCounterKeys";
 
 const text = (v: unknown) => (typeof v === "string" ? v.trim() : "");
 const numberOf = (v: string) => {
@@ -115,11 +116,6 @@ export function cartLineOf(entry: CatalogueItem): CartLine {
     unit: entry.unit ?? undefined,
     itemType: entry.itemType ?? undefined,
   };
-}
-
-/** The first entry whose barcode or serial number equals the scanned code. */
-export function entryOfCode(catalogue: CatalogueItem[], code: string): CatalogueItem | undefined {
-  return catalogue.find((e) => e.barcode === code || e.serialNumber === code);
 }
 
 function parseClient(textValue: string | undefined): Client | null {
@@ -196,6 +192,7 @@ export function SalesCounterScreen(props: SalesCounterProps) {
   const paidField = useRef<HTMLInputElement>(null);
   const lastQuantity = useRef<HTMLInputElement>(null);
   const lastDiscount = useRef<HTMLInputElement>(null);
+  const search = useRef<SearchHandle>(null);
 
   const cartTotal = useMemo(() => roundCurrency(cart.reduce((sum, l) => sum + (Number(l.total) || 0), 0)), [cart]);
   const registered = status?.registered === true;
@@ -339,6 +336,7 @@ export function SalesCounterScreen(props: SalesCounterProps) {
     setCardAmount("0");
     setAmountGiven("0");
     setCustomer(null);
+    backToCounter(search, true);
   }, []);
 
   const labels = useMemo<ReceiptLabels>(
@@ -713,85 +711,20 @@ export function SalesCounterScreen(props: SalesCounterProps) {
     returnOpen ||
     billsOpen ||
     remoteClosedOpen;
-  const keyState = useRef({ confirmOpen, creditOpen, dialogOpen, catalogue, registerSale });
-  useEffect(() => {
-    keyState.current = { confirmOpen, creditOpen, dialogOpen, catalogue, registerSale };
+  useCounterKeys({
+    catalogue,
+    confirmOpen,
+    creditOpen,
+    dialogOpen,
+    onScanned: addEntry,
+    setConfirmOpen,
+    register: () => void registerSale(),
+    removeLast: () => setCart((c) => c.slice(0, -1)),
+    paid: paidField,
+    lastQuantity,
+    lastDiscount,
+    search,
   });
-
-  useEffect(() => {
-    let buffer = "";
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const focusToggle = (input: HTMLInputElement | null) => {
-      if (!input) return;
-      if (document.activeElement === input) input.blur();
-      else {
-        input.focus();
-        input.select();
-      }
-    };
-    const onKey = (event: KeyboardEvent) => {
-      const s = keyState.current;
-      if (s.creditOpen) return;
-      if (event.key.length === 1 && !event.ctrlKey && !event.altKey && !event.metaKey) {
-        // While a dialog is open its fields get the keys, never the cart.
-        if (s.dialogOpen || s.confirmOpen) return;
-        buffer += event.key;
-        clearTimeout(timer);
-        timer = setTimeout(() => {
-          const code = buffer;
-          buffer = "";
-          if (code.length < SCANNER_MIN_LENGTH) return;
-          const entry = entryOfCode(keyState.current.catalogue, code);
-          if (entry) setCart((c) => [...c, cartLineOf(entry)]);
-        }, SCANNER_GAP_MS);
-        return;
-      }
-      const key = event.key;
-      if (key === "F5") {
-        event.preventDefault();
-        if (s.confirmOpen) setConfirmOpen(false);
-        else if (!s.dialogOpen) setConfirmOpen(true);
-        return;
-      }
-      if (key === "Escape") {
-        if (s.confirmOpen) {
-          event.preventDefault();
-          setConfirmOpen(false);
-        } else if (!s.dialogOpen) {
-          event.preventDefault();
-          setCart((c) => c.slice(0, -1));
-        }
-        return;
-      }
-      if (key === "Enter") {
-        if (s.confirmOpen) {
-          event.preventDefault();
-          setConfirmOpen(false);
-          void s.registerSale();
-        } else if (!s.dialogOpen) {
-          event.preventDefault();
-        }
-        return;
-      }
-      if (s.dialogOpen || s.confirmOpen) return;
-      if (key === "F1" || key === "f1") {
-        event.preventDefault();
-        paidField.current?.focus();
-        paidField.current?.select();
-      } else if (key === "F2") {
-        event.preventDefault();
-        focusToggle(lastQuantity.current);
-      } else if (key === "F3") {
-        event.preventDefault();
-        focusToggle(lastDiscount.current);
-      }
-    };
-    window.addEventListener("keydown", onKey);
-    return () => {
-      window.removeEventListener("keydown", onKey);
-      clearTimeout(timer);
-    };
-  }, []);
 
   const logout = () => {
     if (cart.length > 0) setLogoutWarnOpen(true);
@@ -865,7 +798,7 @@ export function SalesCounterScreen(props: SalesCounterProps) {
           ) : null}
           <div className="flex flex-wrap items-center gap-2">
             <div className="min-w-72 flex-1">
-              <ProductSearch items={catalogue as never} placeholder={t("TypreBarcodeName")} onSelect={(e) => addEntry(e as CatalogueItem)} />
+              <ProductSearch handle={search} items={catalogue as never} placeholder={t("TypreBarcodeName")} currency={currency} onSelect={(e) => addEntry(e as CatalogueItem)} />
             </div>
             <button type="button" data-action="custom-item" onClick={() => setCustomOpen(true)} className="tap rounded bg-white px-3 text-sm whitespace-nowrap shadow dark:bg-gray-800">
               {"+ "}
@@ -1031,7 +964,7 @@ export function SalesCounterScreen(props: SalesCounterProps) {
             ) : null}
           </div>
           <ul className="flex flex-wrap gap-x-3 gap-y-1 text-xs text-gray-500">
-            <li>F1 {t("Change")}</li>
+            <li>F1 {t("Paid")}</li>
             <li>F2 {t("Quantity")}</li>
             <li>F3 {t("Discount")}</li>
             <li>F5 {t("Confirm")}</li>

@@ -40,8 +40,9 @@ function quoteOf(draft: SaleDraft) {
 }
 
 const PRODUCTS: CatalogueItem[] = [
-  { id: "p1", productID: "p1", name: "Bread", barcode: "4006", price: 12.32, vatRateBp: 0 },
-  { id: "p2", productID: "p2", name: "Milk", barcode: "5001", price: 2, vatRateBp: 0 },
+  { id: "p1", productID: "p1", name: "Bread", displayName: "Bread", barcode: "4006", price: 12.32, vatRateBp: 0 },
+  { id: "p2", productID: "p2", name: "Milk", displayName: "Milk", barcode: "5001", price: 2, vatRateBp: 0 },
+  { id: "p3", productID: "p3", name: "Village bread", displayName: "Village bread", barcode: "3830001000028", price: 0.8, vatRateBp: 0 },
 ];
 const EMPLOYEE = { employeeID: "e-1", firstname: "Ana", lastname: "Berisha", adminID: "biz-1", managerID: "m-1", branchID: "no-branch", securityCode: 12345 } as Employee;
 
@@ -109,6 +110,20 @@ const cartLines = () => document.querySelectorAll('[data-testid="cart"] tr[data-
 const scan = (code: string) => {
   for (const key of code) fireEvent.keyDown(window, { key });
 };
+// A key as the web view delivers it, made at `at` ms (its time stamp):
+// unless a listener prevents it, a character goes into the focused field.
+function keyAt(key: string, at: number) {
+  const target = document.activeElement ?? document.body;
+  const event = new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true });
+  Object.defineProperty(event, "timeStamp", { value: at });
+  act(() => void target.dispatchEvent(event));
+  if (!event.defaultPrevented && key.length === 1 && target instanceof HTMLInputElement) {
+    fireEvent.input(target, { target: { value: target.value + key } });
+  }
+}
+const BREAD = "3830001000028";
+const searchBox = () => screen.getByLabelText(i18n.t("TypreBarcodeName"));
+
 const addByScan = async (code: string, lines: number) => {
   scan(code);
   await waitFor(() => expect(cartLines()).toHaveLength(lines));
@@ -173,6 +188,55 @@ describe("SalesCounterScreen", () => {
     act(() => vi.advanceTimersByTime(150));
     vi.useRealTimers();
     expect(cartLines()).toHaveLength(1);
+  });
+
+  // A scanner types 5 ms apart; a busy page may run the handlers of its
+  // keys late, after the gap's timer, while their time stamps stay 5 ms apart.
+  it.each([
+    ["a code ending with Enter is looked up at the Enter", [...BREAD].map((k, i) => [k, 5 * i] as const), [["Enter", 65]] as const, 0, 1],
+    ["a code ending with a newline character (Enter as X's typing tools send it)", [...BREAD].map((k, i) => [k, 5 * i] as const), [["\n", 65]] as const, 0, 1],
+    ["a burst whose handlers ran late is still one scan", [...BREAD.slice(0, 6)].map((k, i) => [k, 5 * i] as const), [...BREAD.slice(6), "Enter"].map((k, i) => [k, 30 + 5 * i] as const), 150, 1],
+    ["keys a person types 150 ms apart add nothing", [...BREAD.slice(0, 6)].map((k, i) => [k, 150 * i] as const), [...BREAD.slice(6), "Enter"].map((k, i) => [k, 900 + 150 * i] as const), 150, 0],
+  ])("scanner: %s", async (_name, first, rest, lateBy, lines) => {
+    await renderCounter();
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    for (const [key, at] of first) keyAt(key, at);
+    act(() => vi.advanceTimersByTime(lateBy));
+    for (const [key, at] of rest) keyAt(key, at);
+    expect(cartLines()).toHaveLength(lines);
+    act(() => vi.advanceTimersByTime(150));
+    vi.useRealTimers();
+    expect(cartLines()).toHaveLength(lines);
+  });
+
+  it.each([
+    ["Amount given", () => document.querySelector<HTMLInputElement>('[data-field="amount-given"]')!, "20"],
+    ["the search box", () => searchBox() as HTMLInputElement, "Mil"],
+  ])("a scan while %s has the focus adds the product and leaves the field as it was", async (_name, field, typed) => {
+    await renderCounter();
+    act(() => field().focus());
+    fireEvent.input(field(), { target: { value: typed } });
+    [...BREAD, "Enter"].forEach((key, i) => keyAt(key, 1000 + 5 * i));
+    await waitFor(() => expect(cartLines()).toHaveLength(1));
+    expect(field()).toHaveValue(field().type === "number" ? Number(typed) : typed);
+    expect(field()).toHaveFocus();
+  });
+
+  it("after a sale and after a dialog closes, the focus is back in the emptied search box", async () => {
+    const user = userEvent.setup();
+    await renderCounter();
+    await user.type(searchBox(), "Mil");
+    await user.keyboard("{Enter}");
+    await waitFor(() => expect(cartLines()).toHaveLength(1));
+    await user.click(screen.getByRole("button", { name: "Register" }));
+    await waitFor(() => expect(cartLines()).toHaveLength(0));
+    await waitFor(() => expect(searchBox()).toHaveFocus());
+    expect(searchBox()).toHaveValue("");
+    await user.click(screen.getByRole("button", { name: /Held sales/ }));
+    await screen.findByRole("dialog");
+    await user.keyboard("{Escape}");
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    await waitFor(() => expect(searchBox()).toHaveFocus());
   });
 
   it("rounds a 12.32 cash sale to 12.30 and journals it once", async () => {

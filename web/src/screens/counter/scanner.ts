@@ -1,0 +1,90 @@
+// The scanner at the counter: a scanner is a keyboard that types a code
+// fast, often ending it with Enter. Keys belong to one burst while each
+// comes within the gap of the one before, measured by when the key was made
+// (the event's time stamp), not when its handler ran: a busy page runs
+// handlers late and in clumps, and a scan must not break in two there.
+
+export const SCANNER_GAP_MS = 100;
+export const SCANNER_MIN_LENGTH = 4;
+
+type TextInput = HTMLInputElement | HTMLTextAreaElement;
+
+/** The field that had the focus when a burst began, as it was then. */
+interface FieldBefore {
+  field: TextInput;
+  value: string;
+  selection: [number | null, number | null] | null;
+}
+
+function selectionOf(field: TextInput): [number | null, number | null] | null {
+  try {
+    return [field.selectionStart, field.selectionEnd];
+  } catch {
+    return null; // number fields have no selection
+  }
+}
+
+function focusedTextInput(): TextInput | null {
+  const a = document.activeElement;
+  if (a instanceof HTMLTextAreaElement) return a;
+  if (a instanceof HTMLInputElement && !["checkbox", "radio", "button", "submit", "reset", "file", "range", "color"].includes(a.type)) return a;
+  return null;
+}
+
+/**
+ * Puts a field back to what it held before a scan, through the value setter
+ * of its prototype and an input event, so the form that owns it (React)
+ * takes the old value as typed.
+ */
+function restore(before: FieldBefore) {
+  const { field, value, selection } = before;
+  if (!field.isConnected || field.value === value) return;
+  const proto = field instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+  Object.getOwnPropertyDescriptor(proto, "value")?.set?.call(field, value);
+  field.dispatchEvent(new Event("input", { bubbles: true }));
+  if (selection && document.activeElement === field) {
+    try {
+      field.setSelectionRange(selection[0], selection[1]);
+    } catch {
+      // no selection on this kind of field
+    }
+  }
+}
+
+export class ScanBuffer {
+  private chars = "";
+  private last = Number.NEGATIVE_INFINITY;
+  private before: FieldBefore | null = null;
+
+  /** True when a key made at `at` goes on the burst of the keys before it. */
+  continues(at: number): boolean {
+    return this.chars !== "" && at - this.last < SCANNER_GAP_MS;
+  }
+
+  /** A one-character key, before its default action reaches the field. */
+  key(char: string, at: number) {
+    if (!this.continues(at)) {
+      this.chars = "";
+      const field = focusedTextInput();
+      this.before = field ? { field, value: field.value, selection: selectionOf(field) } : null;
+    }
+    this.chars += char;
+    this.last = at;
+  }
+
+  /** The code typed so far, when long enough to be one. */
+  code(): string | null {
+    return this.chars.length >= SCANNER_MIN_LENGTH ? this.chars : null;
+  }
+
+  /** The burst was a scan: the field it typed into gets its old text back. */
+  scanned() {
+    if (this.before) restore(this.before);
+    this.clear();
+  }
+
+  clear() {
+    this.chars = "";
+    this.before = null;
+  }
+}
