@@ -37,6 +37,7 @@ const APPENDED_KEYS = [
   "PendingSalesUnreadable",
   "AtkApprovalHint",
   "AtkApprovalNoPermission",
+  "ReceiptNotPrinted",
 ];
 
 const PLACEHOLDER_NAMES = new Set(["n", "count", "branch", "detail", "reason", "number", "amount"]);

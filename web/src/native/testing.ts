@@ -18,6 +18,8 @@ export interface LogRecord {
 export interface FakeNative {
   /** Every till command called, in order. */
   calls: { cmd: string; args: Record<string, unknown> }[];
+  /** Every message that crossed the seam (till commands, SQL, log, opener), in order. */
+  messages: NativeMessage[];
   logs: LogRecord[];
   opened: string[];
   /** Adds or replaces command handlers. */
@@ -87,6 +89,7 @@ function toSqlValues(values: unknown): SqlValue[] {
 export function installFakeNative(commands: Record<string, FakeCommand> = {}): FakeNative {
   const handlers = new Map(Object.entries(commands));
   const calls: FakeNative["calls"] = [];
+  const messages: NativeMessage[] = [];
   const logs: LogRecord[] = [];
   const opened: string[] = [];
   const dbs = new Map<string, Database>();
@@ -139,6 +142,7 @@ export function installFakeNative(commands: Record<string, FakeCommand> = {}): F
 
   async function backend(message: NativeMessage): Promise<unknown> {
     const args = message.args ?? {};
+    messages.push(message);
     try {
       if (message.plugin === "sql") return await sqlCall(message.cmd, args);
       if (message.plugin === "log") {
@@ -162,6 +166,7 @@ export function installFakeNative(commands: Record<string, FakeCommand> = {}): F
   setNativeBackend(backend);
   return {
     calls,
+    messages,
     logs,
     opened,
     on(more) {

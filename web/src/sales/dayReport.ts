@@ -1,6 +1,6 @@
 // The local day report: one row per sold line, a shared salesheetID per sale.
 // It feeds the day's bills and re-prints; writes never fail the sale.
-import { inTransaction, withDatabase } from "../db/database";
+import { withDatabase } from "../db/database";
 import { toCents } from "./draft";
 import type { ReceiptFiscalInfo } from "./types";
 
@@ -55,42 +55,34 @@ export async function addToDayReport(
 ): Promise<void> {
   if (lines.length === 0) return;
   try {
-    await withDatabase((db) =>
-      inTransaction(db, async (tx) => {
-        const salesheetID = crypto.randomUUID();
-        const profileID = employeeId || crypto.randomUUID();
-        const fiscalText = fiscal ? JSON.stringify(fiscal) : null;
-        const placeholders = COLUMNS.split(", ").map(() => "?").join(", ");
-        for (const l of lines) {
-          await db.execute(
-            `INSERT INTO daily_reports (${COLUMNS}) VALUES (${placeholders})`,
-            [
-              crypto.randomUUID(),
-              profileID,
-              l.productID ?? null,
-              sellerName,
-              l.barcode ?? null,
-              l.categoryID ?? null,
-              l.productItem ?? null,
-              salesheetID,
-              l.productName ?? null,
-              l.quantity ?? null,
-              l.itemPrice ?? null,
-              l.total ?? null,
-              l.discount ?? null,
-              l.discountPrice ?? null,
-              amountPaid,
-              amountGiven,
-              l.soldAt ?? new Date().toISOString(),
-              l.vatRateBp ?? null,
-              fiscal?.ticketNo ?? null,
-              fiscalText,
-            ],
-            tx,
-          );
-        }
-      }),
-    );
+    // One statement for the whole sale: all its rows are written, or none.
+    const salesheetID = crypto.randomUUID();
+    const profileID = employeeId || crypto.randomUUID();
+    const fiscalText = fiscal ? JSON.stringify(fiscal) : null;
+    const row = `(${COLUMNS.split(", ").map(() => "?").join(", ")})`;
+    const values = lines.flatMap((l) => [
+      crypto.randomUUID(),
+      profileID,
+      l.productID ?? null,
+      sellerName,
+      l.barcode ?? null,
+      l.categoryID ?? null,
+      l.productItem ?? null,
+      salesheetID,
+      l.productName ?? null,
+      l.quantity ?? null,
+      l.itemPrice ?? null,
+      l.total ?? null,
+      l.discount ?? null,
+      l.discountPrice ?? null,
+      amountPaid,
+      amountGiven,
+      l.soldAt ?? new Date().toISOString(),
+      l.vatRateBp ?? null,
+      fiscal?.ticketNo ?? null,
+      fiscalText,
+    ]);
+    await withDatabase((db) => db.execute(`INSERT INTO daily_reports (${COLUMNS}) VALUES ${lines.map(() => row).join(", ")}`, values));
   } catch (error) {
     console.error("day report write failed", error);
   }

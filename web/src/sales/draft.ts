@@ -153,11 +153,12 @@ export function cashRoundingOf(total: number, card: number, on: boolean): number
 
 const clamp = (v: number, lo: number, hi: number) => Math.min(Math.max(v, lo), hi);
 
-export async function prepareSaleDraft(req: DraftRequest): Promise<PreparedSale> {
+/** `quoted`: the quoteCart answer of exactly these lines and discount, when the caller already has it. */
+export async function prepareSaleDraft(req: DraftRequest, quoted?: CartQuote): Promise<PreparedSale> {
   if (req.lines.length === 0) throw new CodedError("EmptyCart");
   if (req.lines.length > MAX_DRAFT_LINES) throw new CodedError("TooManyLines");
 
-  const q = await quoteCart(req.lines, req.orderDiscount);
+  const q = quoted ?? (await quoteCart(req.lines, req.orderDiscount));
   let discount = capOrderDiscount(req.orderDiscount, q.subtotal);
   let finalQuote: Quote = q;
 

@@ -9,8 +9,8 @@ import { useCurrency } from "../../sales/currency";
 import { useOnlineStatus } from "../../app/useOnlineStatus";
 import type { Client } from "../../cloud/clients";
 import { CodedError } from "../../fiscal/errors";
-import { fiscalStatus } from "../../fiscal/commands";
-import { FiscalOutboxSync, startFiscalSyncSchedule } from "../../fiscal/sync";
+import { fiscalRecordDuplicate, fiscalStatus } from "../../fiscal/commands";
+import { startFiscalSyncSchedule } from "../../fiscal/sync";
 import { fiscalAtkStatus, type AtkStatus } from "../../fiscal/atk";
 import { loadTaxProfile, resolveAdminId, verifyManagerPassword, type TaxProfile } from "../../fiscal/cloud";
 import { getSessionUser, isManagerSession } from "../../identity/session";
@@ -77,11 +77,13 @@ import {
   couponPrintInfoFor,
   fiscalSaleErrorText,
   lastKnownFiscalStatus,
-  receiptFiscalInfo,
+  quoteKey,
   rememberFiscalStatus,
-  soldLines,
   type KnownFiscalStatus,
+  type ShownQuote,
 } from "./fiscalRoad";
+import { afterFiscalSale, printOwedReceipt, type AfterSaleContext } from "./afterSale";
+import { UnprintedNotices } from "./UnprintedNotices";
 import type { SalesCounterProps } from "./types";
 import { backToCounter, useCounterKeys, type SearchHandle } from "./useCounterKeys";
 
@@ -149,7 +151,6 @@ export function SalesCounterScreen(props: SalesCounterProps) {
   const [customer, setCustomer] = useState<Client | null>(null);
   const [adminId, setAdminId] = useState<string | undefined>();
   const [status, setStatus] = useState<KnownFiscalStatus | null>(null);
-  const [statusUnknown, setStatusUnknown] = useState(false);
   const [profile, setProfile] = useState<TaxProfile | null>(null);
   const [linkStatus, setLinkStatus] = useState<AtkStatus | null>(null);
   const [quote, setQuote] = useState<CartQuote | null>(null);
@@ -184,9 +185,14 @@ export function SalesCounterScreen(props: SalesCounterProps) {
 
   const clientRef = useRef<string | null>(null);
   const approvalSaleId = useRef<string | null>(null);
-  const cloudSaleId = useRef<string | null>(null);
+  // The cloud's id of the cart's sale, with the key of what it was sent for.
+  const cloudSale = useRef<{ key: string; id: string } | null>(null);
   const busyRef = useRef(false);
+  // The status as last answered: a sale reads it after awaiting the check,
+  // never a value of the render that started it.
+  const fiscalSeen = useRef<{ adminId?: string; status: KnownFiscalStatus | null; unknown: boolean }>({ status: null, unknown: false });
   const statusCheck = useRef<Promise<void>>(Promise.resolve());
+  const shownQuote = useRef<ShownQuote | null>(null);
   const alive = useRef(true);
   const printerPromptShown = useRef(printerOpen);
   const paidField = useRef<HTMLInputElement>(null);
@@ -217,42 +223,47 @@ export function SalesCounterScreen(props: SalesCounterProps) {
     if (alive.current) setQueued(n);
   }, []);
 
-  const checkFiscalStatus = useCallback((id: string) => {
-    statusCheck.current = (async () => {
-      try {
-        const s = await fiscalStatus(id);
-        rememberFiscalStatus(id, s);
-        if (!alive.current) return;
-        setStatus({ adminId: id, registered: s.registered === true });
-        setStatusUnknown(false);
-        if (s.registered) {
-          try {
-            const link = await fiscalAtkStatus(id);
-            if (alive.current) setLinkStatus(link);
-          } catch (e) {
-            console.error("Fiscal status unavailable:", e);
-          }
-        }
-      } catch (e) {
-        console.error("Fiscal status unavailable:", e);
-        // A till seen registered keeps its journal; one never seen refuses to sell.
-        const seen = lastKnownFiscalStatus(id);
-        if (!alive.current) return;
-        setStatus(seen ?? null);
-        setStatusUnknown(!seen);
+  const checkFiscalStatus = useCallback(async (id: string) => {
+    try {
+      const s = await fiscalStatus(id);
+      rememberFiscalStatus(id, s);
+      const known = { adminId: id, registered: s.registered === true };
+      fiscalSeen.current = { adminId: id, status: known, unknown: false };
+      if (!alive.current) return;
+      setStatus(known);
+      if (s.registered) {
+        fiscalAtkStatus(id).then(
+          (link) => alive.current && setLinkStatus(link),
+          (e: unknown) => console.error("Fiscal status unavailable:", e),
+        );
       }
-    })();
+    } catch (e) {
+      console.error("Fiscal status unavailable:", e);
+      // A till seen registered keeps its journal; one never seen refuses to sell.
+      const seen = lastKnownFiscalStatus(id);
+      fiscalSeen.current = { adminId: id, status: seen ?? null, unknown: !seen };
+      if (alive.current) setStatus(seen ?? null);
+    }
   }, []);
+
+  /** Resolves the business, then its status; a sale started meanwhile waits for both. */
+  const recheckStatus = useCallback(() => {
+    const business = resolveAdminId().catch(() => undefined);
+    statusCheck.current = business.then(async (id) => {
+      if (!alive.current || !id) return;
+      setAdminId(id);
+      await checkFiscalStatus(id);
+    });
+    return business;
+  }, [checkFiscalStatus]);
 
   // Opening the screen.
   useEffect(() => {
     alive.current = true;
     let stopSchedule: (() => void) | undefined;
-    void resolveAdminId().then((id) => {
+    void recheckStatus().then((id) => {
       if (!alive.current || !id) return;
-      setAdminId(id);
       stopSchedule = startFiscalSyncSchedule(id);
-      checkFiscalStatus(id);
       loadTaxProfile(id).then(
         (p) => alive.current && setProfile(p),
         (e: unknown) => console.error("Tax profile unavailable:", e),
@@ -283,7 +294,7 @@ export function SalesCounterScreen(props: SalesCounterProps) {
       window.removeEventListener("online", onOnline);
       window.removeEventListener(SHIFT_CLOSED_EVENT, onRemoteClose);
     };
-  }, [checkFiscalStatus, refreshQueued]);
+  }, [recheckStatus, refreshQueued]);
 
   // Paid follows the amount to pay whenever what it is made of changes; the cashier may then type another.
   const paidKey = JSON.stringify([amounts.toPay, cartTotal, discountValue, discountMode, quote?.ttc ?? null, cardAmount, profile?.cashRounding ?? null]);
@@ -302,14 +313,26 @@ export function SalesCounterScreen(props: SalesCounterProps) {
       return;
     }
     let request: Promise<CartQuote>;
+    let key = "";
     try {
-      request = quoteCart(buildDraftLines(cart, profile?.defaultVatBp), buildOrderDiscount(discountMode, discountValue));
+      const lines = buildDraftLines(cart, profile?.defaultVatBp);
+      const discount = buildOrderDiscount(discountMode, discountValue);
+      key = quoteKey(lines, discount);
+      request = quoteCart(lines, discount);
     } catch {
       request = Promise.reject(new Error("no quote"));
     }
     request.then(
-      (q) => generation === quoteGeneration.current && setQuote(q),
-      () => generation === quoteGeneration.current && setQuote(null),
+      (q) => {
+        if (generation !== quoteGeneration.current) return;
+        shownQuote.current = { key, quote: q };
+        setQuote(q);
+      },
+      () => {
+        if (generation !== quoteGeneration.current) return;
+        shownQuote.current = null;
+        setQuote(null);
+      },
     );
   }, [registered, cartTotal, cart, discountMode, discountValue, profile]);
 
@@ -330,6 +353,8 @@ export function SalesCounterScreen(props: SalesCounterProps) {
   const removeLine = useCallback((lineId: string) => setCart((c) => c.filter((l) => l.lineId !== lineId)), []);
 
   const clearCart = useCallback(() => {
+    // A new cart is a new sale for the cloud.
+    cloudSale.current = null;
     setCart([]);
     setPaid("");
     setDiscountValue("");
@@ -413,17 +438,23 @@ export function SalesCounterScreen(props: SalesCounterProps) {
     [],
   );
 
-  /** The fiscal road; throws the refusal for the caller to show. */
+  /**
+   * The fiscal road; throws the refusal for the caller to show. Once the
+   * journal answered the sale is done: the cart is cleared and what follows
+   * runs in the background, its problems shown as its own.
+   */
   const fiscalRoad = async (shortfall: Shortfall, typedName: string, chosen: Client | null, approver?: string) => {
-    if (!adminId) throw new CodedError("NotRegistered");
+    const { adminId: businessId, status: seen } = fiscalSeen.current;
+    if (!businessId) throw new CodedError("NotRegistered");
     clientRef.current ??= crypto.randomUUID();
     const draftCustomer = customerOfDraft(typedName, chosen);
+    const soldCart = cart;
     const { receipt } = await commitFiscalSale(
       {
-        adminId,
-        status,
+        adminId: businessId,
+        status: seen,
         profile,
-        cart,
+        cart: soldCart,
         discountMode,
         discountValue,
         paid,
@@ -435,59 +466,46 @@ export function SalesCounterScreen(props: SalesCounterProps) {
         approver,
         totalShown: amounts.total,
         clientRef: clientRef.current,
+        shown: shownQuote.current,
       },
       (p) => alive.current && setProfile(p),
     );
     clientRef.current = null;
-    void FiscalOutboxSync(adminId);
-    const coupon = await couponPrintInfoFor(adminId, receipt.atk, cashier || employee.employeeID, undefined, true, linkStatus, (s) => alive.current && setLinkStatus(s));
-    const sold = soldLines(cart, receipt);
-    const fiscal = receiptFiscalInfo(receipt);
-    const CASH = fiscal.payments.filter((p) => p.method === "CASH").reduce((s, p) => s + p.amount, 0);
-    const CARD = fiscal.payments.filter((p) => p.method === "CARD").reduce((s, p) => s + p.amount, 0);
-    const given = numberOf(amountGiven);
-    try {
-      await addToDayReport(employee.employeeID ?? "", sold, (CASH + CARD) / 100, given, cashier, fiscal);
-      await addToShift({
-        totalSales: receipt.quote.ttc / 100,
-        totalDiscount: receipt.quote.discount / 100,
-        totalAmountPaid: (CASH + CARD) / 100,
-        totalStoreDebt: fiscal.credit / 100,
-        totalCash: CASH / 100,
-      });
-    } catch (e) {
-      console.error("Local sale reports not updated:", e);
-    }
     if (alive.current) {
-      setLastChange(receipt.change / 100);
+      setLastChange((Number(receipt.change) || 0) / 100);
       clearCart();
     }
-    print(
+    void afterFiscalSale(
       {
-        sales: sold.map((l) => ({ ...l, vatRateBp: l.vatRateBp ?? undefined })),
-        total: receipt.quote.ttc / 100,
-        amountPaid: (CASH + CARD) / 100,
-        amountGiven: given,
-        storeDebt: fiscal.credit > 0,
-        clientName: draftCustomer?.name,
-        date: receipt.ts,
+        adminId: businessId,
+        employeeId: employee.employeeID ?? "",
         cashier,
-        fiscal: { ...fiscal, atk: coupon } as PrintableReceipt["fiscal"],
+        operator: cashier || employee.employeeID,
+        amountGiven: numberOf(amountGiven),
+        clientName: draftCustomer?.name,
+        couponInfo: (atk, operator) =>
+          couponPrintInfoFor(businessId, atk, operator, undefined, true, linkStatus, (s) => alive.current && setLinkStatus(s)),
+        print: (r) => PrintDispatcher(r, labels, receiptBusiness),
+        addToShift,
+        t: t as AfterSaleContext["t"],
       },
-      true,
+      soldCart,
+      receipt,
     );
   };
 
   /** The cloud road of a sale without approval. */
   const cloudRoad = async () => {
     const lines = spreadOrderDiscount(cart, amounts.orderDiscount, cartTotal);
-    // Kept until the sale went through, so a retry is the same sale for the cloud.
-    cloudSaleId.current ??= crypto.randomUUID();
-    const saleId = cloudSaleId.current;
     const seller = `${employee.firstname ?? ""} ${employee.lastname ?? ""}`;
     const clientName = customer?.ownerName ?? "";
     const paidN = numberOf(paid);
     const givenN = numberOf(amountGiven);
+    // One id per sale: a retry of the same cart is the same sale for the
+    // cloud; a cart changed after a refusal is another one.
+    const saleKey = JSON.stringify([lines, paidN, givenN, clientName, customer?.clientID ?? null, summary]);
+    if (cloudSale.current?.key !== saleKey) cloudSale.current = { key: saleKey, id: crypto.randomUUID() };
+    const saleId = cloudSale.current.id;
     let receiptLines: CartLine[] = lines;
     let fiscal;
     let registeredSale = false;
@@ -511,7 +529,6 @@ export function SalesCounterScreen(props: SalesCounterProps) {
       await queue();
     }
     if (!registeredSale) return;
-    cloudSaleId.current = null;
     try {
       await addToShift({
         totalSales: amounts.total,
@@ -560,21 +577,22 @@ export function SalesCounterScreen(props: SalesCounterProps) {
     setBusy(true);
     try {
       await statusCheck.current;
-      if (registered) {
+      const seen = fiscalSeen.current;
+      if (seen.status?.registered) {
         try {
           await fiscalRoad("none", customer?.ownerName ?? "", customer);
         } catch (e) {
           if (alive.current) setMessage(fiscalSaleErrorText(e, t));
         }
-      } else if (statusUnknown) {
+      } else if (seen.unknown) {
         setMessage(fiscalSaleErrorText(new CodedError("StatusUnavailable", "fiscal status unavailable"), t));
       } else {
-        await cloudRoad();
+        // Only this road can change the queue.
+        await cloudRoad().finally(() => void refreshQueued());
       }
     } finally {
       busyRef.current = false;
       if (alive.current) setBusy(false);
-      void refreshQueued();
     }
   };
 
@@ -588,7 +606,8 @@ export function SalesCounterScreen(props: SalesCounterProps) {
     busyRef.current = true;
     try {
       await statusCheck.current;
-      if (registered) {
+      const seen = fiscalSeen.current;
+      if (seen.status?.registered) {
         if (!online) return { results: { error: "Offline", message: t("DebtApprovalNeedsConnection") } };
         try {
           await verifyManagerPassword(approver, password);
@@ -602,7 +621,7 @@ export function SalesCounterScreen(props: SalesCounterProps) {
           return { results: { error: "FiscalSaleFailed", message: fiscalSaleErrorText(e, t) } };
         }
       }
-      if (statusUnknown) {
+      if (seen.unknown) {
         return { results: { error: "FiscalSaleFailed", message: fiscalSaleErrorText(new CodedError("StatusUnavailable", "fiscal status unavailable"), t) } };
       }
       const lines = spreadOrderDiscount(cart, amounts.orderDiscount, cartTotal);
@@ -661,7 +680,6 @@ export function SalesCounterScreen(props: SalesCounterProps) {
       return { error: e instanceof Error ? e.message : String(e) };
     } finally {
       busyRef.current = false;
-      void refreshQueued();
     }
   };
 
@@ -786,6 +804,10 @@ export function SalesCounterScreen(props: SalesCounterProps) {
 
       <div className="flex flex-1 gap-4 p-4">
         <div className="flex min-w-0 flex-1 flex-col gap-3">
+          <UnprintedNotices
+            adminId={adminId}
+            onPrint={(owed) => printOwedReceipt(owed, fiscalRecordDuplicate, (d) => printDuplicate(followUps(), d), t as AfterSaleContext["t"])}
+          />
           {notice ? (
             <button type="button" data-notice="atk" onClick={() => setTillOpen(true)} className="rounded border border-amber-400 bg-amber-50 p-2 text-left text-sm text-amber-900">
               {notice}
@@ -1187,11 +1209,7 @@ export function SalesCounterScreen(props: SalesCounterProps) {
         onClose={() => {
           setTillOpen(false);
           // A registration may have changed the road: read the status again.
-          void resolveAdminId().then((id) => {
-            if (!alive.current || !id) return;
-            setAdminId(id);
-            checkFiscalStatus(id);
-          });
+          void recheckStatus();
         }}
       />
       <MessageDialog

@@ -11,10 +11,12 @@ import type { Employee } from "../../db/staff";
 import { CodedError } from "../../fiscal/errors";
 import type { DraftLine, SaleDraft } from "../../fiscal/types";
 import { installFakeSession } from "../../identity/testing";
-import { installFakeNative, type FakeNative } from "../../native/testing";
+import { installFakeNative, type FakeCommand, type FakeNative } from "../../native/testing";
 import { listShifts, type ShiftRecord } from "../../shift";
 import { counterAmounts } from "./amounts";
 import { fiscalSaleErrorText } from "./fiscalRoad";
+import { dismissUnprinted, unprintedReceipts } from "./afterSale";
+import { defaultPrinterConfig, resetPrinterConfig, savePrinterConfig } from "../../printing";
 import { SalesCounterScreen } from "./SalesCounterScreen";
 
 let fake: FakeNative;
@@ -364,5 +366,139 @@ describe("counter amounts and texts", () => {
     [new Error("boom"), "The sale could not be signed (boom)"],
   ])("%s reads as the cashier's text", (error, text) => {
     expect(fiscalSaleErrorText(error, t)).toBe(text);
+  });
+});
+
+
+describe("a sale's road", () => {
+  const DB = "sqlite:/data/marlune_sales.db";
+  const usePrinter = (print: FakeCommand) => {
+    savePrinterConfig({ ...defaultPrinterConfig, transport: "tcp", host: "127.0.0.1", port: 9100 });
+    fake.on({ fiscal_print: print });
+  };
+  const owedNotices = () => [...document.querySelectorAll('[data-notice="unprinted"]')].map((n) => n.textContent);
+  const RECEIPT = {
+    seq: 1, ticketNo: "1-1", ts: "2026-12-16T09:05:00Z", businessDate: "2026-12-16", total: 200, lines: 1, operator: "Ana", customer: null, duplicates: 1,
+    items: [{ label: "Milk", quantityMilli: 1000, unitPrice: 200, discount: 0, ttc: 200, vatBp: 0 }],
+    vat: [{ vatBp: 0, baseHt: 200, vat: 0 }], ht: 200, tva: 0, discount: 0, payments: [{ method: "CASH", amount: 200 }], cashGiven: null, change: 0, rounding: 0, atk: null,
+  };
+
+  beforeEach(() => {
+    for (const u of unprintedReceipts()) dismissUnprinted(u.adminId, u.seq);
+  });
+  afterEach(() => resetPrinterConfig());
+
+  it.each<[string, () => void, RegExp]>([
+    [
+      "an answer that cannot be read",
+      () => {
+        usePrinter(() => null);
+        fake.on({
+          fiscal_commit_sale: (args) => {
+            commits.push(args.draft as SaleDraft);
+            const quote: Partial<ReturnType<typeof quoteOf>> = quoteOf(args.draft as SaleDraft);
+            delete quote.vat;
+            return { seq: 1, ticketNo: "1-1", tillNumber: 1, ts: new Date().toISOString(), quote, payments: [], change: 0, rounding: 0, hash: "h", duplicate: false, atk: null };
+          },
+        });
+      },
+      /Printing failed/,
+    ],
+    ["a printer that fails", () => usePrinter(() => { throw "IO: connection refused"; }), /Printer not found/],
+  ])("once the journal answered the sale is done: %s is that step's problem, with the duplicate one press away", async (_name, arrange, problem) => {
+    arrange();
+    await renderCounter();
+    await addByScan("5001", 1);
+    await waitFor(() => expect(screen.getByTestId("total")).toHaveTextContent("2.00"));
+    fireEvent.click(screen.getByRole("button", { name: "Register" }));
+    await waitFor(() => expect(owedNotices()).toHaveLength(1));
+    expect(owedNotices()[0]).toMatch(/The receipt of ticket 1-1 was not printed\./);
+    expect(owedNotices()[0]).toMatch(problem);
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(cartLines()).toHaveLength(0);
+    fireEvent.click(screen.getByRole("button", { name: "Register" }));
+    expect(commits).toHaveLength(1);
+
+    // The duplicate: one press, one journal entry, and the notice goes once printed.
+    usePrinter(() => null);
+    fake.on({ fiscal_record_duplicate: () => ({ receipt: RECEIPT, duplicateNo: 1, docNo: 2 }) });
+    const press = screen.getByRole("button", { name: "Print duplicate" });
+    fireEvent.click(press);
+    fireEvent.click(press);
+    await waitFor(() => expect(owedNotices()).toEqual([]));
+    expect(fake.calls.filter((c) => c.cmd === "fiscal_record_duplicate")).toHaveLength(1);
+  });
+
+  it("a sale makes only the native calls it needs, and prints before the page's books", async () => {
+    usePrinter(() => null);
+    await renderCounter();
+    await addByScan("5001", 1);
+    await waitFor(() => expect(screen.getByTestId("total")).toHaveTextContent("2.00"));
+    // The shown quote is the cart's: the sale does not ask it again.
+    await waitFor(() => expect(fake.calls.filter((c) => c.cmd === "fiscal_quote")).toHaveLength(2));
+    const from = fake.messages.length;
+    const sale = () => fake.messages.slice(from).filter((m) => m.plugin !== "log").map((m) => (m.plugin ? `${m.plugin}:${m.cmd}` : m.cmd));
+    const needed = ["fiscal_commit_sale", "fiscal_outbox_next", "fiscal_print", "sql:execute", "sql:execute", "sql:select"];
+    fireEvent.click(screen.getByRole("button", { name: "Register" }));
+    await waitFor(() => expect(sale().sort()).toEqual([...needed].sort()));
+    const rows = fake.database(DB).exec("SELECT ticketNo FROM daily_reports")[0].values;
+    expect(rows).toEqual([["1-1"]]);
+    expect(sale().indexOf("fiscal_print")).toBeLessThan(sale().indexOf("sql:execute"));
+    await act(async () => undefined);
+    expect(sale().sort()).toEqual([...needed].sort());
+  });
+
+  it("a sale started before the status answered takes the road the answer gives", async () => {
+    let answer!: () => void;
+    const answered = new Promise<void>((resolve) => (answer = resolve));
+    fake.on({
+      fiscal_status: async () => {
+        await answered;
+        return { registered: true, tillId: "t", tillNumber: 1, lastSeq: 0, ackedSeq: 0, pending: 0 };
+      },
+    });
+    await renderCounter();
+    await addByScan("5001", 1);
+    fireEvent.click(screen.getByRole("button", { name: "Register" }));
+    answer();
+    await waitFor(() => expect(commits).toHaveLength(1));
+    await waitFor(() => expect(cartLines()).toHaveLength(0));
+    expect(cloud.requests.filter((r) => r.operation === "RegisterSales")).toEqual([]);
+  });
+
+  it("the cloud's sale id belongs to one cart: kept for a retry, new for a changed or new cart", async () => {
+    fake.on({ fiscal_status: () => ({ registered: false, tillId: null, tillNumber: null, lastSeq: 0, ackedSeq: 0, pending: 0 }) });
+    let refuse = true;
+    cloud.on({
+      RegisterSales: () => ({
+        registerSales: {
+          body: JSON.stringify(refuse ? { success: false, error: "WentWrong" } : { success: true, receiptNo: "R1", vat: { ht: 200, tva: 0, rates: [], lines: [0] }, rounding: 0 }),
+        },
+      }),
+    });
+    const ids = () => cloud.requests.filter((r) => r.operation === "RegisterSales").map((r) => String(r.variables?.clientSaleId));
+    const registerOnce = async (n: number) => {
+      fireEvent.click(screen.getByRole("button", { name: "Register" }));
+      await waitFor(() => expect(ids()).toHaveLength(n));
+      await waitFor(() => expect(screen.getByRole("button", { name: "Register" })).toBeEnabled());
+    };
+    await renderCounter();
+    await addByScan("5001", 1);
+    await registerOnce(1); // refused
+    await registerOnce(2); // the same cart again
+    await addByScan("4006", 2); // changed after the refusal
+    await registerOnce(3);
+    fireEvent.click(screen.getByRole("button", { name: "Clear cart" }));
+    await addByScan("4006", 1);
+    await registerOnce(4); // refused
+    refuse = false;
+    await registerOnce(5); // accepted: the cart is sold
+    await waitFor(() => expect(cartLines()).toHaveLength(0));
+    await addByScan("4006", 1);
+    await registerOnce(6); // the same goods, another sale
+    const [a, retried, changed, afterClear, accepted, next] = ids();
+    expect(retried).toBe(a);
+    expect(new Set([a, changed, afterClear, next]).size).toBe(4);
+    expect(accepted).toBe(afterClear);
   });
 });

@@ -9,7 +9,8 @@ import { loadTaxProfile, type TaxProfile } from "../../fiscal/cloud";
 import type { CommittedReceipt, FiscalStatus } from "../../fiscal/types";
 import type { CouponPrintInfo } from "../../printing";
 import type { ReceiptFiscalInfo } from "../../sales/types";
-import { buildDraftLines, buildOrderDiscount, prepareSaleDraft, quoteCart, sumPayments, toCents, type CartLine, type Shortfall } from "../../sales/draft";
+import { buildDraftLines, buildOrderDiscount, prepareSaleDraft, quoteCart, sumPayments, toCents, type CartLine, type CartQuote, type Shortfall } from "../../sales/draft";
+import type { DraftDiscount, DraftLine } from "../../fiscal/types";
 import type { DiscountMode } from "./amounts";
 
 type T = (key: string, options?: Record<string, unknown>) => string;
@@ -77,7 +78,18 @@ export interface FiscalSaleInput {
   approver?: string;
   totalShown: number;
   clientRef: string;
+  /** The quote the counter shows, with the key of what it quoted. */
+  shown?: ShownQuote | null;
 }
+
+/** A quote with the key of the draft lines and discount it answered. */
+export interface ShownQuote {
+  key: string;
+  quote: CartQuote;
+}
+
+/** Equal keys mean the native arithmetic gives the same quote. */
+export const quoteKey = (lines: DraftLine[], discount: DraftDiscount) => JSON.stringify([lines, discount]);
 
 export interface FiscalSaleResult {
   receipt: CommittedReceipt;
@@ -101,8 +113,10 @@ export async function commitFiscalSale(input: FiscalSaleInput, onProfile: (p: Ta
   const lines = buildDraftLines(input.cart, profile.defaultVatBp);
   const orderDiscount = buildOrderDiscount(input.discountMode, input.discountValue);
   // A total that moved since it was shown is the cause of any shortfall the
-  // draft would report, so it is checked first.
-  const fresh = await quoteCart(lines, orderDiscount);
+  // draft would report, so it is checked first. The shown quote of these very
+  // lines is that quote already: it is not asked again.
+  const key = quoteKey(lines, orderDiscount);
+  const fresh = input.shown?.key === key ? input.shown.quote : await quoteCart(lines, orderDiscount);
   if (fresh.ttc !== toCents(input.totalShown)) throw new CodedError("TotalChanged");
   const prepared = await prepareSaleDraft({
     clientRef: input.clientRef,
@@ -116,7 +130,7 @@ export async function commitFiscalSale(input: FiscalSaleInput, onProfile: (p: Ta
     operator: input.operator,
     approver: input.approver,
     cashRounding: profile.cashRounding === "5c",
-  });
+  }, fresh);
   if (prepared.cartTotal !== toCents(input.totalShown)) throw new CodedError("TotalChanged");
   const receipt = await fiscalCommitSale(input.adminId, prepared.draft);
   return { receipt, profile };
