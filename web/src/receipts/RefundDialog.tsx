@@ -137,7 +137,7 @@ export function RefundDialog({
   }
 
   return (
-    <Modal open={open} onClose={() => (busy ? undefined : onClose())} panelClassName="sm:max-w-2xl">
+    <Modal open={open} onClose={() => (busy ? undefined : onClose())} onEnter={() => busy || total <= 0 || void confirm()} panelClassName="sm:max-w-2xl">
       <div className="space-y-3 p-6">
         <DialogTitle as="h3" className="text-lg font-semibold">
           {`${t("Refund")} · ${t("ReceiptTicket")} ${receipt?.ticketNo ?? ""}`}

@@ -84,7 +84,7 @@ export function CashMovementDialog({
   const sumIn = movements.filter((m) => m.type === "IN").reduce((s, m) => s + m.amountCents, 0);
   const sumOut = movements.filter((m) => m.type === "OUT").reduce((s, m) => s + m.amountCents, 0);
   return (
-    <Modal open={open} onClose={() => (busy ? undefined : onClose())}>
+    <Modal open={open} onClose={() => (busy ? undefined : onClose())} onEnter={() => busy || void save()}>
       <div className="space-y-3 p-6">
         <DialogTitle as="h3" className="text-lg font-semibold">
           {t("CashInOut")}

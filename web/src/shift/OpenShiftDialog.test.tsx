@@ -49,6 +49,18 @@ describe("OpenShiftDialog", () => {
     }
   });
 
+  it("Enter in the opening-cash field opens the shift; Escape cancels", async () => {
+    const user = userEvent.setup();
+    const onOpen = vi.fn();
+    const onClose = vi.fn();
+    render(<OpenShiftDialog open onClose={onClose} onOpen={onOpen} texts={texts} />);
+    await user.click(screen.getByRole("switch"));
+    await user.type(screen.getByLabelText("Amount", { selector: "input" }), "20{Enter}");
+    await vi.waitFor(() => expect(onOpen).toHaveBeenCalledTimes(1));
+    await user.keyboard("{Escape}");
+    expect(onClose).toHaveBeenCalled();
+  });
+
   it("refuses to open without an end time unless the switch is on", async () => {
     const user = userEvent.setup();
     const onOpen = vi.fn();

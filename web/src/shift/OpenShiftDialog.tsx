@@ -125,7 +125,7 @@ export function OpenShiftDialog({
   }
 
   return (
-    <Modal open={open} onClose={() => (busy ? undefined : onClose())}>
+    <Modal open={open} onClose={() => (busy ? undefined : onClose())} onEnter={() => busy || void submit()}>
       <div className="space-y-3 p-6">
         <DialogTitle as="h3" className="text-lg font-semibold">
           {texts.title}

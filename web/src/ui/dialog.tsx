@@ -1,4 +1,4 @@
-import type { ReactNode } from "react";
+import type { KeyboardEvent, ReactNode } from "react";
 import { Dialog, DialogBackdrop, DialogPanel, DialogTitle } from "@headlessui/react";
 import { DialogCancelButton, DialogConfirmButton } from "./buttons";
 import { ErrorBox } from "./layout";
@@ -10,17 +10,33 @@ export const dialogPanelClass =
   "relative w-full transform overflow-hidden rounded-lg bg-white text-left shadow-xl transition-all data-[closed]:translate-y-4 data-[closed]:opacity-0 data-[enter]:duration-300 data-[enter]:ease-out data-[leave]:duration-200 data-[leave]:ease-in sm:my-8 sm:max-w-lg dark:bg-gray-800";
 
 /**
+ * Enter in a field of a dialog with a form runs its main action; buttons,
+ * links, lists and multi-line fields keep their own Enter.
+ */
+export function enterSubmits(onEnter: () => void) {
+  return (event: KeyboardEvent<HTMLElement>) => {
+    if (event.key !== "Enter" || event.nativeEvent.isComposing || event.defaultPrevented) return;
+    if ((event.target as HTMLElement).closest("button, a, textarea, select, [role=listbox], [role=option]")) return;
+    event.preventDefault();
+    onEnter();
+  };
+}
+
+/**
  * A modal in the shared style. `onClose` runs on Escape and outside clicks;
- * pass a no-op to keep it open until a button closes it.
+ * pass a no-op to keep it open until a button closes it. With `onEnter`,
+ * Enter in its fields runs that (the dialog's main action).
  */
 export function Modal({
   open,
   onClose,
+  onEnter,
   children,
   panelClassName = "",
 }: {
   open: boolean;
   onClose: () => void;
+  onEnter?: () => void;
   children: ReactNode;
   panelClassName?: string;
 }) {
@@ -29,7 +45,7 @@ export function Modal({
       <DialogBackdrop transition className={dialogBackdropClass} />
       <div className="fixed inset-0 z-40 w-screen overflow-y-auto">
         <div className="flex min-h-full items-end justify-center p-4 text-center sm:items-center sm:p-0">
-          <DialogPanel transition className={`${dialogPanelClass} ${panelClassName}`}>
+          <DialogPanel transition className={`${dialogPanelClass} ${panelClassName}`} onKeyDown={onEnter ? enterSubmits(onEnter) : undefined}>
             {children}
           </DialogPanel>
         </div>

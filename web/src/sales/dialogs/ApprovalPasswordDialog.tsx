@@ -58,7 +58,7 @@ export function ApprovalPasswordDialog({
   }
 
   return (
-    <Modal open={open} onClose={cancel}>
+    <Modal open={open} onClose={cancel} onEnter={() => busy || !ready || void confirm()}>
       <div className="space-y-3 p-6">
         <DialogTitle as="h3" className="text-lg font-semibold">
           {t("ConfirmPassword")}

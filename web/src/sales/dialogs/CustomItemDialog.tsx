@@ -77,7 +77,7 @@ export function CustomItemDialog({
   }
 
   return (
-    <Modal open={open} onClose={cancel}>
+    <Modal open={open} onClose={cancel} onEnter={add}>
       <div className="space-y-3 p-6">
         <DialogTitle as="h3" className="text-lg font-semibold">
           {labels.title}

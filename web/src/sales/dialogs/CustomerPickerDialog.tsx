@@ -42,7 +42,7 @@ export function CustomerPickerDialog({
         <DialogTitle as="h3" className="text-lg font-semibold">
           {labels.title}
         </DialogTitle>
-        <SearchField autoFocus key={fieldKey} placeholder={labels.search} searching={searching} onSubmit={(t) => void search(t)} />
+        <SearchField autoFocus submitOnEnter key={fieldKey} placeholder={labels.search} searching={searching} onSubmit={(t) => void search(t)} />
         <ul className="max-h-[45vh] divide-y overflow-y-auto">
           {clients.map((c) => (
             <ClientListItem

@@ -103,6 +103,42 @@ describe("CreditSaleDialog", () => {
   });
 });
 
+describe("Enter and Escape in the counter's dialogs", () => {
+  const customLabels = { title: "Add custom item", name: "Item name", price: "Price", quantity: "Quantity", vatRate: "VAT rate", vatNotConfigured: "-", add: "Add", cancel: "Cancel", invalid: "Invalid" };
+  it.each([
+    [
+      "custom item",
+      (onMain: () => void, onClose: () => void) => <CustomItemDialog open onClose={onClose} onAdd={onMain} rates={[]} defaultRate={1800} labels={customLabels} />,
+      [["Item name", "Bag"], ["Price", "3"]],
+    ],
+    [
+      "approval password",
+      (onMain: () => void, onClose: () => void) => (
+        <ApprovalPasswordDialog
+          open
+          onClose={onClose}
+          onConfirm={async () => {
+            onMain();
+            return { results: { error: "InvalidCredentials" } };
+          }}
+        />
+      ),
+      [["Password", "secret"]],
+    ],
+  ] as const)("%s: Enter in a field runs the main action, Escape cancels", async (_name, dialog, fields) => {
+    const user = userEvent.setup();
+    const onMain = vi.fn();
+    const onClose = vi.fn();
+    render(dialog(onMain, onClose));
+    for (const [label, value] of fields) await user.type(screen.getByLabelText(label, { selector: "input" }), value);
+    await user.keyboard("{Enter}");
+    await waitFor(() => expect(onMain).toHaveBeenCalledTimes(1));
+    const closes = onClose.mock.calls.length;
+    await user.keyboard("{Escape}");
+    expect(onClose.mock.calls.length).toBeGreaterThan(closes);
+  });
+});
+
 describe("CustomItemDialog", () => {
   const labels = {
     title: "Add custom item",

@@ -14,8 +14,11 @@ export function SearchField({
   onChange,
   onSubmit,
   autoFocus = false,
+  submitOnEnter = false,
 }: {
   autoFocus?: boolean;
+  /** Enter searches (the customer picker, whose main action the search is). */
+  submitOnEnter?: boolean;
   required?: boolean;
   disabled?: boolean;
   background?: string;
@@ -41,7 +44,9 @@ export function SearchField({
         onFocus={() => setFocused(true)}
         onBlur={() => setFocused(false)}
         onKeyDown={(e) => {
-          if (e.key === "Enter") e.preventDefault();
+          if (e.key !== "Enter") return;
+          e.preventDefault();
+          if (submitOnEnter && !disabled) onSubmit(text);
         }}
         onChange={(e) => {
           setText(e.target.value);
