@@ -1,7 +1,9 @@
 // One cart line: quantity and discount inputs work out the line's amounts.
 import { Trash2 } from "lucide-react";
 import { useEffect, useState, type Ref } from "react";
+import { MAX_QUANTITY, PERCENT_RULE, numberOfText, quantityProblem, quantityRule } from "../../sales/cartInput";
 import type { CartLine } from "../../sales/draft";
+import { BoundedInput } from "./BoundedInput";
 
 export interface RowAmounts {
   quantity: number;
@@ -21,6 +23,17 @@ export function rowAmounts(quantityText: string, discountText: string, unitPrice
   const amount = quantity * unitPrice;
   const discountAmount = (amount * discount) / 100;
   return { quantity, discount, discountPrice: round2(discountAmount), total: round2(amount - discountAmount) };
+}
+
+// A line brought back with a quantity or discount the row would refuse starts from 1 and 0.
+function startingQuantity(line: CartLine): number {
+  const q = Number(line.quantity);
+  return Number.isFinite(q) && q <= MAX_QUANTITY && !quantityProblem(q, line.unit) ? q : 1;
+}
+
+function startingDiscount(line: CartLine): number {
+  const d = Number(line.discount);
+  return Number.isFinite(d) && d >= 0 && d <= 100 ? d : 0;
 }
 
 function itemInfo(productItem: string): { serialNumber?: string; color?: string } {
@@ -45,16 +58,31 @@ export function CartRow({
   quantityRef?: Ref<HTMLInputElement>;
   discountRef?: Ref<HTMLInputElement>;
 }) {
-  const [quantity, setQuantity] = useState(String(line.quantity || 1));
-  const [discount, setDiscount] = useState(String(line.discount || 0));
+  // The texts shown, and the values the line takes: a text still being
+  // typed (a quantity of 0, an empty field) leaves the line as it was.
+  const [quantityText, setQuantityText] = useState(() => String(startingQuantity(line)));
+  const [discountText, setDiscountText] = useState(() => String(startingDiscount(line)));
+  const [quantity, setQuantity] = useState(() => startingQuantity(line));
+  const [discount, setDiscount] = useState(() => startingDiscount(line));
   // The price as it was when the row appeared.
   const [unitPrice] = useState(() => Number(line.itemPrice) || 0);
-  const amounts = rowAmounts(quantity, discount, unitPrice);
+  const amounts = rowAmounts(String(quantity), String(discount), unitPrice);
+  const quantityIssue = quantityText === "" ? undefined : quantityProblem(numberOfText(quantityText), line.unit);
   const { lineId } = line;
 
   useEffect(() => {
-    onChange(lineId, rowAmounts(quantity, discount, unitPrice));
+    onChange(lineId, rowAmounts(String(quantity), String(discount), unitPrice));
   }, [quantity, discount, unitPrice, lineId, onChange]);
+
+  const typeQuantity = (text: string) => {
+    setQuantityText(text);
+    const value = numberOfText(text);
+    if (text !== "" && !quantityProblem(value, line.unit)) setQuantity(value);
+  };
+  const typeDiscount = (text: string) => {
+    setDiscountText(text);
+    setDiscount(numberOfText(text));
+  };
 
   const info = itemInfo(line.productItem);
   return (
@@ -68,24 +96,25 @@ export function CartRow({
       </td>
       <td className="px-2 py-1 text-right">{unitPrice.toFixed(2)}</td>
       <td className="px-2 py-1">
-        <input
+        <BoundedInput
           ref={quantityRef}
-          type="number"
-          min={1}
+          rule={quantityRule(line.unit)}
           aria-label="quantity"
-          value={quantity}
-          onChange={(e) => setQuantity(e.target.value)}
+          value={quantityText}
+          onChange={typeQuantity}
+          problem={quantityIssue}
+          onBlur={() => setQuantityText(String(quantity))}
           className="tap w-20 rounded border border-gray-300 px-2 text-right"
         />
       </td>
       <td className="px-2 py-1">
-        <input
+        <BoundedInput
           ref={discountRef}
-          type="number"
-          min={0}
+          rule={PERCENT_RULE}
           aria-label="discount"
-          value={discount}
-          onChange={(e) => setDiscount(e.target.value)}
+          value={discountText}
+          onChange={typeDiscount}
+          onBlur={() => setDiscountText(String(discount))}
           className="tap w-20 rounded border border-gray-300 px-2 text-right"
         />
       </td>

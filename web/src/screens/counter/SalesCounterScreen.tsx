@@ -70,6 +70,8 @@ import type { ReceiptDetail } from "../../fiscal/types";
 import { TillRegistrationDialog } from "../registration/TillRegistrationDialog";
 import { CartRow, type RowAmounts } from "./CartRow";
 import { ChangeFigure, useLastSaleChange } from "./LastSaleChange";
+import { BoundedInput } from "./BoundedInput";
+import { AMOUNT_RULE, PERCENT_RULE } from "../../sales/cartInput";
 import { changeOf, counterAmounts, type DiscountMode } from "./amounts";
 import { spreadOrderDiscount } from "../../sales/money";
 import {
@@ -902,15 +904,15 @@ export function SalesCounterScreen(props: SalesCounterProps) {
           </div>
           <label className={PAY_ROW}>
             <span className="flex-1">{t("AmountGiven")}</span>
-            <input type="number" data-field="amount-given" value={amountGiven} onChange={(e) => setAmountGiven(e.target.value)} className={PAY_INPUT} />
+            <BoundedInput rule={AMOUNT_RULE} data-field="amount-given" value={amountGiven} onChange={setAmountGiven} className={PAY_INPUT} />
           </label>
           <label className={PAY_ROW}>
             <span className="flex-1">{t("Paid")}</span>
-            <input ref={paidField} type="number" data-field="paid" value={paid} onChange={(e) => setPaid(e.target.value)} className={PAY_INPUT} />
+            <BoundedInput ref={paidField} rule={AMOUNT_RULE} data-field="paid" value={paid} onChange={setPaid} className={PAY_INPUT} />
           </label>
           <label className={PAY_ROW}>
             <span className="flex-1">{t("CardAmount")}</span>
-            <input type="number" data-field="card" value={cardAmount} onChange={(e) => setCardAmount(e.target.value)} className={PAY_INPUT} />
+            <BoundedInput rule={AMOUNT_RULE} data-field="card" value={cardAmount} onChange={setCardAmount} className={PAY_INPUT} />
           </label>
           {amounts.card > 0 ? (
             <p data-testid="payment-method" className="text-sm">
@@ -941,7 +943,7 @@ export function SalesCounterScreen(props: SalesCounterProps) {
           <div className="flex items-center gap-1 text-sm">
             <label className="flex flex-1 items-center gap-2">
               <span className="flex-1">{t("OrderDiscount")}</span>
-              <input type="number" data-field="order-discount" value={discountValue} onChange={(e) => setDiscountValue(e.target.value)} className="tap w-20 rounded border px-2 text-right" />
+              <BoundedInput rule={discountMode === "percent" ? PERCENT_RULE : AMOUNT_RULE} data-field="order-discount" value={discountValue} onChange={setDiscountValue} className="tap w-20 rounded border px-2 text-right" />
             </label>
             <button type="button" aria-pressed={discountMode === "amount"} onClick={() => setDiscountMode("amount")} className={`tap rounded px-2 ${discountMode === "amount" ? "bg-cyan-600 text-white" : "bg-gray-100"}`}>
               {currency || "#"}

@@ -36,6 +36,7 @@ function quoteOf(draft: SaleDraft) {
 const PRODUCTS: CatalogueItem[] = [
   { id: "p1", productID: "p1", name: "Cheese", barcode: "7001", price: 19.3, vatRateBp: 0, unit: "pc" },
   { id: "p2", productID: "p2", name: "Apples", barcode: "7002", price: 2, vatRateBp: 0, unit: "kg" },
+  { id: "p3", productID: "p3", name: "Gum", barcode: "7003", price: 0.8, vatRateBp: 0, unit: "pc" },
 ];
 const EMPLOYEE = { employeeID: "e-1", firstname: "Ana", lastname: "Berisha", adminID: "biz-1", managerID: "m-1", branchID: "no-branch", securityCode: 12345 } as Employee;
 
@@ -106,5 +107,53 @@ describe("the counter's money", () => {
     await waitFor(() => expect(screen.getByTestId("total")).toHaveTextContent("17.37"));
     expect(field("order-discount").value).toBe("10");
     expect(screen.getByRole("button", { name: "%" })).toHaveAttribute("aria-pressed", "true");
+  });
+
+  const rowInput = (i: number, name: "quantity" | "discount") => cartLines()[i].querySelector<HTMLInputElement>(`input[aria-label="${name}"]`)!;
+  const rowTotal = (i: number) => cartLines()[i].querySelector('[data-testid="line-total"]')!.textContent;
+
+  it("a cart row takes a comma quantity where the unit allows it and refuses what gives no sale, keeping the line", async () => {
+    await renderCounter();
+    await addByScan("7002", 1);
+    await addByScan("7001", 2);
+    // [row, field, typed, the field then, the row's total, the reason shown]
+    const steps: [number, "quantity" | "discount", string, string, string, string | null][] = [
+      [0, "quantity", "1,5", "1.5", "3.00", null],
+      [1, "quantity", "1,5", "1", "19.30", "This item is sold in whole units: type 1 or more, without decimals."],
+      [1, "quantity", "-1", "1", "19.30", "The quantity must be above 0 and at most 10000."],
+      [0, "quantity", "0", "0", "3.00", "The quantity must be above 0 and at most 10000."],
+      [1, "discount", "150", "0", "19.30", "A discount in percent is from 0 to 100."],
+      [1, "discount", "12,5", "12.5", "16.89", null],
+    ];
+    for (const [row, name, typed, kept, total, reason] of steps) {
+      fireEvent.change(rowInput(row, name), { target: { value: typed } });
+      expect(rowInput(row, name).value, typed).toBe(kept);
+      expect(rowTotal(row), typed).toBe(total);
+      const said = cartLines()[row].querySelector('[role="status"]');
+      expect(said?.textContent ?? null, typed).toBe(reason);
+      // Moving on, as the cashier does: the second row's fields are left after each step.
+      if (row === 1) fireEvent.blur(rowInput(row, name));
+    }
+    // A quantity left at 0 goes back to the one the line kept.
+    fireEvent.blur(rowInput(0, "quantity"));
+    expect(rowInput(0, "quantity").value).toBe("1.5");
+    await waitFor(() => expect(screen.getByTestId("total")).toHaveTextContent("19.89"));
+  });
+
+  it("paid typed with a comma covers the sale; an amount given beyond the ceiling is refused and never journaled", async () => {
+    await renderCounter();
+    await addByScan("7003", 1);
+    await waitFor(() => expect(screen.getByTestId("total")).toHaveTextContent("0.80"));
+    fireEvent.change(field("amount-given"), { target: { value: "99999999999" } });
+    expect(field("amount-given").value).toBe("0");
+    expect(screen.getByRole("status")).toHaveTextContent("An amount is from 0 to 10000000.00.");
+    fireEvent.change(field("card"), { target: { value: "-1" } });
+    expect(field("card").value).toBe("0");
+    fireEvent.change(field("paid"), { target: { value: "1,5" } });
+    expect(field("paid").value).toBe("1.5");
+    fireEvent.click(screen.getByRole("button", { name: "Register" }));
+    await waitFor(() => expect(commits).toHaveLength(1));
+    expect(commits[0]).toMatchObject({ payments: [{ method: "CASH", amount: 80 }], expectedTotal: 80 });
+    expect(commits[0].cashGiven).toBeUndefined();
   });
 });
