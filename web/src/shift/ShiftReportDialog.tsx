@@ -5,6 +5,7 @@ import { useTranslation } from "react-i18next";
 import { vatRateText } from "../printing/fiscalInfo";
 import type { JournalTotals } from "../fiscal/types";
 import { BusyOverlay, DialogCancelButton, DialogConfirmButton, DialogTitle, ErrorBox, Modal } from "../ui";
+import { offJournalTotals, type OffJournalTotals } from "./offJournal";
 import { closeShiftLocally, listMovements, listShifts, removeCloudLink, saveShiftToCloud, shiftJournalTotals, type CashMovement, type ShiftRecord } from "./shifts";
 
 const MINUS = "\u2212";
@@ -33,17 +34,22 @@ export interface ReportFigures {
   expected: number;
 }
 
-/** The report's figures in cents: the journal's when there are journal totals, else the shift's running totals. */
-export function reportFigures(shift: ShiftRecord, journal: JournalTotals | undefined, movements: CashMovement[]): ReportFigures {
+/**
+ * The report's figures in cents: the journal's when there are journal totals,
+ * plus the shift's sales the journal does not hold (cloud road, cloud returns);
+ * else the shift's running totals, which hold every sale.
+ */
+export function reportFigures(shift: ShiftRecord, journal: JournalTotals | undefined, movements: CashMovement[], offJournal?: OffJournalTotals): ReportFigures {
   const cents = (v: number) => Math.round(v * 100);
   const cashIn = movements.filter((m) => m.type === "IN").reduce((s, m) => s + m.amountCents, 0);
   const cashOut = movements.filter((m) => m.type === "OUT").reduce((s, m) => s + m.amountCents, 0);
-  const cashFromSales = journal ? journal.cash : cents(shift.totalCash ?? 0);
+  const off = offJournal ?? { sales: 0, discount: 0, paid: 0, debt: 0, cash: 0 };
+  const cashFromSales = journal ? journal.cash + off.cash : cents(shift.totalCash ?? 0);
   return {
-    totalSales: journal ? journal.netTotal : cents(shift.totalSales),
-    totalDiscount: journal ? journal.discount : cents(shift.totalDiscount),
-    totalAmountPaid: journal ? journal.cash + journal.card : cents(shift.totalAmountPaid),
-    totalStoreDebt: journal ? journal.credit : cents(shift.totalStoreDebt),
+    totalSales: journal ? journal.netTotal + off.sales : cents(shift.totalSales),
+    totalDiscount: journal ? journal.discount + off.discount : cents(shift.totalDiscount),
+    totalAmountPaid: journal ? journal.cash + journal.card + off.paid : cents(shift.totalAmountPaid),
+    totalStoreDebt: journal ? journal.credit + off.debt : cents(shift.totalStoreDebt),
     cashFromSales,
     cashIn,
     cashOut,
@@ -102,7 +108,7 @@ export function ShiftReportDialog({
     };
   }, [open, shift]);
 
-  const figures = reportFigures(current, journal, movements);
+  const figures = reportFigures(current, journal, movements, offJournalTotals(current));
 
   async function close() {
     setClosing(true);

@@ -4,3 +4,4 @@ export { MessageDialog } from "./MessageDialog";
 export { OpenShiftDialog, type OpenShiftTexts } from "./OpenShiftDialog";
 export { ShiftReportDialog, reportFigures, type ShiftReportTexts } from "./ShiftReportDialog";
 export { CashMovementDialog } from "./CashMovementDialog";
+export { OFF_JOURNAL_KEY, offJournalTotals, type OffJournalTotals } from "./offJournal";

@@ -8,6 +8,7 @@ import { resolveAdminId } from "../fiscal/cloud";
 import { fiscalStatus, fiscalTotals } from "../fiscal/commands";
 import type { JournalTotals } from "../fiscal/types";
 import { displayNameOf, getSessionUser } from "../identity/session";
+import { addOffJournal, clearOffJournal } from "./offJournal";
 
 export interface ShiftRecord {
   id?: string;
@@ -117,7 +118,7 @@ export async function listShifts(): Promise<ShiftRecord[]> {
 }
 
 /** Adds a sale's or refund's amounts to the open shift. */
-export async function updateShift(shift: ShiftRecord): Promise<void> {
+export async function updateShift(shift: ShiftRecord, options: { offJournal?: boolean } = {}): Promise<void> {
   const id = String(shift.id ?? "").trim();
   if (!id) throw new Error("updateShift: missing id");
   const key = /^-?\d+$/.test(id) ? Number(id) : id;
@@ -127,6 +128,7 @@ export async function updateShift(shift: ShiftRecord): Promise<void> {
       [shift.date, shift.startTime, shift.endTime, shift.totalSales, shift.totalDiscount, shift.totalAmountPaid, shift.totalStoreDebt, shift.totalCash ?? 0, key],
     ),
   );
+  if (options.offJournal) addOffJournal({ id, date: shift.date }, shift);
 }
 
 export async function closeShiftLocally(): Promise<void> {
@@ -135,6 +137,7 @@ export async function closeShiftLocally(): Promise<void> {
     await db.execute("DELETE FROM cash_movements");
     await db.execute("DELETE FROM shift");
   });
+  clearOffJournal();
 }
 
 export async function clearShiftTables(): Promise<void> {
@@ -142,6 +145,7 @@ export async function clearShiftTables(): Promise<void> {
     await db.execute("DELETE FROM cash_movements");
     await db.execute("DELETE FROM shift");
   });
+  clearOffJournal();
 }
 
 export async function listMovements(shiftId: string): Promise<CashMovement[]> {

@@ -81,10 +81,11 @@ export interface FollowUpContext {
   t: T;
 }
 
-async function addToShift(ctx: FollowUpContext, add: ShiftAmounts): Promise<void> {
+// offJournal: a cloud return, which the signed journal does not hold.
+async function addToShift(ctx: FollowUpContext, add: ShiftAmounts, offJournal = false): Promise<void> {
   const shift = ctx.shift;
   if (!shift?.id) return;
-  await updateShift({ id: shift.id, date: shift.date, startTime: shift.startTime, endTime: shift.endTime, ...add });
+  await updateShift({ id: shift.id, date: shift.date, startTime: shift.startTime, endTime: shift.endTime, ...add }, { offJournal });
   await ctx.reloadShift?.();
 }
 
@@ -298,7 +299,7 @@ export async function submitProductReturn(ctx: FollowUpContext, record: ProductR
         ctx.cashier,
         negated,
       );
-      await addToShift(ctx, { totalSales: -amount / 100, totalDiscount: 0, totalAmountPaid: -amount / 100, totalStoreDebt: 0, totalCash: -amount / 100 });
+      await addToShift(ctx, { totalSales: -amount / 100, totalDiscount: 0, totalAmountPaid: -amount / 100, totalStoreDebt: 0, totalCash: -amount / 100 }, true);
     } else if (answer?.success !== false && record.returnType === "CUSTOMER_RETURN" && record.stockAction === "RESTOCK" && record.soldAt) {
       const row = await takeDayReportRow(record.productID, record.soldAt, Number(record.quantity) || undefined);
       if (row)
@@ -308,7 +309,7 @@ export async function submitProductReturn(ctx: FollowUpContext, record: ProductR
           totalAmountPaid: -row.total,
           totalStoreDebt: 0,
           totalCash: -row.total,
-        });
+        }, true);
     }
   } catch {
     // bookkeeping is best effort; the return is recorded

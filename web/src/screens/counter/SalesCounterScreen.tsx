@@ -423,9 +423,10 @@ export function SalesCounterScreen(props: SalesCounterProps) {
   );
 
   const addToShift = useCallback(
-    async (add: { totalSales: number; totalDiscount: number; totalAmountPaid: number; totalStoreDebt: number; totalCash: number }) => {
+    // offJournal: a sale the signed journal will not hold (the cloud road), kept apart for the shift report.
+    async (add: { totalSales: number; totalDiscount: number; totalAmountPaid: number; totalStoreDebt: number; totalCash: number }, offJournal = false) => {
       if (!shift) return;
-      await updateShift({ id: shift.id, date: shift.date, startTime: shift.startTime, endTime: shift.endTime, ...add });
+      await updateShift({ id: shift.id, date: shift.date, startTime: shift.startTime, endTime: shift.endTime, ...add }, { offJournal });
       const [again] = await listShifts();
       if (alive.current) setShift(again ?? null);
     },
@@ -538,7 +539,7 @@ export function SalesCounterScreen(props: SalesCounterProps) {
         totalAmountPaid: paidN,
         totalStoreDebt: 0,
         totalCash: roundCurrency(Math.max(paidN - amounts.card, 0)),
-      });
+      }, true);
     } catch (e) {
       console.error("Local sale reports not updated:", e);
     }
@@ -656,7 +657,7 @@ export function SalesCounterScreen(props: SalesCounterProps) {
           totalAmountPaid: paidN,
           totalStoreDebt: addToDebts ? roundCurrency(Math.max(amounts.total - paidN, 0)) : 0,
           totalCash: roundCurrency(Math.max(paidN - amounts.card, 0)),
-        });
+        }, true);
       } catch (e) {
         console.error("Local sale reports not updated:", e);
       }

@@ -1,0 +1,57 @@
+// A till registered in the middle of a shift: the report counts the cloud-road
+// sales made before the registration beside the journal's.
+import { render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, expect, it } from "vitest";
+import "../i18n";
+import { installFakeCloud, type FakeCloud } from "../cloud/testing";
+import { resetLocalDatabaseForTests } from "../db/database";
+import { installFakeSession } from "../identity/testing";
+import { installFakeNative, type FakeNative } from "../native/testing";
+import { shiftReportTexts } from "../screens/till/useLogout";
+import { OFF_JOURNAL_KEY } from "./offJournal";
+import { ShiftReportDialog } from "./ShiftReportDialog";
+import { addCashMovement, closeShiftLocally, listShifts, saveShift, updateShift } from "./shifts";
+import { i18n } from "../i18n";
+
+let native: FakeNative;
+let cloud: FakeCloud;
+const journal = { sales: 1, refunds: 0, salesTotal: 1850, refundedTotal: 0, netTotal: 1850, discount: 0, cash: 1850, card: 0, credit: 0, rounding: 0, vat: [] };
+beforeEach(() => {
+  resetLocalDatabaseForTests();
+  localStorage.clear();
+  native = installFakeNative({
+    ensure_db_file: () => "/data/marlune_sales.db",
+    get_db_key: () => "01".repeat(32),
+    fiscal_status: () => ({ registered: true, tillId: "t", tillNumber: 1, lastSeq: 1, ackedSeq: 0, pending: 0 }),
+    fiscal_totals: () => journal,
+  });
+  cloud = installFakeCloud();
+  installFakeSession({ userId: "u-1", attributes: { sub: "u-1", "custom:adminID": "biz-1" } });
+});
+afterEach(() => {
+  cloud.uninstall();
+  native.uninstall();
+});
+
+it("a shift with cloud sales before the registration and a journaled sale after reports all of them", async () => {
+  const saved = await saveShift({ date: new Date().toISOString(), startTime: "", endTime: "", totalSales: 0, totalDiscount: 0, totalAmountPaid: 0, totalStoreDebt: 0 });
+  if (!saved.success) throw new Error(saved.error);
+  const shift = saved.shift;
+  await addCashMovement(String(shift.id), "IN", 5000, "OPENING_FLOAT");
+  const keys = { id: shift.id, date: shift.date, startTime: shift.startTime, endTime: shift.endTime };
+  // Two sales on the cloud road, then, registered, one on the journal.
+  await updateShift({ ...keys, totalSales: 20, totalDiscount: 1, totalAmountPaid: 20, totalStoreDebt: 0, totalCash: 20 }, { offJournal: true });
+  await updateShift({ ...keys, totalSales: 19.96, totalDiscount: 0, totalAmountPaid: 19.96, totalStoreDebt: 0, totalCash: 9.96 }, { offJournal: true });
+  await updateShift({ ...keys, totalSales: 18.5, totalDiscount: 0, totalAmountPaid: 18.5, totalStoreDebt: 0, totalCash: 18.5 });
+  const [open] = await listShifts();
+  render(<ShiftReportDialog open onClose={() => undefined} onCloseShift={() => undefined} title="Shift Report" shift={open} texts={shiftReportTexts(i18n.t.bind(i18n))} />);
+  await screen.findByText("Totals from this till's signed journal.");
+  const figure = (label: string) => screen.getByText(label).nextElementSibling?.textContent;
+  await waitFor(() => expect(figure("Total Sales")).toBe("58.46"));
+  expect(figure("Total Discount")).toBe("1.00");
+  expect(figure("Total Amount Paid")).toBe("58.46");
+  expect(figure("Cash from sales")).toBe("48.46");
+  expect(figure("Expected in drawer")).toBe("98.46");
+  await closeShiftLocally();
+  expect(localStorage.getItem(OFF_JOURNAL_KEY)).toBeNull();
+});
