@@ -29,6 +29,13 @@ export const AMOUNT_RULE: NumberRule = {
   outOfRange: { key: "AmountOutOfRange", options: { amount: (MAX_AMOUNT_CENTS / 100).toFixed(2) } },
 };
 
+/** A unit price: at most the journal's largest, 1 000 000.00. */
+export const UNIT_PRICE_RULE: NumberRule = {
+  decimals: 2,
+  max: 1_000_000,
+  outOfRange: { key: "AmountOutOfRange", options: { amount: (1_000_000).toFixed(2) } },
+};
+
 export const PERCENT_RULE: NumberRule = { decimals: 2, max: 100, outOfRange: { key: "DiscountPercentRange" } };
 
 // Units counted in pieces: their quantity is a whole number.
@@ -71,4 +78,10 @@ export function typedNumber(raw: string, rule: NumberRule): { text: string } | {
 export function numberOfText(text: string): number {
   const n = Number(text === "." ? "0" : text);
   return Number.isFinite(n) ? n : 0;
+}
+
+/** The value of a whole typed text the rule takes, or nothing (blank or refused). */
+export function takenNumber(raw: string, rule: NumberRule): number | undefined {
+  const typed = typedNumber(raw, rule);
+  return "text" in typed && typed.text !== "" && typed.text !== "." ? numberOfText(typed.text) : undefined;
 }

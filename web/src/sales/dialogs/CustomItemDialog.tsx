@@ -1,7 +1,8 @@
 // A line that is not in the catalogue: name, price, quantity and VAT rate.
 import { useState } from "react";
 import { vatRateText } from "../../printing/fiscalInfo";
-import { DialogCancelButton, DialogConfirmButton, DialogTitle, ErrorBox, Modal, NumberField, TextField } from "../../ui";
+import { DialogCancelButton, DialogConfirmButton, DialogTitle, ErrorBox, Modal, TextField } from "../../ui";
+import { UNIT_PRICE_RULE, quantityRule, takenNumber } from "../cartInput";
 
 export interface VatRateChoice {
   id: string;
@@ -59,9 +60,10 @@ export function CustomItemDialog({
   }
 
   function add() {
-    const p = Number(price);
-    const q = Number(quantity);
-    const ok = name.trim() !== "" && price.trim() !== "" && Number.isFinite(p) && p > 0 && quantity.trim() !== "" && Number.isFinite(q) && q > 0 && rate !== undefined;
+    // A comma is a decimal point; the price and quantity stay within what the journal takes.
+    const p = takenNumber(price, UNIT_PRICE_RULE);
+    const q = takenNumber(quantity, quantityRule(undefined));
+    const ok = name.trim() !== "" && p !== undefined && p > 0 && q !== undefined && q > 0 && rate !== undefined;
     if (!ok) {
       setInvalid(true);
       return;
@@ -83,8 +85,8 @@ export function CustomItemDialog({
           {labels.title}
         </DialogTitle>
         <TextField autoFocus value={name} onChange={edit(setName)} placeholder={labels.name} />
-        <NumberField value={price} onChange={edit(setPrice)} placeholder={labels.price} />
-        <NumberField value={quantity} onChange={edit(setQuantity)} placeholder={labels.quantity} />
+        <TextField value={price} onChange={edit(setPrice)} placeholder={labels.price} />
+        <TextField value={quantity} onChange={edit(setQuantity)} placeholder={labels.quantity} />
         <div>
           <div className="mb-1 text-sm font-semibold">{labels.vatRate}</div>
           {rates.length === 0 ? (

@@ -264,3 +264,28 @@ describe("LogoutSaveSalesDialog", () => {
     expect(screen.queryByRole("button")).toBeNull();
   });
 });
+
+describe("CustomItemDialog amounts", () => {
+  const labels = { title: "Add custom item", name: "Item name", price: "Price", quantity: "Quantity", vatRate: "VAT rate", vatNotConfigured: "-", add: "Add", cancel: "Cancel", invalid: "Invalid" };
+  it.each<[string, string, [number, number] | null]>([
+    ["2,50", "1,5", [2.5, 1.5]],
+    ["3", "0,25", [3, 0.25]],
+    ["-3", "1", null],
+    ["3", "0", null],
+    ["1000000.01", "1", null],
+    ["3", "10001", null],
+  ])("price %s, quantity %s", async (price, quantity, added) => {
+    const user = userEvent.setup();
+    const onAdd = vi.fn();
+    render(<CustomItemDialog open onClose={() => undefined} onAdd={onAdd} rates={[]} defaultRate={1800} labels={labels} />);
+    await user.type(screen.getByLabelText("Item name", { selector: "input" }), "Bag");
+    await user.clear(screen.getByLabelText("Quantity", { selector: "input" }));
+    for (const [label, text] of [["Price", price], ["Quantity", quantity]]) await user.type(screen.getByLabelText(label, { selector: "input" }), text);
+    await user.click(screen.getByRole("button", { name: "Add" }));
+    if (added) expect(onAdd).toHaveBeenCalledWith("Bag", ...added, 1800);
+    else {
+      expect(onAdd).not.toHaveBeenCalled();
+      expect(screen.getByText("Invalid")).toBeInTheDocument();
+    }
+  });
+});
