@@ -100,7 +100,7 @@ export function BranchChooserDialog({
         {offline && <p className="mt-2 text-sm font-semibold text-amber-700 dark:text-amber-400">{t("BranchNeedsConnection")}</p>}
 
         <ul className="mt-4 max-h-[50vh] space-y-2 overflow-y-auto">
-          {branches.map((branch) => {
+          {branches.map((branch, i) => {
             const active = branch.branchID === highlighted;
             return (
               <li key={branch.branchID}>
@@ -108,6 +108,7 @@ export function BranchChooserDialog({
                   type="button"
                   disabled={offline || busy}
                   aria-pressed={active}
+                  autoFocus={highlighted ? active : i === 0}
                   onClick={() => pick(branch)}
                   className={`w-full rounded-md border px-4 py-3 text-left disabled:opacity-50 ${
                     active

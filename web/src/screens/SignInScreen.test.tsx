@@ -93,6 +93,27 @@ describe("the directory's answers", () => {
     await waitFor(() => expect(screen.queryByText(/Your temporary password has expired/)).toBeNull());
   });
 
+  it("opens with the e-mail focused; the expired-password warning closes with Enter, without signing in again, and with Escape", async () => {
+    directory(async () =>
+      Promise.reject(named("NotAuthorizedException", "Temporary password has expired and must be reset by an administrator.")),
+    );
+    const user = userEvent.setup();
+    render(<SignInScreen />);
+    expect(screen.getByLabelText("Email")).toHaveFocus();
+    await user.keyboard("expired@marlune.test");
+    await user.type(screen.getByLabelText("Password"), "Temporary-2{Enter}");
+    const warning = /Your temporary password has expired/;
+    expect(await screen.findByText(warning)).toBeInTheDocument();
+    await user.keyboard("{Enter}");
+    await waitFor(() => expect(screen.queryByText(warning)).toBeNull());
+    expect(signIns).toHaveLength(1);
+    await user.click(screen.getByRole("button", { name: "Login" }));
+    expect(await screen.findByText(warning)).toBeInTheDocument();
+    await user.keyboard("{Escape}");
+    await waitFor(() => expect(screen.queryByText(warning)).toBeNull());
+    expect(signIns).toHaveLength(2);
+  });
+
   it.each([
     ["signed in", async () => ({ isSignedIn: true, nextStep: { signInStep: "DONE" } })],
     ["already signed in", async () => Promise.reject(named("UserAlreadyAuthenticatedException"))],

@@ -84,7 +84,7 @@ export function SignInScreen() {
 
   const submit = (event: FormEvent) => {
     event.preventDefault();
-    if (busy) return;
+    if (busy || expiredDialog) return;
     void (challenge ? confirmNewPassword() : signIn());
   };
 
@@ -120,6 +120,7 @@ export function SignInScreen() {
             onChange={typed(setEmail)}
             disabled={busy}
             autoComplete="email"
+            autoFocus
           />
           <TextField
             type="password"
@@ -143,6 +144,7 @@ export function SignInScreen() {
               showLabel={t("ShowPassword")}
               hideLabel={t("HidePassword")}
               autoComplete="new-password"
+              autoFocus
             />
           ) : null}
           {message ? <ErrorBox message={t(message)} /> : null}

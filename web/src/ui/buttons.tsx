@@ -76,14 +76,17 @@ export function DialogCancelButton({
   label,
   onClick,
   disabled = false,
+  autoFocus = false,
 }: {
   label: ReactNode;
   onClick?: () => void;
   disabled?: boolean;
+  autoFocus?: boolean;
 }) {
   return (
     <button
       type="button"
+      autoFocus={autoFocus}
       onClick={onClick}
       disabled={disabled}
       className="mt-3 inline-flex w-full justify-center rounded-md bg-gray-200 px-4 py-2 text-sm font-semibold text-gray-900 shadow-sm hover:bg-gray-300 disabled:opacity-60 sm:mt-0 sm:w-auto dark:bg-gray-600 dark:text-white"

@@ -58,7 +58,9 @@ export { DialogTitle };
 
 /**
  * A confirmation modal. Escape and outside clicks do not close it; with
- * `success` only the cancel button shows; while loading the confirm button
+ * `success` only the cancel button shows, and Escape and Enter close it
+ * (Enter's default prevented, so the key that closes it does not also
+ * submit the form the focus goes back to); while loading the confirm button
  * spins and cancel is disabled.
  */
 export function ConfirmDialog({
@@ -85,18 +87,26 @@ export function ConfirmDialog({
   onCancel?: () => void;
 }) {
   const alignment = align === "center" ? "text-center" : align === "end" ? "text-end" : "text-start";
+  const closeKeys = (event: KeyboardEvent<HTMLDivElement>) => {
+    if (event.key !== "Enter") return;
+    event.preventDefault();
+    event.stopPropagation();
+    onCancel?.();
+  };
   return (
-    <Modal open={open} onClose={() => undefined}>
-      <div className={`px-4 pb-4 pt-5 sm:p-6 sm:pb-4 ${alignment}`}>
-        <DialogTitle as="h3" className="text-base font-semibold text-gray-900 dark:text-white">
-          {title}
-        </DialogTitle>
-        {message ? <div className="mt-2 text-sm text-gray-600 dark:text-gray-300">{message}</div> : null}
-        {error ? <ErrorBox message={error} className="mt-3" /> : null}
-      </div>
-      <div className="bg-gray-50 px-4 py-3 sm:flex sm:flex-row-reverse sm:px-6 dark:bg-gray-700">
-        {success ? null : <DialogConfirmButton label={labels.confirm} onClick={onConfirm} loading={loading} />}
-        <DialogCancelButton label={labels.cancel} onClick={onCancel} disabled={loading} />
+    <Modal open={open} onClose={() => (success ? onCancel?.() : undefined)}>
+      <div onKeyDown={success ? closeKeys : undefined}>
+        <div className={`px-4 pb-4 pt-5 sm:p-6 sm:pb-4 ${alignment}`}>
+          <DialogTitle as="h3" className="text-base font-semibold text-gray-900 dark:text-white">
+            {title}
+          </DialogTitle>
+          {message ? <div className="mt-2 text-sm text-gray-600 dark:text-gray-300">{message}</div> : null}
+          {error ? <ErrorBox message={error} className="mt-3" /> : null}
+        </div>
+        <div className="bg-gray-50 px-4 py-3 sm:flex sm:flex-row-reverse sm:px-6 dark:bg-gray-700">
+          {success ? null : <DialogConfirmButton label={labels.confirm} onClick={onConfirm} loading={loading} />}
+          <DialogCancelButton label={labels.cancel} onClick={onCancel} disabled={loading} autoFocus={success} />
+        </div>
       </div>
     </Modal>
   );

@@ -78,7 +78,7 @@ export function TextField({
 }
 
 /** Number input with a floating label; bold once not blank. */
-export function NumberField({ value = "", onChange, placeholder, required, disabled }: FieldBase) {
+export function NumberField({ value = "", onChange, placeholder, required, disabled, autoFocus = false }: FieldBase & { autoFocus?: boolean }) {
   const id = useId();
   return (
     <Card padding={0} className="relative">
@@ -86,6 +86,7 @@ export function NumberField({ value = "", onChange, placeholder, required, disab
         id={id}
         type="number"
         inputMode="decimal"
+        autoFocus={autoFocus}
         value={value}
         onChange={(e) => onChange?.(e.target.value)}
         placeholder={placeholder}

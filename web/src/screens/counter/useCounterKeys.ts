@@ -157,9 +157,10 @@ export function useCounterKeys(keys: CounterKeys) {
     };
   }, []);
 
-  // Back to the counter when the last dialog closes.
+  // The counter opens with the focus in its search box, and gets it back
+  // when the last dialog closes.
   const anyDialog = keys.dialogOpen || keys.confirmOpen || keys.creditOpen;
-  const hadDialog = useRef(anyDialog);
+  const hadDialog = useRef(true);
   useEffect(() => {
     const closed = hadDialog.current && !anyDialog;
     hadDialog.current = anyDialog;

@@ -382,6 +382,7 @@ export function EmployeeLoginScreen({ displayName }: { displayName?: string }) {
                 type={showPassword ? "text" : "password"}
                 value={password}
                 autoComplete="current-password"
+                autoFocus
                 onChange={(e) => setPassword(e.target.value)}
                 className="w-full rounded-lg border border-gray-300 px-3 py-3 pr-11"
               />
