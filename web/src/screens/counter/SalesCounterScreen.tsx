@@ -86,6 +86,7 @@ import {
 } from "./fiscalRoad";
 import { afterFiscalSale, printOwedReceipt, type AfterSaleContext } from "./afterSale";
 import { UnprintedNotices } from "./UnprintedNotices";
+import { catchUpJournal } from "./journalCatchUp";
 import type { SalesCounterProps } from "./types";
 import { backToCounter, useCounterKeys, type SearchHandle } from "./useCounterKeys";
 
@@ -432,6 +433,15 @@ export function SalesCounterScreen(props: SalesCounterProps) {
     },
     [shift],
   );
+
+  // Once per opening on a registered till with a shift: the journal's sales
+  // that the page's books lack (the program stopped after the commit).
+  const caughtUp = useRef(false);
+  useEffect(() => {
+    if (caughtUp.current || !status?.registered || !adminId || !shift || !hasOpenShift(shift)) return;
+    caughtUp.current = true;
+    void catchUpJournal(adminId, shift, addToShift);
+  }, [status, adminId, shift, addToShift]);
 
   const customerOfDraft = useCallback(
     (typedName: string, chosen: Client | null) => {

@@ -16,6 +16,7 @@ import { listShifts, type ShiftRecord } from "../../shift";
 import { counterAmounts } from "./amounts";
 import { fiscalSaleErrorText } from "./fiscalRoad";
 import { dismissUnprinted, unprintedReceipts } from "./afterSale";
+import { addToDayReport } from "../../sales/dayReport";
 import { defaultPrinterConfig, resetPrinterConfig, savePrinterConfig } from "../../printing";
 import { SalesCounterScreen } from "./SalesCounterScreen";
 
@@ -60,6 +61,7 @@ beforeEach(async () => {
     fiscal_status: () => ({ registered: true, tillId: "t", tillNumber: 1, lastSeq: 0, ackedSeq: 0, pending: 0 }),
     fiscal_atk_status: () => ({ onboarded: false, pending: 0, rejected: 0, sefId: null, lastError: null }),
     fiscal_outbox_next: () => ({ entries: [], checkpoint: null }),
+    fiscal_list_receipts: () => [],
     fiscal_quote: async (args) => {
       if (holdQuotes > 0) {
         holdQuotes -= 1;
@@ -82,6 +84,7 @@ beforeEach(async () => {
   installFakeSession({ userId: "u-1", attributes: { sub: "u-1", "custom:adminID": "biz-1", email: "owner@example.com" } });
   vi.stubGlobal("fetch", vi.fn(async () => new Response(null, { status: 204 })));
   localStorage.setItem("marlune.printerPrompted", "1");
+  for (const u of unprintedReceipts()) dismissUnprinted(u.adminId, u.seq);
   await withDatabase((db) =>
     db.execute("INSERT INTO shift (date, startTime, endTime, totalSales, totalDiscount, totalAmountPaid, totalStoreDebt) VALUES ('2026-12-16', '08:00', '', 0, 0, 0, 0)"),
   );
@@ -383,9 +386,6 @@ describe("a sale's road", () => {
     vat: [{ vatBp: 0, baseHt: 200, vat: 0 }], ht: 200, tva: 0, discount: 0, payments: [{ method: "CASH", amount: 200 }], cashGiven: null, change: 0, rounding: 0, atk: null,
   };
 
-  beforeEach(() => {
-    for (const u of unprintedReceipts()) dismissUnprinted(u.adminId, u.seq);
-  });
   afterEach(() => resetPrinterConfig());
 
   it.each<[string, () => void, RegExp]>([
@@ -446,6 +446,28 @@ describe("a sale's road", () => {
     expect(sale().indexOf("fiscal_print")).toBeLessThan(sale().indexOf("sql:execute"));
     await act(async () => undefined);
     expect(sale().sort()).toEqual([...needed].sort());
+  });
+
+  it("the counter takes in the journal's sales of the shift that its books lack, each owed its receipt", async () => {
+    await withDatabase((db) => db.execute("UPDATE shift SET startTime = '00:00'"));
+    const now = `${new Date().toISOString().slice(0, 19)}Z`;
+    const today = new Date();
+    const yesterday = new Date(today.getFullYear(), today.getMonth(), today.getDate(), -1).toISOString();
+    const summary = (seq: number, ts: string) => ({ ...RECEIPT, seq, ticketNo: `1-${seq}`, ts });
+    await addToDayReport("e-1", [{ productID: "p2", total: 2, soldAt: new Date().toISOString() }], 2, 2, "Ana", {
+      ticketNo: "1-1", vat: [], ht: 200, tva: 0, credit: 0, change: 0, payments: [], rounding: 0,
+    });
+    fake.on({
+      fiscal_list_receipts: () => [summary(3, now), summary(2, now), summary(1, now), summary(0, yesterday)],
+      fiscal_get_receipt: (args) => summary(Number(args.seq), now),
+    });
+    await renderCounter();
+    await waitFor(() => expect(owedNotices()).toHaveLength(2));
+    expect(owedNotices().map((n) => n?.match(/ticket (\S+) was not printed/)?.[1])).toEqual(["1-2", "1-3"]);
+    expect(fake.calls.filter((c) => c.cmd === "fiscal_get_receipt").map((c) => c.args.seq)).toEqual([2, 3]);
+    const rows = fake.database(DB).exec("SELECT ticketNo, productName, total FROM daily_reports ORDER BY ticketNo")[0].values;
+    expect(rows).toEqual([["1-1", null, 2], ["1-2", "Milk", 2], ["1-3", "Milk", 2]]);
+    await waitFor(async () => expect((await listShifts())[0]).toMatchObject({ totalSales: 4, totalCash: 4 }));
   });
 
   it("a sale started before the status answered takes the road the answer gives", async () => {
