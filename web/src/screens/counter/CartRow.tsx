@@ -2,7 +2,7 @@
 import { Trash2 } from "lucide-react";
 import { useEffect, useState, type Ref } from "react";
 import { MAX_QUANTITY, PERCENT_RULE, numberOfText, quantityProblem, quantityRule } from "../../sales/cartInput";
-import type { CartLine } from "../../sales/draft";
+import { toCents, type CartLine } from "../../sales/draft";
 import { BoundedInput } from "./BoundedInput";
 
 export interface RowAmounts {
@@ -12,8 +12,6 @@ export interface RowAmounts {
   total: number;
 }
 
-const round2 = (v: number) => Math.round(v * 100) / 100;
-
 /** quantity × the row's unit price, less the discount percentage. */
 export function rowAmounts(quantityText: string, discountText: string, unitPrice: number): RowAmounts {
   const q = Number(quantityText);
@@ -22,7 +20,10 @@ export function rowAmounts(quantityText: string, discountText: string, unitPrice
   const discount = Number.isFinite(d) ? d : 0;
   const amount = quantity * unitPrice;
   const discountAmount = (amount * discount) / 100;
-  return { quantity, discount, discountPrice: round2(discountAmount), total: round2(amount - discountAmount) };
+  // Whole cents by the one rounding rule; the line total is the rest in cents,
+  // as the journal's quote has it, so the two parts add up to the amount.
+  const discountCents = toCents(discountAmount);
+  return { quantity, discount, discountPrice: discountCents / 100, total: (toCents(amount) - discountCents) / 100 };
 }
 
 // A line brought back with a quantity or discount the row would refuse starts from 1 and 0.

@@ -800,6 +800,12 @@ export function SalesCounterScreen(props: SalesCounterProps) {
           setCloseShiftOpen(true);
         }}
         onPrintBill={() => {
+          setMessage("");
+          // A registered till prints again only through the journal, as a counted duplicate.
+          if (registered && adminId) {
+            setHistoryOpen(true);
+            return;
+          }
           void printLastBill({ labels, business: receiptBusiness, t }).then((problem) => {
             if (problem && alive.current) setMessage(problem);
           });
@@ -1012,7 +1018,7 @@ export function SalesCounterScreen(props: SalesCounterProps) {
 
       <RegisterConfirmDialog
         open={confirmOpen}
-        labels={{ title: t("RegisterSalesInfo"), confirm: t("Register"), close: t("Close") }}
+        labels={{ title: t("RegisterSalesInfo"), confirm: t("Confirm"), close: t("Close") }}
         onClose={() => setConfirmOpen(false)}
         onConfirm={() => {
           setConfirmOpen(false);
@@ -1142,8 +1148,9 @@ export function SalesCounterScreen(props: SalesCounterProps) {
           if (!hasOpenShift(props.shift)) props.onLogout();
         }}
       />
-      {cashOpen && shift?.id ? (
-        <CashMovementDialog open shiftId={String(shift.id)} createdByName={cashier || undefined} currency={currency} onClose={() => setCashOpen(false)} />
+      {/* Kept mounted while the shift lives: opened again, it keeps the type and reason chosen before. */}
+      {shift?.id ? (
+        <CashMovementDialog open={cashOpen} shiftId={String(shift.id)} createdByName={cashier || undefined} currency={currency} onClose={() => setCashOpen(false)} />
       ) : null}
       <ConfirmDialog
         open={needShiftOpen}
@@ -1216,7 +1223,7 @@ export function SalesCounterScreen(props: SalesCounterProps) {
         translateError={(key) => t(key)}
       />
       <KeyboardHelpDialog open={helpOpen} onClose={() => setHelpOpen(false)} />
-      <ShiftBillsDialog open={billsOpen} onClose={() => setBillsOpen(false)} title={t("ShiftBills")} emptyText={t("NoSales")} />
+      <ShiftBillsDialog open={billsOpen} onClose={() => setBillsOpen(false)} title={t("ShiftReport")} emptyText={t("NoSales")} />
       <TillRegistrationDialog
         open={tillOpen}
         onClose={() => {
