@@ -66,6 +66,11 @@ export function formatLocation(frame: StackFrame | null | undefined): string {
   return frame ? `${frame.fn}@${frame.file}:${frame.line}:${frame.column}` : "";
 }
 
+/** One line at the given location; for wrappers that log on their caller's behalf. */
+export function logAt(level: LogLevel, message: string, details: unknown, location: string): Promise<void> {
+  return write(level, message, details, location);
+}
+
 function write(level: LogLevel, message: string, details: unknown, location: string): Promise<void> {
   // A line that cannot be written is not reported anywhere.
   return log(level, formatLogText(message, details), location).then(
@@ -77,6 +82,9 @@ function write(level: LogLevel, message: string, details: unknown, location: str
 // Each log function takes its own stack, so frame 0 is the log function and
 // frame 1 the code that called it.
 const caller = (stack: string | undefined) => formatLocation(parseStack(stack)[1]);
+
+/** The location of whoever called the function that took `stack` (with `new Error().stack`). */
+export const callerLocation = caller;
 
 export function logInfo(message: string, details?: unknown): Promise<void> {
   return write(LogLevel.Info, message, details, caller(new Error().stack));

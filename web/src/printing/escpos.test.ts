@@ -104,6 +104,42 @@ describe("wrapWords and padRow", () => {
   });
 });
 
+describe("columns count what is printed", () => {
+  const spaces = (n: number) => Array<number>(n).fill(32);
+  const ascii = (text: string) => Array.from(text, (c) => c.charCodeAt(0));
+  // A name, the code page, the name as the printer shows it and the columns that takes.
+  it.each([
+    ["Cafe\u0301 Cre\u0300me", "cp858", "Café Crème", 10],
+    ["Kafe\u0308 5€", "cp852", "Kafë 5EUR", 9],
+    ["Pa\u0303o ﬁno €", "cp1252", "Pão ?no €", 9],
+    ["Ło\u0301dz\u0301 中", "cp858", "?ódz ?", 6],
+    ["Cafe\u0301 Cre\u0300me", "utf8", "Cafe\u0301 Cre\u0300me", 10],
+  ] as const)("%j on %s", (name, page, printed, columns) => {
+    const bytes = (text: string) => bytesOf(text, page);
+    const W = 32;
+    const row = new EscPosReceiptBuilder(page, W).row(name, "12.50").toBytes();
+    expect(Array.from(row.slice(new EscPosReceiptBuilder(page, W).toBytes().length))).toEqual([
+      ...bytes(printed),
+      ...spaces(W - columns - 5),
+      ...ascii("12.50\n"),
+    ]);
+    // Three names just wider than two: the first two share a line.
+    const narrow = 2 * columns + 1;
+    const builder = new EscPosReceiptBuilder(page, narrow);
+    const start = builder.toBytes().length;
+    builder.wrapped(`${name} ${name} ${name}`).rule("€");
+    const rule = page === "cp852" ? ascii("EUR".repeat(narrow).slice(0, narrow)) : bytes("€".repeat(narrow));
+    expect(Array.from(builder.toBytes().slice(start))).toEqual([
+      ...bytes(`${printed} ${printed}`),
+      10,
+      ...bytes(printed),
+      10,
+      ...rule,
+      10,
+    ]);
+  });
+});
+
 describe("number texts", () => {
   it.each([
     [0, "0.00"],

@@ -46,34 +46,60 @@ const utf8Encoder = new TextEncoder();
 // eslint-disable-next-line no-control-regex
 const UTF8_CONTROLS = /[\u0000-\u001f\u007f]/gu;
 
+/**
+ * The text as the printer shows it on the code page, one character a column:
+ * composed (NFC), with what the page lacks put the way it is printed ("EUR",
+ * the base letter without its accents, "?"). Widths are measured on this
+ * text, so rows and wrapping count what is printed.
+ */
+export function printedText(text: string, codePage: ReceiptCodePage): string {
+  if (codePage === "utf8") return text.replace(UTF8_CONTROLS, "?");
+  const table = codePageTables[codePage];
+  const prints = (ch: string) => {
+    const cp = ch.codePointAt(0)!;
+    return (cp >= 32 && cp <= 126) || table.has(cp);
+  };
+  let out = "";
+  for (const ch of text.normalize("NFC")) {
+    if (prints(ch)) {
+      out += ch;
+    } else if (ch === "\u20ac") {
+      out += "EUR"; // where the page has no euro sign
+    } else {
+      for (const part of ch.normalize("NFD").replace(COMBINING, "")) out += prints(part) ? part : "?";
+    }
+  }
+  return out;
+}
+
 export function encodeForCodePage(text: string, codePage: ReceiptCodePage): Uint8Array {
-  if (codePage === "utf8") return utf8Encoder.encode(text.replace(UTF8_CONTROLS, "?"));
+  const printed = printedText(text, codePage);
+  if (codePage === "utf8") return utf8Encoder.encode(printed);
   const table = codePageTables[codePage];
   const out: number[] = [];
-  const single = (cp: number): number | undefined => (cp >= 32 && cp <= 126 ? cp : table.get(cp));
-  for (const ch of text.normalize("NFC")) {
+  for (const ch of printed) {
     const cp = ch.codePointAt(0)!;
-    const byte = single(cp);
-    if (byte !== undefined) {
-      out.push(byte);
-    } else if (cp === 0x20ac) {
-      out.push(69, 85, 82); // "EUR" where the page has no euro sign
-    } else {
-      for (const part of ch.normalize("NFD").replace(COMBINING, "")) {
-        out.push(single(part.codePointAt(0)!) ?? QUESTION);
-      }
-    }
+    out.push(cp < 128 ? cp : (table.get(cp) ?? QUESTION));
   }
   return Uint8Array.from(out);
 }
 
-const codePoints = (text: string): string[] => Array.from(text);
+// A column is a character with the combining marks that follow it: on a
+// table page no mark is left once printed; in UTF-8 the printer draws a mark
+// over the character before it.
+const COLUMN = /\P{M}\p{M}*|\p{M}+/gu;
+const columnsOf = (text: string): string[] => text.match(COLUMN) ?? [];
+
+/** The number of columns a printed text takes. */
+export function columnCount(text: string): number {
+  return columnsOf(text).length;
+}
 
 export function wrapWords(text: string, width: number): string[] {
   const lines: string[] = [];
   let current: string[] = [];
   for (const word of text.split(/\s+/u).filter((w) => w !== "")) {
-    let rest = codePoints(word);
+    let rest = columnsOf(word);
     while (rest.length > width) {
       if (current.length) lines.push(current.join(""));
       current = [];
@@ -95,8 +121,8 @@ export function wrapWords(text: string, width: number): string[] {
 }
 
 export function padRow(left: string, right: string, width: number): string {
-  const r = codePoints(right);
-  const l = codePoints(left).slice(0, Math.max(0, width - r.length - 1));
+  const r = columnsOf(right);
+  const l = columnsOf(left).slice(0, Math.max(0, width - r.length - 1));
   return l.join("") + " ".repeat(Math.max(1, width - l.length - r.length)) + right;
 }
 
@@ -154,21 +180,36 @@ export class EscPosReceiptBuilder {
     return this;
   }
 
+  /** The text as this printer prints it (see printedText). */
+  printed(text: string): string {
+    return printedText(text, this.codePage);
+  }
+
+  /** The columns the text takes once printed. */
+  columns(text: string): number {
+    return columnCount(this.printed(text));
+  }
+
+  /** The printed text's lines at the given width; white space splits words, as in wrapWords. */
+  wrap(text: string, width: number): string[] {
+    return wrapWords(this.printed(text.replace(/\s+/gu, " ")), width);
+  }
+
   line(text = ""): this {
     return this.append(encodeForCodePage(text, this.codePage)).push(0x0a);
   }
 
   wrapped(text: string): this {
-    for (const piece of wrapWords(text, this.width)) this.line(piece);
+    for (const piece of this.wrap(text, this.width)) this.line(piece);
     return this;
   }
 
   row(left: string, right: string): this {
-    return this.line(padRow(left, right, this.width));
+    return this.line(padRow(this.printed(left), this.printed(right), this.width));
   }
 
   rule(character = "-"): this {
-    return this.line(character.repeat(this.width));
+    return this.line(columnsOf(this.printed(character.repeat(this.width))).slice(0, this.width).join(""));
   }
 
   align(alignment: Alignment | string): this {

@@ -265,6 +265,29 @@ const couponReceipt = (c: AtkCoupon, over: Partial<ReceiptFiscalInfo> = {}) =>
     }),
   });
 
+describe("widths count what is printed", () => {
+  // Decomposed accents print as one column, "€" as "EUR" on cp852.
+  it.each(["cp858", "cp852", "cp1252"])("every line of a plain receipt fits the width on %s, rows exactly", (codePage) => {
+    const W = 32;
+    const r = receipt({
+      total: 12.5,
+      sales: [line({ productName: "Kafe\u0301 e zeze\u0301 me qumeshte\u0308 dhe sheqer", total: 12.5, vatRateBp: 1800 })],
+      fiscal: fiscal({ vat: [{ rateBp: 1800, base: 1059, vat: 191 }], ht: 1059, tva: 191 }),
+    });
+    const bytes = plainReceiptLayout(r, { codePage, lineWidth: W }, { ...labels, currency: "€", excludingVat: "Pa TVSH-se\u0308" }, {
+      name: "Ku\u0308rbis Café",
+    });
+    const lines = text(bytes)
+      .split("\n")
+      .map((l) => l.replace(/\[[A-Z0-9 x+-]+\]/g, ""));
+    for (const l of lines) expect(Array.from(l).length, l).toBeLessThanOrEqual(W);
+    const rows = lines.filter((l) => /\d\.\d\d( EUR| €)?$/.test(l));
+    expect(rows.length).toBeGreaterThan(1);
+    for (const l of rows) expect(Array.from(l).length, l).toBe(W);
+    expect(lines).toContain("VAT".padEnd(8) + "Pa TVSH-së".padStart(12) + "VAT".padStart(12));
+  });
+});
+
 describe("couponReceiptLayout", () => {
   it("prints a sale coupon with its Albanian texts, QR code and daily number", () => {
     const out = text(couponReceiptLayout(couponReceipt(coupon({})), at32, { name: "Acme", address: "Rr. 1", vatNumber: "330" }));
@@ -284,7 +307,8 @@ describe("couponReceiptLayout", () => {
         "Bukë",
         pad("  2 x 1.00", "2.00 D"),
         "Verë",
-        pad("  1 x 10.00", "10.00 E"),
+        // The unit price is the line amount after discount over the quantity.
+        pad("  1 x 9.00", "10.00 E"),
         pad("  ULJE", "-1.00  "),
         "Ujë",
         pad("  0 x 0.00", "0.00 C"),

@@ -7,12 +7,12 @@ import {
   EscPosReceiptBuilder,
   percentText,
   unitsText,
-  wrapWords,
 } from "./escpos";
 import {
   businessHeaderLines,
   grossOf,
   label,
+  netUnitPriceOf,
   quantityText,
   receiptClientName,
   unitPriceOf,
@@ -40,9 +40,6 @@ function localTime(text: string | undefined, sep: string): string {
   );
 }
 
-const length = (text: string) => Array.from(text).length;
-const padEnd = (text: string, width: number) => text + " ".repeat(Math.max(0, width - length(text)));
-const padStart = (text: string, width: number) => " ".repeat(Math.max(0, width - length(text))) + text;
 
 function builderFor(config: ReceiptLayoutConfig | null | undefined): EscPosReceiptBuilder {
   return new EscPosReceiptBuilder(effectiveCodePage(config?.codePage), effectiveLineWidth(config?.lineWidth));
@@ -65,7 +62,7 @@ export function plainReceiptLayout(
   const [headline, ...rest] = businessHeaderLines(business, labels).filter((l) => l !== "");
   if (headline !== undefined) {
     b.size(2, 2).bold(true);
-    for (const piece of wrapWords(headline, Math.floor(W / 2))) b.line(piece);
+    for (const piece of b.wrap(headline, Math.floor(W / 2))) b.line(piece);
     b.bold(false).size(1, 1);
   }
   for (const line of rest) b.wrapped(line);
@@ -100,7 +97,7 @@ export function plainReceiptLayout(
     const gross = grossOf(line);
     grossSum += gross;
     const amount = unitsText(gross);
-    const pieces = wrapWords(line.productName ?? line.productID, Math.max(8, W - length(amount) - 1));
+    const pieces = b.wrap(line.productName ?? line.productID, Math.max(8, W - b.columns(amount) - 1));
     for (const piece of pieces.slice(0, -1)) b.line(piece);
     b.row(pieces[pieces.length - 1], amount);
     const hasRate = line.vatRateBp !== undefined && line.vatRateBp !== null;
@@ -167,6 +164,9 @@ export function plainReceiptLayout(
     const V = label(labels, "vat");
     const C = Math.max(9, Math.floor((W - 8) / 2));
     const first = W - 2 * C;
+    // Padded by the columns each text takes once printed; padding never cuts.
+    const padEnd = (text: string, width: number) => b.printed(text) + " ".repeat(Math.max(0, width - b.columns(text)));
+    const padStart = (text: string, width: number) => " ".repeat(Math.max(0, width - b.columns(text))) + b.printed(text);
     b.rule("-");
     b.line(padEnd(V, first) + padStart(label(labels, "excludingVat"), C) + padStart(V, C));
     for (const row of fiscal.vat) {
@@ -238,7 +238,7 @@ export function couponReceiptLayout(
     const discount = line.discountPrice || 0;
     const letter = couponVatLetter(line.vatRateBp, atk.zeroGroup);
     b.row(
-      `  ${quantityText(line.quantity)} x ${unitsText(unitPriceOf(line))}`,
+      `  ${quantityText(line.quantity)} x ${unitsText(netUnitPriceOf(line))}`,
       `${unitsText(f * grossOf(line))} ${letter}`,
     );
     if (discount > 0) b.row("  ULJE", `-${unitsText(discount)}  `);

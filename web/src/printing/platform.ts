@@ -1,7 +1,8 @@
 // What printing needs of the rest of the front end, in one place: logging,
 // the cloud's sendEmail, the signed-in account's e-mail, the tax profile's
 // VAT rates. Tests replace these through setPrintingPlatform.
-import { logError as appLogError, logWarn as appLogWarn } from "../app/log";
+import { callerLocation, logAt } from "../app/log";
+import { LogLevel } from "../native";
 import { cloudBody } from "../cloud/client";
 import { loadTaxProfile, resolveAdminId } from "../fiscal/cloud";
 import { identity } from "../identity";
@@ -13,8 +14,9 @@ export interface VatRateOption {
 }
 
 export interface PrintingPlatform {
-  logWarn(message: string, details?: unknown): void;
-  logError(message: string, details?: unknown): void;
+  /** location: the printing code that logs, "function@file:line:column". */
+  logWarn(message: string, details?: unknown, location?: string): void;
+  logError(message: string, details?: unknown, location?: string): void;
   /** Runs the cloud mutation SendEmail; answers its `body` text. */
   sendEmail(variables: { email: string; name: string; message: string }): Promise<string>;
   /** The signed-in account's e-mail attribute, or nothing. */
@@ -32,8 +34,8 @@ export const SEND_EMAIL = `mutation SendEmail($email: String!, $name: String!, $
 }`;
 
 const defaults: PrintingPlatform = {
-  logWarn: (m, d) => void appLogWarn(m, d),
-  logError: (m, d) => void appLogError(m, d),
+  logWarn: (m, d, where) => void logAt(LogLevel.Warn, m, d, where ?? ""),
+  logError: (m, d, where) => void logAt(LogLevel.Error, m, d, where ?? ""),
   async sendEmail(variables) {
     const body = await cloudBody(SEND_EMAIL, "sendEmail", variables);
     if (body === undefined) throw new Error("sendEmail answered no body");
@@ -58,6 +60,13 @@ export function setPrintingPlatform(over: Partial<PrintingPlatform> | null): voi
   current = over ? { ...defaults, ...over } : defaults;
 }
 
-export const logWarn = (message: string, details?: unknown) => current.logWarn(message, details);
-export const logError = (message: string, details?: unknown) => current.logError(message, details);
+// Each takes its own stack so the line names the printing code that called
+// it, not this file.
+export function logWarn(message: string, details?: unknown): void {
+  current.logWarn(message, details, callerLocation(new Error().stack));
+}
+
+export function logError(message: string, details?: unknown): void {
+  current.logError(message, details, callerLocation(new Error().stack));
+}
 export const platform = (): PrintingPlatform => current;

@@ -207,6 +207,15 @@ export function unitPriceOf(line: PrintableSaleLine): number {
   return line.quantity ? grossOf(line) / line.quantity : 0;
 }
 
+/**
+ * Unit price of a line on the tax-authority coupon: its own when given, else
+ * the line amount after discount over the quantity (0 for a quantity of 0).
+ */
+export function netUnitPriceOf(line: PrintableSaleLine): number {
+  if (line.itemPrice !== undefined && line.itemPrice !== null) return line.itemPrice;
+  return line.quantity ? line.total / line.quantity : 0;
+}
+
 /** A quantity as a plain number: 2, 0.5, 1.25 (no binary-fraction noise). */
 export function quantityText(quantity: number): string {
   return String(Number(quantity.toFixed(6)));
