@@ -1,0 +1,107 @@
+// The counter by scanner and keyboard in the real window, the keys sent
+// through the X server (XTest) as a scanner and a cashier send them: a
+// scanner types 5 ms apart and ends its code with Enter.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { test } from 'node:test';
+import { cartCount, signInToCounter, step, useTill, waitFor } from './support.js';
+
+const till = useTill();
+
+const BREAD = '3830001000028';
+
+// Keys through the X server to the focused window.
+function x(...args) {
+  const run = spawnSync('xdotool', args, { encoding: 'utf8', timeout: 30000 });
+  assert.equal(run.status, 0, `xdotool ${args.join(' ')}: ${run.stderr}`);
+}
+const scanWithEnter = (code) => {
+  x('type', '--delay', '5', code);
+  x('key', 'Return');
+};
+// xdotool types a newline as the character itself, not as Enter.
+const scanWithNewline = (code) => x('type', '--delay', '5', `${code}\n`);
+// A person types about 150 ms apart.
+const typeAsPerson = (text) => x('type', '--delay', '150', text);
+
+const value = (wd, css) => wd.execute('const e = document.querySelector(arguments[0]); return e ? e.value : null;', [css]);
+const focusedIs = (wd, css) => wd.execute('return document.activeElement === document.querySelector(arguments[0]);', [css]);
+const SEARCH = '[data-screen="counter"] input[type="text"]';
+const AMOUNT_GIVEN = '[data-field="amount-given"]';
+
+async function lines(wd, n, what) {
+  await waitFor(async () => (await cartCount(wd)) === n, { timeoutMs: 10000, what }).catch(async (e) => {
+    const keys = await wd.execute('return JSON.stringify(window.__keys ?? null)');
+    throw new Error(`${e.message}; the cart has ${await cartCount(wd)} lines; keys ${keys}`, { cause: e });
+  });
+}
+
+test('scanner and keyboard through the X server: Enter opens the shift, scans add their line every time and never stay in a field', async () => {
+  const wd = await till.driver.open(till.driver.newDataDir());
+  try {
+    await signInToCounter(wd);
+
+    step('Enter in the opening-cash field opens the shift');
+    await wd.waitFind('input[role="switch"]');
+    await waitFor(
+      async () => {
+        await wd.execute('const s = document.querySelector(\'input[role="switch"]\'); if (s && !s.checked) setTimeout(() => s.click(), 0);');
+        return wd.execute('return document.querySelector(\'input[role="switch"]\')?.checked === true;');
+      },
+      { what: 'no end time' },
+    );
+    await wd.click(await wd.find('[role=dialog] input[aria-label^="Amount"]'));
+    await waitFor(() => focusedIs(wd, '[role=dialog] input[aria-label^="Amount"]'), { what: 'the opening cash focused' });
+    typeAsPerson('20');
+    x('key', 'Return');
+    await waitFor(() => wd.execute('return [...document.querySelectorAll("button")].some((b) => b.textContent.includes("Close Shift"));'), {
+      what: 'the shift opened by Enter',
+    });
+    await waitFor(() => focusedIs(wd, SEARCH), { what: 'the focus back in the search box' });
+
+    // What the page received and when, for a failure's message.
+    await wd.execute(`window.__keys = []; window.addEventListener('keydown', (e) => window.__keys.push([e.key, e.code, Math.round(e.timeStamp), Math.round(performance.now()), e.target.tagName, e.isComposing, e.defaultPrevented]), true);`);
+    step('scans right after the shift opened, ending with Enter, with a newline, and across a page busy for 450 ms');
+    scanWithEnter(BREAD);
+    await lines(wd, 1, 'the scan ending with Enter');
+    scanWithNewline(BREAD);
+    await lines(wd, 2, 'the scan ending with a newline');
+    await wd.execute('setTimeout(() => { const end = performance.now() + 450; while (performance.now() < end); }, 30);');
+    scanWithEnter(BREAD);
+    await lines(wd, 3, 'the scan across a busy page');
+    assert.equal(await value(wd, SEARCH), '', 'the search box holds nothing of the scans');
+
+    step('a scan while searching');
+    await wd.click(await wd.find(SEARCH));
+    typeAsPerson('Esp');
+    await waitFor(async () => (await value(wd, SEARCH)) === 'Esp', { what: 'Esp in the search box' });
+    scanWithEnter(BREAD);
+    await lines(wd, 4, 'the scan while searching');
+    assert.equal(await value(wd, SEARCH), 'Esp');
+    assert.ok(await focusedIs(wd, SEARCH));
+
+    step('a scan while the amount given has the focus');
+    await wd.click(await wd.find(AMOUNT_GIVEN));
+    await wd.execute('document.querySelector(arguments[0]).select();', [AMOUNT_GIVEN]);
+    typeAsPerson('20');
+    await waitFor(async () => (await value(wd, AMOUNT_GIVEN)) === '20', { what: '20 given' });
+    scanWithEnter(BREAD);
+    await lines(wd, 5, 'the scan while the amount given had the focus');
+    assert.equal(await value(wd, AMOUNT_GIVEN), '20');
+
+    step('a keyboard sale: F5, Enter');
+    x('key', 'F5');
+    await waitFor(() => wd.execute('return !!document.querySelector("[role=dialog]");'), { what: 'the confirmation' });
+    x('key', 'Return');
+    await lines(wd, 0, 'the sale registered');
+    await waitFor(() => focusedIs(wd, SEARCH), { what: 'the focus back in the search box after the sale' });
+    assert.equal(await value(wd, SEARCH), '', "the last sale's search text is cleared");
+
+    step('a scan after the keyboard sale leaves the amount alone');
+    scanWithEnter(BREAD);
+    await lines(wd, 1, 'the scan after the sale');
+    assert.equal(await value(wd, AMOUNT_GIVEN), '0');
+  } finally {
+    await wd.deleteSession();
+  }
+});
