@@ -21,6 +21,13 @@ describe("looking a text up", () => {
     expect(german.t(missingInGerman)).toBe(english.t(missingInGerman));
   });
 
+  it.each(["en", "sq", "de", "fi", "fr", "it", "es"])("counts copies through the %s table's plural forms", (code) => {
+    const lang = createI18n(code);
+    const table = lang.getResourceBundle(code, "translation") as Record<string, string>;
+    expect(lang.t("DuplicatesCount", { n: 1, count: 1 })).toBe(table.DuplicatesCount_one.replace("{{n}}", "1"));
+    expect(lang.t("DuplicatesCount", { n: 3, count: 3 })).toBe(table.DuplicatesCount_other.replace("{{n}}", "3"));
+  });
+
   it("inserts placeholder values as they are", () => {
     const english = createI18n("en");
     english.addResource("en", "translation", "Probe", "{{amount}} & <{{branch}}>");

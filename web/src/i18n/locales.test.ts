@@ -38,6 +38,11 @@ const APPENDED_KEYS = [
   "AtkApprovalHint",
   "AtkApprovalNoPermission",
   "ReceiptNotPrinted",
+  "DuplicatesCount_one",
+  "DuplicatesCount_many",
+  "DuplicatesCount_other",
+  "ReceiptHasCreditNote",
+  "PinPrompt",
 ];
 
 const PLACEHOLDER_NAMES = new Set(["n", "count", "branch", "detail", "reason", "number", "amount"]);

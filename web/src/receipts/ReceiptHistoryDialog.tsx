@@ -2,7 +2,7 @@
 // and the road to its refund.
 import { useCallback, useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { fiscalGetReceipt, fiscalListReceipts, fiscalRecordDuplicate } from "../fiscal/commands";
+import { fiscalGetReceipt, fiscalListReceipts, fiscalRecordDuplicate, fiscalRefundable } from "../fiscal/commands";
 import type { Duplicate, ReceiptDetail, ReceiptSummary } from "../fiscal/types";
 import { vatRateText } from "../printing/fiscalInfo";
 import { DialogCancelButton, DialogConfirmButton, DialogTitle, ErrorBox, Modal, Spinner, SuccessBox } from "../ui";
@@ -38,6 +38,21 @@ export function ReceiptHistoryDialog({
   const [notice, setNotice] = useState("");
   const [error, setError] = useState("");
   const [printing, setPrinting] = useState(false);
+  // Sales with a credit note against them, learnt a page at a time.
+  const [refunded, setRefunded] = useState<ReadonlySet<number>>(new Set());
+
+  // One journal read per sale of the page, after the page shows; a failed read marks nothing.
+  const markRefunded = useCallback(
+    async (seqs: number[], fresh: boolean) => {
+      const found: number[] = [];
+      for (const seq of seqs) {
+        const lines = await fiscalRefundable(adminId, seq).catch(() => []);
+        if (lines.some((l) => l.refundedMilli > 0)) found.push(seq);
+      }
+      setRefunded((old) => new Set([...(fresh ? [] : old), ...found]));
+    },
+    [adminId],
+  );
 
   const loadPage = useCallback(
     async (before: number | null) => {
@@ -46,6 +61,7 @@ export function ReceiptHistoryDialog({
         const page = await fiscalListReceipts(adminId, PAGE_SIZE, before);
         setRows((old) => (before === null ? page : [...old, ...page]));
         setMore(page.length === PAGE_SIZE);
+        void markRefunded(page.map((r) => r.seq), before === null);
       } catch (e) {
         setError(failureText(t, e));
       } finally {
@@ -53,7 +69,7 @@ export function ReceiptHistoryDialog({
         setLoaded(true);
       }
     },
-    [adminId, t],
+    [adminId, t, markRefunded],
   );
 
   useEffect(() => {
@@ -98,17 +114,17 @@ export function ReceiptHistoryDialog({
 
   const atk = receipt?.atk ?? null;
   return (
-    <Modal open={open} onClose={onClose} panelClassName="sm:max-w-4xl">
+    <Modal open={open} onClose={onClose} panelClassName="sm:max-w-5xl">
       <div className="p-6">
         <DialogTitle as="h3" className="mb-3 text-lg font-semibold">
           {t("ReceiptHistory")}
         </DialogTitle>
-        <div className="grid gap-4 sm:grid-cols-2">
+        <div className="grid gap-4 sm:grid-cols-[2fr_3fr]">
           <div className="max-h-[60vh] overflow-y-auto">
             <ul className="divide-y">
               {rows.map((r) => (
                 <li key={r.seq}>
-                  <button type="button" onClick={() => void choose(r.seq)} aria-current={receipt?.seq === r.seq} className={`w-full px-2 py-2 text-left ${receipt?.seq === r.seq ? "bg-cyan-50 dark:bg-gray-700" : ""}`}>
+                  <button type="button" onClick={() => void choose(r.seq)} aria-current={receipt?.seq === r.seq} className={`tap w-full px-2 py-2 text-left ${receipt?.seq === r.seq ? "bg-cyan-50 dark:bg-gray-700" : ""}`}>
                     <div className="flex justify-between font-semibold">
                       <span>{`${t("ReceiptTicket")} ${r.ticketNo}`}</span>
                       <span>{money(r.total)}</span>
@@ -116,8 +132,13 @@ export function ReceiptHistoryDialog({
                     <div className="text-xs text-gray-500">
                       {dateTimeText(r.ts)}
                       {r.operator ? ` · ${r.operator}` : ""}
-                      {r.duplicates > 0 ? ` · ${t("DuplicatesCount", { n: r.duplicates })}` : ""}
+                      {r.duplicates > 0 ? ` · ${t("DuplicatesCount", { n: r.duplicates, count: r.duplicates })}` : ""}
                     </div>
+                    {refunded.has(r.seq) ? (
+                      <span data-testid="credit-note-mark" className="mt-1 inline-block rounded bg-red-50 px-1.5 text-xs font-semibold text-red-700 dark:bg-red-900 dark:text-red-100">
+                        {t("ReceiptHasCreditNote")}
+                      </span>
+                    ) : null}
                   </button>
                 </li>
               ))}
@@ -136,9 +157,9 @@ export function ReceiptHistoryDialog({
                 <div className="font-semibold">{`${t("ReceiptTicket")} ${receipt.ticketNo} · ${dateTimeText(receipt.ts)}`}</div>
                 {receipt.customer ? <div>{receipt.customer}</div> : null}
                 {receipt.items.map((it, i) => (
-                  <div key={i} className="flex justify-between">
-                    <span>{`${it.label} × ${units(it.quantityMilli)}`}</span>
-                    <span>{`${money(it.ttc)} (${vatRateText(it.vatBp)})`}</span>
+                  <div key={i} className="flex justify-between gap-3">
+                    <span className="min-w-0 break-words">{`${it.label} × ${units(it.quantityMilli)}`}</span>
+                    <span className="shrink-0 whitespace-nowrap tabular-nums">{`${money(it.ttc)} (${vatRateText(it.vatBp)})`}</span>
                   </div>
                 ))}
                 <div className="flex justify-between font-semibold">

@@ -153,15 +153,18 @@ export function RefundDialog({
                 </div>
                 <div className="text-gray-500">{t("RefundLeft", { n: units(leftMilli(l)) })}</div>
               </div>
-              <input
-                type="text"
-                inputMode="decimal"
-                aria-label={l.label}
-                value={quantities[l.index] ?? ""}
-                disabled={leftMilli(l) <= 0 || busy || cancelling}
-                onChange={(e) => setQuantities((q) => ({ ...q, [l.index]: e.target.value }))}
-                className="w-24 rounded border px-2 py-1 text-right"
-              />
+              <label className="flex shrink-0 flex-col items-end text-xs text-gray-600 dark:text-gray-300">
+                {t("Quantity")}
+                <input
+                  type="text"
+                  inputMode="decimal"
+                  aria-label={l.label}
+                  value={quantities[l.index] ?? ""}
+                  disabled={leftMilli(l) <= 0 || busy || cancelling}
+                  onChange={(e) => setQuantities((q) => ({ ...q, [l.index]: e.target.value }))}
+                  className="tap w-24 rounded border px-2 text-right text-sm disabled:cursor-not-allowed disabled:border-transparent disabled:bg-gray-100 disabled:text-gray-400 dark:disabled:bg-gray-700"
+                />
+              </label>
             </li>
           ))}
         </ul>

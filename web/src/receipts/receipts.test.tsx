@@ -153,6 +153,18 @@ describe("receipt history", () => {
     expect(await screen.findByText("Printer offline")).toBeInTheDocument();
     expect(screen.getByRole("button", { name: /Ticket 01-000005/ })).toHaveTextContent("2 copies");
   });
+  it("says 1 copy or n copies and marks the sales that have a credit note", async () => {
+    fake.on({
+      fiscal_list_receipts: () => [{ ...summary(7), duplicates: 1 }, { ...summary(6), duplicates: 3 }, summary(5)],
+      fiscal_refundable: (args) => [line(0, { refundedMilli: args.seq === 6 ? 1000 : 0 })],
+    });
+    render(<ReceiptHistoryDialog open onClose={() => undefined} adminId="biz" printDuplicate={async () => undefined} onRefund={() => undefined} />);
+    const row = (seq: number) => screen.findByRole("button", { name: new RegExp(`Ticket 01-00000${seq}`) });
+    expect(await row(7)).toHaveTextContent("1 copy");
+    expect(await row(6)).toHaveTextContent("3 copies");
+    await vi.waitFor(() => expect(screen.getAllByTestId("credit-note-mark")).toHaveLength(1));
+    expect(await row(6)).toHaveTextContent("Credit note");
+  });
 });
 
 describe("refund dialog", () => {
@@ -210,6 +222,15 @@ describe("refund dialog", () => {
     expect(onRefunded).toHaveBeenCalledWith(expect.objectContaining({ number: "01-000009" }), true);
     const draft = fake.calls.filter((c) => c.cmd === "fiscal_commit_refund").at(-1)!.args.draft as Record<string, unknown>;
     expect(draft).toMatchObject({ originalSeq: 5, lines: [{ index: 0, quantityMilli: 1000 }], method: "CARD", reason: "broken", approver: "m@x.test", expectedTotal: 333, rounding: 0, cancel: false });
+  });
+
+  it("labels each quantity box; a line with nothing left takes no quantity", async () => {
+    setup({ fiscal_refundable: () => [line(0), line(1, { refundedMilli: 3000 })] });
+    render(<RefundDialog open onClose={() => undefined} adminId="biz" receipt={detail(5)} askEmail={false} sessionEmail="boss@x.test" cashRounding={false} onRefunded={async () => undefined} />);
+    await screen.findByText("Item 1");
+    for (const label of ["Item 0", "Item 1"]) expect(screen.getByLabelText(label).closest("label")).toHaveTextContent("Quantity");
+    expect(screen.getByLabelText("Item 0")).toBeEnabled();
+    expect(screen.getByLabelText("Item 1")).toBeDisabled();
   });
 
   it("keeps the client reference after a failure and renews it after success", async () => {

@@ -9,7 +9,10 @@ import { offJournalTotals, type OffJournalTotals } from "./offJournal";
 import { closeShiftLocally, listMovements, listShifts, removeCloudLink, saveShiftToCloud, shiftJournalTotals, type CashMovement, type ShiftRecord } from "./shifts";
 
 const MINUS = "\u2212";
-const two = (cents: number) => (cents / 100).toFixed(2);
+// Whole cents, so a rounding remainder never shows as "-0.00".
+const two = (cents: number) => ((Math.round(cents) || 0) / 100).toFixed(2);
+// A signed figure carries its sign only when it is not zero.
+const signed = (sign: string, cents: number) => (Math.round(cents) === 0 ? two(0) : `${sign}${two(cents)}`);
 
 export interface ShiftReportTexts {
   totalSales: string;
@@ -150,7 +153,7 @@ export function ShiftReportDialog({
         </DialogTitle>
         {message ? <p className="text-sm text-gray-600">{message}</p> : null}
         {row(texts.start, current.startTime || "00:00")}
-        {row(texts.end, current.endTime || "00:00")}
+        {row(texts.end, current.endTime || t("NoEndTime"))}
         {row(texts.totalSales, two(figures.totalSales))}
         {row(texts.totalDiscount, two(figures.totalDiscount))}
         {row(texts.totalAmountPaid, two(figures.totalAmountPaid))}
@@ -158,7 +161,7 @@ export function ShiftReportDialog({
         {journal ? (
           <div className="space-y-1 border-t pt-2 text-sm">
             {row(t("ShiftTickets", { n: journal.sales }), two(journal.salesTotal))}
-            {row(t("ShiftRefunds", { n: journal.refunds }), `-${two(journal.refundedTotal)}`)}
+            {row(t("ShiftRefunds", { n: journal.refunds }), signed("-", journal.refundedTotal))}
             {row(t("Cash"), two(journal.cash))}
             {row(t("Card"), two(journal.card))}
             {journal.vat.map((v) => row(`${t("ReceiptVat")} ${vatRateText(v.vatBp)} (${two(v.baseHt)})`, two(v.vat)))}
@@ -168,8 +171,8 @@ export function ShiftReportDialog({
         <div className="space-y-1 border-t pt-2 text-sm">
           <div className="font-semibold">{t("CashDrawer")}</div>
           {row(t("CashFromSales"), two(figures.cashFromSales))}
-          {row(t("CashIn"), `+${two(figures.cashIn)}`, "text-green-700")}
-          {row(t("CashOut"), `${MINUS}${two(figures.cashOut)}`, "text-red-700")}
+          {row(t("CashIn"), signed("+", figures.cashIn), "text-green-700")}
+          {row(t("CashOut"), signed(MINUS, figures.cashOut), "text-red-700")}
           {row(t("ExpectedCashInDrawer"), two(figures.expected), "font-bold")}
         </div>
         {closeError ? <ErrorBox message={texts.closeError} /> : null}

@@ -127,6 +127,30 @@ export function SummaryRow({ label, value, bold = false }: { label: ReactNode; v
   );
 }
 
+const METHODS: [string, string][] = [["CASH", "Cash"], ["CARD", "Card"], ["CREDIT", "ReceiptOnAccount"]];
+
+/** One sold line: "3 x 0.80 = 2.40", or with its discount "3 x 0.80, -10 %, 2.16" (an order discount's share as an amount). */
+export function lineText(r: Pick<DayReportRow, "quantity" | "itemPrice" | "discount" | "discountPrice" | "total">): string {
+  const head = `${r.quantity} x ${Number(r.itemPrice).toFixed(2)}`;
+  const total = Number(r.total).toFixed(2);
+  const percent = Number(r.discount) || 0;
+  const amount = Number(r.discountPrice) || 0;
+  if (percent > 0) return `${head}, -${Number(percent.toFixed(2))} %, ${total}`;
+  if (amount > 0) return `${head}, -${amount.toFixed(2)}, ${total}`;
+  return `${head} = ${total}`;
+}
+
+/** A bill's amount and how it was paid, for the list of the day's bills. */
+export function billSummary(rows: DayReportRow[], t: (key: string) => string): { amount: string; payment: string } {
+  const amount = cents(rows.reduce((s, r) => s + Math.round((Number(r.total) || 0) * 100), 0));
+  const fiscal = parseReceiptFiscalInfo(rows[0].fiscal);
+  if (fiscal && fiscal.payments.length > 0) {
+    const paidBy = METHODS.filter(([m]) => fiscal.payments.some((p) => p.method === m && p.amount > 0)).map(([, key]) => t(key));
+    return { amount, payment: paidBy.join(" + ") };
+  }
+  return { amount, payment: `${t("Paid")} ${(Number(rows[0].amountPaid) || 0).toFixed(2)}` };
+}
+
 /** The rows of one sale from the day report. */
 export function SaleReceiptView({ rows, open, onClose }: { rows: DayReportRow[]; open: boolean; onClose: () => void }) {
   const { t } = useTranslation();
@@ -134,7 +158,6 @@ export function SaleReceiptView({ rows, open, onClose }: { rows: DayReportRow[];
   const fiscal = parseReceiptFiscalInfo(rows[0].fiscal);
   const totalCents = rows.reduce((s, r) => s + Math.round((Number(r.total) || 0) * 100), 0);
   const byMethod = (m: string) => fiscal?.payments.filter((p) => p.method === m).reduce((s, p) => s + p.amount, 0) ?? 0;
-  const methods: [string, string][] = [["CASH", "Cash"], ["CARD", "Card"], ["CREDIT", "ReceiptOnAccount"]];
   return (
     <Modal open={open} onClose={onClose}>
       <div className="p-6 text-sm">
@@ -153,9 +176,7 @@ export function SaleReceiptView({ rows, open, onClose }: { rows: DayReportRow[];
                   </span>
                 )}
               </span>
-              <span>
-                {r.quantity} x {Number(r.itemPrice).toFixed(2)} = {Number(r.total).toFixed(2)}
-              </span>
+              <span className="whitespace-nowrap tabular-nums">{lineText(r)}</span>
             </li>
           ))}
         </ul>
@@ -176,7 +197,7 @@ export function SaleReceiptView({ rows, open, onClose }: { rows: DayReportRow[];
               )}
               {(fiscal.payments.length > 0 || fiscal.change > 0) && (
                 <>
-                  {methods.map(([m, key]) => (byMethod(m) > 0 ? <SummaryRow key={m} label={t(key)} value={cents(byMethod(m))} /> : null))}
+                  {METHODS.map(([m, key]) => (byMethod(m) > 0 ? <SummaryRow key={m} label={t(key)} value={cents(byMethod(m))} /> : null))}
                   {fiscal.change > 0 && <SummaryRow label={t("Change")} value={cents(fiscal.change)} />}
                 </>
               )}
@@ -238,7 +259,12 @@ export function ShiftBillsDialog({ open, onClose, title, emptyText }: { open: bo
                         {t("ReceiptTicket")} {rows[0].ticketNo}
                       </span>
                     )}
-                    <span className="block text-sm text-gray-500">{formatShortDateTime(rows[0].soldAt)}</span>
+                    <span className="flex justify-between gap-4 text-sm text-gray-500">
+                      <span>{formatShortDateTime(rows[0].soldAt)}</span>
+                      <span data-bill="summary" className="whitespace-nowrap tabular-nums text-gray-800 dark:text-gray-100">
+                        {Object.values(billSummary(rows, t)).join(" · ")}
+                      </span>
+                    </span>
                   </button>
                 </li>
               ))}

@@ -5,6 +5,8 @@ import "../../i18n";
 import { installFakeNative, type FakeNative } from "../../native/testing";
 import type { CreditNote, ReceiptDetail } from "../../fiscal/types";
 import type { DayReportRow } from "../dayReport";
+import { billSummary } from "./CounterToolbar";
+import { i18n } from "../../i18n";
 import { CounterToolbar, SaleReceiptView, formatShortDateTime, lastSale, onRefunded, printDuplicate, type CounterToolbarProps, type FollowUpContext } from "./index";
 
 const printed = vi.hoisted(() => ({ receipts: [] as unknown[], answer: { printed: true } as { printed: boolean; reason?: string } }));
@@ -152,5 +154,27 @@ describe("SaleReceiptView", () => {
     const toPay = screen.getAllByText("9.98").map((e) => e.closest("div"));
     expect(toPay.some((d) => d?.classList.contains("font-bold"))).toBe(true);
     expect(screen.getByText("10.00")).toBeInTheDocument();
+  });
+});
+
+describe("the day's bills", () => {
+  it.each<[string, Partial<DayReportRow>, string]>([
+    ["a line discount in percent", { quantity: 3, itemPrice: 0.8, discount: 10, discountPrice: 0.24, total: 2.16 }, "3 x 0.80, -10 %, 2.16"],
+    ["an order discount's share", { quantity: 2, itemPrice: 1.5, discount: 0, discountPrice: 0.3, total: 2.7 }, "2 x 1.50, -0.30, 2.70"],
+    ["no discount", { quantity: 2, itemPrice: 1.5, total: 3 }, "2 x 1.50 = 3.00"],
+  ])("a bill's line shows %s", (_what, over, shown) => {
+    render(<SaleReceiptView rows={[row(over)]} open onClose={() => undefined} />);
+    expect(screen.getByText(shown)).toBeInTheDocument();
+  });
+
+  it.each<[string, DayReportRow[], { amount: string; payment: string }]>([
+    [
+      "journaled: the methods paid",
+      [row({ total: 2, fiscal: JSON.stringify({ ticketNo: "1", vat: [], ht: 0, tva: 0, credit: 0, change: 0, payments: [{ method: "CASH", amount: 100 }, { method: "CARD", amount: 150 }], rounding: 0 }) }), row({ total: 0.5 })],
+      { amount: "2.50", payment: "Cash + Card" },
+    ],
+    ["cloud: the amount paid", [row({ total: 4.2, amountPaid: 4 })], { amount: "4.20", payment: "Paid 4.00" }],
+  ])("the list shows each bill's amount and payment (%s)", (_what, rows, expected) => {
+    expect(billSummary(rows, (k) => i18n.t(k))).toEqual(expected);
   });
 });
