@@ -199,6 +199,20 @@ describe("PrinterSettingsDialog", () => {
     expect(screen.getByRole("textbox", { name: "Host" })).toHaveValue("");
   });
 
+  it("answers beside the buttons, drops a stale error once a field is corrected, and names a rate once", async () => {
+    setPrintingPlatform({ vatRates: async () => [{ bp: 1800, label: "18 %", active: true }, { bp: 800, label: "Reduced", active: true }], logWarn: () => undefined });
+    native.on({ fiscal_detect: () => false });
+    localStorage.setItem(CONFIG_KEY, JSON.stringify({ transport: "tcp", host: "10.0.0.9", port: 9100 }));
+    const { user } = open();
+    await user.click(button("Test connection"));
+    const alert = await screen.findByRole("alert");
+    expect(alert.closest('[data-slot="dialog-actions"]')).toContainElement(button("Test connection"));
+    await user.type(screen.getByRole("textbox", { name: "Host" }), "1");
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(await screen.findByText("18 %")).toBeInTheDocument();
+    expect(screen.getByText("8 % · Reduced")).toBeInTheDocument();
+  });
+
   it("runs diagnostics and sends them", async () => {
     native.on({
       fiscal_diagnose: () => [{ device: "/dev/ttyS0", vid: null, pid: null, samples: [{ baud: 9600, query: "status", response_hex: "" }] }],

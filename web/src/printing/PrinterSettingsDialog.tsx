@@ -26,7 +26,7 @@ import {
 } from "./devices";
 import { formatDiagnostics, sendDiagnosticsEmail } from "./diagnostics";
 import { receiptLineWidths } from "./escpos";
-import { vatRateText } from "./fiscalInfo";
+import { vatRateLabel } from "./fiscalInfo";
 import { platform, type VatRateOption } from "./platform";
 
 export interface PrinterForm {
@@ -208,7 +208,11 @@ function SettingsPanel({ onClose, onTestPrint }: Omit<PrinterSettingsDialogProps
     };
   }, []);
 
-  const set = <K extends keyof PrinterForm>(key: K, value: PrinterForm[K]) => setForm((f) => ({ ...f, [key]: value }));
+  // A corrected field makes the last error stale: it goes with the edit.
+  const set = <K extends keyof PrinterForm>(key: K, value: PrinterForm[K]) => {
+    setForm((f) => ({ ...f, [key]: value }));
+    setMessage((m) => (m?.kind === "error" ? null : m));
+  };
   const ok = (key: string): Message => ({ kind: "success", text: t(key) });
   const fail = (key: string): Message => ({ kind: "error", text: t(key) });
 
@@ -403,14 +407,14 @@ function SettingsPanel({ onClose, onTestPrint }: Omit<PrinterSettingsDialogProps
             ) : null}
 
             <div className="grid grid-cols-2 gap-3">
-              <Field label={t("Vendor")}>
+              <Field label={t("PrinterVendor")}>
                 <input className={inputClass} value={form.vendor} placeholder="datecs / epson…" onChange={(e) => set("vendor", e.target.value)} />
               </Field>
-              <Field label={t("Model")}>
+              <Field label={t("PrinterModel")}>
                 <input className={inputClass} value={form.model} placeholder="FP-700" onChange={(e) => set("model", e.target.value)} />
               </Field>
             </div>
-            <Field label={t("Protocol")}>
+            <Field label={t("PrinterProtocol")}>
               <select className={inputClass} value={form.protocol} onChange={(e) => set("protocol", e.target.value)}>
                 <option value="">{t("Auto")}</option>
                 {PROTOCOLS.map(([value, text]) => (
@@ -486,7 +490,7 @@ function SettingsPanel({ onClose, onTestPrint }: Omit<PrinterSettingsDialogProps
                 <p className="rounded-lg bg-amber-50 p-2 text-sm text-amber-800">{t("VatNotConfigured")}</p>
               ) : (
                 rates.map((r) => (
-                  <Field key={r.bp} label={`${vatRateText(r.bp)} · ${r.label}`}>
+                  <Field key={r.bp} label={vatRateLabel(r.bp, r.label)}>
                     <input
                       className={inputClass}
                       placeholder={t("TaxCode")}
@@ -527,17 +531,24 @@ function SettingsPanel({ onClose, onTestPrint }: Omit<PrinterSettingsDialogProps
               ) : null}
             </Section>
 
-            {message ? message.kind === "error" ? <ErrorBox message={message.text} /> : <SuccessBox message={message.text} /> : null}
           </div>
 
-          <div className="flex flex-wrap justify-end gap-2 border-t border-gray-200 p-4">
-            {button("reset", "Reset", reset)}
-            {button("test", "TestConnection", testConnection)}
-            {onTestPrint ? button("print", "PrintTest", printTest) : null}
-            {button("save", "Save", save, true)}
-            <button type="button" onClick={onClose} className="rounded-lg bg-gray-200 px-4 py-2 text-sm font-semibold text-gray-800">
-              {t(saved ? "Close" : "Cancel")}
-            </button>
+          {/* The answer of an action shows beside the buttons, never below the fold. */}
+          <div data-slot="dialog-actions" className="border-t border-gray-200">
+            {message ? (
+              <div className="px-4 pt-3">
+                {message.kind === "error" ? <ErrorBox message={message.text} /> : <SuccessBox message={message.text} />}
+              </div>
+            ) : null}
+            <div className="flex flex-wrap justify-end gap-2 p-4">
+              {button("reset", "Reset", reset)}
+              {button("test", "TestConnection", testConnection)}
+              {onTestPrint ? button("print", "PrintTest", printTest) : null}
+              {button("save", "Save", save, true)}
+              <button type="button" onClick={onClose} className="rounded-lg bg-gray-200 px-4 py-2 text-sm font-semibold text-gray-800">
+                {t(saved ? "Close" : "Cancel")}
+              </button>
+            </div>
           </div>
         </>
   );

@@ -52,6 +52,6 @@ export {
 } from "./devices";
 export { PrintDispatcher, toFiscalPrinterReceipt, printTestReceipt, printReasonKey, type PrintResult } from "./dispatch";
 export { formatDiagnostics, sendDiagnosticsEmail } from "./diagnostics";
-export { parseReceiptFiscalInfo, vatRateText } from "./fiscalInfo";
+export { parseReceiptFiscalInfo, vatRateLabel, vatRateText } from "./fiscalInfo";
 export { PrinterSettingsDialog } from "./PrinterSettingsDialog";
 export { setPrintingPlatform, type PrintingPlatform } from "./platform";

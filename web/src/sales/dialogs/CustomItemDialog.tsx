@@ -1,6 +1,6 @@
 // A line that is not in the catalogue: name, price, quantity and VAT rate.
 import { useState } from "react";
-import { vatRateText } from "../../printing/fiscalInfo";
+import { vatRateLabel } from "../../printing/fiscalInfo";
 import { DialogCancelButton, DialogConfirmButton, DialogTitle, ErrorBox, Modal, TextField } from "../../ui";
 import { UNIT_PRICE_RULE, quantityRule, takenNumber } from "../cartInput";
 
@@ -102,7 +102,7 @@ export function CustomItemDialog({
                   onClick={() => edit(setPicked)(r.bp)}
                   className={`rounded-full border px-3 py-1 text-sm ${rate === r.bp ? "border-cyan-600 bg-cyan-600 text-white" : "border-gray-300"}`}
                 >
-                  {`${vatRateText(r.bp)} · ${r.label}`}
+                  {vatRateLabel(r.bp, r.label)}
                 </button>
               ))}
             </div>
