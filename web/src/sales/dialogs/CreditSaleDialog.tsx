@@ -33,6 +33,8 @@ export function CreditSaleDialog({
   saveSales,
   askEmail = false,
   labels,
+  client = null,
+  onAccount = "",
 }: {
   open: boolean;
   title: string;
@@ -41,6 +43,10 @@ export function CreditSaleDialog({
   saveSales: SaveSales;
   askEmail?: boolean;
   labels: CreditSaleLabels;
+  /** The customer the counter already picked: offered as the client of the debt. */
+  client?: Client | null;
+  /** What goes on the client's account, as the cashier reads it ("On account 12.34 EUR"). */
+  onAccount?: string;
 }) {
   const [name, setName] = useState("");
   const [nameMissing, setNameMissing] = useState(false);
@@ -50,6 +56,11 @@ export function CreditSaleDialog({
   const [approving, setApproving] = useState(false);
   const [addToDebts, setAddToDebts] = useState(true);
   const [searchKey, setSearchKey] = useState(0);
+  const [shownOpen, setShownOpen] = useState(false);
+  if (shownOpen !== open) {
+    setShownOpen(open);
+    if (open && client && !chosen) setChosen(JSON.stringify(client));
+  }
 
   async function search(text: string) {
     if (text.trim() === "") return;
@@ -99,6 +110,11 @@ export function CreditSaleDialog({
     <>
       <Modal open={open && !approving} onClose={() => undefined}>
         <div className="space-y-3 p-6">
+          {onAccount ? (
+            <p data-testid="on-account" className="rounded-lg bg-amber-50 px-3 py-2 text-lg font-semibold text-amber-900 dark:bg-amber-900 dark:text-amber-50">
+              {onAccount}
+            </p>
+          ) : null}
           {chosenClient ? (
             <>
               <h4 className="font-semibold">{labels.selectedClientInfo}:</h4>

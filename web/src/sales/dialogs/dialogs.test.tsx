@@ -101,6 +101,19 @@ describe("CreditSaleDialog", () => {
       expect(saveSales).toHaveBeenCalledWith("pw", true, "", JSON.stringify({ clientID: "c1", businessName: "Ëna Sh.p.k." }), undefined),
     );
   });
+
+  it("offers the customer already picked and shows what goes on account", async () => {
+    const user = userEvent.setup();
+    const client = { clientID: "c-ardit", ownerName: "Ardit Kelmendi", businessName: "" };
+    const saveSales = vi.fn(async () => ({ results: { success: true } }));
+    render(<CreditSaleDialog open title="Warning" message="short" onClose={() => undefined} saveSales={saveSales} labels={labels} client={client} onAccount="On account 12.34 EUR" />);
+    expect(screen.getByTestId("on-account")).toHaveTextContent("On account 12.34 EUR");
+    expect(screen.getByText("Add client to the list of debts:")).toBeInTheDocument();
+    await user.click(screen.getByRole("button", { name: "Yes, add" }));
+    await user.type(await screen.findByLabelText("Password", { selector: "input" }), "pw");
+    await user.click(screen.getByRole("button", { name: "Confirm" }));
+    await vi.waitFor(() => expect(saveSales).toHaveBeenCalledWith("pw", true, "", JSON.stringify(client), undefined));
+  });
 });
 
 describe("Enter and Escape in the counter's dialogs", () => {

@@ -1030,6 +1030,8 @@ export function SalesCounterScreen(props: SalesCounterProps) {
         title={t("Warning")}
         message={t("ConfirmDebtPrompt")}
         askEmail={!isManager}
+        client={customer}
+        onAccount={`${t("ReceiptOnAccount")} ${money(Math.max(toCents(amounts.toPay) - toCents(paid), 0) / 100)}`}
         onClose={() => {
           setCreditOpen(false);
           approvalSaleId.current = null;
