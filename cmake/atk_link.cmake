@@ -60,7 +60,9 @@ if(MARLUNE_DEV_ATK AND MARLUNE_ATK_PROD_URL MATCHES "${_marlune_loopback}" AND M
     set_property(GLOBAL PROPERTY MARLUNE_DEV_ATK_CA_DIR "${MARLUNE_DEV_ATK_DIR}")
     message(STATUS "Tax-authority link: development service ${MARLUNE_ATK_TEST_URL}, CA in ${MARLUNE_DEV_ATK_DIR}")
   else()
-    message(WARNING "Tax-authority link: no development CA made (${_marlune_err}); the development service cannot be reached")
+    # Fatal: a development build that cannot reach its tax-authority service
+    # would leave that road untested.
+    message(FATAL_ERROR "Tax-authority link: no development CA made (${_marlune_err}); the development service cannot be reached")
   endif()
 endif()
 # A new bundle (package update) or other addresses re-run this step.

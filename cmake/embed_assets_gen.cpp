@@ -1,12 +1,12 @@
 // Build-time tool: packs a built front end into a C++ source file.
 //
-//   embed_assets_gen OUT.cpp SITE_DIR [/PREFIX=EXTRA_DIR ...]
+//   embed_assets_gen OUT.cpp SITE_DIR ICON.svg [/PREFIX=EXTRA_DIR ...]
 //
 // Every file under SITE_DIR (and under each EXTRA_DIR, served below /PREFIX)
 // is stored brotli-compressed under its path from the site's root. The
 // scripts that index.html loads by address are hashed over their plain bytes
 // for the content security policy, and so are its inline scripts. The
-// default window icon (32 x 32 RGBA) is drawn here.
+// default window icon (32 x 32 RGBA) is drawn here from the logo's SVG.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -21,6 +21,7 @@
 
 #include <botan/hash.h>
 #include <brotli/encode.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 
 namespace fs = std::filesystem;
 
@@ -107,34 +108,28 @@ void scan_scripts(const std::string& html, std::vector<std::string>& sources, st
   }
 }
 
-// The default window icon: a rounded teal square with a white "M".
-std::vector<std::uint8_t> draw_icon() {
+// The default window icon: the logo's SVG drawn at 32 x 32, as 8-bit RGBA
+// (GdkPixbuf's layout: straight alpha, rows top to bottom).
+std::vector<std::uint8_t> draw_icon(const fs::path& svg) {
   constexpr int kSide = 32;
-  auto segment_distance = [](double px, double py, double ax, double ay, double bx, double by) {
-    double dx = bx - ax, dy = by - ay;
-    double t = std::clamp(((px - ax) * dx + (py - ay) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
-    return std::hypot(px - (ax + t * dx), py - (ay + t * dy));
-  };
-  const double strokes[4][4] = {{9, 23, 9, 9}, {9, 9, 16, 18}, {16, 18, 23, 9}, {23, 9, 23, 23}};
-  std::vector<std::uint8_t> rgba(kSide * kSide * 4);
-  for (int y = 0; y < kSide; ++y) {
-    for (int x = 0; x < kSide; ++x) {
-      double cx = x + 0.5, cy = y + 0.5;
-      // Rounded square: distance outside a box inset by the corner radius.
-      double r = 7, qx = std::max(std::abs(cx - 16) - (16 - r), 0.0), qy = std::max(std::abs(cy - 16) - (16 - r), 0.0);
-      double box = std::clamp(r - std::hypot(qx, qy) + 0.5, 0.0, 1.0);
-      double line = 1e9;
-      for (const auto& s : strokes) line = std::min(line, segment_distance(cx, cy, s[0], s[1], s[2], s[3]));
-      double white = std::clamp(2.2 - line, 0.0, 1.0);
-      auto mix = [&](double teal, double w) { return static_cast<std::uint8_t>(std::lround(teal + (w - teal) * white)); };
-      std::uint8_t* p = &rgba[(y * kSide + x) * 4];
-      p[0] = mix(0x0f, 0xff);
-      p[1] = mix(0x76, 0xff);
-      p[2] = mix(0x6e, 0xff);
-      p[3] = static_cast<std::uint8_t>(std::lround(255 * box));
-    }
+  GError* error = nullptr;
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file_at_scale(svg.c_str(), kSide, kSide, FALSE, &error);
+  if (!pixbuf) {
+    std::string why = error ? error->message : "unknown error";
+    if (error) g_error_free(error);
+    throw std::runtime_error("cannot draw the icon " + svg.string() + ": " + why);
   }
-  return rgba;
+  GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(pixbuf) ? pixbuf : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
+  const guint8* pixels = gdk_pixbuf_read_pixels(rgba);
+  const int stride = gdk_pixbuf_get_rowstride(rgba);
+  std::vector<std::uint8_t> out(kSide * kSide * 4);
+  for (int y = 0; y < kSide; ++y) std::copy_n(pixels + y * stride, kSide * 4, out.begin() + y * kSide * 4);
+  if (rgba != pixbuf) g_object_unref(rgba);
+  g_object_unref(pixbuf);
+  bool seen = false;
+  for (std::size_t i = 3; i < out.size(); i += 4) seen = seen || out[i] != 0;
+  if (!seen) throw std::runtime_error("the icon " + svg.string() + " draws nothing at 32 x 32");
+  return out;
 }
 
 void write_bytes(std::ostream& out, const std::string& name, const std::vector<std::uint8_t>& bytes) {
@@ -159,10 +154,11 @@ std::string literal(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) try {
-  if (argc < 3) {
-    std::cerr << "usage: embed_assets_gen OUT.cpp SITE_DIR [/PREFIX=DIR ...]\n";
+  if (argc < 4) {
+    std::cerr << "usage: embed_assets_gen OUT.cpp SITE_DIR ICON.svg [/PREFIX=DIR ...]\n";
     return 2;
   }
+  const fs::path icon_svg = argv[3];
   std::map<std::string, fs::path> files;  // site path -> file
   auto add_tree = [&](const fs::path& dir, const std::string& prefix) {
     if (!fs::is_directory(dir)) throw std::runtime_error("no folder " + dir.string());
@@ -174,7 +170,7 @@ int main(int argc, char** argv) try {
     }
   };
   add_tree(argv[2], "");
-  for (int i = 3; i < argc; ++i) {
+  for (int i = 4; i < argc; ++i) {
     std::string spec = argv[i];
     auto eq = spec.find('=');
     if (eq == std::string::npos || !spec.starts_with("/")) throw std::runtime_error("bad extra folder " + spec);
@@ -203,7 +199,7 @@ int main(int argc, char** argv) try {
     write_bytes(out, "stored_" + std::to_string(index++), compress(plain));
     table.emplace_back(path, plain.size());
   }
-  write_bytes(out, "icon", draw_icon());
+  write_bytes(out, "icon", draw_icon(icon_svg));
   out << "const marlune::shell::Asset kFiles[] = {\n";
   for (std::size_t i = 0; i < table.size(); ++i)
     out << "  {" << literal(table[i].first) << ", {stored_" << i << ", sizeof stored_" << i << "}, "

@@ -47,6 +47,18 @@ async function submit(email: string, password: string) {
   return user;
 }
 
+describe("the screen", () => {
+  it("shows the logo above the form", () => {
+    directory(async () => ({ isSignedIn: false }));
+    render(<SignInScreen />);
+    const logo = screen.getByRole("img", { name: "Marlune" });
+    expect(logo.getAttribute("src")).toMatch(/logo.*\.svg$/);
+    expect(logo.compareDocumentPosition(screen.getByRole("heading", { name: "Login to your account" }))).toBe(
+      Node.DOCUMENT_POSITION_FOLLOWING,
+    );
+  });
+});
+
 describe("validation before any directory call", () => {
   it.each([
     ["", "", null],

@@ -9,6 +9,7 @@ import { answerNewPassword, attemptSignIn } from "../identity/signIn";
 import { PrinterSettingsDialog } from "../printing/PrinterSettingsDialog";
 import { printTestReceipt } from "../printing/dispatch";
 import { ActionButton, ConfirmDialog, ErrorBox, ScreenFrame, TextField } from "../ui";
+import logoUrl from "../assets/logo.svg";
 
 const NEW_PASSWORD_STEP = "CONFIRM_SIGN_IN_WITH_NEW_PASSWORD_REQUIRED";
 
@@ -108,9 +109,7 @@ export function SignInScreen() {
         <LanguageSelect />
       </div>
       <div className="flex flex-col items-center gap-6" data-screen="sign-in">
-        <div aria-hidden className="text-5xl font-extralight tracking-wide text-cyan-700 dark:text-cyan-400">
-          Marlune
-        </div>
+        <img src={logoUrl} alt="Marlune" width={120} height={120} className="h-30 w-30" />
         <form onSubmit={submit} className="flex w-[26rem] max-w-full flex-col gap-3" noValidate>
           <h1 className="text-center text-xl font-semibold text-gray-800 dark:text-white">{t("LoginToAccount")}</h1>
           <TextField
