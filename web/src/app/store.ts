@@ -1,7 +1,8 @@
 // The page's one central store: five slices, and RESET_ALL_STATE to empty them all.
-import { combineReducers, configureStore, createAction, createSlice, type PayloadAction } from "@reduxjs/toolkit";
+import { combineReducers, configureStore, createAction, createSlice, original, type PayloadAction } from "@reduxjs/toolkit";
 import { useDispatch, useSelector } from "react-redux";
 import type { CatalogueItem as CatalogueRecord } from "../db/catalogue";
+import type { Employee } from "../db/staff";
 
 /** A catalogue entry as the store keeps it: a product entry rebuilt there lacks some fields. */
 export type CatalogueItem = Partial<CatalogueRecord> & Pick<CatalogueRecord, "id" | "productID">;
@@ -66,13 +67,24 @@ export function parseListText<T>(text: string | null | undefined): T[] {
   }
 }
 
-type ProductsPayload = PayloadAction<{ products: string }>;
+type ProductsPayload = PayloadAction<{ products: CatalogueItem[] }>;
+type ProductsState = { products: CatalogueItem[] };
 
-function updateProducts(state: { products: string }, f: (current: CatalogueItem[]) => CatalogueItem[]) {
-  state.products = JSON.stringify(f(parseListText<CatalogueItem>(state.products)));
+// The catalogue and the staff are held as lists of objects. A list is frozen
+// as a whole when it enters the store, and its entries are never changed in
+// place (every reducer builds a new list): so the store does not walk and
+// freeze a hundred thousand entries one by one on every change.
+const held = <T>(list: T[]): T[] => (Object.isFrozen(list) ? list : (Object.freeze(list) as T[]));
+
+// The list as it was before this action, not a draft: a draft would wrap
+// each entry the reducer touches.
+const before = (state: ProductsState): readonly CatalogueItem[] => original(state)?.products ?? [];
+
+function updateProducts(state: ProductsState, f: (current: readonly CatalogueItem[]) => CatalogueItem[]) {
+  state.products = held(f(before(state)));
 }
 
-function groupByProduct(items: CatalogueItem[]): Map<string, CatalogueItem[]> {
+function groupByProduct(items: readonly CatalogueItem[]): Map<string, CatalogueItem[]> {
   const groups = new Map<string, CatalogueItem[]>();
   for (const item of items) {
     const group = groups.get(item.productID);
@@ -82,34 +94,34 @@ function groupByProduct(items: CatalogueItem[]): Map<string, CatalogueItem[]> {
   return groups;
 }
 
-function replaceById(current: CatalogueItem[], payload: CatalogueItem[]): CatalogueItem[] {
+function replaceById(current: readonly CatalogueItem[], payload: readonly CatalogueItem[]): CatalogueItem[] {
   const byId = new Map(payload.map((item) => [item.id, item]));
   return current.map((item) => byId.get(item.id) ?? item);
 }
 
 const productsSlice = createSlice({
   name: "PRODUCTS",
-  initialState: { products: "" },
+  initialState: { products: [] } as ProductsState,
   reducers: {
     saveProductsList(state, action: ProductsPayload) {
-      state.products = action.payload.products;
+      state.products = held(action.payload.products);
     },
     addProduct(state, action: ProductsPayload) {
-      const added = parseListText<CatalogueItem>(action.payload.products);
+      const added = action.payload.products;
       updateProducts(state, (current) => [...added, ...current]);
     },
     addProductItem(state, action: ProductsPayload) {
-      const added = parseListText<CatalogueItem>(action.payload.products);
+      const added = action.payload.products;
       const productIds = new Set(groupByProduct(added).keys());
       // A product shown without items gives way to its first items.
       updateProducts(state, (current) => [...added, ...current.filter((item) => !productIds.has(item.id))]);
     },
     removeProduct(state, action: ProductsPayload) {
-      const productIds = new Set(parseListText<CatalogueItem>(action.payload.products).map((item) => item.productID));
+      const productIds = new Set(action.payload.products.map((item) => item.productID));
       updateProducts(state, (current) => current.filter((item) => !productIds.has(item.productID)));
     },
     removeProductItems(state, action: ProductsPayload) {
-      const removed = parseListText<CatalogueItem>(action.payload.products);
+      const removed = action.payload.products;
       const removedIds = new Set(removed.map((item) => item.id));
       updateProducts(state, (current) => {
         const emptied: CatalogueItem[] = [];
@@ -135,20 +147,20 @@ const productsSlice = createSlice({
       });
     },
     editProduct(state, action: ProductsPayload) {
-      updateProducts(state, (current) => replaceById(current, parseListText(action.payload.products)));
+      updateProducts(state, (current) => replaceById(current, action.payload.products));
     },
     editProductItem(state, action: ProductsPayload) {
-      updateProducts(state, (current) => replaceById(current, parseListText(action.payload.products)));
+      updateProducts(state, (current) => replaceById(current, action.payload.products));
     },
   },
 });
 
 const employeesSlice = createSlice({
   name: "EMPLOYEES",
-  initialState: { employees: "" },
+  initialState: { employees: [] as Employee[] },
   reducers: {
-    saveEmployeesList(state, action: PayloadAction<{ employees: string }>) {
-      state.employees = action.payload.employees;
+    saveEmployeesList(state, action: PayloadAction<{ employees: Employee[] }>) {
+      state.employees = held(action.payload.employees);
     },
   },
 });

@@ -1,7 +1,7 @@
 // The catalogue cache: products with their items in the local database, and
 // the flat list of sellable entries that the store and the counter hold.
 import { inTransaction, withDatabase, type Database, type SqlValue, type TxId } from "./database";
-import { deleteWhereIn, insertOrReplaceRows, sqlValue } from "./rows";
+import { deleteWhereIn, insertOrReplaceRows, readAllRows, sqlValue } from "./rows";
 import { PRODUCT_COLUMNS, PRODUCT_ITEM_COLUMNS } from "./schema";
 import { isNoBranch } from "./branchIds";
 
@@ -186,8 +186,8 @@ export function replaceCatalogue(records: ProductWithItems[]): Promise<void> {
 /** Every stored product (in table order) with its items. */
 export function loadProductsWithItems(): Promise<ProductWithItems[]> {
   return withDatabase(async (db) => {
-    const products = await db.select<Product>("SELECT * FROM products ORDER BY rowid");
-    const items = await db.select<ProductItem & { productID: string }>("SELECT * FROM product_items ORDER BY rowid");
+    const products = await readAllRows<Product>(db, "products", PRODUCT_COLUMNS);
+    const items = await readAllRows<ProductItem & { productID: string }>(db, "product_items", PRODUCT_ITEM_COLUMNS);
     const byProduct = new Map<string, ProductItem[]>();
     for (const item of items) {
       const list = byProduct.get(item.productID);

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installFakeNative, type FakeNative } from "../native/testing";
-import { loadProductsWithItems, saveProductsWithItems, type CatalogueItem, type ProductWithItems } from "./catalogue";
+import { loadProductsWithItems, saveProductsWithItems, type ProductWithItems } from "./catalogue";
 import { resetLocalDatabaseForTests } from "./database";
 import { applyProductPush, type CatalogueAction, type PushMergeType } from "./push";
 
@@ -96,7 +96,7 @@ describe("merges of pushed catalogue changes", () => {
     const actions: CatalogueAction[] = [];
     await applyProductPush[type]((a) => actions.push(a), incoming);
     expect(actions.map((a) => a.type)).toEqual([action]);
-    const list = JSON.parse(actions[0].payload.products) as CatalogueItem[];
+    const list = actions[0].payload.products;
     expect(list.map((e) => e.id)).toEqual(entries);
     expect(await held()).toEqual(db);
   });
@@ -106,7 +106,7 @@ describe("merges of pushed catalogue changes", () => {
     const actions: CatalogueAction[] = [];
     await applyProductPush.NEW_PRODUCT_ITEM((a) => actions.push(a), cases[1].incoming);
     await applyProductPush.DELETED_PRODUCT_ITEM((a) => actions.push(a), cases[5].incoming);
-    const [merged, afterDelete] = actions.map((a) => JSON.parse(a.payload.products) as CatalogueItem[]);
+    const [merged, afterDelete] = actions.map((a) => a.payload.products);
     expect(merged.find((e) => e.id === "i1")).toMatchObject({ price: 320, name: "Phone" });
     expect(afterDelete.find((e) => e.id === "P3")).toMatchObject({ price: 15, displayName: "Case", inStock: 0 });
   });

@@ -15,14 +15,14 @@ import {
 export type CatalogueAction = ReturnType<typeof saveProductsList> | ReturnType<typeof addProduct>;
 export type Dispatch = (action: CatalogueAction) => unknown;
 
-const productsText = (records: ProductWithItems[]) => JSON.stringify(flattenCatalogue(records).items);
+const entries = (records: ProductWithItems[]) => flattenCatalogue(records).items;
 
 const byProductId = (records: ProductWithItems[]) => new Map(records.map((r) => [r.product.productID, r]));
 const itemIds = (items: ProductItem[] | undefined) => new Set((items ?? []).map((i) => i.productItemID));
 
 /** Shows the new list, then writes `written` back. */
 async function replaceWith(dispatch: Dispatch, list: ProductWithItems[], written: ProductWithItems[]): Promise<void> {
-  dispatch(saveProductsList({ products: productsText(list) }));
+  dispatch(saveProductsList({ products: entries(list) }));
   await saveProductsWithItems(written);
 }
 
@@ -30,7 +30,7 @@ async function replaceWith(dispatch: Dispatch, list: ProductWithItems[], written
 export async function applyNewProducts(dispatch: Dispatch, incoming: ProductWithItems[]): Promise<void> {
   logInfo("adding products", incoming);
   const { items } = flattenCatalogue(incoming);
-  dispatch(addProduct({ products: JSON.stringify(items) }));
+  dispatch(addProduct({ products: items }));
   logInfo("added items", items);
   await saveProductsWithItems(incoming);
 }
@@ -60,7 +60,7 @@ export async function applyDeletedProducts(dispatch: Dispatch, incoming: Product
   const stored = await loadProductsWithItems();
   const gone = incoming.map((r) => r.product.productID);
   const goneIds = new Set(gone);
-  dispatch(saveProductsList({ products: productsText(stored.filter((r) => !goneIds.has(r.product.productID))) }));
+  dispatch(saveProductsList({ products: entries(stored.filter((r) => !goneIds.has(r.product.productID))) }));
   await deleteProducts(gone);
 }
 

@@ -1,5 +1,6 @@
-// Writing many rows in few bridge calls: one multi-row statement per chunk,
-// so a catalogue of tens of thousands of rows costs tens of round trips.
+// Writing and reading many rows in few bridge calls: one multi-row
+// statement per chunk, so a catalogue of tens of thousands of rows costs
+// tens of round trips.
 import type { Database, SqlValue, TxId } from "./database";
 
 // SQLite allows 32766 bound values per statement; stay well under it.
@@ -48,5 +49,38 @@ export async function deleteWhereIn(
   for (let start = 0; start < ids.length; start += MAX_VALUES_PER_STATEMENT) {
     const chunk = ids.slice(start, start + MAX_VALUES_PER_STATEMENT);
     await db.execute(`DELETE FROM ${table} WHERE ${column} IN (${chunk.map(() => "?").join(", ")})`, chunk, txId);
+  }
+}
+
+// Rows per read: each answer stays a few megabytes, so the native side
+// never builds one answer the size of the whole table.
+const ROWS_PER_READ = 10_000;
+
+/**
+ * Every row of `table` in table order, each as an object of `columns`.
+ * SQLite itself writes each chunk as one JSON text of value lists (one cell
+ * to carry and parse, no column names repeated per row); chunks follow the
+ * rowid, carried as text so that no rowid loses digits.
+ */
+export async function readAllRows<R>(db: Database, table: string, columns: readonly string[], perRead = ROWS_PER_READ): Promise<R[]> {
+  const values = `json_group_array(json_array(CAST(rowid AS TEXT), ${columns.join(", ")}) ORDER BY rowid)`;
+  const from = `SELECT rowid, ${columns.join(", ")} FROM ${table}`;
+  const out: R[] = [];
+  let after: string | null = null;
+  for (;;) {
+    const [answer] = await (after === null
+      ? db.select<{ chunk: string }>(`SELECT ${values} AS chunk FROM (${from} ORDER BY rowid LIMIT ?)`, [perRead])
+      : db.select<{ chunk: string }>(`SELECT ${values} AS chunk FROM (${from} WHERE rowid > CAST(? AS INTEGER) ORDER BY rowid LIMIT ?)`, [
+          after,
+          perRead,
+        ]));
+    const chunk = JSON.parse(answer?.chunk ?? "[]") as SqlValue[][];
+    for (const list of chunk) {
+      const row: Record<string, SqlValue> = {};
+      for (let i = 0; i < columns.length; i += 1) row[columns[i]] = list[i + 1];
+      out.push(row as R);
+    }
+    if (chunk.length < perRead) return out;
+    after = chunk[chunk.length - 1][0] as string;
   }
 }

@@ -156,7 +156,7 @@ describe("EmployeeLoginScreen", () => {
     const store = makeStore();
     const result = await reloadFromCloud(store.dispatch, () => current);
     expect(result).toBe(current ? "FailedToLoadData" : "dropped");
-    expect(store.getState().employeesList.employees).toBe("");
+    expect(store.getState().employeesList.employees).toEqual([]);
     expect((await readEmployees()).map((e) => e.employeeID)).toEqual(["kept"]);
     expect((await loadProductsWithItems()).map((r) => r.product.productID)).toEqual(["p-kept"]);
   });

@@ -5,7 +5,7 @@ import { Eye, EyeOff, GitBranch, LogOut, RefreshCw } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { logError } from "../../app/log";
-import { parseListText, useAppDispatch, useAppSelector, type CatalogueItem } from "../../app/store";
+import { useAppDispatch, useAppSelector } from "../../app/store";
 import { BranchChooserDialog, branchLabel } from "../../db/BranchChooserDialog";
 import { readSelectedBranch, resolveBranchChoice, saveSelectedBranch, type Branch } from "../../db/branches";
 import type { BusinessRow } from "../../db/business";
@@ -36,10 +36,8 @@ export function EmployeeLoginScreen({ displayName }: { displayName?: string }) {
   const { t } = useTranslation();
   const dispatch = useAppDispatch();
   const online = useOnlineRound();
-  const productsText = useAppSelector((s) => s.productsList.products);
-  const employeesText = useAppSelector((s) => s.employeesList.employees);
-  const catalogue = useMemo(() => parseListText<CatalogueItem>(productsText), [productsText]);
-  const employees = useMemo(() => parseListText<Employee>(employeesText), [employeesText]);
+  const catalogue = useAppSelector((s) => s.productsList.products);
+  const employees = useAppSelector((s) => s.employeesList.employees);
 
   const generation = useRef(0);
   const [loading, setLoading] = useState(true);
@@ -57,6 +55,13 @@ export function EmployeeLoginScreen({ displayName }: { displayName?: string }) {
   const [showPassword, setShowPassword] = useState(false);
   const [checking, setChecking] = useState(false);
   const [employee, setEmployee] = useState<Employee | null>(null);
+  // Filtered once per catalogue and branch, not on every render: the counter
+  // keeps the same list while the login screen around it renders again.
+  const branchID = employee?.branchID;
+  const counterCatalogue = useMemo(
+    () => (branchID === undefined ? [] : (filterByBranch(catalogue as never, branchID as never) as typeof catalogue)),
+    [catalogue, branchID],
+  );
   const [shift, setShift] = useState<ShiftRecord | null>(null);
 
   const current = useCallback(() => {
@@ -240,7 +245,7 @@ export function EmployeeLoginScreen({ displayName }: { displayName?: string }) {
       <>
         <SalesCounterScreen
           key={key}
-          catalogue={filterByBranch(catalogue as never, employee.branchID as never) as CatalogueItem[]}
+          catalogue={counterCatalogue}
           business={business}
           employee={employee}
           shift={shift}

@@ -1,9 +1,9 @@
 // An account of the worker group sells at the counter as itself: no PIN,
 // no branch filter.
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { logError } from "../../app/log";
-import { parseListText, saveProductsList, useAppDispatch, useAppSelector, type CatalogueItem } from "../../app/store";
+import { saveProductsList, useAppDispatch, useAppSelector } from "../../app/store";
 import { fetchBusinessDetails } from "../../cloud/businessDetails";
 import { fetchProducts } from "../../cloud/catalogue";
 import { cacheBusinessDetails, readBusinessDetails, type BusinessRow } from "../../db/business";
@@ -25,8 +25,7 @@ export function WorkerDashboard({ displayName }: { displayName?: string }) {
   const { t } = useTranslation();
   const dispatch = useAppDispatch();
   useOnlineRound();
-  const productsText = useAppSelector((s) => s.productsList.products);
-  const catalogue = useMemo(() => parseListText<CatalogueItem>(productsText), [productsText]);
+  const catalogue = useAppSelector((s) => s.productsList.products);
   const [loading, setLoading] = useState(true);
   const [ready, setReady] = useState(false);
   const [employee, setEmployee] = useState<Employee | null>(null);
@@ -51,12 +50,12 @@ export function WorkerDashboard({ displayName }: { displayName?: string }) {
       try {
         const local = (await hasLocalTables()) ? await loadProductsWithItems() : [];
         if (local.length > 0) {
-          if (shown) dispatch(saveProductsList({ products: JSON.stringify(flattenCatalogue(local).items) }));
+          if (shown) dispatch(saveProductsList({ products: flattenCatalogue(local).items }));
         } else {
           const answer = await fetchProducts();
           if ("error" in answer) throw new Error(answer.error);
           await replaceCatalogue(answer.products);
-          if (shown) dispatch(saveProductsList({ products: JSON.stringify(flattenCatalogue(answer.products).items) }));
+          if (shown) dispatch(saveProductsList({ products: flattenCatalogue(answer.products).items }));
         }
       } catch (e) {
         void logError("Failed to load products", { error: errText(e) });

@@ -118,9 +118,9 @@ describe("push channel", () => {
     const store = makeStore();
     const record = (branchID: string, productID: string) => ({ product: { productID, name: productID, branchID, price: 1 }, productItems: [] });
     await handlePushMessage(store.dispatch, JSON.stringify({ type: "NEW_PRODUCT", data: { products: [record("b-2", "p-2")] } }), "s");
-    expect(store.getState().productsList.products).toBe("");
+    expect(store.getState().productsList.products).toEqual([]);
     await handlePushMessage(store.dispatch, JSON.stringify({ type: "NEW_PRODUCT", data: { products: [record("b-1", "p-1")] } }), "s");
-    expect(JSON.parse(store.getState().productsList.products).map((p: { productID: string }) => p.productID)).toEqual(["p-1"]);
+    expect(store.getState().productsList.products.map((p) => p.productID)).toEqual(["p-1"]);
     await expect(handlePushMessage(store.dispatch, "not json", "s")).rejects.toThrow();
   });
 });
@@ -135,13 +135,13 @@ describe("wipeLocalData", () => {
       await db.execute("INSERT INTO pending_sales (date, sales, amountPaid, amountGiven, storeDebt, clientName) VALUES ('d', '[]', 1, 1, 0, '')");
     });
     await saveEmployees([{ employeeID: "e", managerID: "m", adminID: "a", branchID: "b", firstname: "A", lastname: "B", securityCode: 12345 } as Employee]);
-    store.dispatch(saveProductsList({ products: "[]" }));
+    store.dispatch(saveProductsList({ products: [] }));
     await wipeLocalData();
     expect(["marlune.adminId", "marlune.selectedBranch", "marlune.branches"].map((k) => localStorage.getItem(k))).toEqual([null, null, null]);
     expect(kept.map((k) => localStorage.getItem(k))).toEqual(kept.map(() => "x"));
     for (const table of tables) {
       await expect(withDatabase((db) => db.select(`SELECT * FROM ${table}`))).resolves.toEqual([]);
     }
-    expect(store.getState().productsList.products).toBe("");
+    expect(store.getState().productsList.products).toEqual([]);
   });
 });

@@ -19,8 +19,8 @@ export type StillCurrent = () => boolean;
 const errText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 function putInStore(dispatch: AppDispatch, employees: Employee[], products: ProductWithItems[]) {
-  dispatch(saveEmployeesList({ employees: JSON.stringify(employees) }));
-  dispatch(saveProductsList({ products: JSON.stringify(flattenCatalogue(products).items) }));
+  dispatch(saveEmployeesList({ employees }));
+  dispatch(saveProductsList({ products: flattenCatalogue(products).items }));
 }
 
 const ofBranch = (products: ProductWithItems[], employees: Employee[]) => ({
