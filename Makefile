@@ -26,9 +26,10 @@ bench: configure
 	@python3 bench/window_bench.py $(BUILD)/src/marlune
 	@cd web && npm run --silent bench
 	@cd web && MARLUNE_INVOKE=$(abspath $(BUILD))/src/marlune-invoke npm run --silent bench:localdb
-	@cd web && npm run --silent bench:flush
+	@cd web && MARLUNE_INVOKE=$(abspath $(BUILD))/src/marlune-invoke npm run --silent bench:flush
 	@cd web && npm run --silent bench:counter
 	@bash tests/with-keyring.sh env MARLUNE_BINARY=$(abspath $(BUILD))/src/marlune xvfb-run -a -s "-screen 0 1280x900x24" node web/bench/counter-window.mjs
+	@bash tests/with-keyring.sh env MARLUNE_BINARY=$(abspath $(BUILD))/src/marlune node web/bench/sale-window.mjs
 
 # Long fuzzing of every decoder of outside input, instrumented in its own
 # build folder; not part of `make test` (which runs a short smoke of each).

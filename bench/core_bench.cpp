@@ -102,8 +102,19 @@ void BM_VerifyMessage(benchmark::State& state) {
   const std::string checkpoint = R"({"h":"c722d1b066f620fad9d374f1dd125f1d7ec64d1f70503bc9005c0b054dd44c06","seq":1234,"tid":"till-3f2a9c1e"})";
   const auto hash = fiscal_core::chain::sha256(checkpoint);
   const auto signature = key.sign_hash(hash);
+  // A verifier that accepts anything would be fast: a changed signature must fail.
+  auto forged = signature;
+  forged[forged.size() / 2] ^= 0x01;
+  if (fiscal_core::sig::verify_message(spki, hash, forged)) {
+    state.SkipWithError("a changed signature verified");
+    return;
+  }
   for (auto _ : state) {
     auto ok = fiscal_core::sig::verify_message(spki, hash, signature);
+    if (!ok) {
+      state.SkipWithError("the signature did not verify");
+      break;
+    }
     benchmark::DoNotOptimize(ok);
   }
 }

@@ -1,8 +1,9 @@
 // The counter in the real till window (the production build in WebKit) with
 // a 20,000-product catalogue from the development cloud: the time from a
-// scanned code's last key to its cart line, and from a search keystroke to
-// the filtered list. Prints the figures (targets 50 ms and 16 ms); checks no
-// speed. Needs MARLUNE_BINARY, a display and the test keyring, as `make bench`
+// scanned code's last key to its cart line (the scanner's gap included: the
+// cashier waits it too), and from a search keystroke to the filtered list
+// and its next frame, each frame over 16 ms flagged. Prints the figures
+// (targets 50 ms and 16 ms); checks no speed. Needs MARLUNE_BINARY, a display and the test keyring, as `make bench`
 // gives them; the development cloud takes its fixed port.
 import fs from 'node:fs';
 import os from 'node:os';
@@ -152,7 +153,7 @@ try {
     for (let r = 0; r < SCANS; r++) {
       // Codes near the end of the catalogue: the lookup goes through most of it.
       const [shown, frame] = await wd.executeAsync(SCAN, [String(3839000000000 + N - 1 - r)]);
-      scans.push([shown - SCANNER_GAP_MS, frame - SCANNER_GAP_MS]);
+      scans.push([shown, frame]);
     }
 
     await wd.execute('document.querySelector(\'[data-screen="counter"] input[type="text"]\').focus();');
@@ -169,12 +170,20 @@ try {
     await wd.execute('document.getElementById("bench-field").remove();');
 
     const col = (xs, i) => xs.map((x) => x[i]);
+    const FRAME_MS = 16;
+    const missed = (xs) => xs.filter((v) => v > FRAME_MS).map((v) => v.toFixed(1));
     console.log(
       `counter in the till window, ${N} products: scan to cart line median ${ms(median(col(scans, 0)))}, worst ${ms(Math.max(...col(scans, 0)))}, ` +
-        `to the next frame median ${ms(median(col(scans, 1)))} (target 50 ms, after the ${SCANNER_GAP_MS} ms gap); ` +
+        `to the next frame median ${ms(median(col(scans, 1)))} (target 50 ms; the ${SCANNER_GAP_MS} ms gap is part of it); ` +
         `search keystroke to the filtered list median ${ms(median(col(keys, 0)))}, worst ${ms(Math.max(...col(keys, 0)))}, ` +
         `to the next frame median ${ms(median(col(keys, 1)))}, worst ${ms(Math.max(...col(keys, 1)))} (target 16 ms); ` +
         `a plain search of ${N} such objects takes ${ms(plainFind)}; a bare text field's edit to the next frame median ${ms(median(bare))}`,
+    );
+    const late = missed(col(keys, 1));
+    console.log(
+      late.length === 0
+        ? `counter in the till window: every search keystroke reached its next frame within ${FRAME_MS} ms`
+        : `counter in the till window: MISSED ${FRAME_MS} ms: ${late.length} of ${keys.length} search keystrokes reached their next frame only after ${late.join(', ')} ms`,
     );
   } finally {
     await wd.deleteSession();

@@ -1,20 +1,26 @@
-// Flushing 500 queued sales to the development cloud: the queue on sql.js
-// behind the native seam, the upload over a real socket to a cloud started
-// here. Prints the time; target under 3 s. Checks no speed.
+// Flushing 500 queued sales to the development cloud: the queue in the
+// till's encrypted database on the real SQL bridge (marlune-invoke, named by
+// MARLUNE_INVOKE), the upload over a real socket to a cloud started here.
+// Prints the time; target under 3 s. Checks no speed, but that the queue is
+// empty afterwards.
 import { afterAll, beforeAll, it } from "vitest";
 import { spawn, type ChildProcess } from "node:child_process";
 import { once } from "node:events";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
 import path from "node:path";
 import { Amplify } from "aws-amplify";
 import { signIn, fetchAuthSession, signOut } from "aws-amplify/auth";
 import { GraphqlError, setCloudTransport } from "../src/cloud/client";
-import { installFakeNative } from "../src/native/testing";
+import { installBridgePipe, type BridgePipe } from "../src/db/bridgePipe";
 import { resetLocalDatabaseForTests } from "../src/db/database";
 import { enqueuePendingSale, flushPendingSales, listPendingSales } from "../src/sales/pendingSales";
 import { toSaleInputs } from "../src/sales/cloudSale";
 
 const SALES = 500;
 let cloud: ChildProcess;
+let pipe: BridgePipe;
+let home: string;
 
 // The development cloud as its own process on a free port.
 async function startCloud(): Promise<string> {
@@ -48,16 +54,19 @@ beforeAll(async () => {
     return answer.data ?? {};
   });
   resetLocalDatabaseForTests();
-  installFakeNative({ ensure_db_file: () => "/bench/marlune_sales.db", get_db_key: () => "01".repeat(32) });
+  home = mkdtempSync(path.join(tmpdir(), "marlune-flush-bench-"));
+  pipe = installBridgePipe(process.env.MARLUNE_INVOKE!, home);
 });
 
 afterAll(async () => {
   setCloudTransport(null);
   await signOut().catch(() => undefined);
   cloud.kill();
+  await pipe?.close();
+  rmSync(home, { recursive: true, force: true });
 });
 
-it(`flushes ${SALES} queued sales`, async () => {
+it.skipIf(!process.env.MARLUNE_INVOKE)(`flushes ${SALES} queued sales`, async () => {
   const line = {
     productID: "prod-espresso", productName: "Espresso beans 1 kg", categoryID: "cat-coffee", barcode: "3830001000011",
     productItem: "", quantity: 1, itemPrice: 18.5, total: 18.5, discount: 0, discountPrice: 0, soldAt: new Date().toISOString(),
@@ -72,5 +81,6 @@ it(`flushes ${SALES} queued sales`, async () => {
   const result = await flushPendingSales();
   const ms = performance.now() - t0;
   const left = (await listPendingSales()).length;
-  console.log(`flush of ${SALES} queued sales: ${ms.toFixed(0)} ms (target < 3000 ms); result ${JSON.stringify(result)}; left ${left}`);
+  console.log(`flush of ${SALES} queued sales on the real SQL bridge: ${ms.toFixed(0)} ms (target < 3000 ms); result ${JSON.stringify(result)}; left ${left}`);
+  if (left !== 0) throw new Error(`the flush left ${left} sales in the queue: ${JSON.stringify(result)}`);
 });
