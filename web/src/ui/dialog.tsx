@@ -22,6 +22,12 @@ export function enterSubmits(onEnter: () => void) {
   };
 }
 
+/** The shared panel style with the caller's classes; a width of the caller's replaces the default (both in the CSS, the default won). */
+export function panelClass(extra: string): string {
+  const base = /(^|\s)sm:max-w-/.test(extra) ? dialogPanelClass.replace(" sm:max-w-lg", "") : dialogPanelClass;
+  return extra ? `${base} ${extra}` : base;
+}
+
 /**
  * A modal in the shared style. `onClose` runs on Escape and outside clicks;
  * pass a no-op to keep it open until a button closes it. With `onEnter`,
@@ -45,7 +51,7 @@ export function Modal({
       <DialogBackdrop transition className={dialogBackdropClass} />
       <div className="fixed inset-0 z-40 w-screen overflow-y-auto">
         <div className="flex min-h-full items-end justify-center p-4 text-center sm:items-center sm:p-0">
-          <DialogPanel transition className={`${dialogPanelClass} ${panelClassName}`} onKeyDown={onEnter ? enterSubmits(onEnter) : undefined}>
+          <DialogPanel transition className={panelClass(panelClassName)} onKeyDown={onEnter ? enterSubmits(onEnter) : undefined}>
             {children}
           </DialogPanel>
         </div>

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { useState } from "react";
 import { render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { ActionButton, ConfirmDialog, TextField } from "./index";
+import { ActionButton, ConfirmDialog, Modal, TextField } from "./index";
 
 describe("TextField", () => {
   it("labels the input with its placeholder and toggles a password, the eye skipped by Tab", async () => {
@@ -82,5 +82,20 @@ describe("ActionButton", () => {
     const button = screen.getByRole("button", { name: "Login" });
     expect(button).toBeDisabled();
     expect(screen.getByRole("progressbar")).toBeInTheDocument();
+  });
+});
+
+describe("Modal", () => {
+  it.each<[string, string, string]>([
+    ["a wider panel of the caller's replaces the default width", "sm:max-w-5xl", "sm:max-w-5xl"],
+    ["without one the default stays", "p-2", "sm:max-w-lg"],
+  ])("%s", (_what, extra, width) => {
+    render(
+      <Modal open onClose={() => undefined} panelClassName={extra}>
+        <p>body</p>
+      </Modal>,
+    );
+    const widths = screen.getByText("body").parentElement!.className.split(/\s+/).filter((c) => c.startsWith("sm:max-w-"));
+    expect(widths).toEqual([width]);
   });
 });
