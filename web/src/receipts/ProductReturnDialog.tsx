@@ -76,11 +76,15 @@ export function ProductReturnDialog({
   const [success, setSuccess] = useState("");
   const [busy, setBusy] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  // Numbers the sales queries: only the answer for the product picked last is shown.
+  const salesQuery = useRef(0);
 
   useEffect(() => () => clearTimeout(timer.current), []);
 
   function reset() {
     clearTimeout(timer.current);
+    salesQuery.current += 1;
+    setLoadingSales(false);
     setSearch("");
     setProduct(undefined);
     setSales([]);
@@ -101,10 +105,13 @@ export function ProductReturnDialog({
   }
 
   async function pickProduct(p: ReturnProduct) {
+    const query = ++salesQuery.current;
     setProduct(p);
     setSale(undefined);
+    setSales([]);
     setLoadingSales(true);
     const answer = await getSoldItemsByProduct(p.productID);
+    if (query !== salesQuery.current) return;
     // A sale whose units were all returned already has nothing left to return.
     setSales(answer.sales.filter((s) => Number(s.quantity) > 0 && leftToReturn(s) > 0));
     setLoadingSales(false);

@@ -1,6 +1,6 @@
 // The journal's sales, newest first: one receipt in detail, its duplicate,
 // and the road to its refund.
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { fiscalGetReceipt, fiscalListReceipts, fiscalRecordDuplicate, fiscalRefundable } from "../fiscal/commands";
 import type { Duplicate, ReceiptDetail, ReceiptSummary } from "../fiscal/types";
@@ -54,6 +54,9 @@ export function ReceiptHistoryDialog({
     [adminId],
   );
 
+  // Set before anything is awaited: a second press can come before the disabled button is drawn.
+  const duplicating = useRef(false);
+
   const loadPage = useCallback(
     async (before: number | null) => {
       setLoading(true);
@@ -93,8 +96,12 @@ export function ReceiptHistoryDialog({
     }
   }
 
-  async function duplicate() {
-    if (!receipt) return;
+  // A duplicate is a fiscal document: one press, one journal entry, one copy. The
+  // second click of a double click is no new press; a fast printer may have
+  // finished the first before it comes.
+  async function duplicate(clicks: number) {
+    if (!receipt || duplicating.current || clicks > 1) return;
+    duplicating.current = true;
     setPrinting(true);
     setNotice("");
     setError("");
@@ -108,6 +115,7 @@ export function ReceiptHistoryDialog({
     } catch (e) {
       setError(failureText(t, e));
     } finally {
+      duplicating.current = false;
       setPrinting(false);
     }
   }
@@ -219,7 +227,7 @@ export function ReceiptHistoryDialog({
       <div className="flex flex-col-reverse gap-2 bg-gray-50 px-6 py-3 sm:flex-row sm:justify-end dark:bg-gray-700">
         <DialogCancelButton label={t("Close")} onClick={onClose} />
         <DialogConfirmButton tone="red" label={t("Refund")} onClick={() => receipt && onRefund(receipt)} disabled={!receipt || printing} />
-        <DialogConfirmButton label={t("PrintDuplicate")} onClick={() => void duplicate()} loading={printing} disabled={!receipt} />
+        <DialogConfirmButton label={t("PrintDuplicate")} onClick={(e) => void duplicate(e.detail)} loading={printing} disabled={!receipt} />
       </div>
     </Modal>
   );

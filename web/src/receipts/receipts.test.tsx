@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { act, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import "../i18n";
 import { installFakeNative, type FakeNative } from "../native/testing";
@@ -121,6 +121,41 @@ describe("product return", () => {
     act(() => vi.advanceTimersByTime(1));
     expect(onClose).toHaveBeenCalled();
   });
+  it("lists and returns against the product picked last, whatever answer comes late", async () => {
+    let answerCoffee!: () => void;
+    const coffeeAsked = new Promise<void>((resolve) => (answerCoffee = resolve));
+    const salesOf = (saleID: string, productName: string) => ({ getSalesByProductID: { body: JSON.stringify({ sales: [{ saleID, productName, soldAt: "2026-12-16T09:00:00Z", quantity: 1, total: 3 }] }) } });
+    cloud.on({
+      GetSalesByProductID: async (v) => {
+        if (v.productID !== "p1") return salesOf("s-tea", "Tea sale");
+        await coffeeAsked;
+        return salesOf("s-coffee", "Coffee sale");
+      },
+    });
+    const onSubmit = vi.fn(async () => ({ success: true }));
+    const user = userEvent.setup();
+    const products = [
+      { productID: "p1", name: "Coffee", barcode: "1" },
+      { productID: "p2", name: "Tea", barcode: "2" },
+    ];
+    render(<ProductReturnDialog open onClose={() => undefined} products={products} onSubmit={onSubmit} />);
+    await user.type(screen.getByLabelText("Search product ..."), "coffee");
+    await user.click(screen.getByRole("button", { name: /Coffee/ }));
+    await user.click(screen.getByRole("button", { name: "Change" }));
+    await user.clear(screen.getByLabelText("Search product ..."));
+    await user.type(screen.getByLabelText("Search product ..."), "tea");
+    await user.click(screen.getByRole("button", { name: /Tea/ }));
+    await screen.findByRole("button", { name: /Tea sale/ });
+    answerCoffee();
+    await vi.waitFor(() => expect(cloud.requests).toHaveLength(2));
+    await act(async () => {
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    });
+    expect(screen.queryByRole("button", { name: /Coffee sale/ })).toBeNull();
+    await user.click(screen.getByRole("button", { name: /Tea sale/ }));
+    await user.click(screen.getByRole("button", { name: "Submit" }));
+    expect(onSubmit).toHaveBeenCalledWith(expect.objectContaining({ productID: "p2", saleID: "s-tea" }));
+  });
 });
 
 describe("receipt history", () => {
@@ -164,6 +199,40 @@ describe("receipt history", () => {
     expect(await row(6)).toHaveTextContent("3 copies");
     await vi.waitFor(() => expect(screen.getAllByTestId("credit-note-mark")).toHaveLength(1));
     expect(await row(6)).toHaveTextContent("Credit note");
+  });
+
+  it.each([
+    [
+      "a double click whose first click printed at once",
+      async (button: HTMLElement) => {
+        fireEvent.click(button, { detail: 1 });
+        await screen.findByText("Duplicate 1 printed");
+        fireEvent.click(button, { detail: 2 });
+      },
+    ],
+    [
+      "two presses before the button is drawn disabled",
+      async (button: HTMLElement) =>
+        act(async () => {
+          button.click();
+          button.click();
+        }),
+    ],
+  ])("%s makes one duplicate: one journal entry, one copy", async (_name, press) => {
+    fake.on({
+      fiscal_list_receipts: () => [summary(5)],
+      fiscal_get_receipt: () => detail(5),
+      fiscal_record_duplicate: () => ({ receipt: detail(5), duplicateNo: 1, docNo: 9 }),
+    });
+    const printDuplicate = vi.fn(async () => undefined);
+    const user = userEvent.setup();
+    render(<ReceiptHistoryDialog open onClose={() => undefined} adminId="biz" printDuplicate={printDuplicate} onRefund={() => undefined} />);
+    await user.click(await screen.findByRole("button", { name: /Ticket 01-000005/ }));
+    await screen.findByTestId("receipt-detail");
+    await press(screen.getByRole("button", { name: "Print duplicate" }));
+    expect(await screen.findByText("Duplicate 1 printed")).toBeInTheDocument();
+    expect(fake.calls.filter((c) => c.cmd === "fiscal_record_duplicate")).toHaveLength(1);
+    expect(printDuplicate).toHaveBeenCalledTimes(1);
   });
 });
 

@@ -83,7 +83,8 @@ export function ShiftReportDialog({
   const [current, setCurrent] = useState(shift);
   const [journal, setJournal] = useState<JournalTotals | undefined>();
   const [movements, setMovements] = useState<CashMovement[]>([]);
-  const [loading, setLoading] = useState(false);
+  // Loading from the first frame: the close sends the figures it shows.
+  const [loading, setLoading] = useState(open);
   const [closing, setClosing] = useState(false);
   const [closeError, setCloseError] = useState(false);
 
@@ -114,6 +115,7 @@ export function ShiftReportDialog({
   const figures = reportFigures(current, journal, movements, offJournalTotals(current));
 
   async function close() {
+    if (loading || closing) return;
     setClosing(true);
     setCloseError(false);
     try {
@@ -181,7 +183,7 @@ export function ShiftReportDialog({
       <div className="flex flex-col-reverse gap-2 bg-gray-50 px-6 py-3 sm:flex-row sm:justify-end dark:bg-gray-700">
         <DialogCancelButton label={texts.cancel} onClick={onClose} disabled={closing} />
         {canClose ? (
-          <DialogConfirmButton tone="red" label={texts.close} onClick={() => void close()} loading={closing} />
+          <DialogConfirmButton tone="red" label={texts.close} onClick={() => void close()} loading={closing} disabled={loading} />
         ) : null}
       </div>
     </Modal>

@@ -1,4 +1,4 @@
-import type { ReactNode } from "react";
+import type { MouseEvent, ReactNode } from "react";
 import { Spinner } from "./layout";
 
 /** Button with a title; while loading it is disabled and shows a light spinner before the title. */
@@ -52,7 +52,7 @@ export function DialogConfirmButton({
   tone = "cyan",
 }: {
   label: ReactNode;
-  onClick?: () => void;
+  onClick?: (event: MouseEvent<HTMLButtonElement>) => void;
   loading?: boolean;
   disabled?: boolean;
   /** Red for what cannot be undone (a refund, a close), green for cash in. */
