@@ -138,8 +138,8 @@ export function OpenShiftDialog({
             <TimePicker value={end} onChange={(v) => edited(setEnd, v)} min={earliestEnd()} placeholder={texts.end} />
           </>
         )}
-        <label className="flex items-center gap-2">
-          <input type="checkbox" role="switch" checked={noEnd} onChange={(e) => edited(setNoEnd, e.target.checked)} />
+        <label className="tap flex cursor-pointer items-center gap-3 rounded-lg px-2 hover:bg-gray-50 dark:hover:bg-gray-700">
+          <input type="checkbox" role="switch" checked={noEnd} onChange={(e) => edited(setNoEnd, e.target.checked)} className="h-6 w-6 accent-cyan-600" />
           {texts.noEndTime}
         </label>
         <div className="text-sm font-semibold">{t("OpeningCash")}</div>

@@ -83,6 +83,16 @@ function renderLogin() {
 }
 
 describe("EmployeeLoginScreen", () => {
+  it("shows its loading beside the pad, never over it, then says what to type", async () => {
+    renderLogin();
+    await waitFor(() => expect(catalogueAnswers).toHaveLength(1));
+    expect(screen.getByText("Loading data...")).toBeInTheDocument();
+    expect(document.querySelector('[data-screen="till-login"] .absolute.inset-0')).toBeNull();
+    answerCatalogue(0, [employee("ana", "b-1", 12345)], [record("p", "b-1")]);
+    expect(await screen.findByText("Enter your 5-digit PIN")).toBeInTheDocument();
+    expect(screen.queryByText("Loading data...")).toBeNull();
+  });
+
   it("logs in by PIN: codes compare as decimal numbers", async () => {
     const user = userEvent.setup();
     renderLogin();

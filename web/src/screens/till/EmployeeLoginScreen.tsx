@@ -13,7 +13,7 @@ import { filterByBranch } from "../../db/catalogue";
 import type { Employee } from "../../db/staff";
 import { getSessionUser, isManagerSession, managerAsEmployee, verifyAccountPassword } from "../../identity/session";
 import { listPendingSales } from "../../sales/pendingSales";
-import { ActionButton, BusyOverlay, ErrorBox, Modal, ScreenFrame } from "../../ui";
+import { ActionButton, ErrorBox, Modal, ScreenFrame, Spinner } from "../../ui";
 import { SalesCounterScreen } from "../counter/SalesCounterScreen";
 import type { ShiftRecord } from "../../shift";
 import { openShiftRecord } from "../counter/shift";
@@ -332,6 +332,17 @@ export function EmployeeLoginScreen({ displayName }: { displayName?: string }) {
             </button>
           </div>
         ) : null}
+        {/* Loading shows as a line of its own: nothing covers the pad. */}
+        {loading ? (
+          <p role="status" aria-busy="true" className="flex items-center justify-center gap-2 text-sm font-semibold text-gray-700 dark:text-gray-200">
+            <Spinner mode="dark" />
+            {t("LoadingData")}
+          </p>
+        ) : mode === "pin" ? (
+          <p data-testid="pin-prompt" className="text-center text-sm text-gray-700 dark:text-gray-200">
+            {t("PinPrompt")}
+          </p>
+        ) : null}
         {mode === "pin" ? (
           <div className="flex flex-col items-center gap-4">
             <div className="flex items-center gap-3">
@@ -405,7 +416,6 @@ export function EmployeeLoginScreen({ displayName }: { displayName?: string }) {
           </form>
         )}
         {!online ? <p className="text-center text-sm text-gray-500">{t("Offline")}</p> : null}
-        {loading ? <BusyOverlay label={t("LoadingData")} /> : null}
       </div>
       <Modal open={message !== ""} onClose={() => setMessage("")}>
         <div className="flex flex-col gap-3 p-5" data-dialog="message">
