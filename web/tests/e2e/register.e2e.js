@@ -15,6 +15,7 @@ import {
   dialogOpen,
   dialogText,
   enterPin,
+  holdPageDatabase,
   invoke,
   fiscal,
   killTill,
@@ -25,11 +26,14 @@ import {
   registerTillInWindow,
   screenOf,
   signInToCounterAs,
+  startReceiptPrinter,
   step,
   typeInDialog,
+  useReceiptPrinterAt,
   useTill,
   verifyJournal,
   waitFor,
+  waitScreen,
 } from './support.js';
 
 const till = useTill();
@@ -97,6 +101,19 @@ async function startAgain(dataDir) {
   }
 }
 
+// The ticket numbers of the page's day report.
+function dayReportTickets(dataDir) {
+  const [file, key] = invoke(dataDir, [{ cmd: 'ensure_db_file' }, { cmd: 'get_db_key' }]);
+  const [, rows] = invoke(dataDir, [
+    { plugin: 'sql', cmd: 'load', args: { db: `sqlite:${key.ok}:${file.ok}`, extensions: [] } },
+    { plugin: 'sql', cmd: 'select', args: { dbAlias: `sqlite:${file.ok}`, query: 'SELECT DISTINCT ticketNo FROM daily_reports ORDER BY ticketNo', values: [] } },
+  ]);
+  assert.ok(rows.ok, JSON.stringify(rows));
+  return rows.ok.map((r) => r.ticketNo);
+}
+
+const owedNotice = (wd) => wd.execute('const n = document.querySelector("[data-notice=unprinted]"); return n ? n.innerText : null;');
+
 // In the open receipt history: shows one ticket.
 async function chooseReceipt(wd, ticketNo) {
   await clickInPage(wd, `Ticket ${ticketNo}`);
@@ -129,10 +146,14 @@ async function closeDialogs(wd) {
   });
 }
 
-test('a manager registers the till, sells on the journal, refunds from the history, and a killed till loses nothing', async () => {
+test('a manager registers the till, sells on the journal, refunds from the history, and a killed till loses nothing', async (t) => {
   const dataDir = till.driver.newDataDir();
+  const printer = await startReceiptPrinter();
+  t.after(() => printer.close());
   let wd = await till.driver.open(dataDir);
   try {
+    await waitScreen(wd, 'sign-in');
+    await useReceiptPrinterAt(wd, printer.port);
     await signInToCounterAs(wd, MANAGER);
     step('open shift');
     await openShift(wd);
@@ -193,18 +214,28 @@ test('a manager registers the till, sells on the journal, refunds from the histo
     assert.deepEqual((await cloudJournal()).kinds, ['INIT', 'SALE', 'REFUND']);
 
     // Another sale while the cloud refuses uploads, and the program killed
-    // as soon as the counter has it: the entry waits in the journal.
+    // as soon as the counter has it: the entry waits in the journal. The
+    // printer is unplugged and the page's database held by another process,
+    // so the kill finds the sale journaled, unprinted and not in the books.
     step('sale, then kill');
     await till.cloud.control('POST', 'switch', { target: 'graphql:registerOfflineSales', mode: 'error' });
-    await pick(wd, 'Village bread', 1);
-    await register(wd);
-    await killTill(dataDir);
+    await printer.unplug();
+    const held = await holdPageDatabase(dataDir);
+    try {
+      await pick(wd, 'Village bread', 1);
+      await register(wd);
+      await killTill(dataDir);
+    } finally {
+      await held.release();
+    }
   } finally {
     await wd.deleteSession().catch(() => {});
   }
+  await till.cloud.control('POST', 'switch', { target: 'graphql:registerOfflineSales', mode: null });
+  await printer.plugIn();
   const left = fiscal(dataDir, 'fiscal_status', { adminId: DEMO_ADMIN_ID });
   assert.deepEqual([left.lastSeq, left.ackedSeq, left.pending], [4, 3, 1]);
-  await till.cloud.control('POST', 'switch', { target: 'graphql:registerOfflineSales', mode: null });
+  assert.ok(!dayReportTickets(dataDir).includes('01-000002'), 'the killed sale is not in the day report yet');
 
   // The journal as the kill left it: whole, with the last sale.
   assert.equal(verifyJournal(dataDir), 4);
@@ -217,6 +248,21 @@ test('a manager registers the till, sells on the journal, refunds from the histo
     await waitAcked(dataDir, 4);
     assert.deepEqual((await cloudJournal()).kinds, ['INIT', 'SALE', 'REFUND', 'SALE']);
     assert.equal(verifyJournal(dataDir), 4);
+
+    // The day report takes in the sale, and the cashier is told its receipt
+    // is owed, printed as a duplicate at one press.
+    const owed = await waitFor(() => owedNotice(wd), { timeoutMs: 60000, what: 'the owed receipt named' });
+    assert.match(owed, /The receipt of ticket 01-000002 was not printed\./);
+    await picture(wd, 'receipt-owed');
+    assert.ok(dayReportTickets(dataDir).includes('01-000002'), 'the day report took the sale in');
+    const jobsBefore = printer.jobs.length;
+    await clickInPage(wd, 'Print duplicate');
+    const duplicate = (await printer.job(jobsBefore + 1)).toString('latin1');
+    assert.match(duplicate, /DUPLICATE 1/);
+    assert.match(duplicate, /Ticket 01-000002/);
+    await waitFor(async () => (await owedNotice(wd)) === null, { what: 'the notice gone once printed' });
+    const [second] = fiscal(dataDir, 'fiscal_list_receipts', { adminId: DEMO_ADMIN_ID, limit: 30 });
+    assert.deepEqual([second.ticketNo, second.duplicates], ['01-000002', 1]);
 
     // The history shows both sales, and the first one refunded.
     await openHistoryReceipt(wd, '01-000002');

@@ -2,7 +2,7 @@
 // cloud and the window driver for a file of tests, and the steps a person
 // takes at the till.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, beforeEach } from 'node:test';
@@ -123,6 +123,37 @@ const INVOKE = path.join(path.dirname(process.env.MARLUNE_BINARY ?? ''), 'marlun
 
 // One run of marlune-invoke on the till's data folder, with the same secret
 // store as the window: the answers of the requests, in order.
+// The page's database held by another process with a write open: the till's
+// own writes wait (or fail) until release() ends that process.
+export async function holdPageDatabase(dataDir) {
+  const [file, key] = invoke(dataDir, [{ cmd: 'ensure_db_file' }, { cmd: 'get_db_key' }]);
+  const child = spawn(INVOKE, ['--secrets=os'], { env: { ...process.env, XDG_DATA_HOME: dataDir }, stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = [];
+  let rest = '';
+  child.stdout.on('data', (chunk) => {
+    rest += chunk;
+    const parts = rest.split('\n');
+    rest = parts.pop();
+    lines.push(...parts.filter(Boolean).map((l) => JSON.parse(l)));
+  });
+  const alias = `sqlite:${file.ok}`;
+  const send = (r) => child.stdin.write(`${JSON.stringify(r)}\n`);
+  send({ plugin: 'sql', cmd: 'load', args: { db: `sqlite:${key.ok}:${file.ok}`, extensions: [] } });
+  send({ plugin: 'sql', cmd: 'begin_transaction', args: { dbAlias: alias } });
+  const [, begun] = await waitFor(() => (lines.length >= 2 ? lines : null), { what: 'a transaction on the page database' });
+  assert.ok(begun.ok, JSON.stringify(begun));
+  send({ plugin: 'sql', cmd: 'execute', args: { dbAlias: alias, query: 'DELETE FROM daily_reports WHERE 0', values: [], txId: begun.ok } });
+  const [, , written] = await waitFor(() => (lines.length >= 3 ? lines : null), { what: 'the page database held' });
+  assert.ok(!written.err, JSON.stringify(written));
+  return {
+    release: async () => {
+      send({ plugin: 'sql', cmd: 'rollback_transaction', args: { txId: begun.ok } });
+      child.stdin.end();
+      await new Promise((resolve) => (child.exitCode !== null ? resolve() : child.on('exit', resolve)));
+    },
+  };
+}
+
 export function invoke(dataDir, requests) {
   const run = spawnSync(INVOKE, ['--secrets=os'], {
     input: requests.map((r) => JSON.stringify(r)).join('\n'),
@@ -277,13 +308,19 @@ export async function startReceiptPrinter() {
     });
     socket.on('error', () => {});
   });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const listen = (port) => new Promise((resolve) => server.listen(port, '127.0.0.1', resolve));
+  await listen(0);
+  const port = server.address().port;
+  const close = () => new Promise((resolve) => server.close(resolve));
   return {
-    port: server.address().port,
+    port,
     jobs,
     // The n-th job (from 1), once it has come.
     job: (n) => waitFor(() => jobs[n - 1], { timeoutMs: 60000, what: `print job ${n}` }),
-    close: () => new Promise((resolve) => server.close(resolve)),
+    close,
+    // Unplugged, the printer refuses connections; plugged in again, it takes them on its port.
+    unplug: close,
+    plugIn: () => listen(port),
   };
 }
 
