@@ -1,6 +1,7 @@
-// What the counter's number fields take. A refused keystroke leaves the field
-// as it was and names the reason in the cashier's language. A comma is a
-// decimal point, as in the refund dialog; the text kept uses the point.
+// What the counter's number fields take. A text refused here stays in its
+// field with the reason under it, in the cashier's language, while the sale
+// keeps the last value taken; leaving the field brings that value back. A
+// comma is a decimal point, as in the refund dialog; the text kept uses the point.
 
 /** The most one amount field takes: 10 000 000.00, the cash movements' own ceiling. */
 export const MAX_AMOUNT_CENTS = 1_000_000_000;
@@ -19,8 +20,6 @@ export interface NumberRule {
   max: number;
   /** Why a value above `max`, or a minus sign, is refused. */
   outOfRange: Refusal;
-  /** Why a decimal point is refused when `decimals` is 0. */
-  wholeOnly?: Refusal;
 }
 
 export const AMOUNT_RULE: NumberRule = {
@@ -49,15 +48,12 @@ export function unitAllowsFraction(unit?: string | null): boolean {
 const QUANTITY_RANGE: Refusal = { key: "QuantityOutOfRange", options: { n: MAX_QUANTITY } };
 const WHOLE: Refusal = { key: "QuantityWholeUnits" };
 
-export function quantityRule(unit?: string | null): NumberRule {
-  return unitAllowsFraction(unit)
-    ? { decimals: 3, max: MAX_QUANTITY, outOfRange: QUANTITY_RANGE }
-    : { decimals: 0, max: MAX_QUANTITY, outOfRange: QUANTITY_RANGE, wholeOnly: WHOLE };
-}
+/** Thousandths of a unit at most: the journal's quantity. Whole units are checked by `quantityProblem`. */
+export const QUANTITY_RULE: NumberRule = { decimals: 3, max: MAX_QUANTITY, outOfRange: QUANTITY_RANGE };
 
-/** The quantity a line takes, or why not: above 0 (1 or more in whole units). */
+/** The quantity a line takes, or why not: above 0; a whole number of 1 or more in units counted in pieces. */
 export function quantityProblem(value: number, unit?: string | null): Refusal | undefined {
-  if (!unitAllowsFraction(unit)) return value >= 1 ? undefined : WHOLE;
+  if (!unitAllowsFraction(unit)) return Number.isInteger(value) && value >= 1 ? undefined : WHOLE;
   return value > 0 ? undefined : QUANTITY_RANGE;
 }
 
@@ -68,7 +64,6 @@ export function typedNumber(raw: string, rule: NumberRule): { text: string } | {
   if (text.startsWith("-")) return { refused: rule.outOfRange };
   if (!/^\d*\.?\d*$/.test(text)) return { refused: { key: "InputNumberOnly" } };
   const point = text.indexOf(".");
-  if (point >= 0 && rule.decimals === 0) return { refused: rule.wholeOnly ?? { key: "InputNumberOnly" } };
   if (point >= 0 && text.length - point - 1 > rule.decimals) return { refused: { key: "TooManyDecimals", options: { n: rule.decimals } } };
   if (numberOfText(text) > rule.max) return { refused: rule.outOfRange };
   return { text };

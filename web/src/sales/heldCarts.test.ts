@@ -38,8 +38,8 @@ describe("a held cart resumed", () => {
     const customer = { clientID: "c-1", ownerName: "Ana Krasniqi" };
     const held = holdCart("", [line(19.3)], { orderDiscount: { value: "10", mode: "percent" }, customer });
     expect(resumedCart(readHeldCarts()[0])).toMatchObject({ orderDiscount: { value: "10", mode: "percent" }, customer });
-    const { orderDiscount: _d, customer: _c, ...older } = held;
-    localStorage.setItem("marlune.heldSales", JSON.stringify([{ ...older, sales: [{ ...line(2), lineId: "" }] }]));
+    const older = { id: held.id, label: held.label, createdAt: held.createdAt, total: 2, sales: [{ ...line(2), lineId: "" }] };
+    localStorage.setItem("marlune.heldSales", JSON.stringify([older]));
     const resumed = resumedCart(readHeldCarts()[0]);
     expect(resumed).toMatchObject({ orderDiscount: { value: "", mode: "amount" }, customer: null });
     expect(resumed.lines[0].lineId).not.toBe("");

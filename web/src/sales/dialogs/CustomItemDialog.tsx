@@ -2,7 +2,7 @@
 import { useState } from "react";
 import { vatRateLabel } from "../../printing/fiscalInfo";
 import { DialogCancelButton, DialogConfirmButton, DialogTitle, ErrorBox, Modal, TextField } from "../../ui";
-import { UNIT_PRICE_RULE, quantityRule, takenNumber } from "../cartInput";
+import { QUANTITY_RULE, UNIT_PRICE_RULE, takenNumber } from "../cartInput";
 
 export interface VatRateChoice {
   id: string;
@@ -62,7 +62,7 @@ export function CustomItemDialog({
   function add() {
     // A comma is a decimal point; the price and quantity stay within what the journal takes.
     const p = takenNumber(price, UNIT_PRICE_RULE);
-    const q = takenNumber(quantity, quantityRule(undefined));
+    const q = takenNumber(quantity, QUANTITY_RULE);
     const ok = name.trim() !== "" && p !== undefined && p > 0 && q !== undefined && q > 0 && rate !== undefined;
     if (!ok) {
       setInvalid(true);

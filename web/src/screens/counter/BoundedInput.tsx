@@ -1,5 +1,7 @@
-// A number field of the counter that takes only what its rule allows: a
-// refused keystroke keeps the field as it was and says why under it.
+// A number field of the counter that takes only what its rules allow. A text
+// refused stays shown with the reason under it while the sale keeps the last
+// value taken; leaving the field shows that value again. Nothing typed is
+// ever turned silently into another number.
 import { useState, type Ref } from "react";
 import { useTranslation } from "react-i18next";
 import { typedNumber, type NumberRule, type Refusal } from "../../sales/cartInput";
@@ -8,18 +10,21 @@ export function BoundedInput({
   value,
   onChange,
   rule,
-  problem,
+  check,
+  allowEmpty = true,
   onBlur,
   ref,
   className,
   ...attrs
 }: {
   value: string;
-  /** Called with each text the rule takes (a comma already turned into a point). */
+  /** Called with each text taken (a comma already turned into a point). */
   onChange: (text: string) => void;
   rule: NumberRule;
-  /** A reason the parent does not take the text shown (for instance a quantity of 0 while it is retyped). */
-  problem?: Refusal;
+  /** A further reason to refuse a text the rule took (a quantity of 0, a fraction of a piece). */
+  check?: (text: string) => Refusal | undefined;
+  /** Whether an empty field is taken (as 0); otherwise it waits, silently, for a number. */
+  allowEmpty?: boolean;
   onBlur?: () => void;
   ref?: Ref<HTMLInputElement>;
   className?: string;
@@ -27,8 +32,9 @@ export function BoundedInput({
   "data-field"?: string;
 }) {
   const { t } = useTranslation();
+  // The refused text while it is shown, and why.
+  const [draft, setDraft] = useState<string | null>(null);
   const [refused, setRefused] = useState<Refusal | undefined>();
-  const shown = refused ?? problem;
   return (
     <span className="inline-flex flex-col items-end">
       <input
@@ -37,26 +43,31 @@ export function BoundedInput({
         type="text"
         inputMode="decimal"
         autoComplete="off"
-        value={value}
-        aria-invalid={shown ? true : undefined}
+        value={draft ?? value}
+        aria-invalid={refused ? true : undefined}
         onChange={(e) => {
-          const typed = typedNumber(e.target.value, rule);
-          if ("refused" in typed) {
-            setRefused(typed.refused);
+          const raw = e.target.value;
+          const typed = typedNumber(raw, rule);
+          const reason = "refused" in typed ? typed.refused : typed.text === "" ? (allowEmpty ? undefined : null) : check?.(typed.text);
+          if (reason === undefined && "text" in typed) {
+            setDraft(null);
+            setRefused(undefined);
+            onChange(typed.text);
             return;
           }
-          setRefused(undefined);
-          onChange(typed.text);
+          setDraft(raw);
+          setRefused(reason ?? undefined);
         }}
         onBlur={() => {
+          setDraft(null);
           setRefused(undefined);
           onBlur?.();
         }}
         className={className}
       />
-      {shown ? (
+      {refused ? (
         <span role="status" className="max-w-48 text-right text-xs font-normal text-red-700">
-          {t(shown.key, shown.options)}
+          {t(refused.key, refused.options)}
         </span>
       ) : null}
     </span>

@@ -1,7 +1,7 @@
 // One cart line: quantity and discount inputs work out the line's amounts.
 import { Trash2 } from "lucide-react";
 import { useEffect, useState, type Ref } from "react";
-import { MAX_QUANTITY, PERCENT_RULE, numberOfText, quantityProblem, quantityRule } from "../../sales/cartInput";
+import { MAX_QUANTITY, PERCENT_RULE, QUANTITY_RULE, numberOfText, quantityProblem } from "../../sales/cartInput";
 import { toCents, type CartLine } from "../../sales/draft";
 import { BoundedInput } from "./BoundedInput";
 
@@ -59,8 +59,7 @@ export function CartRow({
   quantityRef?: Ref<HTMLInputElement>;
   discountRef?: Ref<HTMLInputElement>;
 }) {
-  // The texts shown, and the values the line takes: a text still being
-  // typed (a quantity of 0, an empty field) leaves the line as it was.
+  // The texts shown and the values the line takes (the field keeps a refused text to itself).
   const [quantityText, setQuantityText] = useState(() => String(startingQuantity(line)));
   const [discountText, setDiscountText] = useState(() => String(startingDiscount(line)));
   const [quantity, setQuantity] = useState(() => startingQuantity(line));
@@ -68,7 +67,6 @@ export function CartRow({
   // The price as it was when the row appeared.
   const [unitPrice] = useState(() => Number(line.itemPrice) || 0);
   const amounts = rowAmounts(String(quantity), String(discount), unitPrice);
-  const quantityIssue = quantityText === "" ? undefined : quantityProblem(numberOfText(quantityText), line.unit);
   const { lineId } = line;
 
   useEffect(() => {
@@ -77,8 +75,7 @@ export function CartRow({
 
   const typeQuantity = (text: string) => {
     setQuantityText(text);
-    const value = numberOfText(text);
-    if (text !== "" && !quantityProblem(value, line.unit)) setQuantity(value);
+    setQuantity(numberOfText(text));
   };
   const typeDiscount = (text: string) => {
     setDiscountText(text);
@@ -99,11 +96,12 @@ export function CartRow({
       <td className="px-2 py-1">
         <BoundedInput
           ref={quantityRef}
-          rule={quantityRule(line.unit)}
+          rule={QUANTITY_RULE}
+          check={(text) => quantityProblem(numberOfText(text), line.unit)}
+          allowEmpty={false}
           aria-label="quantity"
           value={quantityText}
           onChange={typeQuantity}
-          problem={quantityIssue}
           onBlur={() => setQuantityText(String(quantity))}
           className="tap w-20 rounded border border-gray-300 px-2 text-right"
         />

@@ -1,6 +1,6 @@
 // The counter keeps the money right: a held cart's order discount, and cart
 // and payment inputs that refuse what a till cannot take.
-import { fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { Provider } from "react-redux";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
@@ -14,6 +14,10 @@ import { installFakeSession } from "../../identity/testing";
 import { installFakeNative, type FakeNative } from "../../native/testing";
 import { listShifts, type ShiftRecord } from "../../shift";
 import { SalesCounterScreen } from "./SalesCounterScreen";
+
+// The scanner's 100 ms gap, quotes and a commit each wait for the page: a
+// loaded machine may take longer than the default second.
+configure({ asyncUtilTimeout: 10_000 });
 
 let fake: FakeNative;
 let cloud: FakeCloud;
@@ -112,31 +116,26 @@ describe("the counter's money", () => {
   const rowInput = (i: number, name: "quantity" | "discount") => cartLines()[i].querySelector<HTMLInputElement>(`input[aria-label="${name}"]`)!;
   const rowTotal = (i: number) => cartLines()[i].querySelector('[data-testid="line-total"]')!.textContent;
 
-  it("a cart row takes a comma quantity where the unit allows it and refuses what gives no sale, keeping the line", async () => {
+  it("a cart row takes a comma quantity where the unit allows it; what gives no sale is shown refused and the line keeps its value", async () => {
     await renderCounter();
     await addByScan("7002", 1);
     await addByScan("7001", 2);
-    // [row, field, typed, the field then, the row's total, the reason shown]
-    const steps: [number, "quantity" | "discount", string, string, string, string | null][] = [
-      [0, "quantity", "1,5", "1.5", "3.00", null],
-      [1, "quantity", "1,5", "1", "19.30", "This item is sold in whole units: type 1 or more, without decimals."],
-      [1, "quantity", "-1", "1", "19.30", "The quantity must be above 0 and at most 10000."],
-      [0, "quantity", "0", "0", "3.00", "The quantity must be above 0 and at most 10000."],
-      [1, "discount", "150", "0", "19.30", "A discount in percent is from 0 to 100."],
-      [1, "discount", "12,5", "12.5", "16.89", null],
+    // [row, field, typed, the row's total, the reason shown, the field once left]
+    const steps: [number, "quantity" | "discount", string, string, string | null, string][] = [
+      [0, "quantity", "1,5", "3.00", null, "1.5"],
+      [1, "quantity", "1,5", "19.30", "This item is sold in whole units: type 1 or more, without decimals.", "1"],
+      [1, "quantity", "-1", "19.30", "The quantity must be above 0 and at most 10000.", "1"],
+      [0, "quantity", "0", "3.00", "The quantity must be above 0 and at most 10000.", "1.5"],
+      [1, "discount", "150", "19.30", "A discount in percent is from 0 to 100.", "0"],
+      [1, "discount", "12,5", "16.89", null, "12.5"],
     ];
-    for (const [row, name, typed, kept, total, reason] of steps) {
+    for (const [row, name, typed, total, reason, left] of steps) {
       fireEvent.change(rowInput(row, name), { target: { value: typed } });
-      expect(rowInput(row, name).value, typed).toBe(kept);
       expect(rowTotal(row), typed).toBe(total);
-      const said = cartLines()[row].querySelector('[role="status"]');
-      expect(said?.textContent ?? null, typed).toBe(reason);
-      // Moving on, as the cashier does: the second row's fields are left after each step.
-      if (row === 1) fireEvent.blur(rowInput(row, name));
+      expect(cartLines()[row].querySelector('[role="status"]')?.textContent ?? null, typed).toBe(reason);
+      fireEvent.blur(rowInput(row, name));
+      expect(rowInput(row, name).value, typed).toBe(left);
     }
-    // A quantity left at 0 goes back to the one the line kept.
-    fireEvent.blur(rowInput(0, "quantity"));
-    expect(rowInput(0, "quantity").value).toBe("1.5");
     await waitFor(() => expect(screen.getByTestId("total")).toHaveTextContent("19.89"));
   });
 
@@ -144,11 +143,16 @@ describe("the counter's money", () => {
     await renderCounter();
     await addByScan("7003", 1);
     await waitFor(() => expect(screen.getByTestId("total")).toHaveTextContent("0.80"));
-    fireEvent.change(field("amount-given"), { target: { value: "99999999999" } });
-    expect(field("amount-given").value).toBe("0");
-    expect(screen.getByRole("status")).toHaveTextContent("An amount is from 0 to 10000000.00.");
-    fireEvent.change(field("card"), { target: { value: "-1" } });
-    expect(field("card").value).toBe("0");
+    for (const [name, typed, reason] of [
+      ["amount-given", "99999999999", "An amount is from 0 to 10000000.00."],
+      ["card", "-1", "An amount is from 0 to 10000000.00."],
+      ["paid", "1.005", "At most 2 decimals."],
+    ]) {
+      fireEvent.change(field(name), { target: { value: typed } });
+      expect(screen.getByRole("status")).toHaveTextContent(reason);
+      fireEvent.blur(field(name));
+    }
+    expect([field("amount-given").value, field("card").value, field("paid").value]).toEqual(["0", "0", "0.80"]);
     fireEvent.change(field("paid"), { target: { value: "1,5" } });
     expect(field("paid").value).toBe("1.5");
     fireEvent.click(screen.getByRole("button", { name: "Register" }));
