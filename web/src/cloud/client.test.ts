@@ -9,6 +9,8 @@ describe("which errors of the cloud client are the network's", () => {
     ["an error the server answered", [{ message: "Injected failure", errorType: "Lambda:Unhandled" }], false],
     ["a request without an answer", [{ message: "A network error has occurred.", originalError: failure() }], true],
     ["a 503 of the service", [{ message: "Service Unavailable", originalError: failure(503) }], true],
+    ["a 500, the first of the network's range", [{ message: "Internal Server Error", originalError: failure(500) }], true],
+    ["a 499, the last of the server's answers", [{ message: "Client Closed Request", originalError: failure(499) }], false],
     ["a 401 of an expired token", [{ message: "Unauthorized", originalError: failure(401) }], false],
     ["a failure that is no error object", [{ message: "odd", originalError: "text" }], false],
   ])("%s", (_what, errors, network) => {

@@ -58,6 +58,15 @@ describe("language code", () => {
   });
 });
 
+describe("an unknown stored language", () => {
+  // Texts that differ from their keys: a missing fallback would show the keys.
+  it.each(["pt", "pt-BR"])("%j shows the English texts, never raw keys", (code) => {
+    localStorage.setItem(LANGUAGE_KEY, code);
+    const i18n = createI18n();
+    expect([i18n.t("WentWrong"), i18n.t("ShiftReport")]).toEqual(["Something went wrong. Please try again.", "Shift Report"]);
+  });
+});
+
 describe("LanguageSelect", () => {
   it("shows English for an unknown stored language, switches at once and stores the choice", async () => {
     localStorage.setItem(LANGUAGE_KEY, "xx");

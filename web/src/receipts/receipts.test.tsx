@@ -302,6 +302,20 @@ describe("refund dialog", () => {
     expect(screen.getByLabelText("Item 1")).toBeDisabled();
   });
 
+  // 3 sold, 2 refunded already: 2 is within the sale but beyond what is left.
+  it.each([
+    ["2", "You can't refund more than is left on the ticket."],
+    ["1", "Give a reason for the refund."],
+  ])("on a partly refunded line, %s is checked against what is left", async (typed, text) => {
+    const refs = setup({ fiscal_refundable: () => [line(0, { refundedMilli: 2000 })] });
+    const user = userEvent.setup();
+    render(<RefundDialog open onClose={() => undefined} adminId="biz" receipt={detail(5)} askEmail={false} sessionEmail="boss@x.test" cashRounding={false} onRefunded={async () => undefined} />);
+    await user.type(await screen.findByLabelText("Item 0"), typed);
+    await user.click(screen.getByRole("button", { name: /^Refund \d/ }));
+    expect(await screen.findByText(text)).toBeInTheDocument();
+    expect(refs).toEqual([]);
+  });
+
   it("keeps the client reference after a failure and renews it after success", async () => {
     const refs = setup();
     let fail = true;

@@ -185,6 +185,23 @@ describe("offline queue", () => {
     expect(cloud.requests).toHaveLength(1);
     expect((await listPendingSales()).map((s) => s.clientSaleId)).toEqual(["late"]);
   });
+
+  it.each([
+    ["confirmed by id", (run: { id: number }[], late: number) => ({ success: true, results: [...run, { id: late }].map((r) => ({ id: r.id, success: true })) })],
+    ["accepted whole", () => ({ success: true })],
+  ])("a flush %s deletes only the rows of its own run; one queued meanwhile stays", async (_name, answer) => {
+    await enqueuePendingSale(queued("a"));
+    cloud.on({
+      RegisterOfflineSales: async (v) => {
+        const run = JSON.parse(String(v.salesList)) as { id: number }[];
+        await enqueuePendingSale(queued("late"));
+        const late = (await listPendingSales()).find((s) => s.clientSaleId === "late")!.id;
+        return body("registerOfflineSales", answer(run, late));
+      },
+    });
+    expect(await flushPendingSales()).toEqual({ success: true, hasLocalSales: true });
+    expect((await listPendingSales()).map((s) => s.clientSaleId)).toEqual(["late"]);
+  });
 });
 
 describe("day report", () => {

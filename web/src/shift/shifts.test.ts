@@ -131,10 +131,9 @@ describe("movement upload", () => {
     await vi.waitFor(() => expect(fake.logs.some((l) => l.message.startsWith("cash movement not sent"))).toBe(logged));
   });
 
-  it("runs once at a time and at most five passes", async () => {
+  it("runs once at a time and exactly five passes", async () => {
     const shift = await openShift();
     writeCloudLink(String(shift.id), "cloud-9");
-    await addCashMovement(String(shift.id), "IN", 100, "OTHER");
     // Each send adds another unsent movement: only five passes run.
     cloud.on({
       RecordCashMovement: async () => {
@@ -148,12 +147,12 @@ describe("movement upload", () => {
         return body("recordCashMovement", { success: true });
       },
     });
-    const runs = [syncCashMovements(), syncCashMovements()];
-    expect(runs[0]).toBe(runs[1]);
-    await Promise.all(runs);
-    const before = cloud.requests.length;
-    expect(before).toBeLessThanOrEqual(6);
-    expect(before).toBeGreaterThanOrEqual(5);
+    await addCashMovement(String(shift.id), "IN", 100, "OTHER");
+    // The upload that addCashMovement started itself: calls meanwhile answer that run.
+    const run = syncCashMovements();
+    expect(syncCashMovements()).toBe(run);
+    await run;
+    expect(cloud.requests).toHaveLength(5);
   });
 });
 

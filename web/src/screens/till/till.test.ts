@@ -5,7 +5,7 @@ import { saveEmployees } from "../../db/staff";
 import { resetLocalDatabaseForTests, withDatabase } from "../../db/database";
 import { installFakeSession } from "../../identity/testing";
 import { installFakeNative, type FakeNative } from "../../native/testing";
-import { SHIFT_CLOSED_EVENT as SHIFT_CLOSED_REMOTELY } from "../../shift";
+import { listShifts, SHIFT_CLOSED_EVENT as SHIFT_CLOSED_REMOTELY, writeCloudLink } from "../../shift";
 import { employeeOfPin, pinDigitOfKey } from "./pin";
 import { wipeLocalData } from "./wipe";
 import type { Employee } from "../../db/staff";
@@ -111,6 +111,23 @@ describe("push channel", () => {
     expect(seen).toHaveBeenCalledTimes(1);
     await expect(withDatabase((db) => db.select("SELECT * FROM shift"))).resolves.toEqual([]);
     window.removeEventListener(SHIFT_CLOSED_REMOTELY, seen);
+  });
+
+  it.each<[string, Record<string, unknown>, string | undefined, boolean]>([
+    ["another shift of the same profile, on a linked till", { shiftID: "cloud-other", profileID: "sub-1" }, "sub-1", true],
+    ["no profile, on a till with no link and no known account", { shiftID: "x" }, undefined, false],
+  ])("SHIFT_CLOSED for %s closes nothing", async (_name, data, sub, linked) => {
+    await withDatabase((db) =>
+      db.execute("INSERT INTO shift (date, startTime, endTime, totalSales, totalDiscount, totalAmountPaid, totalStoreDebt) VALUES ('d', 's', 'e', 0, 0, 0, 0)"),
+    );
+    const [open] = await listShifts();
+    if (linked) writeCloudLink(String(open.id), "cloud-9");
+    const seen = vi.fn();
+    window.addEventListener(SHIFT_CLOSED_REMOTELY, seen);
+    await handlePushMessage(makeStore().dispatch, JSON.stringify({ type: "SHIFT_CLOSED", data }), sub);
+    window.removeEventListener(SHIFT_CLOSED_REMOTELY, seen);
+    expect(seen).not.toHaveBeenCalled();
+    expect(await listShifts()).toHaveLength(1);
   });
 
   it("keeps NEW_PRODUCT of another branch out, and rejects a text that is not JSON", async () => {
