@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { test } from 'node:test';
-import { cartCount, signInToCounter, step, useTill, waitFor } from './support.js';
+import { cartCount, picture, signInToCounter, step, useTill, waitFor } from './support.js';
 
 const till = useTill();
 
@@ -15,10 +15,8 @@ function x(...args) {
   const run = spawnSync('xdotool', args, { encoding: 'utf8', timeout: 30000 });
   assert.equal(run.status, 0, `xdotool ${args.join(' ')}: ${run.stderr}`);
 }
-const scanWithEnter = (code) => {
-  x('type', '--delay', '5', code);
-  x('key', 'Return');
-};
+// One xdotool run for the whole code and its Enter, as a scanner sends them.
+const scanWithEnter = (code) => x('key', '--delay', '5', ...code, 'Return');
 // xdotool types a newline as the character itself, not as Enter.
 const scanWithNewline = (code) => x('type', '--delay', '5', `${code}\n`);
 // A person types about 150 ms apart.
@@ -75,10 +73,13 @@ test('scanner and keyboard through the X server: Enter opens the shift, scans ad
     await wd.click(await wd.find(SEARCH));
     typeAsPerson('Esp');
     await waitFor(async () => (await value(wd, SEARCH)) === 'Esp', { what: 'Esp in the search box' });
+    x('key', 'Down');
+    await picture(wd, 'counter-search-marked');
     scanWithEnter(BREAD);
     await lines(wd, 4, 'the scan while searching');
     assert.equal(await value(wd, SEARCH), 'Esp');
     assert.ok(await focusedIs(wd, SEARCH));
+    await picture(wd, 'counter-after-scan-while-searching');
 
     step('a scan while the amount given has the focus');
     await wd.click(await wd.find(AMOUNT_GIVEN));

@@ -227,6 +227,23 @@ describe("SalesCounterScreen", () => {
     expect(field()).toHaveFocus();
   });
 
+  it("an Enter that comes after the gap added a scan ends that scan and does not also add the search's marked row", async () => {
+    const user = userEvent.setup();
+    await renderCounter();
+    await user.type(searchBox(), "Mil");
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    [...BREAD].forEach((key, i) => keyAt(key, 5000 + 5 * i));
+    act(() => vi.advanceTimersByTime(150));
+    vi.useRealTimers();
+    expect(cartLines()).toHaveLength(1);
+    keyAt("Enter", 5000 + 60 + 200);
+    expect(cartLines()).toHaveLength(1);
+    expect(searchBox()).toHaveValue("Mil");
+    // Enter on its own adds the marked row.
+    keyAt("Enter", 9000);
+    await waitFor(() => expect(cartLines()).toHaveLength(2));
+  });
+
   it("after a sale and after a dialog closes, the focus is back in the emptied search box", async () => {
     const user = userEvent.setup();
     await renderCounter();

@@ -6,6 +6,9 @@
 
 export const SCANNER_GAP_MS = 100;
 export const SCANNER_MIN_LENGTH = 4;
+// An Enter this soon after a scan that was already added (its gap ran out
+// first) still ends that scan: it must not act on the field as well.
+export const SCAN_SUFFIX_MS = 400;
 
 type TextInput = HTMLInputElement | HTMLTextAreaElement;
 
@@ -55,14 +58,16 @@ export class ScanBuffer {
   private chars = "";
   private last = Number.NEGATIVE_INFINITY;
   private before: FieldBefore | null = null;
+  private scannedLast = Number.NEGATIVE_INFINITY;
 
   /** True when a key made at `at` goes on the burst of the keys before it. */
   continues(at: number): boolean {
-    return this.chars !== "" && at - this.last < SCANNER_GAP_MS;
+    return this.chars !== "" && at >= this.last && at - this.last < SCANNER_GAP_MS;
   }
 
   /** A one-character key, before its default action reaches the field. */
   key(char: string, at: number) {
+    this.scannedLast = Number.NEGATIVE_INFINITY;
     if (!this.continues(at)) {
       this.chars = "";
       const field = focusedTextInput();
@@ -80,7 +85,15 @@ export class ScanBuffer {
   /** The burst was a scan: the field it typed into gets its old text back. */
   scanned() {
     if (this.before) restore(this.before);
+    this.scannedLast = this.last;
     this.clear();
+  }
+
+  /** True for an Enter made soon after the last key of a scan already added, with no key between. */
+  endsScan(at: number): boolean {
+    const ends = at >= this.scannedLast && at - this.scannedLast < SCAN_SUFFIX_MS;
+    this.scannedLast = Number.NEGATIVE_INFINITY;
+    return ends;
   }
 
   clear() {

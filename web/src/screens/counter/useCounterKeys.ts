@@ -98,6 +98,11 @@ export function useCounterKeys(keys: CounterKeys) {
         }, SCANNER_GAP_MS);
         return;
       }
+      if (key === "Enter" && !s.dialogOpen && !s.confirmOpen && buffer.endsScan(event.timeStamp)) {
+        event.preventDefault();
+        event.stopPropagation();
+        return;
+      }
       if (key === "Enter" && !s.dialogOpen && !s.confirmOpen && buffer.continues(event.timeStamp)) {
         // A code that ends with Enter is looked up at once.
         clearTimeout(timer);
