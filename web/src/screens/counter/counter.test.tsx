@@ -270,8 +270,8 @@ describe("SalesCounterScreen", () => {
     await waitFor(() => expect(cartLines()).toHaveLength(0));
     expect(commits).toHaveLength(1);
     expect(commits[0]).toMatchObject({ rounding: -2, payments: [{ method: "CASH", amount: 1230 }], expectedTotal: 1232 });
-    const [shift] = await listShifts();
-    expect(shift).toMatchObject({ totalSales: 12.32, totalAmountPaid: 12.3, totalCash: 12.3 });
+    // The shift's totals are written after the receipt is on its way.
+    await waitFor(async () => expect((await listShifts())[0]).toMatchObject({ totalSales: 12.32, totalAmountPaid: 12.3, totalCash: 12.3 }));
   });
 
   it("keeps a cash sale's change on the panel, in the till's currency, until the next line is added", async () => {
