@@ -403,6 +403,7 @@ async function sizeRun(x, input, work, driver, n) {
       }
     }
     pin.pss = pssMB(processTree(child.pid));
+    pin.pssNative = pssMB([child.pid]);
 
     try {
       const at = (r) => ({ x: win.x + r[0], y: win.y + r[1], w: r[2], h: r[3] });
@@ -416,20 +417,26 @@ async function sizeRun(x, input, work, driver, n) {
       const empty = (await settled(x, cart)).pixels;
       await input.move(register.x + Math.floor(register.w / 2), register.y + Math.floor(register.h / 2));
       const pssCounter = pssMB(processTree(child.pid));
+      const pssCounterNative = pssMB([child.pid]);
 
       const journal = [];
       const receipt = [];
       const painted = [];
+      const missing = [];
+      let rescans = 0;
       for (let sale = 0; sale < SALES + 2; sale += 1) {
         const code = String(3839000000000 + n - 1 - (sale % 50));
-        await input.keys([...code, 'Return'], SCAN_KEY_MS);
-        // The line is in the cart and drawn.
-        await waitFor(() => !same(x.sample(cart), empty), { timeoutMs: 30000, what: 'the scanned line' }).catch((e) => {
-          const whole = { x: win.x, y: win.y, w: win.w, h: win.h };
-          picture('no-line', whole, x.sample(whole));
-          throw e;
-        });
-        await settled(x, cart);
+        // The line is in the cart and drawn. A scan the page took for typing
+        // (the search list opens over the cart, then nothing is added) is
+        // cleared and scanned again, and counted.
+        for (let attempt = 1; ; attempt += 1) {
+          await input.keys([...code, 'Return'], SCAN_KEY_MS);
+          await waitFor(() => !same(x.sample(cart), empty), { timeoutMs: 30000, what: 'the scanned line' });
+          if (!same((await settled(x, cart)).pixels, empty)) break;
+          if (attempt === 3) throw new Error(`the scan of ${code} added no line`);
+          rescans += 1;
+          await input.keys(Array(20).fill('BackSpace'), 1);
+        }
         const files = fiscalFiles(dataDir);
         const jobs = printer.jobs.length;
         let onDisk = null;
@@ -440,7 +447,11 @@ async function sizeRun(x, input, work, driver, n) {
             if (onDisk === null && fiscalFiles(dataDir) !== files) onDisk = now();
           },
         });
-        await waitFor(() => printer.jobs.length > jobs, { timeoutMs: 30000, what: `receipt ${sale + 1}` });
+        const printed = await waitFor(() => printer.jobs.length > jobs, { timeoutMs: 30000, what: `receipt ${sale + 1}` }).catch(() => {
+          const whole = { x: win.x, y: win.y, w: win.w, h: win.h };
+          picture(`no-receipt-${n}-${sale + 1}`, whole, x.sample(whole));
+          return false;
+        });
         await waitFor(
           () => {
             if (onDisk === null && fiscalFiles(dataDir) !== files) onDisk = now();
@@ -450,11 +461,12 @@ async function sizeRun(x, input, work, driver, n) {
         );
         if (sale < 2) continue; // the first sales warm the page up
         journal.push(onDisk - c0);
-        receipt.push(printer.jobs[jobs].at - c0);
+        if (printed) receipt.push(printer.jobs[jobs].at - c0);
+        else missing.push(sale + 1);
         painted.push(emptyAt - c0);
         await sleep(300);
       }
-      return { n, pin, pssCounter, journal, receipt, painted };
+      return { n, pin, pssCounter, pssCounterNative, journal, receipt, painted, missing, rescans };
     } finally {
       await stopTill(child);
     }
@@ -479,10 +491,13 @@ try {
     const r = await sizeRun(x, input, work, driver, n);
     console.log(
       `sale window, ${n} products: stored session to a usable PIN pad ${r.pin.ready.toFixed(0)} ms (goal <= 1000 ms); ` +
-        `PSS at the PIN pad ${r.pin.pss.toFixed(0)} MB (goal <= 250 MB at 100k), at the counter ${r.pssCounter.toFixed(0)} MB`,
+        `PSS at the PIN pad ${r.pin.pss.toFixed(0)} MB (goal <= 250 MB at 100k), at the counter ${r.pssCounter.toFixed(0)} MB; ` +
+        `the native process alone ${r.pin.pssNative.toFixed(0)} MB at the PIN pad, ${r.pssCounterNative.toFixed(0)} MB at the counter`,
     );
     console.log(`sale window, ${n} products: Register click to the journal entry on disk ${fig(r.journal)} (keep 63 ms)`);
     console.log(`sale window, ${n} products: Register click to the receipt bytes at the printer ${fig(r.receipt)} (goal <= 100 ms)`);
+    if (r.rescans) console.log(`sale window, ${n} products: ${r.rescans} scans added no line and were scanned again`);
+    if (r.missing.length) console.log(`sale window, ${n} products: NO RECEIPT within 30 s for sales ${r.missing.join(', ')}`);
     console.log(`sale window, ${n} products: Register click to the cart painted empty ${fig(r.painted)} (goal <= 120 ms)`);
   }
 } finally {

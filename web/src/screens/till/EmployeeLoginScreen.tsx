@@ -57,10 +57,11 @@ export function EmployeeLoginScreen({ displayName }: { displayName?: string }) {
   const [employee, setEmployee] = useState<Employee | null>(null);
   // Filtered once per catalogue and branch, not on every render: the counter
   // keeps the same list while the login screen around it renders again.
+  const loggedIn = employee !== null;
   const branchID = employee?.branchID;
   const counterCatalogue = useMemo(
-    () => (branchID === undefined ? [] : (filterByBranch(catalogue as never, branchID as never) as typeof catalogue)),
-    [catalogue, branchID],
+    () => (loggedIn ? (filterByBranch(catalogue as never, branchID as never) as typeof catalogue) : []),
+    [catalogue, loggedIn, branchID],
   );
   const [shift, setShift] = useState<ShiftRecord | null>(null);
 
