@@ -21,11 +21,11 @@
 #include <fiscal_core/sig.hpp>
 
 #include "fiscal/atk/http.hpp"
-#include "fiscal/keystore.hpp"
-#include "fiscal/mod.hpp"
+#include "secrets/secret_store.hpp"
+#include "fiscal/fiscal_state.hpp"
 #include "fiscal/sale.hpp"
 #include "fiscal/store.hpp"
-#include "fiscal/util.hpp"
+#include "base/bytes.hpp"
 #include "ratios.hpp"
 
 namespace {
@@ -45,10 +45,10 @@ struct SaleBench {
 
     SaleBench() {
         fs::remove_all(dir);
-        auto secrets = std::make_unique<fiscal::keystore::MemoryStore>();
-        const std::string db_key = fiscal::util::random_hex();
+        auto secrets = std::make_unique<marlune::secrets::MemoryStore>();
+        const std::string db_key = marlune::base::random_hex();
         check(secrets->set(std::string("fiscal-db-key:") + kBusiness, db_key));
-        check(secrets->set(std::string("till-key:") + kBusiness, fiscal::util::base64_encode(key.to_pkcs8_der().value())));
+        check(secrets->set(std::string("till-key:") + kBusiness, marlune::base::base64_encode(key.to_pkcs8_der().value())));
         auto transport = fiscal::atk::http::HttpTransport::create();
         if (!transport) throw std::runtime_error(transport.error());
         state = std::make_unique<fiscal::FiscalState>(dir / "fiscal", "0.2.0", std::move(secrets), std::move(*transport));

@@ -18,12 +18,12 @@
 #include "fiscal/atk/http.hpp"
 #include "fiscal/atk/onboard.hpp"
 #include "fiscal/drafts.hpp"
-#include "fiscal/keystore.hpp"
-#include "fiscal/mod.hpp"
+#include "secrets/secret_store.hpp"
+#include "fiscal/fiscal_state.hpp"
 #include "fiscal/outbox.hpp"
 #include "fiscal/registration.hpp"
 #include "fiscal/sale.hpp"
-#include "fiscal/util.hpp"
+#include "base/bytes.hpp"
 #include "fiscal_device/fp.hpp"
 #include "fiscal_device/isl.hpp"
 #include "fiscal_device/zfp.hpp"
@@ -97,8 +97,8 @@ void service_answer(Input in) {
 }
 
 void base64(Input in) {
-  auto d = fiscal::util::base64_decode(text(in));
-  if (d && fiscal::util::base64_encode(std::span<const std::uint8_t>(*d)) != text(in)) __builtin_trap();
+  auto d = marlune::base::base64_decode(text(in));
+  if (d && marlune::base::base64_encode(std::span<const std::uint8_t>(*d)) != text(in)) __builtin_trap();
 }
 
 void pkcs8_spki(Input in) {
@@ -211,7 +211,7 @@ void onboarding_answers(Input in) {
     auto t = std::make_unique<AnswerTransport>();
     transport = t.get();
     auto s = std::make_unique<fiscal::FiscalState>(work_dir() / "onboard", "0.2.0",
-                                                   std::make_unique<fiscal::keystore::MemoryStore>(), std::move(t));
+                                                   std::make_unique<marlune::secrets::MemoryStore>(), std::move(t));
     s->set_atk_endpoints_for_tests({"https://prod.test", "https://test.test"});
     if (!testkit::register_till(*s, server, "biz", "till-1", 7)) std::abort();
     return s;

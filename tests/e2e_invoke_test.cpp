@@ -20,9 +20,9 @@
 #include <fiscal_core/sig.hpp>
 
 #include "fiscal/atk/coupon.hpp"
-#include "fiscal/keystore.hpp"
+#include "secrets/secret_store.hpp"
 #include "fiscal/store.hpp"
-#include "fiscal/util.hpp"
+#include "base/bytes.hpp"
 
 
 extern char** environ;
@@ -125,7 +125,7 @@ std::vector<std::uint8_t> raw_signature(const std::vector<std::uint8_t>& der) {
 
 std::string sign_b64(const fiscal_core::sig::TillKey& key, const std::string& text) {
   auto der = key.sign_message_der(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-  return fiscal::util::base64_encode(std::span<const std::uint8_t>(raw_signature(der)));
+  return marlune::base::base64_encode(std::span<const std::uint8_t>(raw_signature(der)));
 }
 
 class EndToEnd : public ::testing::Test {
@@ -159,9 +159,9 @@ TEST_F(EndToEnd, ToolAnswersEveryLineWithItsNumber) {
   EXPECT_TRUE(fs::exists(xdg_ / "com.marlune-sales" / "logs"));
 }
 
-std::vector<std::uint8_t> unb64(const std::string& text) { return fiscal::util::base64_decode(text).value(); }
+std::vector<std::uint8_t> unb64(const std::string& text) { return marlune::base::base64_decode(text).value(); }
 
-std::string hex(std::span<const std::uint8_t> bytes) { return fiscal::util::to_hex(bytes); }
+std::string hex(std::span<const std::uint8_t> bytes) { return marlune::base::to_hex(bytes); }
 
 TEST_F(EndToEnd, RegisterSellRefundAndUpload) {
   const std::string biz = "biz-7";
@@ -185,7 +185,7 @@ TEST_F(EndToEnd, RegisterSellRefundAndUpload) {
            {"genesis", hex(fiscal_core::chain::genesis(till_id, till_spki))},
            {"plan", "test"}};
   const std::string reg_text = fiscal_core::canon::canonicalize(reg).value();
-  const json server_key{{"kid", "srv-1"}, {"spki", fiscal::util::base64_encode(std::span<const std::uint8_t>(server_spki))}};
+  const json server_key{{"kid", "srv-1"}, {"spki", marlune::base::base64_encode(std::span<const std::uint8_t>(server_spki))}};
   json status = tool.ok("fiscal_complete_registration", {{"adminId", biz},
                                                           {"registration", reg_text},
                                                           {"regSig", sign_b64(server, reg_text)},
@@ -270,7 +270,7 @@ void register_till(Invoke& tool, const std::string& biz, const fiscal_core::sig:
            {"genesis", hex(fiscal_core::chain::genesis("till-atk", till_spki))}};
   const std::string reg_text = fiscal_core::canon::canonicalize(reg).value();
   const auto spki = server.spki_der();
-  const json server_key{{"kid", "srv-1"}, {"spki", fiscal::util::base64_encode(std::span<const std::uint8_t>(spki))}};
+  const json server_key{{"kid", "srv-1"}, {"spki", marlune::base::base64_encode(std::span<const std::uint8_t>(spki))}};
   json status = tool.ok("fiscal_complete_registration",
                         {{"adminId", biz}, {"registration", reg_text}, {"regSig", sign_b64(server, reg_text)},
                          {"serverKey", server_key}});
@@ -287,9 +287,9 @@ TEST_F(EndToEnd, OnboardedTillCouponsThroughTheKeyring) {
   EXPECT_EQ(tool.ok("fiscal_atk_status", {{"adminId", biz}}),
             json::parse(R"({"onboarded":false,"sefId":null,"pending":0,"rejected":0,"lastError":null})"));
 
-  fiscal::keystore::OsKeystore secrets;
+  marlune::secrets::OsKeystore secrets;
   const auto client_key = fiscal_core::sig::TillKey::generate().to_pkcs8_der().value();
-  ASSERT_TRUE(secrets.set("atk-key:" + biz, fiscal::util::base64_encode(std::span<const std::uint8_t>(client_key))));
+  ASSERT_TRUE(secrets.set("atk-key:" + biz, marlune::base::base64_encode(std::span<const std::uint8_t>(client_key))));
   {
     auto db_key = secrets.get("fiscal-db-key:" + biz);
     ASSERT_TRUE(db_key && *db_key);

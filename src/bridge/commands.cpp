@@ -7,13 +7,13 @@
 #include "bridge/commands.hpp"
 #include "bridge/log.hpp"
 #include "devices/detect.hpp"
-#include "devices/fiscal.hpp"
+#include "devices/fiscal_print.hpp"
 #include "devices/transport.hpp"
 #include "fiscal/atk/status.hpp"
 #include "fiscal/drafts.hpp"
-#include "fiscal/mod.hpp"
+#include "fiscal/fiscal_state.hpp"
 #include "fiscal/outbox.hpp"
-#include "fiscal/reader.hpp"
+#include "base/json_reader.hpp"
 #include "fiscal/receipts.hpp"
 #include "fiscal/refund.hpp"
 #include "fiscal/registration.hpp"
@@ -30,7 +30,7 @@ using K = ArgKind;
 
 // A record read by its own reader.
 template <class T>
-RecordReader record(fiscal::reader::Result<T> (*read)(const json&)) {
+RecordReader record(marlune::base::Result<T> (*read)(const json&)) {
   return [read](const json& v) -> std::expected<std::any, std::string> {
     auto r = read(v);
     if (!r) return std::unexpected(std::move(r.error()));

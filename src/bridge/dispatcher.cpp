@@ -13,12 +13,12 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "fiscal/reader.hpp"
-#include "fiscal/stopping.hpp"
+#include "base/json_reader.hpp"
+#include "base/shutdown.hpp"
 
 namespace marlune::bridge {
 
-namespace reader = fiscal::reader;
+namespace reader = marlune::base;
 using nlohmann::json;
 
 // ---------------------------------------------------------------------------
@@ -49,24 +49,24 @@ namespace {
 
 // Unsigned readers widened to the one number type Args keeps.
 template <auto Read>
-reader::Result<std::uint64_t> widened(const json& v) {
+marlune::base::Result<std::uint64_t> widened(const json& v) {
   auto r = Read(v);
   if (!r) return std::unexpected(std::move(r.error()));
   return static_cast<std::uint64_t>(*r);
 }
 
-reader::Result<std::uint64_t> read_u64(const json& v) { return reader::read_u64(v); }
+marlune::base::Result<std::uint64_t> read_u64(const json& v) { return marlune::base::read_u64(v); }
 
 // Reads one argument into `out`; the error comes back already worded.
 template <class F>
 std::expected<void, std::string> take(Args& out, const json& args, std::string_view cmd, std::string_view key,
                                       bool optional, F&& read) {
   if (optional) {
-    auto r = reader::opt_arg(args, cmd, key, read);
+    auto r = marlune::base::opt_arg(args, cmd, key, read);
     if (!r) return std::unexpected(std::move(r.error()));
     out.put(key, std::move(*r));
   } else {
-    auto r = reader::arg(args, cmd, key, read);
+    auto r = marlune::base::arg(args, cmd, key, read);
     if (!r) return std::unexpected(std::move(r.error()));
     out.put(key, std::move(*r));
   }
@@ -81,17 +81,17 @@ std::expected<Args, std::string> decode_args(const Command& command, const json&
   for (const ArgSpec& spec : command.args) {
     std::expected<void, std::string> r;
     switch (spec.kind) {
-      case ArgKind::Text: r = take(out, args, cmd, spec.key, false, reader::read_text); break;
-      case ArgKind::Bool: r = take(out, args, cmd, spec.key, false, reader::read_bool); break;
-      case ArgKind::U16: r = take(out, args, cmd, spec.key, false, widened<reader::read_u16>); break;
-      case ArgKind::U32: r = take(out, args, cmd, spec.key, false, widened<reader::read_u32>); break;
+      case ArgKind::Text: r = take(out, args, cmd, spec.key, false, marlune::base::read_text); break;
+      case ArgKind::Bool: r = take(out, args, cmd, spec.key, false, marlune::base::read_bool); break;
+      case ArgKind::U16: r = take(out, args, cmd, spec.key, false, widened<marlune::base::read_u16>); break;
+      case ArgKind::U32: r = take(out, args, cmd, spec.key, false, widened<marlune::base::read_u32>); break;
       case ArgKind::U64: r = take(out, args, cmd, spec.key, false, read_u64); break;
-      case ArgKind::OptText: r = take(out, args, cmd, spec.key, true, reader::read_text); break;
-      case ArgKind::OptU16: r = take(out, args, cmd, spec.key, true, widened<reader::read_u16>); break;
-      case ArgKind::OptU32: r = take(out, args, cmd, spec.key, true, widened<reader::read_u32>); break;
+      case ArgKind::OptText: r = take(out, args, cmd, spec.key, true, marlune::base::read_text); break;
+      case ArgKind::OptU16: r = take(out, args, cmd, spec.key, true, widened<marlune::base::read_u16>); break;
+      case ArgKind::OptU32: r = take(out, args, cmd, spec.key, true, widened<marlune::base::read_u32>); break;
       case ArgKind::OptU64: r = take(out, args, cmd, spec.key, true, read_u64); break;
       case ArgKind::Record: {
-        auto a = reader::arg(args, cmd, spec.key, [&](const json& v) { return spec.record(v); });
+        auto a = marlune::base::arg(args, cmd, spec.key, [&](const json& v) { return spec.record(v); });
         if (!a) return std::unexpected(std::move(a.error()));
         out.put(spec.key, std::move(*a));
         break;
@@ -165,7 +165,7 @@ Dispatcher::Dispatcher(std::vector<Command> table, std::size_t workers)
 Dispatcher::~Dispatcher() { pool_->pool.join(); }
 
 bool Dispatcher::stop(std::chrono::milliseconds limit) {
-  fiscal::request_stop();
+  marlune::base::request_stop();
   std::unique_lock lock(pool_->mu);
   return pool_->idle.wait_for(lock, limit, [this] { return pool_->running == 0; });
 }

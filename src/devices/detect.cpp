@@ -3,15 +3,16 @@
 #include <fmt/format.h>
 #include <libserialport.h>
 
-#include "devices/fiscal.hpp"
-#include "fiscal/util.hpp"
+#include "devices/fiscal_print.hpp"
+#include "base/bytes.hpp"
+#include "base/text.hpp"
 #include "fiscal_device/isl.hpp"
 #include "fiscal_device/zfp.hpp"
 #include "osprint/text.hpp"
 
 namespace devices::detect {
 
-namespace rd = fiscal::reader;
+namespace rd = marlune::base;
 using nlohmann::ordered_json;
 
 namespace {
@@ -313,7 +314,7 @@ std::string read_raw(const TransportArgs& args, std::span<const std::uint8_t> qu
   std::uint8_t buf[64];
   auto n = (*stream)->read(buf);
   if (!n || *n == 0) return {};
-  return fiscal::util::to_hex(std::span<const std::uint8_t>(buf, std::min(*n, sizeof buf)));
+  return marlune::base::to_hex(std::span<const std::uint8_t>(buf, std::min(*n, sizeof buf)));
 }
 
 // ---------------------------------------------------------------------------
@@ -322,7 +323,7 @@ std::string read_raw(const TransportArgs& args, std::span<const std::uint8_t> qu
 std::expected<std::optional<FiscalAutoConfig>, std::string> fiscal_auto_detect(const AutoDetectArgs& args,
                                                                                const Env& env) {
   const std::string transport = args.transport.value_or("");
-  if (args.transport && transport == "tcp" && args.host && !fiscal::util::trim(*args.host).empty() && args.port) {
+  if (args.transport && transport == "tcp" && args.host && !marlune::base::trim(*args.host).empty() && args.port) {
     const TransportArgs tcp{.transport = "tcp", .host = args.host, .port = args.port};
     FiscalAutoConfig c{.transport = "tcp", .host = args.host, .port = args.port};
     if (env.probe_datecs_fp(tcp)) {

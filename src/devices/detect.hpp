@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "devices/transport.hpp"
-#include "fiscal/reader.hpp"
+#include "base/json_reader.hpp"
 #include "osprint/osprint.hpp"
 #include "usbprint/usbprint.hpp"
 
@@ -31,13 +31,13 @@ struct AutoDetectArgs {
   std::optional<std::string> device{};
   std::optional<std::uint32_t> baud{};  // accepted, not used
 };
-fiscal::reader::Result<AutoDetectArgs> read_auto_detect_args(const nlohmann::json& v);
+marlune::base::Result<AutoDetectArgs> read_auto_detect_args(const nlohmann::json& v);
 
 // The argument `args` of fiscal_diagnose.
 struct DiagnoseArgs {
   std::optional<std::string> device{};
 };
-fiscal::reader::Result<DiagnoseArgs> read_diagnose_args(const nlohmann::json& v);
+marlune::base::Result<DiagnoseArgs> read_diagnose_args(const nlohmann::json& v);
 
 // A ready printer configuration, the answer of fiscal_auto_detect.
 struct FiscalAutoConfig {

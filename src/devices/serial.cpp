@@ -16,7 +16,7 @@
 
 #include "devices/serial_speed.hpp"
 #include "devices/streams.hpp"
-#include "fiscal/stopping.hpp"
+#include "base/shutdown.hpp"
 
 namespace devices {
 
@@ -64,7 +64,7 @@ class SerialStream final : public ReadWrite {
     int queued = queued_bytes();
     int still_ms = 0;  // time since the last sign of progress
     for (;;) {
-      if (fiscal::stop_requested()) return std::unexpected(IoError{IoErrorKind::other, std::string(fiscal::kStopping)});
+      if (marlune::base::stop_requested()) return std::unexpected(IoError{IoErrorKind::other, std::string(marlune::base::kStopping)});
       pollfd p{fd_, POLLOUT, 0};
       const int rc = ::poll(&p, 1, kWaitSliceMs);
       if (rc < 0 && errno != EINTR) return std::unexpected(IoError::last_os_error());

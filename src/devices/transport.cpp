@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <string>
 
-#include "fiscal/util.hpp"
+#include "base/bytes.hpp"
 
 namespace devices {
 
@@ -133,7 +133,7 @@ std::expected<bool, std::string> fiscal_detect(const TransportArgs& args) {
 }
 
 std::expected<void, std::string> fiscal_print(const TransportArgs& args, std::string_view base64) {
-  auto bytes = fiscal::util::base64_decode(base64);
+  auto bytes = marlune::base::base64_decode(base64);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   auto stream = open_transport(args);
   if (!stream) return std::unexpected(std::move(stream.error()));

@@ -3,7 +3,7 @@
 namespace fiscal::sale {
 
 using nlohmann::json;
-using namespace fiscal::reader;
+using namespace marlune::base;
 
 namespace {
 Result<std::int64_t> i64(const json& v) { return read_i64(v); }
@@ -105,7 +105,7 @@ Result<SaleDraft> read_draft(const json& v) {
 namespace fiscal::refund {
 
 using nlohmann::json;
-using namespace fiscal::reader;
+using namespace marlune::base;
 
 Result<RefundLine> read_line(const json& v) {
     auto f = Fields::of(v, "struct RefundLine");

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "fiscal/reader.hpp"
+#include "base/json_reader.hpp"
 
 namespace fiscal::sale {
 
@@ -71,11 +71,11 @@ struct SaleDraft {
     std::optional<std::string> branch_id;
 };
 
-reader::Result<DraftDiscount> read_discount(const nlohmann::json& v);
-reader::Result<DraftLine> read_line(const nlohmann::json& v);
-reader::Result<Payment> read_payment(const nlohmann::json& v);
-reader::Result<Operator> read_operator(const nlohmann::json& v);
-reader::Result<SaleDraft> read_draft(const nlohmann::json& v);
+marlune::base::Result<DraftDiscount> read_discount(const nlohmann::json& v);
+marlune::base::Result<DraftLine> read_line(const nlohmann::json& v);
+marlune::base::Result<Payment> read_payment(const nlohmann::json& v);
+marlune::base::Result<Operator> read_operator(const nlohmann::json& v);
+marlune::base::Result<SaleDraft> read_draft(const nlohmann::json& v);
 
 }  // namespace fiscal::sale
 
@@ -99,7 +99,7 @@ struct RefundDraft {
     bool cancel = false;
 };
 
-reader::Result<RefundLine> read_line(const nlohmann::json& v);
-reader::Result<RefundDraft> read_draft(const nlohmann::json& v);
+marlune::base::Result<RefundLine> read_line(const nlohmann::json& v);
+marlune::base::Result<RefundDraft> read_draft(const nlohmann::json& v);
 
 }  // namespace fiscal::refund

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "fiscal/util.hpp"
+#include "base/bytes.hpp"
 
 namespace fiscal {
 
@@ -40,8 +40,8 @@ std::expected<Outbox, std::string> fiscal_outbox_next(FiscalState& state, std::s
         Outbox out;
         out.till_id = std::move(who->till_id);
         for (auto& row : *rows)
-            out.entries.push_back({row.seq, std::move(row.payload), util::to_hex(row.prev_hash), util::to_hex(row.hash),
-                                   util::to_hex(row.sig)});
+            out.entries.push_back({row.seq, std::move(row.payload), marlune::base::to_hex(row.prev_hash), marlune::base::to_hex(row.hash),
+                                   marlune::base::to_hex(row.sig)});
         return out;
     });
     if (!r) return std::unexpected(r.error());
@@ -56,9 +56,9 @@ std::expected<std::uint64_t, std::string> fiscal_apply_checkpoint(FiscalState& s
         auto pinned = store.meta("serverSpki");
         if (!pinned) return std::unexpected(pinned.error());
         if (!*pinned) return std::unexpected(std::string("no pinned server key"));
-        auto spki = util::base64_decode(**pinned);
+        auto spki = marlune::base::base64_decode(**pinned);
         if (!spki) return std::unexpected(spki.error());
-        auto sig = util::base64_decode(checkpoint_sig);
+        auto sig = marlune::base::base64_decode(checkpoint_sig);
         if (!sig) return std::unexpected(std::string("invalid checkpoint signature"));
         std::span<const std::uint8_t> message(reinterpret_cast<const std::uint8_t*>(checkpoint.data()),
                                               checkpoint.size());
@@ -90,7 +90,7 @@ std::expected<std::uint64_t, std::string> fiscal_apply_checkpoint(FiscalState& s
         if (!entry) return std::unexpected(entry.error());
         if (!*entry) return std::unexpected(std::string("checkpoint for an entry this till doesn't have"));
         const json* h = field("h");
-        if (!h || !h->is_string() || h->get_ref<const std::string&>() != util::to_hex((*entry)->hash))
+        if (!h || !h->is_string() || h->get_ref<const std::string&>() != marlune::base::to_hex((*entry)->hash))
             return std::unexpected(std::string("CHAIN_MISMATCH: server head differs from the local journal"));
         if (auto ok = store.set_acked_seq((*entry)->seq); !ok) return std::unexpected(ok.error());
         return store.acked_seq();

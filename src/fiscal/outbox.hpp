@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "fiscal/mod.hpp"
+#include "fiscal/fiscal_state.hpp"
 
 namespace fiscal {
 

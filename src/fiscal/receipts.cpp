@@ -7,9 +7,10 @@
 
 #include <spdlog/spdlog.h>
 
-#include "fiscal/lenient.hpp"
+#include "fiscal/payload_fields.hpp"
 #include "fiscal/sale.hpp"
-#include "fiscal/util.hpp"
+#include "base/bytes.hpp"
+#include "base/time_text.hpp"
 
 namespace fiscal::receipts {
 
@@ -189,14 +190,14 @@ std::expected<Duplicate, std::string> record_duplicate(store::FiscalStore& store
     auto row = store.entry(seq);
     if (!row) return std::unexpected(row.error());
     if (!*row) return std::unexpected(std::string("RECEIPT_NOT_FOUND"));
-    const std::string hash = util::to_hex((*row)->hash);
+    const std::string hash = marlune::base::to_hex((*row)->hash);
     auto earlier = count_duplicates(store, seq);
     if (!earlier) return std::unexpected(earlier.error());
     const std::uint64_t number = *earlier + 1;
-    const std::string bd = util::business_date();
+    const std::string bd = marlune::base::business_date();
     const json* dn = L::field(*sale, "dn");
     auto appended = store.append_signed_nested(
-        key, "DUPLICATE", "DUPLICATA", std::nullopt, util::utc_now(),
+        key, "DUPLICATE", "DUPLICATA", std::nullopt, marlune::base::utc_now(),
         [&](std::uint64_t entry_seq, std::uint64_t doc_no, const std::string& ts) {
             json p = store::envelope({.kind = "DUPLICATE",
                                       .doc_type = "DUPLICATA",

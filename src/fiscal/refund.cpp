@@ -5,9 +5,11 @@
 
 #include <fmt/format.h>
 
-#include "fiscal/lenient.hpp"
+#include "fiscal/payload_fields.hpp"
 #include "fiscal/sale.hpp"
-#include "fiscal/util.hpp"
+#include "base/bytes.hpp"
+#include "base/text.hpp"
+#include "base/time_text.hpp"
 
 namespace fiscal::refund {
 
@@ -108,7 +110,7 @@ std::expected<OriginalSale, std::string> original_sale(const store::FiscalStore&
     if (!payload) return std::unexpected(payload.error());
     const json* kind = L::field(*payload, "k");
     if (!kind || *kind != "SALE") return std::unexpected(std::string("RECEIPT_NOT_FOUND"));
-    return OriginalSale{std::move(*payload), util::to_hex((*row)->hash)};
+    return OriginalSale{std::move(*payload), marlune::base::to_hex((*row)->hash)};
 }
 
 std::expected<std::vector<std::int64_t>, std::string> refunded_quantities(const store::FiscalStore& store,
@@ -277,7 +279,7 @@ json payload(const RefundDraft& draft, const std::vector<PlanEntry>& plan, const
     p["vat"] = std::move(vat);
     p["tot"] = {{"ttc", totals.ttc}, {"ht", totals.ht}, {"tva", totals.tva}, {"n", static_cast<std::uint64_t>(plan.size())}};
     p["pay"] = json::array({{{"m", draft.method}, {"a", totals.ttc + draft.rounding}}});
-    p["why"] = std::string(util::trim(draft.reason));
+    p["why"] = std::string(marlune::base::trim(draft.reason));
     if (draft.rounding != 0) p["rnd"] = draft.rounding;
     for (const char* key : {"cust", "br"}) {
         const json* f = L::field(sale.payload, key);
@@ -285,7 +287,7 @@ json payload(const RefundDraft& draft, const std::vector<PlanEntry>& plan, const
     }
     if (draft.op) p["op"] = {{"id", draft.op->id}, {"n", draft.op->name}};
     if (draft.approver) {
-        auto a = util::trim(*draft.approver);
+        auto a = marlune::base::trim(*draft.approver);
         if (!a.empty()) p["appr"] = {{"n", std::string(a)}};
     }
     return p;
@@ -330,10 +332,10 @@ std::expected<CreditNote, std::string> commit(store::FiscalStore& store, const f
 std::expected<CreditNote, std::string> commit_new(store::FiscalStore& store, const fiscal_core::sig::TillKey& key,
                                                   std::string_view till_id, std::uint64_t till_number,
                                                   std::string_view app_version, const RefundDraft& draft) {
-    if (util::trim(draft.client_ref).empty()) return std::unexpected(validation("missing client reference"));
+    if (marlune::base::trim(draft.client_ref).empty()) return std::unexpected(validation("missing client reference"));
     if (draft.method != "CASH" && draft.method != "CARD")
         return std::unexpected(validation(fmt::format("invalid refund method {}", draft.method)));
-    const std::size_t reason_chars = util::char_count(util::trim(draft.reason));
+    const std::size_t reason_chars = marlune::base::char_count(marlune::base::trim(draft.reason));
     if (reason_chars < 1 || reason_chars > kMaxReasonChars)
         return std::unexpected(validation(fmt::format("a refund needs a reason of 1–{} characters", kMaxReasonChars)));
     if (draft.lines.empty() || draft.lines.size() > kMaxLines) return std::unexpected(validation("nothing to refund"));
@@ -386,8 +388,8 @@ std::expected<CreditNote, std::string> commit_new(store::FiscalStore& store, con
         if (!ok) return std::unexpected(validation(fmt::format("{} is not the 5-cent rounding of the cash refund", r)));
     }
     const std::string sale_ticket = sale::ticket_no(L::u64(sale->payload, "tno"), L::u64(sale->payload, "dn"));
-    const std::string bd = util::business_date();
-    auto row = store.append_signed_nested(key, "REFUND", "AVOIR", draft.client_ref, util::utc_now(),
+    const std::string bd = marlune::base::business_date();
+    auto row = store.append_signed_nested(key, "REFUND", "AVOIR", draft.client_ref, marlune::base::utc_now(),
                                    [&](std::uint64_t seq, std::uint64_t doc_no, const std::string& ts) {
                                        return payload(draft, plan, *totals, *sale, sale_ticket, till_id, till_number,
                                                       app_version, bd, seq, doc_no, ts);

@@ -7,7 +7,8 @@
 #include <fiscal_core/canon.hpp>
 #include <fiscal_core/chain.hpp>
 
-#include "fiscal/util.hpp"
+#include "base/bytes.hpp"
+#include "base/time_text.hpp"
 
 namespace fiscal::registration {
 
@@ -21,14 +22,14 @@ std::string PendingKey::to_text() const {
     return j.dump();
 }
 
-reader::Result<PendingKey> read_pending(std::string_view text) {
-    auto v = reader::parse_unique(text);
+marlune::base::Result<PendingKey> read_pending(std::string_view text) {
+    auto v = marlune::base::parse_unique(text);
     if (!v) return std::unexpected(v.error());
-    auto f = reader::Fields::of(*v, "struct PendingKey");
+    auto f = marlune::base::Fields::of(*v, "struct PendingKey");
     if (!f) return std::unexpected(f.error());
     PendingKey p;
-    f->required("installId", p.install_id, reader::read_text);
-    f->required("pkcs8", p.pkcs8, reader::read_text);
+    f->required("installId", p.install_id, marlune::base::read_text);
+    f->required("pkcs8", p.pkcs8, marlune::base::read_text);
     if (auto ok = f->finish(); !ok) return std::unexpected(ok.error());
     return p;
 }
@@ -41,12 +42,12 @@ nlohmann::ordered_json PreparedRegistration::to_json() const {
     return j;
 }
 
-reader::Result<ServerKey> read_server_key(const json& v) {
-    auto f = reader::Fields::of(v, "struct ServerKey");
+marlune::base::Result<ServerKey> read_server_key(const json& v) {
+    auto f = marlune::base::Fields::of(v, "struct ServerKey");
     if (!f) return std::unexpected(f.error());
     ServerKey k;
-    f->required("kid", k.kid, reader::read_text);
-    f->required("spki", k.spki, reader::read_text);
+    f->required("kid", k.kid, marlune::base::read_text);
+    f->required("spki", k.spki, marlune::base::read_text);
     if (auto ok = f->finish(); !ok) return std::unexpected(ok.error());
     return k;
 }
@@ -61,7 +62,7 @@ struct Pending {
 std::expected<Pending, std::string> decode_pending(const std::string& text) {
     auto record = read_pending(text);
     if (!record) return std::unexpected(record.error());
-    auto der = util::base64_decode(record->pkcs8);
+    auto der = marlune::base::base64_decode(record->pkcs8);
     if (!der) return std::unexpected(der.error());
     auto key = TillKey::from_pkcs8_der(*der);
     if (!key) return std::unexpected(key.error().message());
@@ -70,16 +71,16 @@ std::expected<Pending, std::string> decode_pending(const std::string& text) {
 
 std::string new_install_id() {
     std::array<std::uint8_t, 16> b{};
-    util::random_bytes(b);
+    marlune::base::random_bytes(b);
     b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
     b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
-    std::string hex = util::to_hex(b);
+    std::string hex = marlune::base::to_hex(b);
     return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
            hex.substr(20);
 }
 
 std::string pending_account(std::string_view admin_id) {
-    return keystore::account(keystore::kTillKeyPendingPrefix, admin_id);
+    return marlune::secrets::account(marlune::secrets::kTillKeyPendingPrefix, admin_id);
 }
 
 }  // namespace
@@ -104,7 +105,7 @@ std::expected<PreparedRegistration, std::string> fiscal_prepare_registration(Fis
         auto key = fiscal_core::sig::TillKey::generate();
         auto der = key.to_pkcs8_der();
         if (!der) return std::unexpected(der.error().message());
-        PendingKey record{new_install_id(), util::base64_encode(*der)};
+        PendingKey record{new_install_id(), marlune::base::base64_encode(*der)};
         text = record.to_text();
         if (auto ok = secrets.set(pending_account(admin_id), text); !ok) return std::unexpected(ok.error());
     }
@@ -113,13 +114,13 @@ std::expected<PreparedRegistration, std::string> fiscal_prepare_registration(Fis
 
     PreparedRegistration out;
     out.install_id = pending->record.install_id;
-    out.spki = util::base64_encode(pending->key.spki_der());
+    out.spki = marlune::base::base64_encode(pending->key.spki_der());
     json proof = {{"installId", out.install_id}, {"purpose", kPurpose}, {"spki", out.spki}};
     auto canonical = fiscal_core::canon::canonicalize(proof);
     if (!canonical) return std::unexpected(canonical.error().message());
     auto digest = fiscal_core::chain::sha256(*canonical);
     auto sig = pending->key.sign_hash(digest);
-    out.pop = util::base64_encode(sig);
+    out.pop = marlune::base::base64_encode(sig);
     return out;
 }
 
@@ -142,9 +143,9 @@ std::expected<FiscalStatus, std::string> fiscal_complete_registration(FiscalStat
     // The server key arrives with the answer the front end relays from the
     // back end it signed in to; it is pinned here and from then on checks
     // every checkpoint of this till.
-    auto server_spki = util::base64_decode(server_key.spki);
+    auto server_spki = marlune::base::base64_decode(server_key.spki);
     if (!server_spki) return std::unexpected(std::string("invalid server key"));
-    auto sig = util::base64_decode(reg_sig);
+    auto sig = marlune::base::base64_decode(reg_sig);
     if (!sig) return std::unexpected(std::string("invalid registration signature"));
     std::span<const std::uint8_t> message(reinterpret_cast<const std::uint8_t*>(registration.data()),
                                           registration.size());
@@ -183,24 +184,24 @@ std::expected<FiscalStatus, std::string> fiscal_complete_registration(FiscalStat
     const json* spki_sha = field("spkiSha256");
     if (!spki_sha) return absent("spkiSha256");
     if (!spki_sha->is_string() ||
-        spki_sha->get_ref<const std::string&>() != util::to_hex(fiscal_core::chain::sha256(spki)))
+        spki_sha->get_ref<const std::string&>() != marlune::base::to_hex(fiscal_core::chain::sha256(spki)))
         return std::unexpected(std::string("registration is for another key"));
     const json* genesis_hex = field("genesis");
     if (!genesis_hex) return absent("genesis");
     const std::string tid = till_id->get<std::string>();
     const auto genesis = fiscal_core::chain::genesis(tid, spki);
-    if (!genesis_hex->is_string() || genesis_hex->get_ref<const std::string&>() != util::to_hex(genesis))
+    if (!genesis_hex->is_string() || genesis_hex->get_ref<const std::string&>() != marlune::base::to_hex(genesis))
         return std::unexpected(std::string("registration genesis mismatch"));
     const std::uint64_t tno = till_number->get<std::uint64_t>();
 
-    auto db_key_account = keystore::account(keystore::kFiscalDbKeyPrefix, admin_id);
+    auto db_key_account = marlune::secrets::account(marlune::secrets::kFiscalDbKeyPrefix, admin_id);
     auto db_key = secrets.get(db_key_account);
     if (!db_key) return std::unexpected(db_key.error());
     std::string passphrase;
     if (*db_key) {
         passphrase = std::move(**db_key);
     } else {
-        passphrase = util::random_hex();
+        passphrase = marlune::base::random_hex();
         if (auto ok = secrets.set(db_key_account, passphrase); !ok) return std::unexpected(ok.error());
     }
 
@@ -217,7 +218,7 @@ std::expected<FiscalStatus, std::string> fiscal_complete_registration(FiscalStat
             // stores it again; the other way round a registered journal could
             // be left without its key, which a retry (finding tillId) would
             // never repair.
-            auto till_key_account = keystore::account(keystore::kTillKeyPrefix, admin_id);
+            auto till_key_account = marlune::secrets::account(marlune::secrets::kTillKeyPrefix, admin_id);
             if (auto ok = secrets.set(till_key_account, pending->record.pkcs8); !ok)
                 return std::unexpected(ok.error());
 
@@ -241,7 +242,7 @@ std::expected<FiscalStatus, std::string> fiscal_complete_registration(FiscalStat
                 if (auto ok = store->set_genesis(genesis); !ok) return std::unexpected(ok.error());
                 const std::string reg_sig_text(reg_sig);
                 auto appended = store->append_signed_nested(
-                    pending->key, "INIT", "INIT", std::nullopt, util::utc_now(),
+                    pending->key, "INIT", "INIT", std::nullopt, marlune::base::utc_now(),
                     [&](std::uint64_t seq, std::uint64_t doc_no, const std::string& ts) {
                         json payload = store::envelope({.kind = "INIT",
                                                         .doc_type = "INIT",

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "fiscal/mod.hpp"
-#include "fiscal/reader.hpp"
+#include "fiscal/fiscal_state.hpp"
+#include "base/json_reader.hpp"
 
 namespace fiscal::registration {
 
@@ -25,7 +25,7 @@ struct PendingKey {
     // Compact JSON, `installId` then `pkcs8`.
     std::string to_text() const;
 };
-reader::Result<PendingKey> read_pending(std::string_view text);
+marlune::base::Result<PendingKey> read_pending(std::string_view text);
 
 struct PreparedRegistration {
     std::string install_id;
@@ -40,7 +40,7 @@ struct ServerKey {
     std::string kid;
     std::string spki;  // Base64 of SubjectPublicKeyInfo DER
 };
-reader::Result<ServerKey> read_server_key(const nlohmann::json& v);
+marlune::base::Result<ServerKey> read_server_key(const nlohmann::json& v);
 
 }  // namespace fiscal::registration
 

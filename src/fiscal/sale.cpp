@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include "fiscal/atk/coupon.hpp"
-#include "fiscal/lenient.hpp"
-#include "fiscal/util.hpp"
+#include "fiscal/payload_fields.hpp"
+#include "base/bytes.hpp"
+#include "base/text.hpp"
+#include "base/time_text.hpp"
 
 namespace fiscal::sale {
 
@@ -91,7 +93,7 @@ std::string ticket_no(std::uint64_t till_number, std::uint64_t doc_no) {
 
 std::optional<std::string> branch_id(const SaleDraft& draft) {
     if (!draft.branch_id) return std::nullopt;
-    std::string_view id = util::trim(*draft.branch_id);
+    std::string_view id = marlune::base::trim(*draft.branch_id);
     if (id.empty() || id.size() > kMaxBranchBytes || id == "no-branch") return std::nullopt;
     for (unsigned char c : id) {
         bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
@@ -148,10 +150,10 @@ std::expected<Checked, std::string> validate(const SaleDraft& draft) {
     auto inputs = line_inputs(draft);
     auto totals = money::compute(inputs, to_money(draft.order_discount));
     if (!totals) return std::unexpected(validation(totals.error().message()));
-    if (util::trim(draft.client_ref).empty()) return std::unexpected(validation("missing client reference"));
+    if (marlune::base::trim(draft.client_ref).empty()) return std::unexpected(validation("missing client reference"));
     for (std::size_t i = 0; i < draft.lines.size(); ++i) {
         const auto& label = draft.lines[i].label;
-        if (util::trim(label).empty() || util::char_count(label) > kMaxLabelChars)
+        if (marlune::base::trim(label).empty() || marlune::base::char_count(label) > kMaxLabelChars)
             return std::unexpected(validation(fmt::format("line {} label must be 1–72 characters", i)));
     }
     const std::int64_t total = totals->ttc;
@@ -183,7 +185,7 @@ std::expected<Checked, std::string> validate(const SaleDraft& draft) {
             validation(fmt::format("payments {} don't match the total {}", sum, static_cast<long long>(total) + r)));
     for (const auto& p : draft.payments) {
         if (p.method != "CREDIT") continue;
-        const std::size_t n = draft.customer_name ? util::char_count(util::trim(*draft.customer_name)) : 0;
+        const std::size_t n = draft.customer_name ? marlune::base::char_count(marlune::base::trim(*draft.customer_name)) : 0;
         if (n < 1 || n > kMaxCustomerChars) return std::unexpected(validation("a credit sale needs the customer's name"));
         break;
     }
@@ -216,7 +218,7 @@ json payload(const SaleDraft& draft, const Checked& checked, std::string_view ti
         const auto& r = t.lines[i];
         json l = {{"i", static_cast<std::uint64_t>(i)},
                   {"pid", d.product_id},
-                  {"lbl", std::string(util::trim(d.label))},
+                  {"lbl", std::string(marlune::base::trim(d.label))},
                   {"q", d.quantity_milli},
                   {"pu", d.unit_price},
                   {"gross", r.gross},
@@ -247,17 +249,17 @@ json payload(const SaleDraft& draft, const Checked& checked, std::string_view ti
     if (auto br = branch_id(draft)) p["br"] = *br;
     json cust = json::object();
     if (draft.customer_id) {
-        auto id = util::trim(*draft.customer_id);
+        auto id = marlune::base::trim(*draft.customer_id);
         if (!id.empty()) cust["id"] = std::string(id);
     }
     if (draft.customer_name) {
-        auto n = util::trim(*draft.customer_name);
+        auto n = marlune::base::trim(*draft.customer_name);
         if (!n.empty()) cust["n"] = std::string(n);
     }
     if (!cust.empty()) p["cust"] = std::move(cust);
     if (draft.op) p["op"] = {{"id", draft.op->id}, {"n", draft.op->name}};
     if (draft.approver) {
-        auto a = util::trim(*draft.approver);
+        auto a = marlune::base::trim(*draft.approver);
         if (!a.empty()) p["appr"] = {{"n", std::string(a)}};
     }
     return p;
@@ -287,7 +289,7 @@ std::expected<CommittedReceipt, std::string> receipt_from_payload(std::string_vi
     for (const auto& py : L::array(p, "pay")) r.payments.push_back({L::text(py, "m"), L::i64(py, "a")});
     r.change = L::i64(L::object(p, "cash"), "change");
     r.rounding = L::i64(p, "rnd");
-    r.hash = util::to_hex(hash);
+    r.hash = marlune::base::to_hex(hash);
     r.duplicate = duplicate;
     return r;
 }
@@ -318,8 +320,8 @@ std::expected<CommittedReceipt, std::string> commit_new(store::FiscalStore& stor
                                                         const SaleDraft& draft) {
     auto checked = validate(draft);
     if (!checked) return std::unexpected(checked.error());
-    const std::string bd = util::business_date();
-    auto row = store.append_signed_nested(key, "SALE", "TICKET", draft.client_ref, util::utc_now(),
+    const std::string bd = marlune::base::business_date();
+    auto row = store.append_signed_nested(key, "SALE", "TICKET", draft.client_ref, marlune::base::utc_now(),
                                    [&](std::uint64_t seq, std::uint64_t doc_no, const std::string& ts) {
                                        return payload(draft, *checked, till_id, till_number, app_version, bd, seq,
                                                       doc_no, ts);
@@ -379,7 +381,7 @@ std::expected<sale::CommittedReceipt, std::string> fiscal_commit_sale(FiscalStat
                     if (sale::atk_rate(line.vat_bp)) continue;
                     return std::unexpected(
                         fmt::format("ATK_TAX_RATE: {} has a VAT rate of {} %, which ATK has no tax group for",
-                                    util::trim(line.label), static_cast<double>(line.vat_bp) / 100.0));
+                                    marlune::base::trim(line.label), static_cast<double>(line.vat_bp) / 100.0));
                 }
             }
             auto fresh = sale::commit_new(store, *till_key, who->till_id, who->till_number, state.app_version(), draft);

@@ -14,9 +14,10 @@
 #include <fiscal_core/money.hpp>
 #include <fiscal_core/sig.hpp>
 
-#include "fiscal/atk/mod.hpp"
+#include "fiscal/atk/record.hpp"
+#include "fiscal/atk/status.hpp"
 #include "fiscal/drafts.hpp"
-#include "fiscal/mod.hpp"
+#include "fiscal/fiscal_state.hpp"
 #include "fiscal/store.hpp"
 
 namespace fiscal::sale {

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <random>
 
-#include "fiscal/reader.hpp"
+#include "base/json_reader.hpp"
 #include "fiscal_device/receipt.hpp"
 #include "fiscal_device/utf8.hpp"
 
 namespace fiscal_device::fp {
 namespace {
 
-namespace rd = fiscal::reader;
+namespace rd = marlune::base;
 using nlohmann::json;
 
 constexpr std::uint8_t kSoh = 0x01;

@@ -1,6 +1,7 @@
 #include "fiscal_device/isl.hpp"
 
-#include "fiscal/util.hpp"
+#include "base/bytes.hpp"
+#include "base/text.hpp"
 #include "fiscal_device/utf8.hpp"
 
 namespace fiscal_device::isl {
@@ -150,7 +151,7 @@ std::expected<char, std::string> check_payment(std::span<const std::uint8_t> dat
 }
 
 std::expected<char, std::string> tax_group(std::string_view tax_code) {
-  std::string code(fiscal::util::trim(tax_code));
+  std::string code(marlune::base::trim(tax_code));
   for (auto& c : code)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   if (code.size() == 1 && code[0] >= 'A' && code[0] <= 'H') return code[0];
@@ -191,8 +192,8 @@ std::expected<void, std::string> print_receipt(ReadWrite& stream, const Receipt&
   for (std::size_t i = 0; i < receipt.lines.size(); ++i) {
     const Line& line = receipt.lines[i];
     const std::string text = device_text(line.name, ",");
-    std::string_view name = fiscal::util::trim(text);
-    name = fiscal::util::trim_end(name.substr(0, 22));
+    std::string_view name = marlune::base::trim(text);
+    name = marlune::base::trim_end(name.substr(0, 22));
     std::string sale = std::string(name) + "\t" + groups[i] + money_text(line.price) + "*" +
                        short_quantity_text(line.quantity);
     if (line.discount_percent && *line.discount_percent > 0)
@@ -232,7 +233,7 @@ std::optional<std::string> model(ReadWrite& stream, Clock& clock) {
   if (!answer) return std::nullopt;
   const std::string text =
       utf8_lossy(std::string_view(reinterpret_cast<const char*>(answer->data.data()), answer->data.size()));
-  const std::string_view name = fiscal::util::trim(std::string_view(text).substr(0, text.find(',')));
+  const std::string_view name = marlune::base::trim(std::string_view(text).substr(0, text.find(',')));
   if (name.empty()) return std::nullopt;
   return std::string(name);
 }

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <thread>
 
-#include "fiscal/stopping.hpp"
+#include "base/shutdown.hpp"
 
 IoError IoError::from_errno(int err) {
   IoErrorKind kind = IoErrorKind::other;
@@ -58,7 +58,7 @@ std::expected<std::optional<std::uint8_t>, std::string> read_byte(ReadWrite& str
   std::uint8_t byte = 0;
   for (;;) {
     // Closing ends every wait for a device at its next byte.
-    if (fiscal::stop_requested()) return std::unexpected(std::string(fiscal::kStopping));
+    if (marlune::base::stop_requested()) return std::unexpected(std::string(marlune::base::kStopping));
     auto n = stream.read(std::span(&byte, 1));
     if (n) {
       if (*n == 0) return std::unexpected(std::string(kConnectionClosed));
@@ -83,7 +83,7 @@ class SteadyClock final : public Clock {
   // Pauses end early when the application is closing.
   void sleep_for(duration d) override {
     const auto until = now() + d;
-    for (auto t = now(); t < until && !fiscal::stop_requested(); t = now())
+    for (auto t = now(); t < until && !marlune::base::stop_requested(); t = now())
       std::this_thread::sleep_for(std::min<duration>(until - t, std::chrono::milliseconds(50)));
   }
 };

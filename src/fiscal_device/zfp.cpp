@@ -2,7 +2,8 @@
 
 #include <cstdio>
 
-#include "fiscal/util.hpp"
+#include "base/bytes.hpp"
+#include "base/text.hpp"
 #include "fiscal_device/utf8.hpp"
 
 namespace fiscal_device::zfp {
@@ -228,7 +229,7 @@ std::expected<std::optional<Bytes>, std::string> Zfp::command(std::uint8_t cmd,
 }
 
 std::expected<char, std::string> vat_class(std::string_view tax_code) {
-  std::string code(fiscal::util::trim(tax_code));
+  std::string code(marlune::base::trim(tax_code));
   for (auto& c : code)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   if (code.size() == 1 && code[0] >= 'A' && code[0] <= 'H') return code[0];
@@ -297,7 +298,7 @@ std::optional<std::string> model(ReadWrite& stream, Clock& clock) {
   auto reply = zfp.command(kModel, std::string_view{});
   if (!reply || !*reply) return std::nullopt;
   const std::string text = utf8_lossy(std::string_view(reinterpret_cast<const char*>((*reply)->data()), (*reply)->size()));
-  const std::string_view name = fiscal::util::trim(std::string_view(text).substr(0, text.find(';')));
+  const std::string_view name = marlune::base::trim(std::string_view(text).substr(0, text.find(';')));
   if (name.empty()) return std::nullopt;
   return std::string(name);
 }

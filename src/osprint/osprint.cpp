@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "fiscal/util.hpp"
+#include "base/text.hpp"
 #include "fiscal_device/utf8.hpp"
 #include "osprint/spawn.hpp"
 #include "osprint/text.hpp"
@@ -14,7 +14,7 @@ namespace osprint {
 namespace {
 
 std::string decoded_trimmed(const std::string& raw) {
-  return std::string(fiscal::util::trim(fiscal_device::utf8_lossy(raw)));
+  return std::string(marlune::base::trim(fiscal_device::utf8_lossy(raw)));
 }
 
 std::string timeout_text(std::chrono::milliseconds t) {
@@ -91,7 +91,7 @@ std::vector<std::string> parse_names(std::string_view output, bool first_word) {
   while (start <= output.size()) {
     std::size_t end = output.find('\n', start);
     if (end == std::string_view::npos) end = output.size();
-    std::string_view line = fiscal::util::trim(output.substr(start, end - start));
+    std::string_view line = marlune::base::trim(output.substr(start, end - start));
     if (!line.empty()) {
       if (first_word) {
         std::size_t i = 0;

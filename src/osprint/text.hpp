@@ -6,12 +6,12 @@
 #include <string>
 #include <string_view>
 
-#include "fiscal/util.hpp"
+#include "base/text.hpp"
 
 namespace osprint::text {
 
 // The Unicode White_Space property (shared with the fiscal texts).
-using fiscal::util::is_white_space;
+using marlune::base::is_white_space;
 
 // The character at `i` (advanced past it); a byte that does not start a
 // well-formed UTF-8 sequence reads as U+FFFD and advances by one.

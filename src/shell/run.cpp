@@ -9,7 +9,7 @@
 #include <spdlog/spdlog.h>
 
 #include "bridge/commands.hpp"
-#include "fiscal/mod.hpp"
+#include "fiscal/fiscal_state.hpp"
 #include "shell/plugins.hpp"
 #include "shell/shell.hpp"
 

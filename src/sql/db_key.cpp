@@ -12,12 +12,13 @@
 
 #include <spdlog/spdlog.h>
 
-#include "fiscal/util.hpp"
+#include "base/bytes.hpp"
+#include "base/text.hpp"
 
 namespace marlune::sql::db_key {
 
 namespace fs = std::filesystem;
-using fiscal::keystore::kAppDbKeyAccount;
+using marlune::secrets::kAppDbKeyAccount;
 
 KeyCache DB_KEY;
 
@@ -32,7 +33,7 @@ std::string KeyCache::put(std::string key) {
   return *key_;
 }
 
-std::string new_key() { return fiscal::util::random_hex(); }
+std::string new_key() { return marlune::base::random_hex(); }
 
 namespace {
 
@@ -58,7 +59,7 @@ std::optional<std::string> read_key_file(const fs::path& file) {
       if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return std::nullopt;
     i += len;
   }
-  auto key = fiscal::util::trim(text);
+  auto key = marlune::base::trim(text);
   if (key.empty()) return std::nullopt;
   return std::string(key);
 }
@@ -113,7 +114,7 @@ bool database_has_content(const AppDirs& dirs, const fs::path& data_db) {
 }  // namespace
 
 std::expected<std::string, std::string> get_machine_db_key(const AppDirs& dirs,
-                                                           const fiscal::keystore::SecretStore& store,
+                                                           const marlune::secrets::SecretStore& store,
                                                            KeyCache& cache) {
   if (auto cached = cache.get()) return *cached;
   if (!dirs.data) return fail("Cannot get app data dir: " + dirs.data.error());

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "fiscal/keystore.hpp"
+#include "secrets/secret_store.hpp"
 
 namespace marlune::sql::db_key {
 
@@ -44,7 +44,7 @@ std::string new_key();
 
 // The key of the front end's database, or an error text.
 std::expected<std::string, std::string> get_machine_db_key(const AppDirs& dirs,
-                                                           const fiscal::keystore::SecretStore& store,
+                                                           const marlune::secrets::SecretStore& store,
                                                            KeyCache& cache = DB_KEY);
 
 namespace ensure_db_file {

@@ -27,8 +27,8 @@
 #include "bridge/commands.hpp"
 #include "bridge/log.hpp"
 #include "bridge/request.hpp"
-#include "fiscal/keystore.hpp"
-#include "fiscal/mod.hpp"
+#include "secrets/secret_store.hpp"
+#include "fiscal/fiscal_state.hpp"
 #include "fiscal/store.hpp"
 #include "sql/db_key.hpp"
 #include "sql/sql_bridge.hpp"
@@ -105,11 +105,11 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::unique_ptr<fiscal::keystore::SecretStore> secrets;
+  std::unique_ptr<marlune::secrets::SecretStore> secrets;
   if (memory_secrets)
-    secrets = std::make_unique<fiscal::keystore::MemoryStore>();
+    secrets = std::make_unique<marlune::secrets::MemoryStore>();
   else
-    secrets = std::make_unique<fiscal::keystore::OsKeystore>();
+    secrets = std::make_unique<marlune::secrets::OsKeystore>();
   auto made = fiscal::init_state(*data, std::string(kVersion), std::move(secrets));
   if (!made) {
     std::fprintf(stderr, "marlune-invoke: %s\n", made.error().c_str());

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "fiscal/util.hpp"
+#include "base/text.hpp"
 
 namespace usbprint {
 
@@ -28,7 +28,7 @@ std::string label_of(const Description& d) {
   std::string label;
   for (const auto& text : {d.manufacturer, d.product}) {
     if (!text) continue;
-    const std::string_view t = fiscal::util::trim(*text);
+    const std::string_view t = marlune::base::trim(*text);
     if (t.empty()) continue;
     if (!label.empty()) label += ' ';
     label += t;
@@ -50,7 +50,7 @@ std::optional<std::uint8_t> printer_interface(const Description& d) {
 std::string device_id(const Description& d) {
   std::string id = vid_pid(d.vendor_id, d.product_id);
   if (d.serial_number) {
-    const std::string_view serial = fiscal::util::trim(*d.serial_number);
+    const std::string_view serial = marlune::base::trim(*d.serial_number);
     if (!serial.empty()) {
       id += ':';
       id += serial;

@@ -12,7 +12,7 @@
 #include <fiscal_core/chain.hpp>
 
 #include "fiscal/atk/http.hpp"
-#include "fiscal/util.hpp"
+#include "base/bytes.hpp"
 
 namespace testkit {
 
@@ -31,7 +31,7 @@ public:
 TestServer::TestServer() : key_(fiscal_core::sig::TillKey::generate()) {}
 
 fiscal::registration::ServerKey TestServer::server_key() const {
-    return {"test-kid", fiscal::util::base64_encode(key_.spki_der())};
+    return {"test-kid", marlune::base::base64_encode(key_.spki_der())};
 }
 
 std::string TestServer::sign(std::string_view text) const {
@@ -48,18 +48,18 @@ std::string TestServer::sign(std::string_view text) const {
         std::copy(der.begin() + start, der.begin() + start + len, raw.begin() + part * 32 + (32 - len));
         pos = start + len;
     }
-    return fiscal::util::base64_encode(raw);
+    return marlune::base::base64_encode(raw);
 }
 
 std::string TestServer::answer(const fiscal::registration::PreparedRegistration& prepared, std::string_view admin_id,
                                std::string_view till_id, std::uint64_t till_number) const {
-    auto spki = fiscal::util::base64_decode(prepared.spki).value();
+    auto spki = marlune::base::base64_decode(prepared.spki).value();
     nlohmann::json a = {{"tillId", till_id},
                         {"tillNumber", till_number},
                         {"adminID", admin_id},
                         {"installId", prepared.install_id},
-                        {"spkiSha256", fiscal::util::to_hex(fiscal_core::chain::sha256(spki))},
-                        {"genesis", fiscal::util::to_hex(fiscal_core::chain::genesis(till_id, spki))}};
+                        {"spkiSha256", marlune::base::to_hex(fiscal_core::chain::sha256(spki))},
+                        {"genesis", marlune::base::to_hex(fiscal_core::chain::genesis(till_id, spki))}};
     return fiscal_core::canon::canonicalize(a).value();
 }
 
@@ -80,7 +80,7 @@ TempDir::~TempDir() {
 }
 
 TestState make_state(const std::filesystem::path& base) {
-    auto secrets = std::make_unique<fiscal::keystore::MemoryStore>();
+    auto secrets = std::make_unique<marlune::secrets::MemoryStore>();
     auto* raw = secrets.get();
     auto state = std::make_unique<fiscal::FiscalState>(base, "0.2.0", std::move(secrets),
                                                        std::make_unique<OfflineTransport>());

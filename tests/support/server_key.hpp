@@ -11,8 +11,8 @@
 
 #include <fiscal_core/sig.hpp>
 
-#include "fiscal/keystore.hpp"
-#include "fiscal/mod.hpp"
+#include "secrets/secret_store.hpp"
+#include "fiscal/fiscal_state.hpp"
 #include "fiscal/registration.hpp"
 
 namespace testkit {
@@ -54,7 +54,7 @@ private:
 // store (reachable through `secrets`) and a transport that never connects.
 struct TestState {
     std::unique_ptr<fiscal::FiscalState> state;
-    fiscal::keystore::MemoryStore* secrets = nullptr;
+    marlune::secrets::MemoryStore* secrets = nullptr;
 };
 TestState make_state(const std::filesystem::path& base);
 

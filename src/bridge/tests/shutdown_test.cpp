@@ -12,11 +12,11 @@
 #include "fiscal/atk/coupon.hpp"
 #include "fiscal/atk/db.hpp"
 #include "fiscal/atk/http.hpp"
-#include "fiscal/keystore.hpp"
-#include "fiscal/mod.hpp"
+#include "secrets/secret_store.hpp"
+#include "fiscal/fiscal_state.hpp"
 #include "fiscal/sale.hpp"
-#include "fiscal/stopping.hpp"
-#include "fiscal/util.hpp"
+#include "base/shutdown.hpp"
+#include "base/bytes.hpp"
 #include "support/server_key.hpp"
 #include "support/tcp_listener.hpp"
 
@@ -39,8 +39,8 @@ json sale_draft(const std::string& ref, std::int64_t price) {
 }
 
 struct StopGuard {
-  StopGuard() { fiscal::clear_stop(); }
-  ~StopGuard() { fiscal::clear_stop(); }
+  StopGuard() { marlune::base::clear_stop(); }
+  ~StopGuard() { marlune::base::clear_stop(); }
 };
 
 TEST(Shutdown, ClosingDuringAHangingSendRoundLeavesTheCouponPending) {
@@ -52,7 +52,7 @@ TEST(Shutdown, ClosingDuringAHangingSendRoundLeavesTheCouponPending) {
   ASSERT_TRUE(silent) << silent.error();
   const std::string origin = "https://127.0.0.1:" + std::to_string((*silent)->port());
 
-  auto secrets = std::make_unique<fiscal::keystore::MemoryStore>();
+  auto secrets = std::make_unique<marlune::secrets::MemoryStore>();
   auto* keys = secrets.get();
   auto transport = fiscal::atk::http::HttpTransport::create();
   ASSERT_TRUE(transport) << transport.error();
@@ -64,7 +64,7 @@ TEST(Shutdown, ClosingDuringAHangingSendRoundLeavesTheCouponPending) {
   // Onboarded as an onboarding leaves it, then one sale with its coupon.
   fiscal::atk::coupon::Config config{"TEST", 1, 2, 3, 4, "Shop", "Prishtina", "C", "CP", "TT"};
   auto key = fiscal_core::sig::TillKey::generate();
-  keys->put_raw("atk-key:biz", fiscal::util::base64_encode(key.to_pkcs8_der().value()));
+  keys->put_raw("atk-key:biz", marlune::base::base64_encode(key.to_pkcs8_der().value()));
   auto onboarded = state->with_store("biz", [&](fiscal::store::FiscalStore& s) -> std::expected<int, std::string> {
     auto head = s.head().value().seq;
     if (auto r = s.set_meta("atk.config", fiscal::atk::coupon::config_text(config)); !r)
@@ -105,7 +105,7 @@ TEST(Shutdown, ClosingDuringAHangingSendRoundLeavesTheCouponPending) {
   }
   auto answer = answered.get_future().get();
   if (!answer) {
-    EXPECT_EQ(answer.error(), fiscal::kStopping);
+    EXPECT_EQ(answer.error(), marlune::base::kStopping);
   }
 
   const auto coupons_after = rows();

@@ -1,6 +1,6 @@
 // The fiscal-printer commands end to end: the real serial and TCP
 // transports, a simulated printer on the far side.
-#include "devices/fiscal.hpp"
+#include "devices/fiscal_print.hpp"
 
 #include <gtest/gtest.h>
 

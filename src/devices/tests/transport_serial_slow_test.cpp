@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "devices/transport.hpp"
-#include "fiscal/util.hpp"
+#include "base/bytes.hpp"
 #include "support/pty.hpp"
 
 namespace {
@@ -68,7 +68,7 @@ TEST(SerialTransportSlow, LargePrintArrivesWholeOnASlowlyDrainingPort) {
   ASSERT_TRUE(pty) << pty.error();
   Bytes raster(40'000);
   for (std::size_t i = 0; i < raster.size(); ++i) raster[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
-  const std::string b64 = fiscal::util::base64_encode(std::span<const std::uint8_t>(raster));
+  const std::string b64 = marlune::base::base64_encode(std::span<const std::uint8_t>(raster));
 
   SlowReader reader((*pty)->device().fd());
   TransportArgs args{.transport = "serial", .device = (*pty)->path(), .baud = 9600};

@@ -1,6 +1,6 @@
 #include "fiscal/atk/answer.hpp"
 
-#include "fiscal/util.hpp"
+#include "base/text.hpp"
 
 namespace fiscal::atk {
 
@@ -36,14 +36,14 @@ std::string error_text(std::string_view body) {
             }
         }
     }
-    if (fiscal::util::trim(candidate).empty() && j.is_null()) candidate = fiscal::util::trim(body);
+    if (marlune::base::trim(candidate).empty() && j.is_null()) candidate = marlune::base::trim(body);
     return std::string(first_chars(candidate, 300));
 }
 
 std::optional<std::string> number_text(const nlohmann::json& value) {
     if (value.is_number()) return value.dump();
     if (value.is_string()) {
-        const auto trimmed = fiscal::util::trim(value.get_ref<const std::string&>());
+        const auto trimmed = marlune::base::trim(value.get_ref<const std::string&>());
         if (!trimmed.empty()) return std::string(trimmed);
     }
     return std::nullopt;

@@ -7,9 +7,10 @@
 
 #include <fiscal_core/sig.hpp>
 
-#include "fiscal/reader.hpp"
+#include "base/json_reader.hpp"
 #include "fiscal/store.hpp"
-#include "fiscal/util.hpp"
+#include "base/bytes.hpp"
+#include "base/text.hpp"
 
 namespace fiscal::atk::coupon {
 
@@ -58,11 +59,11 @@ std::expected<Config, std::string> read_config(std::string_view text) {
     }
     if (!duplicate.empty()) return std::unexpected("duplicate field `" + duplicate + "`");
 
-    auto fields = reader::Fields::of(j, "struct Config");
+    auto fields = marlune::base::Fields::of(j, "struct Config");
     if (!fields) return std::unexpected(fields.error());
     Config c;
-    auto string = [](const json& v) { return reader::read_text(v); };
-    auto number = [](const json& v) { return reader::read_u64(v); };
+    auto string = [](const json& v) { return marlune::base::read_text(v); };
+    auto number = [](const json& v) { return marlune::base::read_u64(v); };
     fields->required("env", c.env, string);
     fields->required("businessId", c.business_id, number);
     fields->required("branchId", c.branch_id, number);
@@ -302,7 +303,7 @@ std::expected<proto::PosCoupon, std::string> build(const Config& config, const j
     const std::string* name = op != nullptr ? text_value(member(*op, "n")) : nullptr;
     const std::string* id = op != nullptr ? text_value(member(*op, "id")) : nullptr;
     if (const std::string* chosen = name != nullptr ? name : id) {
-        std::string trimmed(fiscal::util::trim(*chosen));
+        std::string trimmed(marlune::base::trim(*chosen));
         if (!trimmed.empty()) c.operator_text = std::move(trimmed);
     }
 
@@ -341,10 +342,10 @@ Signed sign(const fiscal_core::sig::TillKey& key, const proto::PosCoupon& coupon
         return std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
     };
     Signed out;
-    out.details = fiscal::util::base64_encode(coupon.encode());
-    out.signature = fiscal::util::base64_encode(key.sign_message_der(as_bytes(out.details)));
-    const std::string citizen = fiscal::util::base64_encode(proto::CitizenCoupon::from(coupon).encode());
-    const std::string citizen_sig = fiscal::util::base64_encode(key.sign_message_der(as_bytes(citizen)));
+    out.details = marlune::base::base64_encode(coupon.encode());
+    out.signature = marlune::base::base64_encode(key.sign_message_der(as_bytes(out.details)));
+    const std::string citizen = marlune::base::base64_encode(proto::CitizenCoupon::from(coupon).encode());
+    const std::string citizen_sig = marlune::base::base64_encode(key.sign_message_der(as_bytes(citizen)));
     out.qr = citizen + "|" + citizen_sig;
     return out;
 }
@@ -358,7 +359,7 @@ std::string new_verification_no() {
     out.reserve(16);
     while (out.size() < 16) {
         std::uint8_t raw[4];
-        fiscal::util::random_bytes(raw);
+        marlune::base::random_bytes(raw);
         const std::uint32_t w = static_cast<std::uint32_t>(raw[0]) | static_cast<std::uint32_t>(raw[1]) << 8 |
                                 static_cast<std::uint32_t>(raw[2]) << 16 | static_cast<std::uint32_t>(raw[3]) << 24;
         const std::uint64_t product = std::uint64_t{10} * w;

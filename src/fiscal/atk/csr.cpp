@@ -4,7 +4,8 @@
 
 #include <fiscal_core/sig.hpp>
 
-#include "fiscal/util.hpp"
+#include "base/bytes.hpp"
+#include "base/text.hpp"
 
 namespace fiscal::atk::csr {
 
@@ -36,7 +37,7 @@ bool printable(std::string_view value) {
 }
 
 std::string pem(std::string_view label, std::span<const std::uint8_t> der_bytes) {
-    const std::string b64 = fiscal::util::base64_encode(der_bytes);
+    const std::string b64 = marlune::base::base64_encode(der_bytes);
     std::string out = "-----BEGIN " + std::string(label) + "-----\n";
     for (std::size_t i = 0; i < b64.size(); i += 64) {
         out.append(b64, i, 64);
@@ -103,7 +104,7 @@ std::string pem_decode(std::string_view text) {
         if (end == std::string_view::npos) end = text.size();
         std::string_view line = text.substr(pos, end - pos);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        line = fiscal::util::trim(line);
+        line = marlune::base::trim(line);
         pos = end + 1;
         if (!inside) {
             inside = line.starts_with("-----BEGIN");
@@ -118,7 +119,7 @@ std::string pem_decode(std::string_view text) {
 std::expected<bool, std::string> certificate_matches(std::string_view text, const fiscal_core::sig::TillKey& key) {
     const std::string b64 = pem_decode(text);
     if (b64.empty()) return std::unexpected("not a PEM document");
-    auto decoded = fiscal::util::base64_decode(b64);
+    auto decoded = marlune::base::base64_decode(b64);
     if (!decoded) return std::unexpected("invalid PEM document");
     const Bytes spki = key.spki_der();
     return !std::ranges::search(*decoded, spki).empty();

@@ -6,30 +6,32 @@
 #include "fiscal/atk/coupon.hpp"
 #include "fiscal/atk/csr.hpp"
 #include "fiscal/atk/record.hpp"
-#include "fiscal/keystore.hpp"
-#include "fiscal/mod.hpp"
+#include "secrets/secret_store.hpp"
+#include "fiscal/fiscal_state.hpp"
 #include "fiscal/store.hpp"
-#include "fiscal/util.hpp"
+#include "base/bytes.hpp"
+#include "base/text.hpp"
+#include "base/time_text.hpp"
 
 namespace fiscal::atk {
 
 using nlohmann::json;
 
-reader::Result<OnboardInput> read_onboard_input(const json& v) {
-    auto f = reader::Fields::of(v, "struct OnboardInput");
+marlune::base::Result<OnboardInput> read_onboard_input(const json& v) {
+    auto f = marlune::base::Fields::of(v, "struct OnboardInput");
     if (!f) return std::unexpected(f.error());
-    const auto u64 = [](const json& x) { return reader::read_u64(x); };
+    const auto u64 = [](const json& x) { return marlune::base::read_u64(x); };
     OnboardInput in;
-    f->required("env", in.env, reader::read_text);
+    f->required("env", in.env, marlune::base::read_text);
     f->required("businessId", in.business_id, u64);
     f->required("branchId", in.branch_id, u64);
     f->required("posId", in.pos_id, u64);
     f->required("applicationId", in.application_id, u64);
-    f->required("fiscalizationNo", in.fiscalization_no, reader::read_text);
-    f->required("location", in.settings.location, reader::read_text);
-    f->optional("zeroGroup", in.settings.zero_group, reader::read_text);
-    f->optional("unit", in.settings.unit, reader::read_text);
-    f->optional("itemType", in.settings.item_type, reader::read_text);
+    f->required("fiscalizationNo", in.fiscalization_no, marlune::base::read_text);
+    f->required("location", in.settings.location, marlune::base::read_text);
+    f->optional("zeroGroup", in.settings.zero_group, marlune::base::read_text);
+    f->optional("unit", in.settings.unit, marlune::base::read_text);
+    f->optional("itemType", in.settings.item_type, marlune::base::read_text);
     if (auto ok = f->finish(); !ok) return std::unexpected(ok.error());
     return in;
 }
@@ -39,7 +41,7 @@ reader::Result<OnboardInput> read_onboard_input(const json& v) {
 json verify_body(const OnboardInput& input) {
     return json{{"application_id", input.application_id},
                 {"branch_id", input.branch_id},
-                {"fiscalization_no", std::string(util::trim(input.fiscalization_no))},
+                {"fiscalization_no", std::string(marlune::base::trim(input.fiscalization_no))},
                 {"pos_id", input.pos_id}};
 }
 
@@ -134,7 +136,7 @@ constexpr std::string_view kIdentityText =
 // behind, or a new one stored before anything is sent. Answers the key and
 // its stored text.
 std::expected<std::pair<fiscal_core::sig::TillKey, std::string>, std::string> pending_key(
-    const keystore::SecretStore& secrets, const std::string& account) {
+    const marlune::secrets::SecretStore& secrets, const std::string& account) {
     auto stored = secrets.get(account);
     if (!stored) return std::unexpected(stored.error());
     std::string text;
@@ -143,10 +145,10 @@ std::expected<std::pair<fiscal_core::sig::TillKey, std::string>, std::string> pe
     } else {
         auto der = fiscal_core::sig::TillKey::generate().to_pkcs8_der();
         if (!der) return std::unexpected(der.error().message());
-        text = util::base64_encode(*der);
+        text = marlune::base::base64_encode(*der);
         if (auto r = secrets.set(account, text); !r) return std::unexpected(r.error());
     }
-    auto der = util::base64_decode(text);
+    auto der = marlune::base::base64_decode(text);
     if (!der) return std::unexpected(der.error());
     auto key = fiscal_core::sig::TillKey::from_pkcs8_der(*der);
     if (!key) return std::unexpected("KEYSTORE: " + key.error().message());
@@ -163,7 +165,7 @@ std::expected<atk::AtkStatus, std::string> FiscalState::atk_onboard(std::string_
     auto settings = atk::validated_settings(input.settings);
     if (!settings) return std::unexpected(settings.error());
     if (input.business_id == 0 || input.branch_id == 0 || input.pos_id == 0 || input.application_id == 0 ||
-        util::trim(input.fiscalization_no).empty())
+        marlune::base::trim(input.fiscalization_no).empty())
         return std::unexpected(std::string(kIdentityText));
 
     // 4: what the journal holds now.
@@ -196,7 +198,7 @@ std::expected<atk::AtkStatus, std::string> FiscalState::atk_onboard(std::string_
 
     // 6: the client key, kept before the first request so that a retry signs
     // for the same public key.
-    const std::string pending_account = keystore::account(keystore::kAtkKeyPendingPrefix, business_id);
+    const std::string pending_account = marlune::secrets::account(marlune::secrets::kAtkKeyPendingPrefix, business_id);
     auto key = pending_key(secrets(), pending_account);
     if (!key) return std::unexpected(key.error());
     const auto& [client_key, key_text] = *key;
@@ -211,7 +213,7 @@ std::expected<atk::AtkStatus, std::string> FiscalState::atk_onboard(std::string_
         if (auto t = atk::error_text(checked->body); !t.empty()) return std::unexpected("ATK_VERIFY: " + t);
     const json& name_value = atk::member(check, "business_name");
     const std::string business_name =
-        name_value.is_string() ? std::string(util::trim(name_value.get_ref<const std::string&>())) : std::string();
+        name_value.is_string() ? std::string(marlune::base::trim(name_value.get_ref<const std::string&>())) : std::string();
     if (business_name.empty()) return std::unexpected(std::string("ATK_VERIFY: no business name in the answer"));
     const json& verification_code = atk::member(check, "verification_code");
     if (!atk::number_text(verification_code))
@@ -226,7 +228,7 @@ std::expected<atk::AtkStatus, std::string> FiscalState::atk_onboard(std::string_
     const json signing = atk::parse_body(signed_answer->body);
     const json& cert_value = atk::member(signing, "signed_certificate");
     const std::string certificate =
-        cert_value.is_string() ? std::string(util::trim(cert_value.get_ref<const std::string&>())) : std::string();
+        cert_value.is_string() ? std::string(marlune::base::trim(cert_value.get_ref<const std::string&>())) : std::string();
     if (signed_answer->status != 200 || certificate.empty())
         return std::unexpected(atk::refused("ATK_SIGN", *signed_answer));
     auto matches = atk::csr::certificate_matches(certificate, client_key);
@@ -249,7 +251,7 @@ std::expected<atk::AtkStatus, std::string> FiscalState::atk_onboard(std::string_
     // 11: the key becomes the accepted one. The one it replaces is kept at
     // hand: if the settings cannot be written, it goes back, so that the key
     // always matches the stored certificate.
-    const std::string key_account = keystore::account(keystore::kAtkKeyPrefix, business_id);
+    const std::string key_account = marlune::secrets::account(marlune::secrets::kAtkKeyPrefix, business_id);
     auto previous_key = secrets().get(key_account);
     if (!previous_key) return std::unexpected(previous_key.error());
     if (auto r = secrets().set(key_account, key_text); !r) return std::unexpected(r.error());
@@ -276,7 +278,7 @@ std::expected<atk::AtkStatus, std::string> FiscalState::atk_onboard(std::string_
         if (auto r = s.set_meta("atk.config", atk::coupon::config_text(config)); !r)
             return std::unexpected(r.error());
         if (auto r = s.set_meta("atk.certificate", certificate); !r) return std::unexpected(r.error());
-        if (auto r = s.atk_log(util::utc_now(), "ONBOARDED", nullptr,
+        if (auto r = s.atk_log(marlune::base::utc_now(), "ONBOARDED", nullptr,
                                fmt::format("{} {}", config.env, atk::sef_id(config)));
             !r)
             return std::unexpected(r.error());

@@ -7,7 +7,7 @@
 
 #include "fiscal/atk/qr.hpp"
 #include "fiscal/store.hpp"
-#include "fiscal/util.hpp"
+#include "base/time_text.hpp"
 
 namespace fiscal::atk {
 
@@ -223,7 +223,7 @@ std::optional<AtkReceipt> record_after_commit(store::FiscalStore& store,
     // The committed entry stands; the send round's catch-up may try again.
     spdlog::default_logger()->clone("fiscal::atk")->error("ATK coupon for entry {} not created: {}", seq, r.error());
     const std::string detail = "entry " + std::to_string(seq) + ": " + r.error();
-    (void)store.atk_log(util::utc_now(), "COUPON_ERROR", nullptr, detail);
+    (void)store.atk_log(marlune::base::utc_now(), "COUPON_ERROR", nullptr, detail);
     return std::nullopt;
 }
 

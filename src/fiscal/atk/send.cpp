@@ -7,9 +7,9 @@
 #include "fiscal/atk/answer.hpp"
 #include "fiscal/atk/coupon.hpp"
 #include "fiscal/atk/record.hpp"
-#include "fiscal/mod.hpp"
-#include "fiscal/stopping.hpp"
-#include "fiscal/util.hpp"
+#include "fiscal/fiscal_state.hpp"
+#include "base/shutdown.hpp"
+#include "base/time_text.hpp"
 
 namespace fiscal::atk {
 
@@ -45,7 +45,7 @@ std::expected<void, std::string> catch_up(FiscalStore& store, const fiscal_core:
         for (const auto& entry : *batch) {
             auto made = record(store, key, entry.seq, false);
             if (made) continue;
-            auto logged = store.atk_log(util::utc_now(), "COUPON_ERROR", nullptr,
+            auto logged = store.atk_log(marlune::base::utc_now(), "COUPON_ERROR", nullptr,
                                         fmt::format("entry {}: {}", entry.seq, made.error()));
             if (!logged) return std::unexpected(logged.error());
         }
@@ -144,7 +144,7 @@ std::expected<SendResult, std::string> FiscalState::atk_send_pending(std::string
     const std::uint32_t quota = max == 0 ? 1 : std::min(max, atk::kMaxPostsPerRound);
     std::uint32_t posts = 0;
     SendResult result;
-    while (posts < quota && !stop_requested()) {
+    while (posts < quota && !marlune::base::stop_requested()) {
         auto next = with_store(business_id, [&](store::FiscalStore& s) { return s.atk_next_pending(config.env); });
         if (!next) return std::unexpected(next.error());
         if (!*next || !**next) break;
@@ -156,8 +156,8 @@ std::expected<SendResult, std::string> FiscalState::atk_send_pending(std::string
         const auto answer = transport().post_json(url, body);
         // Closing: the coupon in flight stays as it was (PENDING), to be
         // sent again by a later round.
-        if (stop_requested()) break;
-        const std::string ts = util::utc_now();
+        if (marlune::base::stop_requested()) break;
+        const std::string ts = marlune::base::utc_now();
 
         auto outcome = with_store(business_id, [&](store::FiscalStore& s) {
             return atk::record_outcome(s, coupon, answer, ts, result);

@@ -3,14 +3,14 @@
 #include <algorithm>
 
 #include "fiscal/atk/coupon.hpp"
-#include "fiscal/util.hpp"
+#include "base/text.hpp"
 
 namespace fiscal::atk {
 
 std::expected<Settings, std::string> validated_settings(const SettingsInput& input) {
     Settings s;
-    s.location = std::string(fiscal::util::trim(input.location));
-    const std::size_t chars = fiscal::util::char_count(s.location);
+    s.location = std::string(marlune::base::trim(input.location));
+    const std::size_t chars = marlune::base::char_count(s.location);
     if (chars < 1 || chars > 60)
         return std::unexpected("VALIDATION: the town of the point of sale is required (60 characters at most)");
 

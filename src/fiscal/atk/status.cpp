@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "fiscal/mod.hpp"
+#include "fiscal/fiscal_state.hpp"
 #include "fiscal/store.hpp"
-#include "fiscal/util.hpp"
+#include "base/time_text.hpp"
 
 namespace fiscal::atk {
 
@@ -53,14 +53,14 @@ std::expected<AtkStatus, std::string> status_of(const store::FiscalStore& store)
     return s;
 }
 
-reader::Result<SettingsInput> read_settings_input(const nlohmann::json& v) {
-    auto f = reader::Fields::of(v, "struct SettingsInput");
+marlune::base::Result<SettingsInput> read_settings_input(const nlohmann::json& v) {
+    auto f = marlune::base::Fields::of(v, "struct SettingsInput");
     if (!f) return std::unexpected(std::move(f.error()));
     SettingsInput in;
-    f->required("location", in.location, reader::read_text);
-    f->optional("zeroGroup", in.zero_group, reader::read_text);
-    f->optional("unit", in.unit, reader::read_text);
-    f->optional("itemType", in.item_type, reader::read_text);
+    f->required("location", in.location, marlune::base::read_text);
+    f->optional("zeroGroup", in.zero_group, marlune::base::read_text);
+    f->optional("unit", in.unit, marlune::base::read_text);
+    f->optional("itemType", in.item_type, marlune::base::read_text);
     if (auto ok = f->finish(); !ok) return std::unexpected(std::move(ok.error()));
     return in;
 }
@@ -118,7 +118,7 @@ std::expected<AtkStatus, std::string> fiscal_atk_update_settings(FiscalState& st
         if (auto ok = store.set_meta("atk.config", coupon::config_text(c)); !ok) return std::unexpected(ok.error());
         const std::string detail =
             c.location + " " + c.zero_group + " " + c.unit + " " + c.item_type;
-        if (auto ok = store.atk_log(util::utc_now(), "SETTINGS_CHANGED", nullptr, detail); !ok)
+        if (auto ok = store.atk_log(marlune::base::utc_now(), "SETTINGS_CHANGED", nullptr, detail); !ok)
             return std::unexpected(ok.error());
         if (auto ok = tx->commit(); !ok) return std::unexpected(ok.error());
         return true;

@@ -15,7 +15,7 @@
 #include "fiscal/atk/db.hpp"
 #include "fiscal/atk/record.hpp"
 #include "fiscal/atk/settings.hpp"
-#include "fiscal/reader.hpp"
+#include "base/json_reader.hpp"
 
 namespace fiscal {
 class FiscalState;
@@ -50,7 +50,7 @@ std::expected<AtkStatus, std::string> status_of(const store::FiscalStore& store)
 
 // The argument `input` of the settings command: `location` required, the
 // other three optional (absent or null: not given); other keys ignored.
-reader::Result<SettingsInput> read_settings_input(const nlohmann::json& v);
+marlune::base::Result<SettingsInput> read_settings_input(const nlohmann::json& v);
 
 std::expected<std::vector<AtkReceipt>, std::string> fiscal_atk_coupons(FiscalState& state, std::string_view admin_id,
                                                                       std::uint32_t limit, bool open_only);

@@ -5,7 +5,7 @@
 
 #include "fiscal/atk/record.hpp"
 #include "fiscal/receipts.hpp"
-#include "fiscal/util.hpp"
+#include "base/bytes.hpp"
 #include "journal_fixture.hpp"
 
 namespace {
@@ -16,7 +16,7 @@ class AtkCommitTest : public JournalTest {
 protected:
     void give_atk_key() {
         auto der = fiscal_core::sig::TillKey::generate().to_pkcs8_der().value();
-        t.secrets->put_raw("atk-key:biz", fiscal::util::base64_encode(der));
+        t.secrets->put_raw("atk-key:biz", marlune::base::base64_encode(der));
     }
     std::size_t coupon_rows() {
         auto r = state.with_store("biz", [](fiscal::store::FiscalStore& s) { return s.atk_list(1000, false); });

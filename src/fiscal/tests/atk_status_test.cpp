@@ -6,7 +6,8 @@
 #include "bridge/commands.hpp"
 #include "fiscal/atk/status.hpp"
 #include "fiscal/store.hpp"
-#include "fiscal/util.hpp"
+#include "base/bytes.hpp"
+#include "base/time_text.hpp"
 #include "journal_fixture.hpp"
 
 namespace {
@@ -21,7 +22,7 @@ class AtkStatusTest : public JournalTest {
 protected:
     void give_atk_key() {
         auto der = fiscal_core::sig::TillKey::generate().to_pkcs8_der().value();
-        t.secrets->put_raw("atk-key:biz", fiscal::util::base64_encode(der));
+        t.secrets->put_raw("atk-key:biz", marlune::base::base64_encode(der));
     }
     // Runs `work` on the business's open store.
     template <class F>

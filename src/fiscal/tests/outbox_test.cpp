@@ -4,7 +4,7 @@
 
 #include "fiscal/outbox.hpp"
 #include "fiscal/receipts.hpp"
-#include "fiscal/util.hpp"
+#include "base/time_text.hpp"
 #include "support/server_key.hpp"
 
 using nlohmann::json;
@@ -19,7 +19,7 @@ protected:
         // 29 entries: the first one and 28 appended re-print-like entries.
         auto r = state.with_store("biz", [&](fiscal::store::FiscalStore& store) -> std::expected<int, std::string> {
             for (int i = 0; i < 28; ++i) {
-                auto row = store.append_signed(key, "DUPLICATE", "DUPLICATA", std::nullopt, fiscal::util::utc_now(),
+                auto row = store.append_signed(key, "DUPLICATE", "DUPLICATA", std::nullopt, marlune::base::utc_now(),
                                                [](std::uint64_t seq, std::uint64_t, const std::string&) {
                                                    return json{{"k", "DUPLICATE"}, {"seq", seq}};
                                                });

@@ -7,7 +7,7 @@
 
 #include "fiscal/outbox.hpp"
 #include "fiscal/registration.hpp"
-#include "fiscal/util.hpp"
+#include "base/bytes.hpp"
 #include "support/server_key.hpp"
 
 using nlohmann::json;
@@ -44,8 +44,8 @@ TEST_F(RegistrationTest, PrepareIsStableUntilCompleted) {
     EXPECT_FALSE(std::filesystem::exists(db()));
 
     // The proof of possession verifies over the canonical proof record.
-    auto spki = fiscal::util::base64_decode(a->spki).value();
-    auto pop = fiscal::util::base64_decode(a->pop).value();
+    auto spki = marlune::base::base64_decode(a->spki).value();
+    auto pop = marlune::base::base64_decode(a->pop).value();
     auto proof = recanon({{"installId", a->install_id}, {"purpose", "till-register"}, {"spki", a->spki}});
     auto digest = fiscal_core::chain::sha256(proof);
     EXPECT_TRUE(fiscal_core::sig::verify_message(spki, digest, pop));
@@ -134,8 +134,8 @@ TEST_F(RegistrationTest, CompletionWritesTheFirstEntryAndPromotesTheKey) {
     EXPECT_EQ(init["reg"], json::parse(text));
     EXPECT_EQ(init["k"], "INIT");
     EXPECT_EQ(init["tno"], 3);
-    auto spki = fiscal::util::base64_decode(p.spki).value();
-    EXPECT_EQ(out.entries[0].prev_hash, fiscal::util::to_hex(fiscal_core::chain::genesis("till-1", spki)));
+    auto spki = marlune::base::base64_decode(p.spki).value();
+    EXPECT_EQ(out.entries[0].prev_hash, marlune::base::to_hex(fiscal_core::chain::genesis("till-1", spki)));
 
     // The pending key is gone, so the same answer again is refused.
     auto again = complete(text);

@@ -1,6 +1,6 @@
 #include "journal_fixture.hpp"
 
-#include "fiscal/util.hpp"
+#include "base/bytes.hpp"
 
 using namespace fixture;
 using nlohmann::json;
@@ -231,7 +231,7 @@ TEST_F(SaleTest, OnboardedTillChecks) {
     EXPECT_TRUE(retry->duplicate);
 
     auto atk_der = fiscal_core::sig::TillKey::generate().to_pkcs8_der().value();
-    t.secrets->put_raw("atk-key:biz", fiscal::util::base64_encode(atk_der));
+    t.secrets->put_raw("atk-key:biz", marlune::base::base64_encode(atk_der));
     for (auto [bp, text] : {std::pair{500, "5"}, std::pair{850, "8.5"}, std::pair{1250, "12.5"}}) {
         SCOPED_TRACE(text);
         auto r = sell(sale_draft("s2", {line(100, 0, "A"), line(100, bp, " Wine ")}, 200, {pay("CARD", 200)}));

@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "fiscal/mod.hpp"
-#include "fiscal/util.hpp"
+#include "fiscal/fiscal_state.hpp"
+#include "base/bytes.hpp"
 #include "support/server_key.hpp"
 
 namespace {
@@ -79,14 +79,14 @@ TEST_F(FiscalStateTest, KeyReaders) {
     EXPECT_FALSE(*atk);
 
     auto der = fiscal_core::sig::TillKey::generate().to_pkcs8_der().value();
-    std::string b64 = fiscal::util::base64_encode(der);
+    std::string b64 = marlune::base::base64_encode(der);
     const std::string cut = b64.substr(0, b64.size() - 1);
     t.secrets->put_raw("till-key:biz", cut);
     auto unpadded = state.till_key("biz");
     ASSERT_FALSE(unpadded);
-    EXPECT_EQ(unpadded.error(), fiscal::util::base64_decode(cut).error());
+    EXPECT_EQ(unpadded.error(), marlune::base::base64_decode(cut).error());
 
-    t.secrets->put_raw("atk-key:biz", fiscal::util::base64_encode(std::string_view("not a key")));
+    t.secrets->put_raw("atk-key:biz", marlune::base::base64_encode(std::string_view("not a key")));
     auto bad = state.atk_key("biz");
     ASSERT_FALSE(bad);
     EXPECT_TRUE(bad.error().starts_with("KEYSTORE: invalid key: ")) << bad.error();

@@ -18,7 +18,7 @@
 #include "bridge/commands.hpp"
 #include "bridge/log.hpp"
 #include "devices/transport.hpp"
-#include "fiscal/util.hpp"
+#include "base/bytes.hpp"
 #include "osprint/osprint.hpp"
 
 namespace {
@@ -131,7 +131,7 @@ TEST_F(CupsServer, SystemTransportPutsExactlyTheSentBytesInAJob) {
   std::string bytes;
   for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
   bytes += "\x1b@Receipt \xc3\xab\n\x1dV\x00";
-  ASSERT_TRUE(fiscal_print({.transport = "system", .device = "receipt_80"}, fiscal::util::base64_encode(bytes)));
+  ASSERT_TRUE(fiscal_print({.transport = "system", .device = "receipt_80"}, marlune::base::base64_encode(bytes)));
   EXPECT_EQ(job(0), bytes);
 
   auto nope = osprint::cups::print_raw("Missing_Queue", {});

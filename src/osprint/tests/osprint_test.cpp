@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "devices/transport.hpp"
-#include "fiscal/util.hpp"
+#include "base/bytes.hpp"
 #include "osprint/osprint.hpp"
 #include "stub_tools.hpp"
 
@@ -221,7 +221,7 @@ TEST_F(CupsTools, RawJobPrintsOneJobPerSuccessfulFlush) {
 TEST_F(CupsTools, SystemTransportPrintsOnTheQueueAsListed) {
   reply("lpstat-e", "Receipt_80\nOff\n");
   reply("lpoptions-p.Off", "printer-state=5");
-  ASSERT_TRUE(fiscal_print({.transport = "windows", .device = "RECEIPT_80"}, fiscal::util::base64_encode("\x1b@Hi")));
+  ASSERT_TRUE(fiscal_print({.transport = "windows", .device = "RECEIPT_80"}, marlune::base::base64_encode("\x1b@Hi")));
   ASSERT_EQ(lp_runs(), 1);
   EXPECT_EQ(lp_stdin(0), "\x1b@Hi");
   EXPECT_EQ(calls().back().args[1], "Receipt_80");

@@ -14,7 +14,7 @@
 namespace db_key = marlune::sql::db_key;
 using db_key::AppDirs;
 using db_key::KeyCache;
-using fiscal::keystore::MemoryStore;
+using marlune::secrets::MemoryStore;
 namespace fs = std::filesystem;
 
 namespace {
@@ -139,7 +139,7 @@ TEST_F(DbKeyTest, ResolvedOnceThenServedFromMemory) {
 
 TEST_F(DbKeyTest, StoreThatReadsBackNothingKeepsTheNewKeyInAFile) {
   // set succeeds but the item never shows up
-  struct Forgetful : fiscal::keystore::SecretStore {
+  struct Forgetful : marlune::secrets::SecretStore {
     std::expected<std::optional<std::string>, std::string> get(std::string_view) const override {
       return std::nullopt;
     }
@@ -153,7 +153,7 @@ TEST_F(DbKeyTest, StoreThatReadsBackNothingKeepsTheNewKeyInAFile) {
 }
 
 TEST_F(DbKeyTest, StoreThatReadsBackAnotherKeyNeverLocksTheDatabaseOut) {
-  struct Stubborn : fiscal::keystore::SecretStore {
+  struct Stubborn : marlune::secrets::SecretStore {
     mutable int gets = 0;
     std::expected<std::optional<std::string>, std::string> get(std::string_view) const override {
       if (gets++ == 0) return std::nullopt;
@@ -236,7 +236,7 @@ TEST(DbKeyRealStore, CleanMachineStoresTheKeyInTheSecretService) {
   if (!std::getenv("MARLUNE_TEST_KEYRING")) GTEST_SKIP() << "needs the Secret Service of tests/with-keyring.sh";
   auto root = fs::temp_directory_path() / ("marlune-dbkey-real-" + std::to_string(::getpid()));
   fs::remove_all(root);
-  fiscal::keystore::OsKeystore os;
+  marlune::secrets::OsKeystore os;
   ASSERT_TRUE(os.remove("app-db-key"));
   KeyCache cache;
   AppDirs dirs{root / "data", root / "local"};

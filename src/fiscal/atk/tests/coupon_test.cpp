@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "fiscal/store.hpp"
-#include "fiscal/util.hpp"
+#include "base/bytes.hpp"
 #include "tools.hpp"
 
 namespace {
@@ -27,7 +27,7 @@ constexpr const char* kFixtureKey =
     "BL7543WrKn7rh/7r8xGJUVunMUBtXC8amtrfCI+Yc57O/bm5AM5VozO6RD2Eschy0i+MRq2924pu8R6f";
 
 TillKey fixture_key() {
-    auto der = fiscal::util::base64_decode(kFixtureKey);
+    auto der = marlune::base::base64_decode(kFixtureKey);
     auto key = TillKey::from_pkcs8_der(*der);
     return *key;
 }
@@ -291,7 +291,7 @@ TEST(Coupon, SignatureIsDeterministicAndVerifies) {
     EXPECT_EQ(s.details, again.details);
     EXPECT_EQ(s.signature, again.signature);
     EXPECT_EQ(s.qr, again.qr);
-    EXPECT_EQ(fiscal::util::base64_decode(s.details).value(), c->encode());
+    EXPECT_EQ(marlune::base::base64_decode(s.details).value(), c->encode());
     EXPECT_EQ(s.details, kGoldenDetails);
     EXPECT_EQ(s.signature, kGoldenSignature);
     EXPECT_EQ(s.qr, kGoldenQr);
@@ -301,7 +301,7 @@ TEST(Coupon, SignatureIsDeterministicAndVerifies) {
     ASSERT_EQ(s.qr.find('|', bar + 1), std::string::npos);
     const std::string citizen = s.qr.substr(0, bar);
     const std::string citizen_sig = s.qr.substr(bar + 1);
-    EXPECT_EQ(fiscal::util::base64_decode(citizen).value(), CitizenCoupon::from(*c).encode());
+    EXPECT_EQ(marlune::base::base64_decode(citizen).value(), CitizenCoupon::from(*c).encode());
 
     // openssl checks both signatures over the Base64 texts themselves.
     atk_test::TempDir dir;
@@ -309,13 +309,13 @@ TEST(Coupon, SignatureIsDeterministicAndVerifies) {
     const std::pair<std::string, std::string> signed_texts[] = {{s.details, s.signature}, {citizen, citizen_sig}};
     for (const auto& [text, sig] : signed_texts) {
         const std::string data = dir.write("data.txt", text);
-        const std::string sig_file = dir.write("sig.der", fiscal::util::base64_decode(sig).value());
+        const std::string sig_file = dir.write("sig.der", marlune::base::base64_decode(sig).value());
         const auto r = atk_test::run({"openssl", "dgst", "-sha256", "-verify", pub, "-keyform", "DER", "-signature",
                                       sig_file, data});
         EXPECT_EQ(r.status, 0) << r.output;
         EXPECT_NE(r.output.find("Verified OK"), std::string::npos) << r.output;
         EXPECT_TRUE(fiscal_core::sig::verify_message_der(key.spki_der(), bytes_of(text),
-                                                         fiscal::util::base64_decode(sig).value()));
+                                                         marlune::base::base64_decode(sig).value()));
     }
 }
 

@@ -7,7 +7,7 @@
 #include <fiscal_core/sig.hpp>
 #include <gtest/gtest.h>
 
-#include "fiscal/util.hpp"
+#include "base/bytes.hpp"
 #include "tools.hpp"
 
 namespace {
@@ -82,7 +82,7 @@ TEST(Csr, OpensslVerifiesTheRequest) {
     EXPECT_LE(body[body.size() - 2].size(), 64u);
 
     // The request information ends with the key as given and empty attributes.
-    const Bytes der = fiscal::util::base64_decode(csr::pem_decode(pem)).value();
+    const Bytes der = marlune::base::base64_decode(csr::pem_decode(pem)).value();
     const Bytes spki = key.spki_der();
     const Bytes tail = [&] {
         Bytes t = spki;

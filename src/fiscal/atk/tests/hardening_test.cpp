@@ -5,6 +5,7 @@
 // below zero.
 #include <fmt/format.h>
 
+#include "base/time_text.hpp"
 #include "fiscal/atk/onboard.hpp"
 #include "fiscal/receipts.hpp"
 #include "send_fixture.hpp"
@@ -45,9 +46,9 @@ protected:
             if (call.url.find("/ca/verify/") != std::string::npos)
                 return Response{R"({"business_name":"Shop","verification_code":12345})", 200};
             auto text = secrets_->get("atk-key-pending:biz").value().value();
-            auto key = fiscal_core::sig::TillKey::from_pkcs8_der(fiscal::util::base64_decode(text).value()).value();
+            auto key = fiscal_core::sig::TillKey::from_pkcs8_der(marlune::base::base64_decode(text).value()).value();
             const std::string pem = fmt::format("-----BEGIN CERTIFICATE-----\n{}\n-----END CERTIFICATE-----\n",
-                                                fiscal::util::base64_encode(key.spki_der()));
+                                                marlune::base::base64_encode(key.spki_der()));
             return Response{json{{"signed_certificate", pem}}.dump(), 200};
         });
     }
@@ -121,7 +122,7 @@ TEST_F(Hardening, TotalsBeyondTheIntegerRangeAnswerTheirError) {
     json pays = json::array();
     for (int i = 0; i < 1100; ++i) pays.push_back({{"a", 9007199254740991LL}, {"m", "CASH"}});
     auto appended = store([&](fiscal::store::FiscalStore& s) {
-        return s.append_signed(*key, "SALE", "TICKET", std::nullopt, fiscal::util::utc_now(),
+        return s.append_signed(*key, "SALE", "TICKET", std::nullopt, marlune::base::utc_now(),
                                [&](std::uint64_t seq, std::uint64_t dn, const std::string& ts) {
                                    return json{{"v", 1},   {"k", "SALE"}, {"seq", seq}, {"dt", "TICKET"},
                                                {"dn", dn}, {"ts", ts},    {"pay", pays}};

@@ -47,7 +47,7 @@ public:
         }
         if (req.path == "/pos/coupon") {
             spill(dir_ / "details.txt", body.at("details").get<std::string>());
-            const auto sig = fiscal::util::base64_decode(body.at("signature").get<std::string>()).value();
+            const auto sig = marlune::base::base64_decode(body.at("signature").get<std::string>()).value();
             spill(dir_ / "sig.der", std::string(sig.begin(), sig.end()));
             auto pub = testkit::run_tool({"openssl", "x509", "-in", (dir_ / "client.pem").string(), "-pubkey",
                                           "-noout", "-out", (dir_ / "pub.pem").string()});
@@ -84,7 +84,7 @@ protected:
     // A registered till whose link talks to `origin` with `options`.
     std::unique_ptr<fiscal::FiscalState> till(HttpTransport::Options options, const std::string& origin,
                                               const std::string& folder) {
-        auto secrets = std::make_unique<fiscal::keystore::MemoryStore>();
+        auto secrets = std::make_unique<marlune::secrets::MemoryStore>();
         secrets_ = secrets.get();
         auto transport = HttpTransport::create(std::move(options));
         EXPECT_TRUE(transport) << transport.error();
@@ -117,7 +117,7 @@ protected:
     testkit::TestPki pki_;
     std::unique_ptr<Service> service_;
     std::unique_ptr<testkit::HttpsServer> server_;
-    fiscal::keystore::MemoryStore* secrets_ = nullptr;
+    marlune::secrets::MemoryStore* secrets_ = nullptr;
 };
 
 TEST_F(OverHttps, OnboardThenSendASignedCoupon) {
@@ -171,7 +171,7 @@ TEST_F(OverHttps, UntrustedOrSilentServiceIsOffline) {
     // Onboarded earlier (settings, start point and key as onboarding leaves
     // them), now offline.
     const fiscal::atk::coupon::Config config{"TEST", 810001, 12, 5, 77, "Shop", "Prizren", "C", "CP", "TT"};
-    secrets_->put_raw("atk-key:biz", fiscal::util::base64_encode(
+    secrets_->put_raw("atk-key:biz", marlune::base::base64_encode(
                                          fiscal_core::sig::TillKey::generate().to_pkcs8_der().value()));
     auto stored = state->with_store("biz", [&](fiscal::store::FiscalStore& s) -> std::expected<int, std::string> {
         if (auto r = s.set_meta("atk.fromSeq", "1"); !r) return std::unexpected(r.error());

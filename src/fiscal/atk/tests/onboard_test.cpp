@@ -5,6 +5,7 @@
 
 #include <future>
 
+#include "base/text.hpp"
 #include "bridge/commands.hpp"
 #include "fiscal/atk/onboard.hpp"
 #include "send_fixture.hpp"
@@ -46,8 +47,8 @@ protected:
     std::string certificate_for(const std::string& account) {
         auto text = secrets_->get(account).value();
         if (!text) return "no key";
-        auto key = fiscal_core::sig::TillKey::from_pkcs8_der(fiscal::util::base64_decode(*text).value()).value();
-        return pem("CERTIFICATE", fiscal::util::base64_encode(key.spki_der()));
+        auto key = fiscal_core::sig::TillKey::from_pkcs8_der(marlune::base::base64_decode(*text).value()).value();
+        return pem("CERTIFICATE", marlune::base::base64_encode(key.spki_der()));
     }
     std::string certificate_for_pending_key() { return certificate_for("atk-key-pending:biz"); }
 
@@ -122,7 +123,7 @@ TEST_F(Onboarding, EveryRefusalOfTheServiceHasItsText) {
         {reply(200, good_check), reply(200, json{{"signed_certificate", pem("CERTIFICATE", "M!IB")}}.dump()),
          "ATK_SIGN: invalid PEM document"},
         {reply(200, good_check),
-         reply(200, json{{"signed_certificate", pem("CERTIFICATE", fiscal::util::base64_encode(other_key.spki_der()))}}
+         reply(200, json{{"signed_certificate", pem("CERTIFICATE", marlune::base::base64_encode(other_key.spki_der()))}}
                         .dump()),
          "ATK_SIGN: the certificate is not for this till's key"},
     };
@@ -190,7 +191,7 @@ TEST_F(Onboarding, RequestsAreCompactSortedJsonAndTheLinkIsStored) {
     EXPECT_EQ(meta("atk.config"),
               R"({"env":"TEST","businessId":1,"branchId":2,"posId":3,"applicationId":4,"businessName":"Shop Ë",)"
               R"("location":"Prishtina","zeroGroup":"A","unit":"CP","itemType":"ABC"})");
-    EXPECT_EQ(meta("atk.certificate"), fiscal::util::trim(certificate_for("atk-key:biz")));
+    EXPECT_EQ(meta("atk.certificate"), marlune::base::trim(certificate_for("atk-key:biz")));
     EXPECT_EQ(meta("atk.fromSeq"), "2");
     EXPECT_EQ(meta("atk.scannedSeq"), "2");
     EXPECT_FALSE(secrets_->contains("atk-key-pending:biz"));

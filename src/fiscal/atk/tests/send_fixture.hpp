@@ -10,9 +10,9 @@
 
 #include "fiscal/atk/db.hpp"
 #include "fiscal/atk/http.hpp"
-#include "fiscal/mod.hpp"
+#include "fiscal/fiscal_state.hpp"
 #include "fiscal/sale.hpp"
-#include "fiscal/util.hpp"
+#include "base/bytes.hpp"
 #include "support/server_key.hpp"
 
 namespace link_test {
@@ -89,7 +89,7 @@ inline json sale_draft(const std::string& ref, std::int64_t price, std::int64_t 
 class LinkTest : public ::testing::Test {
 protected:
     LinkTest() {
-        auto secrets = std::make_unique<fiscal::keystore::MemoryStore>();
+        auto secrets = std::make_unique<marlune::secrets::MemoryStore>();
         auto transport = std::make_unique<ScriptedTransport>();
         secrets_ = secrets.get();
         transport_ = transport.get();
@@ -121,7 +121,7 @@ protected:
     void onboard_directly(const std::string& env = "TEST") {
         fiscal::atk::coupon::Config c{env, 1, 2, 3, 4, "Shop", "Prishtina", "C", "CP", "TT"};
         auto key = fiscal_core::sig::TillKey::generate();
-        secrets_->put_raw("atk-key:biz", fiscal::util::base64_encode(key.to_pkcs8_der().value()));
+        secrets_->put_raw("atk-key:biz", marlune::base::base64_encode(key.to_pkcs8_der().value()));
         store([&](fiscal::store::FiscalStore& s) -> std::expected<int, std::string> {
             auto head = s.head().value().seq;
             if (auto r = s.set_meta("atk.config", fiscal::atk::coupon::config_text(c)); !r) return std::unexpected(r.error());
@@ -163,7 +163,7 @@ protected:
 
     testkit::TempDir dir_{testkit::unique_name()};
     testkit::TestServer server_;
-    fiscal::keystore::MemoryStore* secrets_ = nullptr;
+    marlune::secrets::MemoryStore* secrets_ = nullptr;
     ScriptedTransport* transport_ = nullptr;
     std::unique_ptr<fiscal::FiscalState> state_;
     int refs_ = 0;

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace fiscal::keystore {
+namespace marlune::secrets {
 
 // Every item carries service = kService and account = the account name.
 inline constexpr std::string_view kService = "com.marlune-sales";
@@ -101,4 +101,4 @@ class MemoryStore final : public SecretStore {
 // a NUL, or not UTF-8), or nullopt when the name is fine.
 std::optional<std::string> invalid_account(std::string_view account);
 
-}  // namespace fiscal::keystore
+}  // namespace marlune::secrets

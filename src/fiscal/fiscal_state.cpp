@@ -1,11 +1,11 @@
-#include "fiscal/mod.hpp"
+#include "fiscal/fiscal_state.hpp"
 
 #include <charconv>
 #include <system_error>
 
 #include <fiscal_core/chain.hpp>
 
-#include "fiscal/util.hpp"
+#include "base/bytes.hpp"
 
 namespace fiscal {
 
@@ -22,7 +22,7 @@ bool valid_business_id(std::string_view id) {
 
 // A key stored as Base64 of its PKCS#8 DER.
 std::expected<fiscal_core::sig::TillKey, std::string> decode_key(const std::string& secret) {
-    auto der = util::base64_decode(secret);
+    auto der = marlune::base::base64_decode(secret);
     if (!der) return std::unexpected(der.error());
     auto key = fiscal_core::sig::TillKey::from_pkcs8_der(*der);
     if (!key) return std::unexpected("KEYSTORE: " + key.error().message());
@@ -54,7 +54,7 @@ std::optional<std::uint64_t> parse_till_number(std::string_view text) {
 }
 
 FiscalState::FiscalState(std::filesystem::path base_dir, std::string app_version,
-                         std::unique_ptr<keystore::SecretStore> secrets,
+                         std::unique_ptr<marlune::secrets::SecretStore> secrets,
                          std::unique_ptr<atk::http::Transport> transport)
     : base_dir_(std::move(base_dir)),
       app_version_(std::move(app_version)),
@@ -87,7 +87,7 @@ std::expected<store::FiscalStore*, std::string> FiscalState::open_locked(std::st
         auto st = std::filesystem::status(*path, ec);
         if (st.type() == std::filesystem::file_type::not_found) return nullptr;
         if (ec) return std::unexpected(path->string() + ": " + ec.message());
-        auto key = secrets_->get(keystore::account(keystore::kFiscalDbKeyPrefix, business_id));
+        auto key = secrets_->get(marlune::secrets::account(marlune::secrets::kFiscalDbKeyPrefix, business_id));
         if (!key) return std::unexpected(key.error());
         if (!*key) return std::unexpected(std::string(kDbKeyMissing));
         auto opened = store::FiscalStore::open(*path, **key);
@@ -131,7 +131,7 @@ void FiscalState::forget_keys(std::string_view business_id) const {
 }
 
 std::expected<fiscal_core::sig::TillKey, std::string> FiscalState::till_key(std::string_view business_id) const {
-    const auto account = keystore::account(keystore::kTillKeyPrefix, business_id);
+    const auto account = marlune::secrets::account(marlune::secrets::kTillKeyPrefix, business_id);
     auto secret = secrets_->get(account);
     if (!secret) return std::unexpected(secret.error());
     if (!*secret) return std::unexpected(std::string(kTillKeyMissing));
@@ -140,7 +140,7 @@ std::expected<fiscal_core::sig::TillKey, std::string> FiscalState::till_key(std:
 
 std::expected<std::optional<fiscal_core::sig::TillKey>, std::string> FiscalState::atk_key(
     std::string_view business_id) const {
-    const auto account = keystore::account(keystore::kAtkKeyPrefix, business_id);
+    const auto account = marlune::secrets::account(marlune::secrets::kAtkKeyPrefix, business_id);
     auto secret = secrets_->get(account);
     if (!secret) return std::unexpected(secret.error());
     if (!*secret) return std::optional<fiscal_core::sig::TillKey>{};
@@ -194,12 +194,12 @@ std::expected<std::optional<atk::AtkReceipt>, std::string> FiscalState::atk_coup
 
 std::expected<std::unique_ptr<FiscalState>, std::string> init_state(const std::filesystem::path& data_dir,
                                                                      std::string app_version) {
-    return init_state(data_dir, std::move(app_version), std::make_unique<keystore::OsKeystore>());
+    return init_state(data_dir, std::move(app_version), std::make_unique<marlune::secrets::OsKeystore>());
 }
 
 std::expected<std::unique_ptr<FiscalState>, std::string> init_state(const std::filesystem::path& data_dir,
                                                                      std::string app_version,
-                                                                     std::unique_ptr<keystore::SecretStore> secrets) {
+                                                                     std::unique_ptr<marlune::secrets::SecretStore> secrets) {
     if (data_dir.empty()) return std::unexpected(std::string("the application's data folder is unknown"));
     auto transport = atk::http::HttpTransport::create();
     if (!transport) return std::unexpected(transport.error());

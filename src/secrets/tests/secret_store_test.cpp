@@ -1,7 +1,7 @@
 // The secret store's contract, on the in-memory store and on the real Secret
 // Service. The real cases run only under tests/with-keyring.sh (a private
 // bus and a throw-away keyring), never against a developer's own keyring.
-#include "fiscal/keystore.hpp"
+#include "secrets/secret_store.hpp"
 
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
@@ -23,9 +23,9 @@ extern char** environ;
 
 namespace {
 
-using fiscal::keystore::MemoryStore;
-using fiscal::keystore::OsKeystore;
-using fiscal::keystore::SecretStore;
+using marlune::secrets::MemoryStore;
+using marlune::secrets::OsKeystore;
+using marlune::secrets::SecretStore;
 
 bool real_keyring() {
   const char* v = std::getenv("MARLUNE_TEST_KEYRING");

@@ -1,9 +1,9 @@
-#include "fiscal/reader.hpp"
+#include "base/json_reader.hpp"
 
 #include <fmt/format.h>
 #include <limits>
 
-namespace fiscal::reader {
+namespace marlune::base {
 
 namespace {
 
@@ -174,4 +174,4 @@ std::string bytes_payload(std::string_view command, std::string_view key) {
     return fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command, key);
 }
 
-}  // namespace fiscal::reader
+}  // namespace marlune::base

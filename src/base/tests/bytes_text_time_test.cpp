@@ -1,4 +1,6 @@
-#include "fiscal/util.hpp"
+#include "base/bytes.hpp"
+#include "base/text.hpp"
+#include "base/time_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +10,7 @@
 #include <set>
 #include <string>
 
-using namespace fiscal::util;
+using namespace marlune::base;
 using namespace std::chrono;
 
 TEST(Base64, RoundTripsEveryLengthRemainder) {

@@ -20,10 +20,11 @@
 #include <fiscal_core/sig.hpp>
 
 #include "fiscal/atk/http.hpp"
-#include "fiscal/atk/mod.hpp"
+#include "fiscal/atk/record.hpp"
+#include "fiscal/atk/status.hpp"
 #include "fiscal/atk/onboard.hpp"
 #include "fiscal/atk/send.hpp"
-#include "fiscal/keystore.hpp"
+#include "secrets/secret_store.hpp"
 #include "fiscal/store.hpp"
 
 namespace fiscal {
@@ -58,13 +59,13 @@ std::optional<std::uint64_t> parse_till_number(std::string_view text);
 class FiscalState {
 public:
     FiscalState(std::filesystem::path base_dir, std::string app_version,
-                std::unique_ptr<keystore::SecretStore> secrets, std::unique_ptr<atk::http::Transport> transport);
+                std::unique_ptr<marlune::secrets::SecretStore> secrets, std::unique_ptr<atk::http::Transport> transport);
     FiscalState(const FiscalState&) = delete;
     FiscalState& operator=(const FiscalState&) = delete;
 
     const std::filesystem::path& base_dir() const { return base_dir_; }
     const std::string& app_version() const { return app_version_; }
-    keystore::SecretStore& secrets() const { return *secrets_; }
+    marlune::secrets::SecretStore& secrets() const { return *secrets_; }
     atk::http::Transport& transport() const { return *transport_; }
     // Held by a tax-authority send round for its whole length; always taken
     // before the store map, never while holding it.
@@ -127,7 +128,7 @@ private:
 
     std::filesystem::path base_dir_;
     std::string app_version_;
-    std::unique_ptr<keystore::SecretStore> secrets_;
+    std::unique_ptr<marlune::secrets::SecretStore> secrets_;
     std::unique_ptr<atk::http::Transport> transport_;
     mutable std::mutex map_mutex_;
     bool poisoned_ = false;  // guarded by map_mutex_; never cleared
@@ -156,7 +157,7 @@ std::expected<std::unique_ptr<FiscalState>, std::string> init_state(const std::f
 // The same with another secret store (tools and tests).
 std::expected<std::unique_ptr<FiscalState>, std::string> init_state(const std::filesystem::path& data_dir,
                                                                      std::string app_version,
-                                                                     std::unique_ptr<keystore::SecretStore> secrets);
+                                                                     std::unique_ptr<marlune::secrets::SecretStore> secrets);
 
 template <class F>
 auto FiscalState::with_store(std::string_view business_id, F&& work)

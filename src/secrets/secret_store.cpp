@@ -1,10 +1,10 @@
-#include "fiscal/keystore.hpp"
+#include "secrets/secret_store.hpp"
 
 #include <libsecret/secret.h>
 
 #include <memory>
 
-namespace fiscal::keystore {
+namespace marlune::secrets {
 
 namespace {
 
@@ -256,4 +256,4 @@ std::size_t MemoryStore::calls(Op op) const {
   return it == calls_.end() ? 0 : it->second;
 }
 
-}  // namespace fiscal::keystore
+}  // namespace marlune::secrets

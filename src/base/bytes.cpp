@@ -1,15 +1,13 @@
-#include "fiscal/util.hpp"
+#include "base/bytes.hpp"
 
 #include <sys/random.h>
 
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <ctime>
 #include <stdexcept>
-#include <utility>
 
-namespace fiscal::util {
+namespace marlune::base {
 
 void random_bytes(std::span<std::uint8_t> out) {
   std::size_t done = 0;
@@ -31,21 +29,6 @@ std::string random_hex() {
 
 namespace {
 
-std::string format_time(std::chrono::system_clock::time_point at, bool local, const char* fmt) {
-  // floor, not round: 09:05:03.999 is still second 03
-  auto secs = std::chrono::floor<std::chrono::seconds>(at.time_since_epoch()).count();
-  std::time_t t = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  if (local) {
-    ::localtime_r(&t, &tm);
-  } else {
-    ::gmtime_r(&t, &tm);
-  }
-  char buf[64];
-  std::size_t n = std::strftime(buf, sizeof buf, fmt, &tm);
-  return std::string(buf, n);
-}
-
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 int symbol_value(unsigned char c) {
@@ -58,14 +41,6 @@ int symbol_value(unsigned char c) {
 }
 
 }  // namespace
-
-std::string business_date() { return business_date(std::chrono::system_clock::now()); }
-std::string business_date(std::chrono::system_clock::time_point at) { return format_time(at, true, "%Y-%m-%d"); }
-
-std::string utc_now() { return utc_now(std::chrono::system_clock::now()); }
-std::string utc_now(std::chrono::system_clock::time_point at) {
-  return format_time(at, false, "%Y-%m-%dT%H:%M:%SZ");
-}
 
 std::string base64_encode(std::string_view bytes) {
   return base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
@@ -143,58 +118,4 @@ std::string to_hex(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-namespace {
-
-bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
-
-// The character starting at `i` and its length; length 0 when the bytes
-// there are not a well-formed UTF-8 sequence.
-std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) return {b, 1};
-  std::size_t len = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) return {0, 0};
-  char32_t c = b & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) {
-    auto cb = static_cast<unsigned char>(s[i + k]);
-    if (!is_continuation(cb)) return {0, 0};
-    c = (c << 6) | (cb & 0x3F);
-  }
-  return {c, len};
-}
-
-}  // namespace
-
-std::string_view trim_end(std::string_view s) {
-  while (!s.empty()) {
-    std::size_t start = s.size() - 1;
-    while (start > 0 && s.size() - start < 4 && is_continuation(static_cast<unsigned char>(s[start]))) --start;
-    auto [c, len] = decode_at(s, start);
-    if (len != s.size() - start || !is_white_space(c)) break;
-    s.remove_suffix(len);
-  }
-  return s;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty()) {
-    auto [c, len] = decode_at(s, 0);
-    if (len == 0 || !is_white_space(c)) break;
-    s.remove_prefix(len);
-  }
-  return trim_end(s);
-}
-
-std::size_t char_count(std::string_view text) {
-  std::size_t n = 0;
-  for (unsigned char b : text) n += !is_continuation(b);
-  return n;
-}
-
-}  // namespace fiscal::util
+}  // namespace marlune::base

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-namespace fiscal {
+namespace marlune::base {
 
 // The error text of work cut short by shut-down.
 inline constexpr std::string_view kStopping = "Cancelled: the application is closing";
@@ -15,4 +15,4 @@ bool stop_requested() noexcept;
 // Tests that run several shut-downs in one process start afresh.
 void clear_stop() noexcept;
 
-}  // namespace fiscal
+}  // namespace marlune::base

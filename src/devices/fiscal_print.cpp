@@ -1,4 +1,4 @@
-#include "devices/fiscal.hpp"
+#include "devices/fiscal_print.hpp"
 
 #include "fiscal_device/isl.hpp"
 #include "fiscal_device/receipt.hpp"

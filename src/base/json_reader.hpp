@@ -20,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace fiscal::reader {
+namespace marlune::base {
 
 using nlohmann::json;
 
@@ -181,4 +181,4 @@ auto opt_arg(const json& args, std::string_view command, std::string_view key, F
     return std::optional<T>{std::move(*r)};
 }
 
-}  // namespace fiscal::reader
+}  // namespace marlune::base

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "fiscal/reader.hpp"
+#include "base/json_reader.hpp"
 
-using namespace fiscal::reader;
+using namespace marlune::base;
 using nlohmann::json;
 
 TEST(Reader, DescribesEveryKindOfValue) {
