@@ -20,11 +20,11 @@
 #include <fiscal_core/sig.hpp>
 
 #include "fiscal/atk/db.hpp"
-
-struct sqlite3;
-struct sqlite3_stmt;
+#include "sqlite/statement.hpp"
 
 namespace fiscal::store {
+
+namespace sql = marlune::sqlite;
 
 using Hash = fiscal_core::sig::Hash;            // 32 bytes
 using Signature = fiscal_core::sig::Signature;  // 64 bytes, r then s
@@ -77,10 +77,6 @@ struct Envelope {
 nlohmann::json envelope(const Envelope& e);
 
 class WriteTransaction;
-namespace sql {
-class Statement;
-}
-
 class FiscalStore {
  public:
   // Creates missing folders, opens (or creates) the encrypted file with the
@@ -221,56 +217,5 @@ class WriteTransaction {
 // DER). Answers the number of entries checked, or the first fault found.
 std::expected<std::uint64_t, std::string> verify_journal(const FiscalStore& store, std::span<const std::uint8_t> spki);
 
-// Thin, checked access to the engine for this database's accessors: every
-// failure is the engine's message, column reads check the stored type.
-namespace sql {
-
-std::expected<void, std::string> exec(sqlite3* db, const char* sql);
-
-class Statement {
- public:
-  static std::expected<Statement, std::string> prepare(sqlite3* db, std::string_view sql);
-
-  Statement(Statement&& other) noexcept;
-  Statement& operator=(Statement&& other) noexcept;
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-  ~Statement();
-
-  // Parameters count from 1.
-  std::expected<void, std::string> bind_text(int index, std::string_view text);
-  std::expected<void, std::string> bind_blob(int index, std::span<const std::uint8_t> bytes);
-  std::expected<void, std::string> bind_int(int index, std::int64_t value);
-  // Refuses values above 2^63 - 1 instead of binding them as negatives.
-  std::expected<void, std::string> bind_u64(int index, std::uint64_t value);
-  std::expected<void, std::string> bind_null(int index);
-
-  // true: a row is ready; false: the statement is done.
-  std::expected<bool, std::string> step();
-  // Steps to the end; for statements that return no rows.
-  std::expected<void, std::string> run();
-
-  bool is_null(int col) const;
-  std::expected<std::int64_t, std::string> column_i64(int col) const;
-  std::expected<std::uint64_t, std::string> column_u64(int col) const;  // non-negative integer
-  std::expected<std::string, std::string> column_text(int col) const;
-  std::expected<std::vector<std::uint8_t>, std::string> column_blob(int col) const;
-
-  sqlite3_stmt* get() const noexcept { return stmt_; }
-
- private:
-  friend class store::FiscalStore;
-  Statement(sqlite3* db, sqlite3_stmt* stmt, bool* in_use = nullptr) noexcept
-      : db_(db), stmt_(stmt), in_use_(in_use) {}
-  void release() noexcept;
-  sqlite3* db_ = nullptr;
-  sqlite3_stmt* stmt_ = nullptr;
-  bool* in_use_ = nullptr;  // set: a cached statement, reset and handed back instead of finalised
-};
-
-// The refusal of an unsigned value that no INTEGER column can hold.
-std::string out_of_range(std::uint64_t value);
-
-}  // namespace sql
 
 }  // namespace fiscal::store

@@ -21,7 +21,7 @@ nlohmann::ordered_json LogRow::to_json() const {
     return j;
 }
 
-std::expected<CouponRow, std::string> coupon(const store::sql::Statement& st) {
+std::expected<CouponRow, std::string> coupon(const marlune::sqlite::Statement& st) {
     CouponRow r;
     auto u64 = [&](int col, std::uint64_t& out) -> std::expected<void, std::string> {
         auto v = st.column_u64(col);

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace fiscal::store::sql {
+namespace marlune::sqlite {
 class Statement;
 }
 
@@ -66,6 +66,6 @@ enum class Column { Seq, CouponId };
 
 // The 19 columns of a result row selected in table order; a NULL in a required
 // column or a negative unsigned value fails with the conversion error.
-std::expected<CouponRow, std::string> coupon(const store::sql::Statement& row);
+std::expected<CouponRow, std::string> coupon(const marlune::sqlite::Statement& row);
 
 }  // namespace fiscal::atk::db

@@ -1,0 +1,89 @@
+// The one SQLite layer: thin, checked access to the engine. Every failure is
+// the engine's message; column reads check the stored type.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace marlune::sqlite {
+
+// The connection's last error message.
+std::string db_error(sqlite3* db);
+// The engine's name of a column type code ("INTEGER", "TEXT", ...).
+std::string type_name(int type);
+
+std::expected<void, std::string> exec(sqlite3* db, const char* sql);
+
+class Statement {
+ public:
+  static std::expected<Statement, std::string> prepare(sqlite3* db, std::string_view sql);
+
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  // Parameters count from 1.
+  std::expected<void, std::string> bind_text(int index, std::string_view text);
+  std::expected<void, std::string> bind_blob(int index, std::span<const std::uint8_t> bytes);
+  std::expected<void, std::string> bind_int(int index, std::int64_t value);
+  // Refuses values above 2^63 - 1 instead of binding them as negatives.
+  std::expected<void, std::string> bind_u64(int index, std::uint64_t value);
+  std::expected<void, std::string> bind_null(int index);
+
+  // true: a row is ready; false: the statement is done.
+  std::expected<bool, std::string> step();
+  // Steps to the end; for statements that return no rows.
+  std::expected<void, std::string> run();
+
+  bool is_null(int col) const;
+  std::expected<std::int64_t, std::string> column_i64(int col) const;
+  std::expected<std::uint64_t, std::string> column_u64(int col) const;  // non-negative integer
+  std::expected<std::string, std::string> column_text(int col) const;
+  std::expected<std::vector<std::uint8_t>, std::string> column_blob(int col) const;
+
+  sqlite3_stmt* get() const noexcept { return stmt_; }
+
+  // A statement of a connection's cache: reset, cleared and its `in_use`
+  // flag lowered when it goes out of scope, instead of being finalised.
+  static Statement cached(sqlite3* db, sqlite3_stmt* stmt, bool* in_use) noexcept {
+    return Statement(db, stmt, in_use);
+  }
+
+ private:
+  Statement(sqlite3* db, sqlite3_stmt* stmt, bool* in_use = nullptr) noexcept
+      : db_(db), stmt_(stmt), in_use_(in_use) {}
+  void release() noexcept;
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+  bool* in_use_ = nullptr;  // set: a cached statement, reset and handed back instead of finalised
+};
+
+// The refusal of an unsigned value that no INTEGER column can hold.
+std::string out_of_range(std::uint64_t value);
+
+
+// Steps `st` to its end, reading each row with `read`; the first failure ends it.
+template <typename T>
+std::expected<std::vector<T>, std::string> collect(Statement& st, const std::function<std::expected<T, std::string>()>& read) {
+  std::vector<T> out;
+  for (;;) {
+    auto more = st.step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return out;
+    auto v = read();
+    if (!v) return std::unexpected(v.error());
+    out.push_back(std::move(*v));
+  }
+}
+
+}  // namespace marlune::sqlite
