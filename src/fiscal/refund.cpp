@@ -1,4 +1,5 @@
 #include "fiscal/refund.hpp"
+#include "fiscal/document_commit.hpp"
 
 #include <limits>
 #include <map>
@@ -295,38 +296,6 @@ json payload(const RefundDraft& draft, const std::vector<PlanEntry>& plan, const
 
 }  // namespace
 
-std::expected<std::optional<CreditNote>, std::string> replay(const store::FiscalStore& store,
-                                                             std::string_view client_ref) {
-    auto seq = store.seq_for_client_ref(client_ref);
-    if (!seq) return std::unexpected(seq.error());
-    if (!*seq) return std::optional<CreditNote>{};
-    auto row = store.entry(**seq);
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return std::unexpected(std::string("committed entry missing"));
-    auto p = parse((*row)->payload);
-    if (!p) return std::unexpected(p.error());
-    // A reference that names a sale must not come back as a credit note
-    // rebuilt from the wrong kind of payload.
-    const json* kind = L::field(*p, "k");
-    if (!kind || *kind != "REFUND")
-        return std::unexpected(validation("client reference already used by another document"));
-    return std::optional<CreditNote>{credit_note_from((*row)->seq, *p, true)};
-}
-
-std::expected<CreditNote, std::string> commit(store::FiscalStore& store, const fiscal_core::sig::TillKey& key,
-                                              std::string_view till_id, std::uint64_t till_number,
-                                              std::string_view app_version, const RefundDraft& draft) {
-    auto tx = store.begin_write();
-    if (!tx) return std::unexpected(tx.error());
-    auto again = replay(store, draft.client_ref);
-    if (!again) return std::unexpected(again.error());
-    if (*again) return std::move(**again);
-    auto fresh = commit_new(store, key, till_id, till_number, app_version, draft);
-    if (!fresh) return fresh;
-    if (auto r = tx->commit(); !r) return std::unexpected(r.error());
-    return fresh;
-}
-
 // What was refunded before is read under the same write lock as the append,
 // so two tills' refunds of one sale can never together exceed it.
 std::expected<CreditNote, std::string> commit_new(store::FiscalStore& store, const fiscal_core::sig::TillKey& key,
@@ -415,43 +384,15 @@ std::expected<std::vector<refund::RefundableLine>, std::string> fiscal_refundabl
 
 std::expected<refund::CreditNote, std::string> fiscal_commit_refund(FiscalState& state, std::string_view admin_id,
                                                                     const refund::RefundDraft& draft) {
-    auto till_key = state.till_key(admin_id);
-    if (!till_key) return std::unexpected(till_key.error());
-    auto atk_key = state.atk_key(admin_id);
-    if (!atk_key) return std::unexpected(atk_key.error());
-    auto r = state.with_store(admin_id, [&](store::FiscalStore& store) -> std::expected<refund::CreditNote, std::string> {
-        auto who = FiscalState::till_identity(store);
-        if (!who) return std::unexpected(who.error());
-        // The replay look-up runs once, under the write lock (see the sale).
-        auto journaled = [&]() -> std::expected<refund::CreditNote, std::string> {
-            auto tx = store.begin_write();
-            if (!tx) return std::unexpected(tx.error());
-            auto again = refund::replay(store, draft.client_ref);
-            if (!again) return std::unexpected(again.error());
-            if (*again) return std::move(**again);
-            // As for a sale: an onboarded till without its client key would
-            // leave the credit note unreported (and a later catch-up would
-            // turn a cancellation into a return), so only a replay gets
-            // through.
-            if (!*atk_key) {
-                auto config = atk::load_config(store);
-                if (!config) return std::unexpected(config.error());
-                if (*config) return std::unexpected(std::string("KEYSTORE: ATK key missing"));
-            }
-            auto fresh = refund::commit_new(store, *till_key, who->till_id, who->till_number, state.app_version(), draft);
-            if (!fresh) return fresh;
-            if (auto r = tx->commit(); !r) return std::unexpected(r.error());
-            return fresh;
-        };
-        // The transaction has ended here, before the coupon is written.
-        auto note = journaled();
-        if (!note) return std::unexpected(note.error());
-        note->atk = atk::record_after_commit(store, *atk_key, note->seq, draft.cancel);
-        return std::move(*note);
-    });
-    if (!r) return std::unexpected(r.error());
-    if (!*r) return std::unexpected(std::string(kNotRegistered));
-    return std::move(**r);
+    return commit_document<refund::CreditNote>(
+        state, admin_id, "REFUND", draft.client_ref, draft.cancel,
+        [](const ReplayedEntry& e) -> std::expected<refund::CreditNote, std::string> {
+            return refund::credit_note_from(e.row.seq, e.payload, true);
+        },
+        []() -> std::expected<void, std::string> { return {}; },
+        [&](store::FiscalStore& store, const fiscal_core::sig::TillKey& key, const TillIdentity& who) {
+            return refund::commit_new(store, key, who.till_id, who.till_number, state.app_version(), draft);
+        });
 }
 
 }  // namespace fiscal

@@ -107,22 +107,11 @@ std::expected<fiscal_core::money::Totals, fiscal_core::money::MoneyError> plan_t
 
 CreditNote credit_note_from(std::uint64_t seq, const nlohmann::json& payload, bool replay);
 
-// The credit note of a draft whose client reference is already journaled,
-// or none.
-std::expected<std::optional<CreditNote>, std::string> replay(const store::FiscalStore& store,
-                                                             std::string_view client_ref);
-
 // The checks and the append of a new REFUND entry, inside the caller's open
 // write transaction (the replay look-up has run in it and found nothing).
 std::expected<CreditNote, std::string> commit_new(store::FiscalStore& store, const fiscal_core::sig::TillKey& key,
                                                   std::string_view till_id, std::uint64_t till_number,
                                                   std::string_view app_version, const RefundDraft& draft);
-
-// In one write transaction: replay, or checks and append of a new REFUND
-// entry.
-std::expected<CreditNote, std::string> commit(store::FiscalStore& store, const fiscal_core::sig::TillKey& key,
-                                              std::string_view till_id, std::uint64_t till_number,
-                                              std::string_view app_version, const RefundDraft& draft);
 
 }  // namespace fiscal::refund
 

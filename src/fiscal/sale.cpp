@@ -1,4 +1,5 @@
 #include "fiscal/sale.hpp"
+#include "fiscal/document_commit.hpp"
 
 #include <fmt/format.h>
 
@@ -294,26 +295,6 @@ std::expected<CommittedReceipt, std::string> receipt_from_payload(std::string_vi
     return r;
 }
 
-std::expected<std::optional<CommittedReceipt>, std::string> replay(const store::FiscalStore& store,
-                                                                   std::string_view client_ref) {
-    auto seq = store.seq_for_client_ref(client_ref);
-    if (!seq) return std::unexpected(seq.error());
-    if (!*seq) return std::optional<CommittedReceipt>{};
-    auto row = store.entry(**seq);
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return std::unexpected(std::string("committed entry missing"));
-    auto parsed = parse((*row)->payload);
-    if (!parsed) return std::unexpected(parsed.error());
-    // A reference that names a credit note must not come back as a receipt
-    // rebuilt from the wrong kind of payload.
-    const json* kind = lenient::field(*parsed, "k");
-    if (!kind || *kind != "SALE")
-        return std::unexpected(validation("client reference already used by another document"));
-    auto receipt = receipt_from_payload((*row)->payload, (*row)->seq, (*row)->hash, true);
-    if (!receipt) return std::unexpected(receipt.error());
-    return std::optional<CommittedReceipt>{std::move(*receipt)};
-}
-
 std::expected<CommittedReceipt, std::string> commit_new(store::FiscalStore& store,
                                                         const fiscal_core::sig::TillKey& key, std::string_view till_id,
                                                         std::uint64_t till_number, std::string_view app_version,
@@ -330,22 +311,6 @@ std::expected<CommittedReceipt, std::string> commit_new(store::FiscalStore& stor
     return receipt_from_payload(row->payload, row->seq, row->hash, false);
 }
 
-std::expected<CommittedReceipt, std::string> commit(store::FiscalStore& store, const fiscal_core::sig::TillKey& key,
-                                                    std::string_view till_id, std::uint64_t till_number,
-                                                    std::string_view app_version, const SaleDraft& draft) {
-    // The look-up runs under the write lock: another process committing the
-    // same reference either finished before it (found here) or waits.
-    auto tx = store.begin_write();
-    if (!tx) return std::unexpected(tx.error());
-    auto again = replay(store, draft.client_ref);
-    if (!again) return std::unexpected(again.error());
-    if (*again) return std::move(**again);
-    auto fresh = commit_new(store, key, till_id, till_number, app_version, draft);
-    if (!fresh) return fresh;
-    if (auto r = tx->commit(); !r) return std::unexpected(r.error());
-    return fresh;
-}
-
 bool atk_rate(std::int64_t vat_bp) { return vat_bp == 0 || vat_bp == 800 || vat_bp == 1800; }
 
 }  // namespace fiscal::sale
@@ -354,50 +319,21 @@ namespace fiscal {
 
 std::expected<sale::CommittedReceipt, std::string> fiscal_commit_sale(FiscalState& state, std::string_view admin_id,
                                                                       const sale::SaleDraft& draft) {
-    auto till_key = state.till_key(admin_id);
-    if (!till_key) return std::unexpected(till_key.error());
-    auto atk_key = state.atk_key(admin_id);
-    if (!atk_key) return std::unexpected(atk_key.error());
-
-    auto r = state.with_store(admin_id, [&](store::FiscalStore& store)
-                                            -> std::expected<sale::CommittedReceipt, std::string> {
-        auto who = FiscalState::till_identity(store);
-        if (!who) return std::unexpected(who.error());
-        // The replay look-up runs once, under the write lock, so a second
-        // process committing the same reference finds the first one's entry.
-        auto journaled = [&]() -> std::expected<sale::CommittedReceipt, std::string> {
-            auto tx = store.begin_write();
-            if (!tx) return std::unexpected(tx.error());
-            // A sale already journaled is answered before the tax-authority
-            // checks: a retry must never look like a failed sale.
-            auto again = sale::replay(store, draft.client_ref);
-            if (!again) return std::unexpected(again.error());
-            if (*again) return std::move(**again);
-            auto config = atk::load_config(store);
-            if (!config) return std::unexpected(config.error());
-            if (*config) {
-                if (!*atk_key) return std::unexpected(std::string("KEYSTORE: ATK key missing"));
-                for (const auto& line : draft.lines) {
-                    if (sale::atk_rate(line.vat_bp)) continue;
-                    return std::unexpected(
-                        fmt::format("ATK_TAX_RATE: {} has a VAT rate of {} %, which ATK has no tax group for",
-                                    marlune::base::trim(line.label), static_cast<double>(line.vat_bp) / 100.0));
-                }
+    return commit_document<sale::CommittedReceipt>(
+        state, admin_id, "SALE", draft.client_ref, false,
+        [](const ReplayedEntry& e) { return sale::receipt_from_payload(e.row.payload, e.row.seq, e.row.hash, true); },
+        [&]() -> std::expected<void, std::string> {
+            for (const auto& line : draft.lines) {
+                if (sale::atk_rate(line.vat_bp)) continue;
+                return std::unexpected(
+                    fmt::format("ATK_TAX_RATE: {} has a VAT rate of {} %, which ATK has no tax group for",
+                                marlune::base::trim(line.label), static_cast<double>(line.vat_bp) / 100.0));
             }
-            auto fresh = sale::commit_new(store, *till_key, who->till_id, who->till_number, state.app_version(), draft);
-            if (!fresh) return fresh;
-            if (auto r = tx->commit(); !r) return std::unexpected(r.error());
-            return fresh;
-        };
-        // The transaction has ended here, before the coupon is written.
-        auto receipt = journaled();
-        if (!receipt) return std::unexpected(receipt.error());
-        receipt->atk = atk::record_after_commit(store, *atk_key, receipt->seq, false);
-        return std::move(*receipt);
-    });
-    if (!r) return std::unexpected(r.error());
-    if (!*r) return std::unexpected(std::string(kNotRegistered));
-    return std::move(**r);
+            return {};
+        },
+        [&](store::FiscalStore& store, const fiscal_core::sig::TillKey& key, const TillIdentity& who) {
+            return sale::commit_new(store, key, who.till_id, who.till_number, state.app_version(), draft);
+        });
 }
 
 }  // namespace fiscal

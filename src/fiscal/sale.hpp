@@ -93,22 +93,12 @@ nlohmann::json payload(const SaleDraft& draft, const Checked& checked, std::stri
 std::expected<CommittedReceipt, std::string> receipt_from_payload(std::string_view payload, std::uint64_t seq,
                                                                   const store::Hash& hash, bool duplicate);
 
-// The receipt of a draft whose client reference is already journaled, or
-// none when it is not.
-std::expected<std::optional<CommittedReceipt>, std::string> replay(const store::FiscalStore& store,
-                                                                   std::string_view client_ref);
-
 // The checks and the append of a new SALE entry, inside the caller's open
 // write transaction (the replay look-up has run in it and found nothing).
 std::expected<CommittedReceipt, std::string> commit_new(store::FiscalStore& store,
                                                         const fiscal_core::sig::TillKey& key, std::string_view till_id,
                                                         std::uint64_t till_number, std::string_view app_version,
                                                         const SaleDraft& draft);
-
-// In one write transaction: replay, or checks and append of a new SALE entry.
-std::expected<CommittedReceipt, std::string> commit(store::FiscalStore& store, const fiscal_core::sig::TillKey& key,
-                                                    std::string_view till_id, std::uint64_t till_number,
-                                                    std::string_view app_version, const SaleDraft& draft);
 
 // VAT rates a till onboarded with the tax authority may sell at.
 bool atk_rate(std::int64_t vat_bp);
