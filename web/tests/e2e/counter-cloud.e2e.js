@@ -117,6 +117,7 @@ test('cloud road: a sale online, sales the cloud did not take queued and sent on
     // still signed in. The till login's own Logout signs the account out.
     await clickButton(wd, 'Logout');
     await waitScreen(wd, 'till-login');
+    await picture(wd, 'counter-logout-pin-pad');
     assert.notEqual(await wd.execute('return localStorage.getItem("marlune.adminId");'), null);
     await clickButton(wd, 'Logout');
     await waitFor(() => wd.execute('return !!document.querySelector("[role=dialog]");'), { what: 'the shift report' });
