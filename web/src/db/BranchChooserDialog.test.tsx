@@ -57,6 +57,14 @@ describe("the branch chooser", () => {
     expect(onChoose).toHaveBeenCalledWith(branches[1], "");
   });
 
+  it.each([
+    ["no branch selected: the first", null, /Main Branch/],
+    ["the selected branch", "b-prizren", /Prizren Old Town/],
+  ])("opens with the focus on a branch, so Enter chooses it: %s", (_name, selectedId, focused) => {
+    show({ selectedId });
+    expect(branchButton(focused)).toHaveFocus();
+  });
+
   it("asks the password to switch away from the selected branch, and shows a refusal", async () => {
     const { onChoose } = show({ selectedId: "b-main", passwordRequired: true, mayClose: true });
     expect(branchButton(/Main Branch/)).toHaveAttribute("aria-pressed", "true");
