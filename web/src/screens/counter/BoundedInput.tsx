@@ -1,8 +1,8 @@
 // A number field of the counter that takes only what its rules allow. A text
-// refused stays shown with the reason under it while the sale keeps the last
-// value taken; leaving the field shows that value again. Nothing typed is
-// ever turned silently into another number.
-import { useState, type Ref } from "react";
+// refused stays shown with the reason under it while the sale goes back to
+// what the field held before this edit; leaving the field shows that again.
+// Nothing typed is ever turned silently into another number.
+import { useRef, useState, type Ref } from "react";
 import { useTranslation } from "react-i18next";
 import { typedNumber, type NumberRule, type Refusal } from "../../sales/cartInput";
 
@@ -35,6 +35,9 @@ export function BoundedInput({
   // The refused text while it is shown, and why.
   const [draft, setDraft] = useState<string | null>(null);
   const [refused, setRefused] = useState<Refusal | undefined>();
+  // What the field held when the cashier came to it: a refusal goes back to
+  // it, never to a number typed on the way (15 on the way to 150 %).
+  const atFocus = useRef<string | null>(null);
   return (
     <span className="inline-flex flex-col items-end">
       <input
@@ -57,8 +60,13 @@ export function BoundedInput({
           }
           setDraft(raw);
           setRefused(reason ?? undefined);
+          if (atFocus.current !== null && atFocus.current !== value) onChange(atFocus.current);
+        }}
+        onFocus={() => {
+          atFocus.current = value;
         }}
         onBlur={() => {
+          atFocus.current = null;
           setDraft(null);
           setRefused(undefined);
           onBlur?.();

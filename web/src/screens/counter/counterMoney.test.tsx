@@ -137,6 +137,13 @@ describe("the counter's money", () => {
       expect(rowInput(row, name).value, typed).toBe(left);
     }
     await waitFor(() => expect(screen.getByTestId("total")).toHaveTextContent("19.89"));
+    // Typed key by key, 150 % passes 15 % on the way: the refusal goes back to what the field held before.
+    const discount = rowInput(1, "discount");
+    fireEvent.focus(discount);
+    for (const typed of ["12.5", "1", "15", "150"]) fireEvent.change(discount, { target: { value: typed } });
+    expect(rowTotal(1)).toBe("16.89");
+    fireEvent.blur(discount);
+    expect(discount.value).toBe("12.5");
   });
 
   it("paid typed with a comma covers the sale; an amount given beyond the ceiling is refused and never journaled", async () => {
