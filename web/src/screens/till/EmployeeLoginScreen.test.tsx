@@ -82,10 +82,13 @@ function renderLogin() {
   return store;
 }
 
+// The first load starts the page database, which takes seconds on a busy machine.
+const catalogueAsked = () => waitFor(() => expect(catalogueAnswers).toHaveLength(1), { timeout: 15000 });
+
 describe("EmployeeLoginScreen", () => {
   it("shows its loading beside the pad, never over it, then says what to type", async () => {
     renderLogin();
-    await waitFor(() => expect(catalogueAnswers).toHaveLength(1));
+    await catalogueAsked();
     expect(screen.getByText("Loading data...")).toBeInTheDocument();
     expect(document.querySelector('[data-screen="till-login"] .absolute.inset-0')).toBeNull();
     answerCatalogue(0, [employee("ana", "b-1", 12345)], [record("p", "b-1")]);
@@ -96,7 +99,7 @@ describe("EmployeeLoginScreen", () => {
   it("logs in by PIN: codes compare as decimal numbers", async () => {
     const user = userEvent.setup();
     renderLogin();
-    await waitFor(() => expect(catalogueAnswers).toHaveLength(1));
+    await catalogueAsked();
     answerCatalogue(0, [employee("ana", "b-1", 1234), employee("other", "b-2", 54321)], [record("p", "b-1")]);
     await waitFor(() => expect(document.querySelector('[aria-busy="true"]')).toBeNull());
     const pad = async (digits: string) => {
@@ -117,7 +120,7 @@ describe("EmployeeLoginScreen", () => {
   it("the counter's logout goes back to an empty PIN pad; the account stays signed in", async () => {
     const user = userEvent.setup();
     renderLogin();
-    await waitFor(() => expect(catalogueAnswers).toHaveLength(1));
+    await catalogueAsked();
     answerCatalogue(0, [employee("ana", "b-1", 12345)], [record("p", "b-1")]);
     await waitFor(() => expect(document.querySelector('[aria-busy="true"]')).toBeNull());
     for (const d of "12345") await user.click(document.querySelector<HTMLButtonElement>(`[data-pad="${d}"]`)!);
@@ -140,7 +143,7 @@ describe("EmployeeLoginScreen", () => {
     }
     const user = userEvent.setup();
     renderLogin();
-    await waitFor(() => expect(catalogueAnswers).toHaveLength(1));
+    await catalogueAsked();
     answerCatalogue(0, [employee("ana", "b-1", 12345)], [record("p", "b-1")]);
     await waitFor(() => expect(document.querySelector('[aria-busy="true"]')).toBeNull());
     await user.click(screen.getByRole("button", { name: "Logout" }));
@@ -182,7 +185,7 @@ describe("EmployeeLoginScreen", () => {
       );
     }
     renderLogin();
-    await waitFor(() => expect(catalogueAnswers).toHaveLength(1));
+    await catalogueAsked();
     answerCatalogue(0, [employee("a", "b-1", 12345)], [record("p", "b-1")]);
     await user.click(await screen.findByRole("button", { name: /One/ }));
     const dialog = await screen.findByRole("dialog");
