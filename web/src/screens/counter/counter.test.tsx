@@ -487,17 +487,33 @@ describe("a sale's road", () => {
     await waitFor(async () => expect((await listShifts())[0]).toMatchObject({ totalSales: 4, totalCash: 4 }));
   });
 
-  it("a sale started before the status answered takes the road the answer gives", async () => {
+  it.each<[string, boolean]>([
+    ["before the first answer", false],
+    ["during the re-check after the till dialog closed", true],
+  ])("a sale started %s takes the road the answer gives", async (_name, afterTillDialog) => {
+    const status = (registered: boolean) => ({ registered, tillId: "t", tillNumber: 1, lastSeq: 0, ackedSeq: 0, pending: 0 });
+    let registered = !afterTillDialog;
     let answer!: () => void;
-    const answered = new Promise<void>((resolve) => (answer = resolve));
+    let answered = new Promise<void>((resolve) => (answer = resolve));
+    if (afterTillDialog) answer();
     fake.on({
       fiscal_status: async () => {
         await answered;
-        return { registered: true, tillId: "t", tillNumber: 1, lastSeq: 0, ackedSeq: 0, pending: 0 };
+        return status(registered);
       },
     });
     await renderCounter();
     await addByScan("5001", 1);
+    if (afterTillDialog) {
+      // First answered unregistered; the till is registered from its dialog meanwhile.
+      await waitFor(() => expect(screen.queryByRole("button", { name: i18n.t("ReceiptHistory") })).toBeNull());
+      fireEvent.click(screen.getByRole("button", { name: "Till" }));
+      await screen.findByRole("dialog");
+      registered = true;
+      answered = new Promise<void>((resolve) => (answer = resolve));
+      fireEvent.keyDown(screen.getByRole("dialog"), { key: "Escape" });
+      await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    }
     fireEvent.click(screen.getByRole("button", { name: "Register" }));
     answer();
     await waitFor(() => expect(commits).toHaveLength(1));
