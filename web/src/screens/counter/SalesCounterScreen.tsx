@@ -18,7 +18,6 @@ import {
   PrintDispatcher,
   PrinterSettingsDialog,
   markPrinterPrompted,
-  printReasonKey,
   printTestReceipt,
   shouldPromptPrinterSetup,
   type PrintableReceipt,
@@ -409,18 +408,14 @@ export function SalesCounterScreen(props: SalesCounterProps) {
     };
   }, [business, profile]);
 
+  // The cloud road's receipt: its outcome is not shown (a journaled sale's is, in afterSale).
   const print = useCallback(
-    (receipt: PrintableReceipt, showOutcome: boolean) => {
-      void PrintDispatcher(receipt, labels, receiptBusiness).then(
-        (result) => {
-          if (!showOutcome || result.printed || !alive.current) return;
-          if (result.reason === "vat_group_missing" || result.reason === "credit_payment_missing") setMessage(t(printReasonKey(result.reason)));
-          else if (result.reason === "fiscal_device_error") setMessage(`${t("FiscalDeviceError")} ${result.detail ?? ""}`.trim());
-        },
+    (receipt: PrintableReceipt) => {
+      void PrintDispatcher(receipt, labels, receiptBusiness).catch(
         (e: unknown) => void logError("Receipt not printed", { error: e instanceof Error ? e.message : String(e) }),
       );
     },
-    [labels, receiptBusiness, t],
+    [labels, receiptBusiness],
   );
 
   const addToShift = useCallback(
@@ -557,21 +552,18 @@ export function SalesCounterScreen(props: SalesCounterProps) {
       setLastChange(change);
       clearCart();
     }
-    print(
-      {
-        sales: receiptLines.map((l) => ({ ...l, vatRateBp: l.vatRateBp ?? undefined })),
-        total: amounts.total,
-        amountPaid: paidN,
-        amountGiven: givenN,
-        storeDebt: false,
-        clientName,
-        selectedClient: customer,
-        date: new Date().toISOString(),
-        cashier,
-        fiscal: fiscal as PrintableReceipt["fiscal"],
-      },
-      false,
-    );
+    print({
+      sales: receiptLines.map((l) => ({ ...l, vatRateBp: l.vatRateBp ?? undefined })),
+      total: amounts.total,
+      amountPaid: paidN,
+      amountGiven: givenN,
+      storeDebt: false,
+      clientName,
+      selectedClient: customer,
+      date: new Date().toISOString(),
+      cashier,
+      fiscal: fiscal as PrintableReceipt["fiscal"],
+    });
   };
 
   const registerSale = async () => {
@@ -673,21 +665,18 @@ export function SalesCounterScreen(props: SalesCounterProps) {
       }
       if (alive.current) clearCart();
       approvalSaleId.current = null;
-      print(
-        {
-          sales: receiptLines.map((l) => ({ ...l, vatRateBp: l.vatRateBp ?? undefined })),
-          total: amounts.total,
-          amountPaid: paidN,
-          amountGiven: givenN,
-          storeDebt: addToDebts,
-          clientName: typedName,
-          selectedClient: chosen,
-          date: new Date().toISOString(),
-          cashier,
-          fiscal: fiscal as PrintableReceipt["fiscal"],
-        },
-        false,
-      );
+      print({
+        sales: receiptLines.map((l) => ({ ...l, vatRateBp: l.vatRateBp ?? undefined })),
+        total: amounts.total,
+        amountPaid: paidN,
+        amountGiven: givenN,
+        storeDebt: addToDebts,
+        clientName: typedName,
+        selectedClient: chosen,
+        date: new Date().toISOString(),
+        cashier,
+        fiscal: fiscal as PrintableReceipt["fiscal"],
+      });
       return { results: { success: true } };
     } catch (e) {
       return { error: e instanceof Error ? e.message : String(e) };
