@@ -5,7 +5,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { logError } from "../../app/log";
 import type { CatalogueItem } from "../../app/store";
-import { useCurrency } from "../../sales/currency";
+import { useCurrency, useStoreCurrency } from "../../sales/currency";
 import { useOnlineStatus } from "../../app/useOnlineStatus";
 import type { Client } from "../../cloud/clients";
 import { CodedError } from "../../fiscal/errors";
@@ -142,6 +142,7 @@ export function SalesCounterScreen(props: SalesCounterProps) {
   const { t } = useTranslation();
   const online = useOnlineStatus();
   const currency = useCurrency();
+  const storeCurrency = useStoreCurrency();
 
   const [cart, setCart] = useState<CartLine[]>([]);
   const [lastChange, setLastChange] = useLastSaleChange(cart.length);
@@ -390,9 +391,9 @@ export function SalesCounterScreen(props: SalesCounterProps) {
       discount: t("Discount"),
       cashier: t("ReceiptCashier"),
       thanks: t("ReceiptThanks"),
-      currency,
+      currency: storeCurrency,
     }),
-    [t, currency],
+    [t, storeCurrency],
   );
 
   const receiptBusiness = useMemo<ReceiptBusiness | null>(() => {
