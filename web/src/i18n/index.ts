@@ -52,7 +52,8 @@ export function storeLanguage(code: string): void {
 export function createI18n(lng: string = storedLanguage()): I18n {
   const instance = i18next.createInstance();
   void instance.use(initReactI18next).init({
-    resources: Object.fromEntries(Object.entries(tables).map(([code, table]) => [code, { translation: table }])),
+    // Copies: a text added to one instance must not change the tables.
+    resources: Object.fromEntries(Object.entries(tables).map(([code, table]) => [code, { translation: { ...table } }])),
     lng,
     fallbackLng: "en",
     ns: ["translation"],

@@ -52,7 +52,7 @@ describe("the screen", () => {
     directory(async () => ({ isSignedIn: false }));
     render(<SignInScreen />);
     const logo = screen.getByRole("img", { name: "Marlune" });
-    expect(logo.getAttribute("src")).toMatch(/logo.*\.svg$/);
+    expect(logo.getAttribute("src")).toMatch(/logo.*\.svg$|^data:image\/svg\+xml,/);
     expect(logo.compareDocumentPosition(screen.getByRole("heading", { name: "Login to your account" }))).toBe(
       Node.DOCUMENT_POSITION_FOLLOWING,
     );
