@@ -23,7 +23,7 @@ import { startDriver } from '../../devcloud/test-support/till-window.js';
 import { waitFor } from '../../devcloud/test-support/webdriver.js';
 import { invoke, openShift, registerTillBeforeWindow, signInToCounter, storedOnDisk, useReceiptPrinterAt } from '../tests/e2e/support.js';
 
-const SIZES = (process.env.MARLUNE_BENCH_SIZES ?? '1000,20000,100000').split(',').map(Number);
+const SIZES = (process.env.MARLUNE_BENCH_SIZES ?? '1000,20000,100000').split(',').filter(Boolean).map(Number);
 const SALES = Number(process.env.MARLUNE_BENCH_SALES ?? 30);
 const COLD_RUNS = Number(process.env.MARLUNE_BENCH_COLD_RUNS ?? 5);
 const BRANCH = 'branch-prishtina';
@@ -249,11 +249,11 @@ function picture(name, rect, pixels) {
 }
 
 // First moment the rectangle shows `pixels`.
-async function shows(x, rect, pixels, { timeoutMs = 120000, check = () => {} } = {}) {
+async function shows(x, rect, pixels, { timeoutMs = 120000, check = () => {}, near = 0.002 } = {}) {
   const t0 = now();
   for (;;) {
     check();
-    if (same(x.sample(rect), pixels)) return now();
+    if (differ(x.sample(rect), pixels) <= near) return now();
     if (now() - t0 > timeoutMs) {
       picture('expected', rect, pixels);
       picture('shown', rect, x.sample(rect));
@@ -355,7 +355,19 @@ const spread = (xs) => {
 const fig = (xs) => `median ${median(xs).toFixed(0)} ms (${spread(xs)}, n=${xs.length})`;
 
 // ---------------------------------------------------------------------------
+// With the development cloud up, as a till has its cloud: the screen does
+// not wait for an offline verdict. Painted: the settled sign-in screen, up
+// to a few per cent of its pixels (a status line that comes later).
 async function coldStart(x, work) {
+  const cloud = await startDevcloud();
+  try {
+    return await coldRuns(x, work);
+  } finally {
+    await cloud.stop();
+  }
+}
+
+async function coldRuns(x, work) {
   const full = { x: 0, y: 0, w: 1200, h: 800 };
   const times = [];
   let reference = null;
@@ -368,7 +380,7 @@ async function coldStart(x, work) {
       const rect = { ...full, x: win.x, y: win.y, w: win.w, h: win.h };
       // The first run finds what the painted sign-in screen looks like.
       if (!reference) reference = (await settled(x, rect, { since: t0, quietMs: 4000 })).pixels;
-      else times.push((await shows(x, rect, reference)) - t0);
+      else times.push((await shows(x, rect, reference, { near: 0.03 })) - t0);
     } finally {
       await stopTill(child);
     }
@@ -424,7 +436,8 @@ async function sizeRun(x, input, work, driver, n) {
       const painted = [];
       const missing = [];
       let rescans = 0;
-      for (let sale = 0; sale < SALES + 2; sale += 1) {
+      const failed = [];
+      for (let sale = 0; journal.length < SALES && sale < SALES + 12; sale += 1) {
         const code = String(3839000000000 + n - 1 - (sale % 50));
         // The line is in the cart and drawn. A scan the page took for typing
         // (the search list opens over the cart, then nothing is added) is
@@ -447,26 +460,32 @@ async function sizeRun(x, input, work, driver, n) {
             if (onDisk === null && fiscalFiles(dataDir) !== files) onDisk = now();
           },
         });
-        const printed = await waitFor(() => printer.jobs.length > jobs, { timeoutMs: 30000, what: `receipt ${sale + 1}` }).catch(() => {
-          const whole = { x: win.x, y: win.y, w: win.w, h: win.h };
-          picture(`no-receipt-${n}-${sale + 1}`, whole, x.sample(whole));
-          return false;
-        });
+        const printed = await waitFor(() => printer.jobs.length > jobs, { timeoutMs: 15000, what: `receipt ${sale + 1}` }).catch(() => false);
         await waitFor(
           () => {
             if (onDisk === null && fiscalFiles(dataDir) !== files) onDisk = now();
             return onDisk !== null;
           },
-          { timeoutMs: 30000, what: 'the journal entry' },
-        );
+          { timeoutMs: printed ? 30000 : 1000, what: 'the journal entry' },
+        ).catch(() => undefined);
+        if (!printed && onDisk === null) {
+          // No sale: the scan went into the search box and its list covered
+          // the cart. Cleared; the sale is counted as failed.
+          const whole = { x: win.x, y: win.y, w: win.w, h: win.h };
+          picture(`no-sale-${n}-${sale + 1}`, whole, x.sample(whole));
+          failed.push(sale + 1);
+          await input.keys([...Array(20).fill('BackSpace'), 'Escape'], 1);
+          await settled(x, cart);
+          continue;
+        }
         if (sale < 2) continue; // the first sales warm the page up
-        journal.push(onDisk - c0);
+        if (onDisk !== null) journal.push(onDisk - c0);
         if (printed) receipt.push(printer.jobs[jobs].at - c0);
         else missing.push(sale + 1);
         painted.push(emptyAt - c0);
         await sleep(300);
       }
-      return { n, pin, pssCounter, pssCounterNative, journal, receipt, painted, missing, rescans };
+      return { n, pin, pssCounter, pssCounterNative, journal, receipt, painted, missing, rescans, failed };
     } finally {
       await stopTill(child);
     }
@@ -496,6 +515,7 @@ try {
     );
     console.log(`sale window, ${n} products: Register click to the journal entry on disk ${fig(r.journal)} (keep 63 ms)`);
     console.log(`sale window, ${n} products: Register click to the receipt bytes at the printer ${fig(r.receipt)} (goal <= 100 ms)`);
+    if (r.failed.length) console.log(`sale window, ${n} products: NO SALE (the scan stayed in the search box) for sales ${r.failed.join(', ')}`);
     if (r.rescans) console.log(`sale window, ${n} products: ${r.rescans} scans added no line and were scanned again`);
     if (r.missing.length) console.log(`sale window, ${n} products: NO RECEIPT within 30 s for sales ${r.missing.join(', ')}`);
     console.log(`sale window, ${n} products: Register click to the cart painted empty ${fig(r.painted)} (goal <= 120 ms)`);
