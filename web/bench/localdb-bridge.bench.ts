@@ -1,6 +1,6 @@
 // Writing a catalogue of 20,000 products (a quarter of them with two items)
 // through the real SQL bridge, then reading it back flattened.
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { expect, it } from "vitest";
@@ -9,6 +9,13 @@ import { flattenCatalogue, loadProductsWithItems, saveProductsWithItems, type Pr
 import { resetLocalDatabaseForTests, withDatabase } from "../src/db/database";
 
 const PRODUCTS = 20_000;
+
+// The native side's memory now and at its peak (MB), from /proc.
+function nativeMemory(pid: number): string {
+  const status = readFileSync(`/proc/${pid}/status`, "utf8");
+  const mb = (key: string) => (Number(new RegExp(`${key}:\\s+(\\d+)`).exec(status)?.[1] ?? 0) / 1024).toFixed(0);
+  return `${mb("VmRSS")} MB (peak ${mb("VmHWM")} MB)`;
+}
 
 function catalogue(): ProductWithItems[] {
   return Array.from({ length: PRODUCTS }, (_, n) => {
@@ -55,9 +62,11 @@ it.skipIf(!process.env.MARLUNE_INVOKE)("catalogue of 20,000 products through the
     await saveProductsWithItems(records);
     const write = performance.now() - t;
 
+    const memoryBefore = nativeMemory(pipe.child.pid!);
     t = performance.now();
     const back = await loadProductsWithItems();
     const read = performance.now() - t;
+    const memoryAfter = nativeMemory(pipe.child.pid!);
     t = performance.now();
     const { items } = flattenCatalogue(back);
     const flatten = performance.now() - t;
@@ -71,6 +80,7 @@ it.skipIf(!process.env.MARLUNE_INVOKE)("catalogue of 20,000 products through the
         `  open and migrate     ${ms(open)}`,
         `  write (one transaction) ${ms(write)}  (target < 2000 ms)`,
         `  read back            ${ms(read)}`,
+        `  native process memory before the read ${memoryBefore}, after ${memoryAfter} (flat: the catalogue is read in chunks)`,
         `  flatten              ${ms(flatten)}  -> ${items.length} entries`,
       ].join("\n"),
     );
