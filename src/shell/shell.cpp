@@ -25,7 +25,7 @@ using nlohmann::json;
 // the relay below runs, and the relay is put into the top frame only: no
 // frame of the page (a same-origin about:blank one included) ever holds
 // the channel, and the page reaches it through two events on its own
-// document. The page's seam (web/src/native/invoke.js) speaks this:
+// document. The page's seam (web/src/platform/native/invoke.ts) speaks this:
 //   "marlune-call"   detail "<id>\n<request JSON text>"
 //   "marlune-answer" detail "<id>\n<answer envelope>"
 constexpr const char* kChannel = "marlune";

@@ -4,17 +4,17 @@
 import { act, fireEvent, render } from "@testing-library/react";
 import { Provider } from "react-redux";
 import { afterAll, beforeAll, expect, it, vi } from "vitest";
-import "../src/i18n";
-import { makeStore, type CatalogueItem } from "../src/app/store";
-import { installFakeCloud } from "../src/cloud/testing";
-import { flattenCatalogue } from "../src/db/catalogue";
-import { resetLocalDatabaseForTests, withDatabase } from "../src/db/database";
-import type { Employee } from "../src/db/staff";
+import "../src/platform/i18n";
+import { makeStore, type CatalogueItem } from "../src/platform/store";
+import { installFakeCloud } from "../src/platform/cloud/testing";
+import { flattenCatalogue } from "../src/catalogue/db";
+import { resetLocalDatabaseForTests, withDatabase } from "../src/platform/db/database";
+import type { Employee } from "../src/staff/db";
 import { installFakeSession } from "../src/identity/testing";
-import { installFakeNative } from "../src/native/testing";
-import { ProductSearch } from "../src/sales/dialogs";
+import { installFakeNative } from "../src/platform/native/testing";
+import { ProductSearch } from "../src/counter/dialogs";
 import { listShifts, type ShiftRecord } from "../src/shift";
-import { SalesCounterScreen, SCANNER_GAP_MS } from "../src/screens/counter/SalesCounterScreen";
+import { SalesCounterScreen, SCANNER_GAP_MS } from "../src/counter/SalesCounterScreen";
 
 const N = 20_000;
 const RUNS = 20;

@@ -11,11 +11,11 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { Amplify } from "aws-amplify";
 import { signIn, fetchAuthSession, signOut } from "aws-amplify/auth";
-import { GraphqlError, setCloudTransport } from "../src/cloud/client";
-import { installBridgePipe, type BridgePipe } from "../src/db/bridgePipe";
-import { resetLocalDatabaseForTests } from "../src/db/database";
-import { enqueuePendingSale, flushPendingSales, listPendingSales } from "../src/sales/pendingSales";
-import { toSaleInputs } from "../src/sales/cloudSale";
+import { GraphqlError, setCloudTransport } from "../src/platform/cloud/client";
+import { installBridgePipe, type BridgePipe } from "../src/platform/db/bridgePipe";
+import { resetLocalDatabaseForTests } from "../src/platform/db/database";
+import { enqueuePendingSale, flushPendingSales, listPendingSales } from "../src/checkout/pendingSales";
+import { toSaleInputs } from "../src/checkout/cloudSale";
 
 const SALES = 500;
 let cloud: ChildProcess;

@@ -4,9 +4,9 @@ import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { expect, it } from "vitest";
-import { installBridgePipe } from "../src/db/bridgePipe";
-import { flattenCatalogue, loadProductsWithItems, saveProductsWithItems, type ProductWithItems } from "../src/db/catalogue";
-import { resetLocalDatabaseForTests, withDatabase } from "../src/db/database";
+import { installBridgePipe } from "../src/platform/db/bridgePipe";
+import { flattenCatalogue, loadProductsWithItems, saveProductsWithItems, type ProductWithItems } from "../src/catalogue/db";
+import { resetLocalDatabaseForTests, withDatabase } from "../src/platform/db/database";
 
 const PRODUCTS = 20_000;
 

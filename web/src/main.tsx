@@ -3,11 +3,11 @@ import { createRoot } from "react-dom/client";
 import { Provider } from "react-redux";
 import "./index.css";
 import { AppErrorBoundary } from "./app/AppErrorBoundary";
-import { installWindowErrorLogging, logError, logInfo } from "./app/log";
-import { store } from "./app/store";
+import { installWindowErrorLogging, logError, logInfo } from "./platform/log";
+import { store } from "./platform/store";
 import { TillApp } from "./app/TillApp";
-import { configureCloud } from "./cloud/configure";
-import "./i18n";
+import { configureCloud } from "./platform/cloud/configure";
+import "./platform/i18n";
 import { initPrinterConfig } from "./printing/config";
 
 // Start of the page: cloud client, translations (on import), store (on

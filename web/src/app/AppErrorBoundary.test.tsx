@@ -1,6 +1,6 @@
 import { render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { installFakeNative, type FakeNative } from "../native/testing";
+import { installFakeNative, type FakeNative } from "../platform/native/testing";
 import { AppErrorBoundary } from "./AppErrorBoundary";
 
 function Broken({ message }: { message: string }): never {

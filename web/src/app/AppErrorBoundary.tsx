@@ -2,7 +2,7 @@
 // reload button, and one log line. Its texts are not translated (the
 // translations may be what failed).
 import { Component, type ErrorInfo, type ReactNode } from "react";
-import { logError } from "./log";
+import { logError } from "../platform/log";
 
 interface State {
   error: Error | null;

@@ -1,15 +1,15 @@
 import { render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import "../i18n";
+import "../platform/i18n";
 import { installFakeSession, type FakeSessionOptions } from "../identity/testing";
 import { TillApp } from "./TillApp";
 import type { SessionCheckDeps } from "./sessionCheck";
 
 // The screens after sign-in stand in by their marks: this test is about which one shows.
-vi.mock("../screens/till/EmployeeLoginScreen", () => ({
+vi.mock("../till/EmployeeLoginScreen", () => ({
   EmployeeLoginScreen: ({ displayName }: { displayName?: string }) => <div data-screen="till-login">{displayName}</div>,
 }));
-vi.mock("../screens/till/WorkerDashboard", () => ({
+vi.mock("../till/WorkerDashboard", () => ({
   WorkerDashboard: ({ displayName }: { displayName?: string }) => <div data-screen="worker-dashboard">{displayName}</div>,
 }));
 

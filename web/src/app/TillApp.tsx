@@ -2,15 +2,15 @@
 // from the signed-in account alone, never from the path.
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { fetchBusinessDetails } from "../cloud/businessDetails";
-import { cacheBusinessDetails, type BusinessDetails } from "../db/business";
+import { fetchBusinessDetails } from "../business/cloud";
+import { cacheBusinessDetails, type BusinessDetails } from "../business/db";
 import { isWorkerSession } from "../identity/session";
-import { purgeOldDayReports } from "../sales/dayReport";
-import { SignInScreen } from "../screens/SignInScreen";
-import { EmployeeLoginScreen } from "../screens/till/EmployeeLoginScreen";
-import { WorkerDashboard } from "../screens/till/WorkerDashboard";
-import { VerifyAccountScreen } from "../screens/VerifyAccountScreen";
-import { BusyOverlay } from "../ui";
+import { purgeOldDayReports } from "../checkout/dayReport";
+import { SignInScreen } from "../identity/SignInScreen";
+import { EmployeeLoginScreen } from "../till/EmployeeLoginScreen";
+import { WorkerDashboard } from "../till/WorkerDashboard";
+import { VerifyAccountScreen } from "../identity/VerifyAccountScreen";
+import { BusyOverlay } from "../platform/ui";
 import { runSessionCheck, storedIdTokenClaims, type SessionCheckDeps, type SessionView } from "./sessionCheck";
 
 export const defaultSessionDeps: SessionCheckDeps = {

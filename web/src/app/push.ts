@@ -1,13 +1,13 @@
 // The push channel: one socket per page through which the cloud announces
 // catalogue changes and shifts closed from the dashboard. The id token goes
 // in the address because the peer reads it there; the address is never logged.
-import { cloudConfig } from "../config";
-import { belongsToSelectedBranch } from "../db/branches";
-import type { ProductWithItems } from "../db/catalogue";
-import { applyProductPush, type Dispatch, type PushMergeType } from "../db/push";
+import { cloudConfig } from "../platform/config";
+import { belongsToSelectedBranch } from "../branches/db";
+import type { ProductWithItems } from "../catalogue/db";
+import { applyProductPush, type Dispatch, type PushMergeType } from "../catalogue/push";
 import { identity } from "../identity/adapter";
 import { closeShiftLocallyFromRemote, linkedCloudShiftId, reconcileShiftWithCloud } from "../shift";
-import { logError, logInfo } from "./log";
+import { logError, logInfo } from "../platform/log";
 
 export const RECONNECT_MS = 2000;
 

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeSession, type FakeSessionOptions } from "../identity/testing";
-import { installFakeNative, type FakeNative } from "../native/testing";
+import { installFakeNative, type FakeNative } from "../platform/native/testing";
 import {
   attributesFromClaims,
   isNetworkFailure,

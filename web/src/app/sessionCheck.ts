@@ -9,8 +9,8 @@
 // stored session at all) signs out.
 import { fetchAuthSession } from "aws-amplify/auth";
 import { cognitoUserPoolsTokenProvider } from "aws-amplify/auth/cognito";
-import { logError } from "./log";
-import { configureCloud } from "../cloud/configure";
+import { logError } from "../platform/log";
+import { configureCloud } from "../platform/cloud/configure";
 import { identity } from "../identity/adapter";
 import { displayNameOf, isWorkerSession, type SessionUser, type UserAttributes } from "../identity/session";
 

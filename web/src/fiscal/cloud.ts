@@ -1,6 +1,6 @@
 // The cloud back end's fiscal operations, the business id of the signed-in
 // account, its tax profile, the till's registration relay and manager approval.
-import { cloudBody } from "../cloud/client";
+import { cloudBody } from "../platform/cloud/client";
 import { identity } from "../identity/adapter";
 import { readAdminId, saveAdminId } from "../identity/session";
 import { fiscalCompleteRegistration, fiscalPrepareRegistration } from "./commands";

@@ -1,6 +1,6 @@
 // The front end's one road to the native journal commands: every failure
 // arrives as a CodedError whose code is the error text before its first colon.
-import { invoke } from "../native";
+import { invoke } from "../platform/native";
 import { codedFromNative } from "./errors";
 import type {
   CommittedReceipt,

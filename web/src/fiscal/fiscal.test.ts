@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { installFakeCloud, type FakeCloud } from "../cloud/testing";
+import { installFakeCloud, type FakeCloud } from "../platform/cloud/testing";
 import { installFakeSession, type FakeSession } from "../identity/testing";
-import { installFakeNative, type FakeNative } from "../native/testing";
+import { installFakeNative, type FakeNative } from "../platform/native/testing";
 import {
   CodedError,
   fiscalApplyCheckpoint,

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeCloud, type FakeCloud } from "../cloud/testing";
-import { installFakeNative, type FakeNative } from "../native/testing";
+import { installFakeCloud, type FakeCloud } from "../platform/cloud/testing";
+import { installFakeNative, type FakeNative } from "../platform/native/testing";
 import type { AtkReceipt } from "./atk";
 import { FiscalOutboxSync, sendCouponAndWait, startFiscalSyncSchedule, type SyncResult } from "./sync";
 

@@ -1,7 +1,7 @@
 // The journal upload to the cloud against signed checkpoints, its schedule
 // with the tax-authority send round, and the send-and-wait after a commit.
-import { logError, logWarn } from "../app/log";
-import { cloudBody } from "../cloud/client";
+import { logError, logWarn } from "../platform/log";
+import { cloudBody } from "../platform/cloud/client";
 import { fiscalAtkCoupon, fiscalAtkSendPending, type AtkReceipt, type SendResult } from "./atk";
 import { fiscalApplyCheckpoint, fiscalOutboxNext } from "./commands";
 import { CodedError } from "./errors";

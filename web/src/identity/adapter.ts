@@ -2,7 +2,7 @@
 // functions, configured on first use. Tests put a fake in its place with
 // setIdentityAdapter (see testing.ts); screens call these, never the library.
 import * as auth from "aws-amplify/auth";
-import { ensureCloudConfigured } from "../cloud/configure";
+import { ensureCloudConfigured } from "../platform/cloud/configure";
 
 type AuthModule = typeof auth;
 

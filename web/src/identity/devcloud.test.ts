@@ -7,11 +7,11 @@ import { createServer, type AddressInfo } from "node:net";
 import { resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { signIn } from "aws-amplify/auth";
-import { configureCloud } from "../cloud/configure";
-import { cloudConfig, type CloudConfig } from "../config";
+import { configureCloud } from "../platform/cloud/configure";
+import { cloudConfig, type CloudConfig } from "../platform/config";
 import { loadTaxProfile, resolveAdminId, runFiscalOperation, verifyManagerPassword } from "../fiscal";
-import { installFakeNative, type FakeNative } from "../native/testing";
-import { registerSaleOnline } from "../sales/cloudSale";
+import { installFakeNative, type FakeNative } from "../platform/native/testing";
+import { registerSaleOnline } from "../checkout/cloudSale";
 import { getSessionUser, isManagerSession, isWorkerSession, signOutAccount, verifyAccountPassword } from "./session";
 
 const devcloud = resolve(__dirname, "../../../devcloud");

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { installFakeCloud, type FakeCloud } from "../cloud/testing";
-import { installFakeNative, type FakeNative } from "../native/testing";
+import { installFakeCloud, type FakeCloud } from "../platform/cloud/testing";
+import { installFakeNative, type FakeNative } from "../platform/native/testing";
 import {
   clearAdminId,
   displayNameOf,

@@ -1,9 +1,9 @@
 // Who is signed in: user, attributes, groups, display name, business id,
 // and the account password check through the cloud.
-import { logError, logWarn } from "../app/log";
-import type { Employee } from "../db/staff";
-import { cloudBody } from "../cloud/client";
-import { cloudConfig } from "../config";
+import { logError, logWarn } from "../platform/log";
+import type { Employee } from "../staff/db";
+import { cloudBody } from "../platform/cloud/client";
+import { cloudConfig } from "../platform/config";
 import { identity } from "./adapter";
 
 export type UserAttributes = Partial<Record<string, string>>;

@@ -1,6 +1,6 @@
 // Signing the business's account in to the directory: the failure table of
 // the sign-in screen and the retries after an interrupted sign-in.
-import { logWarn } from "../app/log";
+import { logWarn } from "../platform/log";
 import { identity } from "./adapter";
 import { signOutAccount } from "./session";
 

@@ -3,7 +3,7 @@
 import { Eye, EyeOff } from "lucide-react";
 import { useEffect, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import { DialogTitle, ErrorBox, Modal, Spinner, SuccessBox } from "../ui";
+import { DialogTitle, ErrorBox, Modal, Spinner, SuccessBox } from "../platform/ui";
 import {
   normalizeTransport,
   resetPrinterConfig,

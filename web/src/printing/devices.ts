@@ -1,6 +1,6 @@
 // Wrappers of the native device commands. They call the seam directly, so a
 // failure arrives as the native error text; none of them throws.
-import { invoke } from "../native";
+import { invoke } from "../platform/native";
 import { resolvePrinterKind, storedOrDefaultPrinterConfig, validatePrinterConfig, withoutUndefined, type PrinterConfig } from "./config";
 import { logWarn } from "./platform";
 

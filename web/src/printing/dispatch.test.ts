@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { installFakeNative, type FakeNative } from "../native/testing";
+import { installFakeNative, type FakeNative } from "../platform/native/testing";
 import { CONFIG_KEY, defaultPrinterConfig, resetPrinterConfig, type PrinterConfig, type PrinterKind } from "./config";
 import { autoDetectPrinter, listSerialPorts, runPrinterDiagnostics, testPrinterConnection } from "./devices";
 import { PrintDispatcher, printReasonKey, printTestReceipt, toFiscalPrinterReceipt } from "./dispatch";

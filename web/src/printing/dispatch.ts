@@ -1,6 +1,6 @@
 // Where a receipt goes: composed as ESC/POS bytes for a receipt printer, or
 // handed as items and payments to a fiscal printer that prints it itself.
-import { invoke } from "../native";
+import { invoke } from "../platform/native";
 import {
   isFiscalKind,
   loadEffectivePrinterConfig,

@@ -1,9 +1,9 @@
 // What printing needs of the rest of the front end, in one place: logging,
 // the cloud's sendEmail, the signed-in account's e-mail, the tax profile's
 // VAT rates. Tests replace these through setPrintingPlatform.
-import { callerLocation, logAt } from "../app/log";
-import { LogLevel } from "../native";
-import { cloudBody } from "../cloud/client";
+import { callerLocation, logAt } from "../platform/log";
+import { LogLevel } from "../platform/native";
+import { cloudBody } from "../platform/cloud/client";
 import { loadTaxProfile, resolveAdminId } from "../fiscal/cloud";
 import { identity } from "../identity";
 

@@ -1,7 +1,7 @@
 // A product return recorded in the cloud against one past sale of a product.
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { DialogCancelButton, DialogConfirmButton, DialogTitle, ErrorBox, Modal, NumberField, Spinner, SuccessBox } from "../ui";
+import { DialogCancelButton, DialogConfirmButton, DialogTitle, ErrorBox, Modal, NumberField, Spinner, SuccessBox } from "../platform/ui";
 import { getSoldItemsByProduct, leftToReturn, type ReturnCreditNote, type ReturnRecord, type SoldItem } from "./cloud";
 import { dateTimeText, money } from "./format";
 

@@ -5,7 +5,7 @@ import { useTranslation } from "react-i18next";
 import { fiscalGetReceipt, fiscalListReceipts, fiscalRecordDuplicate, fiscalRefundable } from "../fiscal/commands";
 import type { Duplicate, ReceiptDetail, ReceiptSummary } from "../fiscal/types";
 import { vatRateText } from "../printing/fiscalInfo";
-import { DialogCancelButton, DialogConfirmButton, DialogTitle, ErrorBox, Modal, Spinner, SuccessBox } from "../ui";
+import { DialogCancelButton, DialogConfirmButton, DialogTitle, ErrorBox, Modal, Spinner, SuccessBox } from "../platform/ui";
 import { CouponQrCode } from "./CouponQrCode";
 import { dateTimeText, failureText, money, units } from "./format";
 

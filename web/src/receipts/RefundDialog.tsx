@@ -8,7 +8,7 @@ import { verifyManagerPassword } from "../fiscal/cloud";
 import { fiscalCommitRefund, fiscalRefundable } from "../fiscal/commands";
 import { CodedError } from "../fiscal/errors";
 import type { CreditNote, Operator, ReceiptDetail, RefundableLine, RefundDraft } from "../fiscal/types";
-import { DialogCancelButton, DialogConfirmButton, DialogTitle, ErrorBox, Modal, SuccessBox, TextField } from "../ui";
+import { DialogCancelButton, DialogConfirmButton, DialogTitle, ErrorBox, Modal, SuccessBox, TextField } from "../platform/ui";
 import { money, units } from "./format";
 import { leftMilli, refundRounding, refundTotal, typedMilli } from "./refundMath";
 

@@ -1,7 +1,7 @@
 // Product returns recorded in the cloud, for tills that sell through it.
-import { logError } from "../app/log";
-import { cloudBody } from "../cloud/client";
-import { errorText } from "../db/database";
+import { logError } from "../platform/log";
+import { cloudBody } from "../platform/cloud/client";
+import { errorText } from "../platform/db/database";
 
 export const GET_SALES_BY_PRODUCT_ID = `query GetSalesByProductID($productID: String, $lastKey: String, $limit: String, $date: String) {
   getSalesByProductID(productID: $productID, lastKey: $lastKey, limit: $limit, date: $date) {

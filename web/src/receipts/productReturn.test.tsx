@@ -2,8 +2,8 @@
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import "../i18n";
-import { installFakeCloud, type FakeCloud } from "../cloud/testing";
+import "../platform/i18n";
+import { installFakeCloud, type FakeCloud } from "../platform/cloud/testing";
 import { ProductReturnDialog } from "./ProductReturnDialog";
 
 let cloud: FakeCloud;

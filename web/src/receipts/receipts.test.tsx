@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import "../i18n";
-import { installFakeNative, type FakeNative } from "../native/testing";
-import { installFakeCloud, type FakeCloud } from "../cloud/testing";
+import "../platform/i18n";
+import { installFakeNative, type FakeNative } from "../platform/native/testing";
+import { installFakeCloud, type FakeCloud } from "../platform/cloud/testing";
 import type { ReceiptDetail, RefundableLine } from "../fiscal/types";
 import { CouponQrCode } from "./CouponQrCode";
 import { createProductReturn, getSoldItemsByProduct } from "./cloud";

@@ -1,7 +1,7 @@
 // Cash put into or taken out of the drawer during the open shift.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { DialogCancelButton, DialogConfirmButton, DialogTitle, ErrorBox, Modal, TextField } from "../ui";
+import { DialogCancelButton, DialogConfirmButton, DialogTitle, ErrorBox, Modal, TextField } from "../platform/ui";
 import { addCashMovement, CASH_REASONS, listMovements, MAX_NOTE, parseCashAmount, syncCashMovements, type CashMovement, type CashType } from "./shifts";
 
 const MINUS = "\u2212";

@@ -1,5 +1,5 @@
 // A message with one button.
-import { DialogConfirmButton, DialogTitle, Modal } from "../ui";
+import { DialogConfirmButton, DialogTitle, Modal } from "../platform/ui";
 
 export function MessageDialog({
   open,

@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import "../i18n";
-import { installFakeNative, type FakeNative } from "../native/testing";
-import { installFakeCloud, type FakeCloud } from "../cloud/testing";
-import { resetLocalDatabaseForTests } from "../db/database";
+import "../platform/i18n";
+import { installFakeNative, type FakeNative } from "../platform/native/testing";
+import { installFakeCloud, type FakeCloud } from "../platform/cloud/testing";
+import { resetLocalDatabaseForTests } from "../platform/db/database";
 import { OpenShiftDialog } from "./OpenShiftDialog";
 import { listMovements, listShifts } from "./shifts";
 

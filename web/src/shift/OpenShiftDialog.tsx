@@ -1,7 +1,7 @@
 // Opens a shift: start and planned end time, optional opening cash.
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { DialogCancelButton, DialogConfirmButton, DialogTitle, ErrorBox, Modal, TextField } from "../ui";
+import { DialogCancelButton, DialogConfirmButton, DialogTitle, ErrorBox, Modal, TextField } from "../platform/ui";
 import { addCashMovement, openShiftInCloud, parseCashAmount, saveShift, syncCashMovements, writeCloudLink, type ShiftRecord } from "./shifts";
 import { hhmm, minutesOf, TimePicker } from "./TimePicker";
 

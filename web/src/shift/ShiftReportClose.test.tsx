@@ -2,13 +2,13 @@
 // close waits until they have been read.
 import { fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, expect, it } from "vitest";
-import "../i18n";
-import { i18n } from "../i18n";
-import { installFakeCloud, type FakeCloud } from "../cloud/testing";
-import { resetLocalDatabaseForTests } from "../db/database";
+import "../platform/i18n";
+import { i18n } from "../platform/i18n";
+import { installFakeCloud, type FakeCloud } from "../platform/cloud/testing";
+import { resetLocalDatabaseForTests } from "../platform/db/database";
 import { installFakeSession } from "../identity/testing";
-import { installFakeNative, type FakeNative } from "../native/testing";
-import { shiftReportTexts } from "../screens/till/useLogout";
+import { installFakeNative, type FakeNative } from "../platform/native/testing";
+import { shiftReportTexts } from "../till/useLogout";
 import { ShiftReportDialog } from "./ShiftReportDialog";
 import { listShifts, saveShift, updateShift } from "./shifts";
 

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, expect, it } from "vitest";
 import { render, screen } from "@testing-library/react";
-import "../i18n";
-import { installFakeNative, type FakeNative } from "../native/testing";
+import "../platform/i18n";
+import { installFakeNative, type FakeNative } from "../platform/native/testing";
 import { ShiftReportDialog } from "./ShiftReportDialog";
 import type { ShiftRecord } from "./shifts";
 

@@ -4,7 +4,7 @@ import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { vatRateText } from "../printing/fiscalInfo";
 import type { JournalTotals } from "../fiscal/types";
-import { BusyOverlay, DialogCancelButton, DialogConfirmButton, DialogTitle, ErrorBox, Modal } from "../ui";
+import { BusyOverlay, DialogCancelButton, DialogConfirmButton, DialogTitle, ErrorBox, Modal } from "../platform/ui";
 import { offJournalTotals, type OffJournalTotals } from "./offJournal";
 import { closeShiftLocally, listMovements, listShifts, removeCloudLink, saveShiftToCloud, shiftJournalTotals, type CashMovement, type ShiftRecord } from "./shifts";
 

@@ -2,16 +2,16 @@
 // sales made before the registration beside the journal's.
 import { render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, expect, it } from "vitest";
-import "../i18n";
-import { installFakeCloud, type FakeCloud } from "../cloud/testing";
-import { resetLocalDatabaseForTests } from "../db/database";
+import "../platform/i18n";
+import { installFakeCloud, type FakeCloud } from "../platform/cloud/testing";
+import { resetLocalDatabaseForTests } from "../platform/db/database";
 import { installFakeSession } from "../identity/testing";
-import { installFakeNative, type FakeNative } from "../native/testing";
-import { shiftReportTexts } from "../screens/till/useLogout";
+import { installFakeNative, type FakeNative } from "../platform/native/testing";
+import { shiftReportTexts } from "../till/useLogout";
 import { OFF_JOURNAL_KEY } from "./offJournal";
 import { ShiftReportDialog } from "./ShiftReportDialog";
 import { addCashMovement, closeShiftLocally, listShifts, saveShift, updateShift } from "./shifts";
-import { i18n } from "../i18n";
+import { i18n } from "../platform/i18n";
 
 let native: FakeNative;
 let cloud: FakeCloud;

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeNative, type FakeNative } from "../native/testing";
-import { installFakeCloud, type FakeCloud } from "../cloud/testing";
-import { resetLocalDatabaseForTests, withDatabase } from "../db/database";
+import { installFakeNative, type FakeNative } from "../platform/native/testing";
+import { installFakeCloud, type FakeCloud } from "../platform/cloud/testing";
+import { resetLocalDatabaseForTests, withDatabase } from "../platform/db/database";
 import {
   addCashMovement,
   closeShiftLocally,

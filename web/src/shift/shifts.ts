@@ -1,9 +1,9 @@
 // The open shift and its cash movements: kept locally, mirrored to the cloud
 // when it can be reached. Cloud failures never stop local work.
-import { logError, logInfo } from "../app/log";
-import { cloudBody, cloudGraphql } from "../cloud/client";
-import { withDatabase, errorText } from "../db/database";
-import { readSelectedBranch } from "../db/branches";
+import { logError, logInfo } from "../platform/log";
+import { cloudBody, cloudGraphql } from "../platform/cloud/client";
+import { withDatabase, errorText } from "../platform/db/database";
+import { readSelectedBranch } from "../branches/db";
 import { resolveAdminId } from "../fiscal/cloud";
 import { fiscalStatus, fiscalTotals } from "../fiscal/commands";
 import type { JournalTotals } from "../fiscal/types";

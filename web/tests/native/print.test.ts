@@ -8,7 +8,7 @@ import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { setNativeBackend } from "../../src/native/channel";
+import { setNativeBackend } from "../../src/platform/native/channel";
 import { CONFIG_KEY, resetPrinterConfig } from "../../src/printing/config";
 import { PrintDispatcher } from "../../src/printing/dispatch";
 import { couponReceiptLayout, plainReceiptLayout } from "../../src/printing/layouts";

@@ -1,0 +1,245 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installFakeNative, type FakeNative } from "../platform/native/testing";
+import { installFakeCloud, type FakeCloud } from "../platform/cloud/testing";
+import { GraphqlError } from "../platform/cloud/client";
+import { resetLocalDatabaseForTests, withDatabase } from "../platform/db/database";
+import { cloudReceiptInfo, ONLINE_SALE_TIMEOUT_MS, queueSaleOffline, registerSaleOnline, toSaleInputs, type SaleLineLike } from "./cloudSale";
+import { enqueuePendingSale, flushPendingSales, listPendingSales, type NewPendingSale } from "./pendingSales";
+import { addToDayReport, dayReportBySale, purgeOldDayReports, takeDayReportRow, todaysDayReport } from "./dayReport";
+
+let fake: FakeNative;
+let cloud: FakeCloud;
+
+beforeEach(() => {
+  resetLocalDatabaseForTests();
+  fake = installFakeNative({ ensure_db_file: () => "/data/marlune_sales.db", get_db_key: () => "01".repeat(32) });
+  cloud = installFakeCloud();
+  localStorage.clear();
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+  cloud.uninstall();
+  fake.uninstall();
+});
+
+const now = () => new Date().toISOString();
+const cartLine = (over: Partial<SaleLineLike> = {}): SaleLineLike => ({
+  lineId: "l-1",
+  productID: "p-1",
+  productName: "Coffee",
+  categoryID: "  ",
+  barcode: "123",
+  productItem: "",
+  quantity: 2,
+  itemPrice: 5,
+  total: 10,
+  discount: 0,
+  discountPrice: 0,
+  soldAt: now(),
+  vatRateBp: 1800,
+  unit: "KG",
+  itemType: "GOODS",
+  ...over,
+});
+
+const body = (field: string, value: unknown) => ({ [field]: { body: JSON.stringify(value) } });
+
+function queued(id: string): NewPendingSale {
+  return {
+    date: new Date(),
+    sales: toSaleInputs([cartLine()]),
+    amountPaid: 10,
+    amountGiven: 10,
+    storeDebt: false,
+    clientName: "",
+    selectedClient: null,
+    paymentMethod: "CASH",
+    cashAmount: 10,
+    cardAmount: 0,
+    clientSaleId: id,
+  };
+}
+
+describe("sale inputs and the cloud's bill", () => {
+  it("sends only SaleInput fields, a blank category as UNCATEGORIZED", () => {
+    const [input] = toSaleInputs([cartLine()]);
+    expect(Object.keys(input).sort()).toEqual(
+      ["barcode", "categoryID", "discount", "discountPrice", "itemPrice", "productID", "productItem", "productName", "quantity", "soldAt", "total"].sort(),
+    );
+    expect(input.categoryID).toBe("UNCATEGORIZED");
+  });
+
+  it.each([
+    ["cash short of the total", "CASH", 10, 20, { payments: [{ method: "CASH", amount: 1000 }, { method: "CREDIT", amount: 180 }], credit: 180, change: 1000 }],
+    ["card counts the whole paid amount", "CARD", 11.8, 0, { payments: [{ method: "CARD", amount: 1180 }], credit: 0, change: 0 }],
+  ] as const)("%s", (_n, method, paid, given, expected) => {
+    const bill = cloudReceiptInfo(
+      { receiptNo: "000001", vat: { ht: 1000, tva: 180, rates: [{ rateBp: 1800, base: 1000, vat: 180 }] }, rounding: 0 },
+      { paymentMethod: method, cashAmount: paid, cardAmount: 0 },
+      paid,
+      given,
+    );
+    expect(bill).toMatchObject({ ticketNo: "000001", ht: 1000, tva: 180, rounding: 0, ...expected });
+  });
+
+  it("no bill without receipt number or VAT", () => {
+    expect(cloudReceiptInfo({ vat: { ht: 1, tva: 0 } }, undefined, 1, 1)).toBeUndefined();
+    expect(cloudReceiptInfo({ receiptNo: "1" }, undefined, 1, 1)).toBeUndefined();
+  });
+});
+
+describe("online sale", () => {
+  const sell = () => registerSaleOnline("emp-1", [cartLine()], 10, 10, false, "", null, "Ana", undefined, "sale-1");
+
+  it("writes the day report with the cloud's rates and answers the bill", async () => {
+    cloud.on({
+      RegisterSales: (v) => {
+        expect(v).toMatchObject({ selectedClient: "", paymentMethod: "CASH", clientSaleId: "sale-1", branchID: null });
+        expect(v).not.toHaveProperty("authenticated");
+        return body("registerSales", { success: true, receiptNo: "000007", vat: { ht: 847, tva: 153, rates: [], lines: [800] }, rounding: 0 });
+      },
+    });
+    const result = await sell();
+    expect(result).toMatchObject({ success: true, bill: { ticketNo: "000007" } });
+    const [row] = await todaysDayReport();
+    expect(row).toMatchObject({ vatRateBp: 800, ticketNo: "000007", sellerName: "Ana", profileID: "emp-1" });
+  });
+
+  it.each([
+    ["a network failure is a network error", () => Promise.reject(new TypeError("Failed to fetch")), { networkError: true, error: "WentWrong" }],
+    ["a GraphQL error list is not", () => Promise.reject(new GraphqlError([{ message: "boom" }])), { networkError: false, error: "WentWrong" }],
+    ["a refusal keeps its key", () => body("registerSales", { success: false, error: "NoOpenShift" }), { networkError: false, error: "NoOpenShift" }],
+  ])("%s", async (_n, answer, expected) => {
+    cloud.on({ RegisterSales: answer as () => unknown });
+    expect(await sell()).toMatchObject({ success: false, ...expected });
+    expect(await todaysDayReport()).toEqual([]);
+  });
+
+  it("a cloud that never answers counts as a network failure after the time-out", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    cloud.on({ RegisterSales: () => new Promise(() => undefined) });
+    const pending = sell();
+    await vi.advanceTimersByTimeAsync(ONLINE_SALE_TIMEOUT_MS);
+    expect(await pending).toMatchObject({ success: false, networkError: true, error: "WentWrong" });
+  });
+});
+
+describe("offline queue", () => {
+  it("queues without a client as NULL and gives each row one clientSaleId for good", async () => {
+    expect(await queueSaleOffline("emp-1", [cartLine()], new Date(), 10, 10, false, "", null, "Ana", undefined, "")).toEqual({});
+    const [first] = await listPendingSales();
+    expect(first.selectedClient).toBeNull();
+    expect(first.clientSaleId).toMatch(/[0-9a-f-]{36}/);
+    await withDatabase((db) => db.execute("UPDATE pending_sales SET clientSaleId = NULL"));
+    const [second] = await listPendingSales();
+    const [third] = await listPendingSales();
+    expect(second.clientSaleId).toBe(third.clientSaleId);
+    expect(await todaysDayReport()).toHaveLength(1);
+  });
+
+  it("deletes only what the cloud confirmed, keeps the rest with its id", async () => {
+    for (const id of ["a", "b", "c"]) await enqueuePendingSale(queued(id));
+    const ids = (await listPendingSales()).map((s) => s.id);
+    cloud.on({
+      RegisterOfflineSales: (v) => {
+        const list = JSON.parse(String(v.salesList)) as { id: number; clientSaleId: string }[];
+        expect(list.map((s) => s.clientSaleId)).toEqual(["a", "b", "c"]);
+        return body("registerOfflineSales", { success: true, results: list.map((s, i) => ({ id: s.id, success: i !== 1 })) });
+      },
+    });
+    expect(await flushPendingSales()).toEqual({ success: true, hasLocalSales: true });
+    expect((await listPendingSales()).map((s) => [s.id, s.clientSaleId])).toEqual([[ids[1], "b"]]);
+  });
+
+  it.each([
+    ["a refusal", () => body("registerOfflineSales", { success: false, error: "Expired" }), { error: "Expired", success: false, hasLocalSales: true }],
+    ["a network failure", () => Promise.reject(new TypeError("offline")), { error: "WentWrong", success: false, hasLocalSales: true }],
+  ])("%s deletes nothing", async (_n, answer, expected) => {
+    await enqueuePendingSale(queued("a"));
+    cloud.on({ RegisterOfflineSales: answer as () => unknown });
+    expect(await flushPendingSales()).toEqual(expected);
+    expect(await listPendingSales()).toHaveLength(1);
+  });
+
+  it("an empty queue answers NoSales; two flushes started together upload once; a sale queued mid-flush stays", async () => {
+    expect(await flushPendingSales()).toEqual({ error: "NoSales", success: false, hasLocalSales: false });
+    await enqueuePendingSale(queued("a"));
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    cloud.on({
+      RegisterOfflineSales: async (v) => {
+        await gate;
+        const list = JSON.parse(String(v.salesList)) as { id: number }[];
+        return body("registerOfflineSales", { success: true, results: list.map((s) => ({ id: s.id, success: true })) });
+      },
+    });
+    const one = flushPendingSales();
+    const two = flushPendingSales();
+    await vi.waitFor(() => expect(cloud.requests).toHaveLength(1));
+    await enqueuePendingSale(queued("late"));
+    release();
+    expect(await one).toEqual({ success: true, hasLocalSales: true });
+    expect(await two).toBe(await one);
+    expect(cloud.requests).toHaveLength(1);
+    expect((await listPendingSales()).map((s) => s.clientSaleId)).toEqual(["late"]);
+  });
+
+  it.each([
+    ["confirmed by id", (run: { id: number }[], late: number) => ({ success: true, results: [...run, { id: late }].map((r) => ({ id: r.id, success: true })) })],
+    ["accepted whole", () => ({ success: true })],
+  ])("a flush %s deletes only the rows of its own run; one queued meanwhile stays", async (_name, answer) => {
+    await enqueuePendingSale(queued("a"));
+    cloud.on({
+      RegisterOfflineSales: async (v) => {
+        const run = JSON.parse(String(v.salesList)) as { id: number }[];
+        await enqueuePendingSale(queued("late"));
+        const late = (await listPendingSales()).find((s) => s.clientSaleId === "late")!.id;
+        return body("registerOfflineSales", answer(run, late));
+      },
+    });
+    expect(await flushPendingSales()).toEqual({ success: true, hasLocalSales: true });
+    expect((await listPendingSales()).map((s) => s.clientSaleId)).toEqual(["late"]);
+  });
+});
+
+describe("day report", () => {
+  it("writes a sale's rows with one salesheet, or none when an insert fails", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    await addToDayReport("emp-1", [cartLine(), cartLine({ productID: "p-2" }), cartLine({ productID: "p-3" })], 30, 50, "Ana", {
+      ticketNo: "01-000001", vat: [], ht: 0, tva: 0, credit: 0, change: 0, payments: [], rounding: 0,
+    });
+    const { reports } = await dayReportBySale();
+    expect(reports).toHaveLength(1);
+    expect(new Set(reports[0].map((r) => r.fiscal)).size).toBe(1);
+    expect(reports[0].every((r) => r.amountPaid === 30 && r.amountGiven === 50)).toBe(true);
+
+    // A second line with the same row id fails its insert: nothing of that sale stays.
+    const ids = ["sheet", "dup", "dup"];
+    vi.spyOn(crypto, "randomUUID").mockImplementation(() => ids.shift() as `${string}-${string}-${string}-${string}-${string}`);
+    await addToDayReport("emp-1", [cartLine({ productID: "r1" }), cartLine({ productID: "r2" })], 1, 1, "Ana");
+    expect((await todaysDayReport()).map((r) => r.productID)).toEqual(["p-1", "p-2", "p-3"]);
+  });
+
+  it("purges rows of earlier days under a fixed clock", async () => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.setSystemTime(new Date(2026, 11, 16, 9, 0, 0));
+    const yesterdayLate = new Date(2026, 11, 15, 23, 59, 0).toISOString();
+    await addToDayReport("e", [cartLine({ soldAt: yesterdayLate }), cartLine({ productID: "today", soldAt: new Date().toISOString() })], 1, 1, "Ana");
+    expect((await todaysDayReport()).map((r) => r.productID)).toEqual(["today"]);
+    await purgeOldDayReports();
+    const all = await withDatabase((db) => db.select<{ productID: string }>("SELECT productID FROM daily_reports"));
+    expect(all.map((r) => r.productID)).toEqual(["today"]);
+  });
+
+  it("a partial return reduces its row by the returned share; a whole return removes it", async () => {
+    const soldAt = now();
+    await addToDayReport("e", [cartLine({ soldAt, quantity: 4, total: 20, discountPrice: 2 })], 20, 20, "Ana");
+    expect(await takeDayReportRow("p-1", soldAt, 1)).toEqual({ total: 5, discountPrice: 0.5 });
+    expect(await todaysDayReport()).toEqual([expect.objectContaining({ quantity: 3, total: 15, discountPrice: 1.5 })]);
+    expect(await takeDayReportRow("p-1", soldAt)).toEqual({ total: 15, discountPrice: 1.5 });
+    expect(await todaysDayReport()).toEqual([]);
+    expect(await takeDayReportRow(undefined, soldAt)).toBeUndefined();
+  });
+});

@@ -1,0 +1,265 @@
+// The cloud road of a sale, for a till that is not fiscally registered: the
+// cloud answers with a receipt number and VAT breakdown, or the sale waits in
+// the offline queue.
+import { cloudGraphql, GraphqlError } from "../platform/cloud/client";
+import { readSelectedBranch } from "../branches/db";
+import { logError } from "../platform/log";
+import type { CartLine } from "./draft";
+import { toCents } from "./draft";
+import { addToDayReport } from "./dayReport";
+import { enqueuePendingSale } from "./pendingSales";
+import type { CloudReceipt, FiscalPayment, PaymentSummary, ReceiptFiscalInfo } from "./types";
+
+export interface SaleInput {
+  productID: string;
+  productName: string;
+  categoryID: string;
+  barcode: string;
+  productItem: string;
+  quantity: number;
+  itemPrice: number;
+  total: number;
+  discount: number;
+  discountPrice: number;
+  soldAt: string;
+}
+
+export type SaleLineLike = Partial<CartLine> & Partial<SaleInput>;
+
+export function toSaleInputs(lines: SaleLineLike[]): SaleInput[] {
+  return lines.map((l) => ({
+    productID: l.productID as string,
+    productName: l.productName as string,
+    categoryID: (l.categoryID ?? "").trim() || "UNCATEGORIZED",
+    barcode: l.barcode as string,
+    productItem: l.productItem as string,
+    quantity: l.quantity as number,
+    itemPrice: l.itemPrice as number,
+    total: l.total as number,
+    discount: l.discount as number,
+    discountPrice: l.discountPrice as number,
+    soldAt: l.soldAt as string,
+  }));
+}
+
+export interface ChosenClient {
+  [key: string]: unknown;
+}
+
+const REGISTER_SALES = `mutation RegisterSales($sales: [SaleInput!]!, $date: String, $amountPaid: Float, $amountGiven: Float, $storeDebt: Boolean, $clientName: String, $selectedClient: String, $authenticated: Boolean, $paymentMethod: String, $cashAmount: Float, $cardAmount: Float, $clientSaleId: String, $branchID: String) {
+  registerSales(sales: $sales, date: $date, amountPaid: $amountPaid, amountGiven: $amountGiven, storeDebt: $storeDebt, clientName: $clientName, selectedClient: $selectedClient, authenticated: $authenticated, paymentMethod: $paymentMethod, cashAmount: $cashAmount, cardAmount: $cardAmount, clientSaleId: $clientSaleId, branchID: $branchID) {
+    body
+  }
+}`;
+
+const SAVE_SALES_WITH_PASSWORD = `mutation SaveSalesWithPassword($username: String, $password: String, $sales: [SaleInput!]!, $profileID: String, $adminID: String, $managerID: String, $date: String, $amountPaid: Float, $amountGiven: Float, $storeDebt: Boolean, $clientName: String, $selectedClient: String, $paymentMethod: String, $cashAmount: Float, $cardAmount: Float, $clientSaleId: String, $branchID: String) {
+  saveSalesWithPassword(username: $username, password: $password, sales: $sales, profileID: $profileID, adminID: $adminID, managerID: $managerID, date: $date, amountPaid: $amountPaid, amountGiven: $amountGiven, storeDebt: $storeDebt, clientName: $clientName, selectedClient: $selectedClient, paymentMethod: $paymentMethod, cashAmount: $cashAmount, cardAmount: $cardAmount, clientSaleId: $clientSaleId, branchID: $branchID) {
+    body
+  }
+}`;
+
+interface CloudSaleBody {
+  success?: boolean;
+  error?: string;
+  type?: string;
+  receiptNo?: string;
+  vat?: CloudReceipt["vat"];
+  rounding?: number;
+}
+
+function receiptOf(body: CloudSaleBody): CloudReceipt {
+  return { receiptNo: body.receiptNo, vat: body.vat, rounding: body.rounding };
+}
+
+function bodyOf(data: Record<string, { body?: string | null } | null>, field: string): CloudSaleBody {
+  const text = data?.[field]?.body;
+  if (typeof text !== "string") throw new Error(`${field}: no body`);
+  return JSON.parse(text) as CloudSaleBody;
+}
+
+export function cloudReceiptInfo(
+  receipt: CloudReceipt | undefined,
+  summary: PaymentSummary | undefined,
+  amountPaid: number,
+  amountGiven: number,
+): ReceiptFiscalInfo | undefined {
+  if (!receipt?.receiptNo || !receipt.vat) return undefined;
+  const r = Number(receipt.rounding) || 0;
+  const ht = Number(receipt.vat.ht) || 0;
+  const tva = Number(receipt.vat.tva) || 0;
+  const total = ht + tva;
+  const paid = Math.min(toCents(amountPaid), total + r);
+  const card = summary?.paymentMethod === "CARD" ? paid : Math.min(toCents(summary?.cardAmount), paid);
+  const cash = paid - card;
+  const credit = Math.max(total + r - paid, 0);
+  const given = toCents(amountGiven);
+  const payments: FiscalPayment[] = [];
+  if (cash > 0) payments.push({ method: "CASH", amount: cash });
+  if (card > 0) payments.push({ method: "CARD", amount: card });
+  if (credit > 0) payments.push({ method: "CREDIT", amount: credit });
+  return {
+    ticketNo: receipt.receiptNo,
+    vat: receipt.vat.rates ?? [],
+    ht,
+    tva,
+    credit,
+    change: given > cash ? given - cash : 0,
+    payments,
+    rounding: r,
+  };
+}
+
+export function withCloudVatRates<T extends { vatRateBp?: number | null }>(lines: T[], receipt: CloudReceipt): T[] {
+  const rates = receipt.vat?.lines;
+  return lines.map((line, i) =>
+    Array.isArray(rates) && typeof rates[i] === "number" ? { ...line, vatRateBp: rates[i] } : line,
+  );
+}
+
+/**
+ * A cloud that takes the request and never answers must not hold the cashier:
+ * after this long the sale counts as a network failure and is queued. Its
+ * clientSaleId makes the later upload register it once even if the cloud did
+ * get the first request.
+ */
+export const ONLINE_SALE_TIMEOUT_MS = 15_000;
+
+function withTimeout<T>(promise: Promise<T>, ms: number): Promise<T> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const timeout = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => reject(new Error("cloud sale timed out")), ms);
+  });
+  return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
+}
+
+export type OnlineSaleResult =
+  | { success: true; networkError: false; receipt: CloudReceipt; bill: ReceiptFiscalInfo | undefined }
+  | { success: false; error: string; networkError: boolean };
+
+export async function registerSaleOnline(
+  employeeId: string,
+  lines: SaleLineLike[],
+  amountPaid: number,
+  amountGiven: number,
+  storeDebt: boolean,
+  clientName: string,
+  selectedClient: ChosenClient | null | undefined,
+  sellerName: string,
+  summary: PaymentSummary | undefined,
+  clientSaleId: string,
+): Promise<OnlineSaleResult> {
+  const inputs = toSaleInputs(lines);
+  let body: CloudSaleBody;
+  try {
+    const request = cloudGraphql<Record<string, { body?: string | null } | null>>(REGISTER_SALES, {
+      sales: inputs,
+      date: new Date().toISOString(),
+      amountPaid,
+      amountGiven,
+      storeDebt,
+      clientName,
+      selectedClient: selectedClient ? JSON.stringify(selectedClient) : "",
+      paymentMethod: summary?.paymentMethod ?? "CASH",
+      cashAmount: summary?.cashAmount ?? null,
+      cardAmount: summary?.cardAmount ?? null,
+      clientSaleId,
+      branchID: readSelectedBranch()?.branchID ?? null,
+    });
+    body = bodyOf(await withTimeout(request, ONLINE_SALE_TIMEOUT_MS), "registerSales");
+  } catch (error) {
+    return { error: "WentWrong", success: false, networkError: !(error instanceof GraphqlError) };
+  }
+  if (body.error || body.success !== true) {
+    return { error: body.error || "WentWrong", success: false, networkError: false };
+  }
+  const receipt = receiptOf(body);
+  const bill = cloudReceiptInfo(receipt, summary, amountPaid, amountGiven);
+  await addToDayReport(employeeId, withCloudVatRates(inputs as SaleLineLike[], receipt), amountPaid, amountGiven, sellerName, bill);
+  return { success: true, networkError: false, receipt, bill };
+}
+
+export interface ApprovalSaleRequest {
+  username: string;
+  password: string;
+  sales: SaleLineLike[];
+  profileID: string;
+  adminID: string;
+  managerID: string;
+  amountPaid: number;
+  amountGiven: number;
+  storeDebt: boolean;
+  clientName: string;
+  selectedClient?: string | null;
+  payment?: PaymentSummary;
+  clientSaleId: string;
+}
+
+export type ApprovalSaleResult =
+  | { success: boolean; error?: string; type?: string; receipt: CloudReceipt }
+  | { success: false; error: "WentWrong" };
+
+/** The manager's password travels only in this request: never stored or logged. */
+export async function saveSaleWithApproval(req: ApprovalSaleRequest): Promise<ApprovalSaleResult> {
+  try {
+    const result = await cloudGraphql<Record<string, { body?: string | null } | null>>(SAVE_SALES_WITH_PASSWORD, {
+      username: req.username,
+      password: req.password,
+      sales: toSaleInputs(req.sales),
+      profileID: req.profileID,
+      adminID: req.adminID,
+      managerID: req.managerID,
+      date: new Date().toISOString(),
+      amountPaid: req.amountPaid,
+      amountGiven: req.amountGiven,
+      storeDebt: req.storeDebt,
+      clientName: req.clientName,
+      selectedClient: req.selectedClient ?? "",
+      paymentMethod: req.payment?.paymentMethod ?? "CASH",
+      cashAmount: req.payment?.cashAmount ?? null,
+      cardAmount: req.payment?.cardAmount ?? null,
+      clientSaleId: req.clientSaleId,
+      branchID: readSelectedBranch()?.branchID ?? null,
+    });
+    const body = bodyOf(result, "saveSalesWithPassword");
+    return { success: body.success === true, error: body.error, type: body.type, receipt: receiptOf(body) };
+  } catch {
+    return { success: false, error: "WentWrong" };
+  }
+}
+
+export async function queueSaleOffline(
+  employeeId: string,
+  lines: SaleLineLike[],
+  date: Date,
+  amountPaid: number,
+  amountGiven: number,
+  storeDebt: boolean,
+  clientName: string,
+  selectedClient: ChosenClient | null | undefined,
+  sellerName: string,
+  summary: PaymentSummary | undefined,
+  clientSaleId: string,
+): Promise<{ error?: "WentWrong" }> {
+  if (lines.length === 0) return {};
+  const inputs = toSaleInputs(lines);
+  try {
+    await enqueuePendingSale({
+      date,
+      sales: inputs,
+      amountPaid,
+      amountGiven,
+      storeDebt,
+      clientName,
+      selectedClient: selectedClient ? JSON.stringify(selectedClient) : null,
+      paymentMethod: summary?.paymentMethod ?? null,
+      cashAmount: summary?.cashAmount ?? null,
+      cardAmount: summary?.cardAmount ?? null,
+      clientSaleId,
+    });
+  } catch (error) {
+    logError("Failed to queue sale offline", { error: String(error) });
+    return { error: "WentWrong" };
+  }
+  await addToDayReport(employeeId, inputs as SaleLineLike[], amountPaid, amountGiven, sellerName);
+  return {};
+}

@@ -1,0 +1,183 @@
+// Search of the catalogue by name; the list shows while the input has focus
+// and the cashier is searching (a focus given back by the counter after a
+// sale does not cover the cart with it).
+import { useEffect, useImperativeHandle, useRef, useState, type Ref } from "react";
+import { useTranslation } from "react-i18next";
+import type { CatalogueItem } from "../../catalogue/db";
+
+// A list a cashier can read: drawing every match of a 20,000-product
+// catalogue would stall each keystroke.
+export const MAX_SEARCH_ROWS = 100;
+
+export interface ProductSearchHandle {
+  /** Focus without opening the list. */
+  focus(): void;
+  clear(): void;
+  listOpen(): boolean;
+}
+
+export function ProductSearch({
+  items,
+  placeholder,
+  currency = "",
+  onSelect,
+  handle,
+}: {
+  items: CatalogueItem[];
+  placeholder: string;
+  currency?: string;
+  onSelect: (item: CatalogueItem) => void;
+  handle?: Ref<ProductSearchHandle>;
+}) {
+  const { t } = useTranslation();
+  const [text, setText] = useState("");
+  const [focused, setFocused] = useState(false);
+  // Opened by a click or the arrow keys, or by text to search for.
+  const [asked, setAsked] = useState(false);
+  const [marked, setMarked] = useState(-1);
+  // Closed by Escape or a choice until the cashier searches again.
+  const [dismissed, setDismissed] = useState(false);
+  const input = useRef<HTMLInputElement>(null);
+  const quietFocus = useRef(false);
+  const closeTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const open = focused && !dismissed && (asked || text !== "");
+
+  useEffect(() => () => clearTimeout(closeTimer.current), []);
+
+  useImperativeHandle(
+    handle,
+    () => ({
+      focus() {
+        quietFocus.current = true;
+        input.current?.focus();
+        quietFocus.current = false;
+      },
+      clear() {
+        setText("");
+        setAsked(false);
+        setDismissed(false);
+        setMarked(-1);
+      },
+      listOpen: () => open,
+    }),
+    [open],
+  );
+
+  useEffect(() => {
+    if (!open) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Backspace") return;
+      e.preventDefault();
+      setText((s) => Array.from(s).slice(0, -1).join(""));
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [open]);
+
+  const needle = text.toLowerCase();
+  const rows: CatalogueItem[] = [];
+  for (const item of items) {
+    if (rows.length >= MAX_SEARCH_ROWS) break;
+    if (needle === "" || String(item.displayName ?? "").toLowerCase().includes(needle)) rows.push(item);
+  }
+  const mark = Math.min(marked, rows.length - 1);
+
+  useEffect(() => {
+    if (open && mark >= 0) document.getElementById(`product-search-row-${mark}`)?.scrollIntoView?.({ block: "nearest" });
+  }, [open, mark]);
+
+  const choose = (item: CatalogueItem) => {
+    setDismissed(true);
+    onSelect(item);
+  };
+
+  const price = (item: CatalogueItem) => {
+    const n = Number(item.price);
+    return n > 0 ? `${n.toFixed(2)} ${currency}`.trim() : "-";
+  };
+
+  return (
+    <div className="relative">
+      <input
+        ref={input}
+        type="text"
+        value={text}
+        placeholder={placeholder}
+        aria-label={placeholder}
+        aria-expanded={open}
+        onChange={(e) => {
+          setText(e.target.value);
+          setDismissed(false);
+          setMarked(e.target.value === "" ? -1 : 0);
+        }}
+        onFocus={() => {
+          clearTimeout(closeTimer.current);
+          setFocused(true);
+          setDismissed(false);
+          if (!quietFocus.current) setAsked(true);
+        }}
+        onMouseDown={() => {
+          setAsked(true);
+          setDismissed(false);
+        }}
+        onBlur={() => {
+          closeTimer.current = setTimeout(() => {
+            setFocused(false);
+            setAsked(false);
+          }, 200);
+        }}
+        onKeyDown={(e) => {
+          if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+            e.preventDefault();
+            if (!open) {
+              setAsked(true);
+              setDismissed(false);
+              setMarked(0);
+              return;
+            }
+            const step = e.key === "ArrowDown" ? 1 : -1;
+            setMarked(Math.max(0, Math.min(rows.length - 1, mark + step)));
+          } else if (e.key === "Enter") {
+            if (open && mark >= 0 && rows[mark]) choose(rows[mark]);
+          } else if (e.key === "Escape" && open) {
+            e.preventDefault();
+            setDismissed(true);
+          }
+        }}
+        className="tap w-full rounded-lg border border-gray-300 px-3 text-ellipsis"
+      />
+      {open ? (
+        <div className="absolute z-30 mt-1 max-h-96 w-full overflow-y-auto rounded-lg border bg-white shadow-lg dark:bg-gray-800">
+          <table className="w-full text-left text-sm">
+            <thead>
+              <tr>
+                <th className="px-3 py-2">{t("Barcode")}</th>
+                <th className="px-3 py-2">{t("Name")}</th>
+                <th className="px-3 py-2">{t("Price")}</th>
+              </tr>
+            </thead>
+            <tbody>
+              {rows.map((item, i) => (
+                <tr
+                  key={item.id}
+                  id={`product-search-row-${i}`}
+                  aria-selected={i === mark}
+                  onMouseDown={(e) => e.preventDefault()}
+                  onClick={() => choose(item)}
+                  className={`cursor-pointer hover:bg-cyan-50 dark:hover:bg-gray-700 ${i === mark ? "bg-cyan-100 dark:bg-gray-700" : ""}`}
+                >
+                  <td className="px-3 py-2">{item.barcode || "-"}</td>
+                  <td className="px-3 py-2">
+                    {item.displayName}
+                    {item.serialNumber ? <div className="text-xs text-gray-500">{item.serialNumber}</div> : null}
+                  </td>
+                  <td className="px-3 py-2 tabular-nums">{price(item)}</td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        </div>
+      ) : null}
+    </div>
+  );
+}

@@ -1,0 +1,15 @@
+import type { CatalogueItem } from "../platform/store";
+import type { BusinessRow } from "../business/db";
+import type { Employee } from "../staff/db";
+import type { ShiftRecord } from "../shift";
+
+export interface SalesCounterProps {
+  catalogue: CatalogueItem[];
+  business: BusinessRow | null;
+  employee: Employee;
+  shift: ShiftRecord | null;
+  displayName?: string;
+  onLogout: () => void;
+  onLogoutAfterShiftClosed: () => void;
+  onShiftOpened: (shift: ShiftRecord) => void;
+}

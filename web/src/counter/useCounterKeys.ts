@@ -1,0 +1,174 @@
+// The counter's keys and scanner: one listener on the window for the life
+// of the screen, in the capture phase, so a scan's closing Enter is taken
+// before the field that has the focus acts on it.
+import { useEffect, useRef, type RefObject } from "react";
+import type { CatalogueItem } from "../platform/store";
+import { ScanBuffer, SCANNER_GAP_MS } from "./scanner";
+
+/** The first entry whose barcode or serial number equals the scanned code. */
+export function entryOfCode(catalogue: CatalogueItem[], code: string): CatalogueItem | undefined {
+  return catalogue.find((e) => e.barcode === code || e.serialNumber === code);
+}
+
+/** What the counter's search box offers the keys. */
+export interface SearchHandle {
+  focus(): void;
+  clear(): void;
+  /** Whether its list shows (Escape is then the list's). */
+  listOpen(): boolean;
+}
+
+export interface CounterKeys {
+  catalogue: CatalogueItem[];
+  confirmOpen: boolean;
+  /** The credit-sale dialog: every key is its own. */
+  creditOpen: boolean;
+  /** Any other dialog of the counter. */
+  dialogOpen: boolean;
+  onScanned: (entry: CatalogueItem) => void;
+  setConfirmOpen: (open: boolean) => void;
+  register: () => void;
+  removeLast: () => void;
+  paid: RefObject<HTMLInputElement | null>;
+  lastQuantity: RefObject<HTMLInputElement | null>;
+  lastDiscount: RefObject<HTMLInputElement | null>;
+  search: RefObject<SearchHandle | null>;
+}
+
+function focusToggle(input: HTMLInputElement | null) {
+  if (!input) return;
+  if (document.activeElement === input) input.blur();
+  else {
+    input.focus();
+    input.select();
+  }
+}
+
+/**
+ * The focus goes back to the counter's search box (emptied when asked), once
+ * no dialog is left in the page: one fading out still gives the focus back
+ * to what had it before it opened.
+ */
+export function backToCounter(search: RefObject<SearchHandle | null>, clear = false): () => void {
+  if (clear) search.current?.clear();
+  let frame = 0;
+  let frames = 0;
+  const tick = () => {
+    frames += 1;
+    if (!document.querySelector("[role=dialog]")) search.current?.focus();
+    else if (frames < 120) frame = requestAnimationFrame(tick);
+  };
+  frame = requestAnimationFrame(tick);
+  return () => cancelAnimationFrame(frame);
+}
+
+export function useCounterKeys(keys: CounterKeys) {
+  const latest = useRef(keys);
+  useEffect(() => {
+    latest.current = keys;
+  });
+
+  useEffect(() => {
+    const buffer = new ScanBuffer();
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const lookUp = (code: string) => {
+      const entry = entryOfCode(latest.current.catalogue, code);
+      if (!entry) return false;
+      buffer.scanned();
+      latest.current.onScanned(entry);
+      return true;
+    };
+    const onKey = (event: KeyboardEvent) => {
+      const s = latest.current;
+      if (s.creditOpen) return;
+      // Tools that type through the X server send a closing newline as the
+      // character itself, not as Enter; a one-character key would put it in
+      // the code, and the code would match nothing.
+      const key = event.key === "\n" || event.key === "\r" ? "Enter" : event.key;
+      if (key.length === 1 && !event.ctrlKey && !event.altKey && !event.metaKey) {
+        // While a dialog is open its fields get the keys, never the cart.
+        if (s.dialogOpen || s.confirmOpen) return;
+        buffer.key(key, event.timeStamp);
+        clearTimeout(timer);
+        timer = setTimeout(() => {
+          // A burst that is no code yet may go on: its next keys can be late
+          // to their handler while they were typed in time.
+          const code = buffer.code();
+          if (code) lookUp(code);
+        }, SCANNER_GAP_MS);
+        return;
+      }
+      if (key === "Enter" && !s.dialogOpen && !s.confirmOpen && buffer.endsScan(event.timeStamp)) {
+        event.preventDefault();
+        event.stopPropagation();
+        return;
+      }
+      if (key === "Enter" && !s.dialogOpen && !s.confirmOpen && buffer.continues(event.timeStamp)) {
+        // A code that ends with Enter is looked up at once.
+        clearTimeout(timer);
+        const code = buffer.code();
+        if (code) {
+          event.preventDefault();
+          event.stopPropagation();
+          if (!lookUp(code)) buffer.clear();
+          return;
+        }
+        buffer.clear();
+      }
+      if (key === "F5") {
+        event.preventDefault();
+        if (s.confirmOpen) s.setConfirmOpen(false);
+        else if (!s.dialogOpen) s.setConfirmOpen(true);
+        return;
+      }
+      if (key === "Escape") {
+        if (s.confirmOpen) {
+          event.preventDefault();
+          s.setConfirmOpen(false);
+        } else if (!s.dialogOpen && !s.search.current?.listOpen()) {
+          event.preventDefault();
+          s.removeLast();
+        }
+        return;
+      }
+      if (key === "Enter") {
+        if (s.confirmOpen) {
+          event.preventDefault();
+          event.stopPropagation();
+          s.setConfirmOpen(false);
+          s.register();
+        } else if (!s.dialogOpen) {
+          event.preventDefault();
+        }
+        return;
+      }
+      if (s.dialogOpen || s.confirmOpen) return;
+      if (key === "F1" || key === "f1") {
+        event.preventDefault();
+        s.paid.current?.focus();
+        s.paid.current?.select();
+      } else if (key === "F2") {
+        event.preventDefault();
+        focusToggle(s.lastQuantity.current);
+      } else if (key === "F3") {
+        event.preventDefault();
+        focusToggle(s.lastDiscount.current);
+      }
+    };
+    window.addEventListener("keydown", onKey, true);
+    return () => {
+      window.removeEventListener("keydown", onKey, true);
+      clearTimeout(timer);
+    };
+  }, []);
+
+  // The counter opens with the focus in its search box, and gets it back
+  // when the last dialog closes.
+  const anyDialog = keys.dialogOpen || keys.confirmOpen || keys.creditOpen;
+  const hadDialog = useRef(true);
+  useEffect(() => {
+    const closed = hadDialog.current && !anyDialog;
+    hadDialog.current = anyDialog;
+    if (closed) return backToCounter(latest.current.search);
+  }, [anyDialog]);
+}

@@ -1,0 +1,200 @@
+import { render, screen, waitFor } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { Provider } from "react-redux";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import "../platform/i18n";
+import { makeStore } from "../platform/store";
+import { installFakeCloud, type FakeCloud } from "../platform/cloud/testing";
+import { resetLocalDatabaseForTests, withDatabase } from "../platform/db/database";
+import { installFakeSession, type FakeSession } from "../identity/testing";
+import { installFakeNative, type FakeNative } from "../platform/native/testing";
+import { EmployeeLoginScreen } from "./EmployeeLoginScreen";
+import { reloadFromCloud } from "./tillData";
+import { readEmployees, saveEmployees } from "../staff/db";
+import { loadProductsWithItems, saveProductsWithItems } from "../catalogue/db";
+
+vi.mock("../counter/SalesCounterScreen", () => ({
+  SalesCounterScreen: ({ employee, onLogout }: { employee: { employeeID: string }; onLogout: () => void }) => (
+    <div data-screen="counter">
+      {employee.employeeID}
+      <button type="button" onClick={onLogout}>
+        counter logout
+      </button>
+    </div>
+  ),
+}));
+
+let fake: FakeNative;
+let cloud: FakeCloud;
+let session: FakeSession;
+
+const BRANCHES = [
+  { branchID: "b-1", name: "One" },
+  { branchID: "b-2", name: "Two" },
+];
+const employee = (id: string, branchID: string, securityCode: number) => ({
+  employeeID: id,
+  managerID: "m",
+  adminID: "biz",
+  branchID,
+  firstname: id,
+  lastname: "",
+  securityCode,
+});
+const record = (productID: string, branchID: string) => ({ product: { productID, name: productID, branchID, price: 1 }, productItems: [] });
+const body = (field: string, value: unknown) => ({ [field]: { body: JSON.stringify(value) } });
+
+let catalogueAnswers: ((value: unknown) => void)[];
+
+beforeEach(() => {
+  resetLocalDatabaseForTests();
+  catalogueAnswers = [];
+  fake = installFakeNative({ ensure_db_file: () => "/data/marlune_sales.db", get_db_key: () => "01".repeat(32) });
+  cloud = installFakeCloud({
+    GetBranches: () => body("getBranches", { branches: BRANCHES.map((branch) => ({ branch })) }),
+    GetBusinessDetails: () => ({ getBusinessDetails: null }),
+    FiscalQuery: () => body("fiscalQuery", { success: false, error: "Nope" }),
+    CheckUserPassword: () => body("checkUserPassword", { loggedIn: false }),
+    // Each load waits until the test answers it.
+    GetProductsWithItemsAndEmployees: () => new Promise((resolve) => catalogueAnswers.push(resolve)),
+  });
+  session = installFakeSession({ userId: "u-1", attributes: { sub: "u-1", email: "owner@example.com" }, accessGroups: ["Admins"] });
+  vi.stubGlobal("fetch", vi.fn(async () => new Response(null, { status: 204 })));
+  localStorage.setItem("marlune.selectedBranch", JSON.stringify(BRANCHES[0]));
+});
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+  cloud.uninstall();
+  fake.uninstall();
+});
+
+const answerCatalogue = (i: number, employees: unknown[], products: unknown[]) =>
+  catalogueAnswers[i](body("getProductsWithItemsAndEmployees", { employees, products }));
+
+function renderLogin() {
+  const store = makeStore();
+  render(
+    <Provider store={store}>
+      <EmployeeLoginScreen displayName="Shop" />
+    </Provider>,
+  );
+  return store;
+}
+
+// The first load starts the page database, which takes seconds on a busy machine.
+const catalogueAsked = () => waitFor(() => expect(catalogueAnswers).toHaveLength(1), { timeout: 15000 });
+
+describe("EmployeeLoginScreen", () => {
+  it("shows its loading beside the pad, never over it, then says what to type", async () => {
+    renderLogin();
+    await catalogueAsked();
+    expect(screen.getByText("Loading data...")).toBeInTheDocument();
+    expect(document.querySelector('[data-screen="till-login"] .absolute.inset-0')).toBeNull();
+    answerCatalogue(0, [employee("ana", "b-1", 12345)], [record("p", "b-1")]);
+    expect(await screen.findByText("Enter your 5-digit PIN")).toBeInTheDocument();
+    expect(screen.queryByText("Loading data...")).toBeNull();
+  });
+
+  it("logs in by PIN: codes compare as decimal numbers", async () => {
+    const user = userEvent.setup();
+    renderLogin();
+    await catalogueAsked();
+    answerCatalogue(0, [employee("ana", "b-1", 1234), employee("other", "b-2", 54321)], [record("p", "b-1")]);
+    await waitFor(() => expect(document.querySelector('[aria-busy="true"]')).toBeNull());
+    const pad = async (digits: string) => {
+      for (const d of digits) await user.click(document.querySelector<HTMLButtonElement>(`[data-pad="${d}"]`)!);
+    };
+    await pad("01234");
+    expect(await screen.findByText("Incorrect password. Please try again.")).toBeInTheDocument();
+    await user.click(screen.getByRole("button", { name: "Close" }));
+    await pad("<<<<<");
+    // Another branch's cashier is not on this till's staff list.
+    await pad("54321");
+    expect(await screen.findByText("Incorrect password. Please try again.")).toBeInTheDocument();
+    expect(screen.queryByText("other")).toBeNull();
+  });
+
+  // The counter's Logout (and a shift dialog closed without a shift) is the
+  // employee's: back to the PIN pad. Only this screen's own Logout signs out.
+  it("the counter's logout goes back to an empty PIN pad; the account stays signed in", async () => {
+    const user = userEvent.setup();
+    renderLogin();
+    await catalogueAsked();
+    answerCatalogue(0, [employee("ana", "b-1", 12345)], [record("p", "b-1")]);
+    await waitFor(() => expect(document.querySelector('[aria-busy="true"]')).toBeNull());
+    for (const d of "12345") await user.click(document.querySelector<HTMLButtonElement>(`[data-pad="${d}"]`)!);
+    await user.click(await screen.findByRole("button", { name: "counter logout" }));
+    await waitFor(() => expect(document.querySelector('[data-pad="1"]')).not.toBeNull());
+    expect(document.querySelector('[data-screen="counter"]')).toBeNull();
+    expect(screen.getByTestId("pin-digits")).toHaveTextContent("_____");
+    expect(session.signedOut).toBe(false);
+    expect(localStorage.getItem("marlune.selectedBranch")).not.toBeNull();
+  });
+
+  it.each([
+    ["an empty queue signs out and wipes", null, true],
+    ["an unreadable queue keeps everything and says so", "not json", false],
+  ])("the till's own logout: %s", async (_name, queuedSales, signsOut) => {
+    if (queuedSales !== null) {
+      await withDatabase((db) =>
+        db.execute("INSERT INTO pending_sales (date, sales, amountPaid, amountGiven, storeDebt, clientName) VALUES ('2026-12-16', ?, 1, 1, 0, '')", [queuedSales]),
+      );
+    }
+    const user = userEvent.setup();
+    renderLogin();
+    await catalogueAsked();
+    answerCatalogue(0, [employee("ana", "b-1", 12345)], [record("p", "b-1")]);
+    await waitFor(() => expect(document.querySelector('[aria-busy="true"]')).toBeNull());
+    await user.click(screen.getByRole("button", { name: "Logout" }));
+    if (signsOut) {
+      await waitFor(() => expect(localStorage.getItem("marlune.selectedBranch")).toBeNull());
+      expect(session.signedOut).toBe(true);
+      return;
+    }
+    expect(await screen.findByText("The sales saved offline could not be read, so nothing was deleted. Try again.")).toBeInTheDocument();
+    expect(session.signedOut).toBe(false);
+    expect(localStorage.getItem("marlune.selectedBranch")).not.toBeNull();
+    const rows = await withDatabase((db) => db.select<{ n: number }>("SELECT COUNT(*) AS n FROM pending_sales"));
+    expect(rows[0].n).toBe(1);
+  });
+
+  it.each([
+    ["overtaken by a newer load", false, { employees: [employee("new", "b-1", 11111)], products: [record("p-new", "b-1")] }],
+    ["answered with an error", true, { error: "Down" }],
+  ])("a cloud reload %s changes neither the store nor the caches", async (_name, current, answer) => {
+    await saveEmployees([employee("kept", "b-1", 12345)] as never);
+    await saveProductsWithItems([record("p-kept", "b-1")] as never);
+    cloud.on({ GetProductsWithItemsAndEmployees: () => body("getProductsWithItemsAndEmployees", answer) });
+    const store = makeStore();
+    const result = await reloadFromCloud(store.dispatch, () => current);
+    expect(result).toBe(current ? "FailedToLoadData" : "dropped");
+    expect(store.getState().employeesList.employees).toEqual([]);
+    expect((await readEmployees()).map((e) => e.employeeID)).toEqual(["kept"]);
+    expect((await loadProductsWithItems()).map((r) => r.product.productID)).toEqual(["p-kept"]);
+  });
+
+  it.each([
+    ["a queued sale", true, "Sales made offline are still waiting to be sent. Reconnect so they go out, then change the branch."],
+    ["a wrong password", false, "Incorrect password. Please try again."],
+  ])("refuses a branch change with %s", async (_name, queued, text) => {
+    const user = userEvent.setup();
+    if (queued) {
+      await withDatabase((db) =>
+        db.execute("INSERT INTO pending_sales (date, sales, amountPaid, amountGiven, storeDebt, clientName) VALUES ('2026-12-16', '[]', 1, 1, 0, '')"),
+      );
+    }
+    renderLogin();
+    await catalogueAsked();
+    answerCatalogue(0, [employee("a", "b-1", 12345)], [record("p", "b-1")]);
+    await user.click(await screen.findByRole("button", { name: /One/ }));
+    const dialog = await screen.findByRole("dialog");
+    await user.click(screen.getAllByRole("button", { name: /Two/ }).at(-1)!);
+    const password = dialog.querySelector<HTMLInputElement>('input[type="password"]');
+    if (password) await user.type(password, "wrong-password");
+    const confirm = screen.queryAllByRole("button").find((b) => dialog.contains(b) && /Switch|Confirm|Change/i.test(b.textContent ?? ""));
+    if (confirm) await user.click(confirm);
+    expect(await screen.findByText(text)).toBeInTheDocument();
+    expect(JSON.parse(localStorage.getItem("marlune.selectedBranch")!).branchID).toBe("b-1");
+  });
+});
