@@ -15,7 +15,7 @@ import { GraphqlError, setCloudTransport } from "../src/platform/cloud/client";
 import { installBridgePipe, type BridgePipe } from "../src/platform/db/bridgePipe";
 import { resetLocalDatabaseForTests } from "../src/platform/db/database";
 import { enqueuePendingSale, flushPendingSales, listPendingSales } from "../src/checkout/pendingSales";
-import { toSaleInputs } from "../src/checkout/cloudSale";
+import { toSaleInputs } from "../src/checkout/saleInput";
 
 const SALES = 500;
 let cloud: ChildProcess;

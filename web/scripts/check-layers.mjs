@@ -13,7 +13,7 @@ const LAYERS = [
   ["platform", "assets", "test"],
   ["business", "catalogue", "branches", "staff", "identity", "printing", "fiscal"],
   ["shift", "checkout", "receipts", "registration"],
-  ["counter", "till"],
+  ["counter", "till", "signin"],
   ["app"],
 ];
 

@@ -6,10 +6,10 @@ import { fetchBusinessDetails } from "../business/cloud";
 import { cacheBusinessDetails, type BusinessDetails } from "../business/db";
 import { isWorkerSession } from "../identity/session";
 import { purgeOldDayReports } from "../checkout/dayReport";
-import { SignInScreen } from "../identity/SignInScreen";
+import { SignInScreen } from "../signin/SignInScreen";
 import { EmployeeLoginScreen } from "../till/EmployeeLoginScreen";
 import { WorkerDashboard } from "../till/WorkerDashboard";
-import { VerifyAccountScreen } from "../identity/VerifyAccountScreen";
+import { VerifyAccountScreen } from "../signin/VerifyAccountScreen";
 import { BusyOverlay } from "../platform/ui";
 import { runSessionCheck, storedIdTokenClaims, type SessionCheckDeps, type SessionView } from "./sessionCheck";
 

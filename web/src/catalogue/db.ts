@@ -8,6 +8,9 @@ import { isNoBranch } from "../branches/branchIds";
 type Text = string | null | undefined;
 type Num = number | null | undefined;
 
+export type { CatalogueItem, CatalogueItemMetadata } from "../platform/records";
+import type { CatalogueItem } from "../platform/records";
+
 /** A product as the cloud gives it (category id as categoryProductsCategoryID) or as stored. */
 export interface Product {
   productID: string;
@@ -53,36 +56,6 @@ export interface ProductItem {
 export interface ProductWithItems {
   product: Product;
   productItems: ProductItem[];
-}
-
-export interface CatalogueItemMetadata {
-  color?: Text;
-  size?: Text;
-  weight?: Text;
-  storage?: Text;
-  customNote?: Text;
-}
-
-/** One sellable entry: a product item, or a product sold without items. */
-export interface CatalogueItem {
-  id: string;
-  displayName: string;
-  productID: string;
-  categoryID?: Text;
-  branchID?: Text;
-  vatRateBp?: Num;
-  unit?: Text;
-  itemType?: Text;
-  productItemID?: string;
-  name: string;
-  description?: Text;
-  shortDescription?: Text;
-  serialNumber?: Text;
-  barcode?: Text;
-  price: number;
-  inStock: number;
-  status?: Text;
-  metadata: CatalogueItemMetadata;
 }
 
 const categoryOf = (p: Product): Text => p.categoryProductsCategoryID ?? p.categoryID;

@@ -4,13 +4,13 @@
 // step's, with the receipt's duplicate print one press away — never as a
 // refused sale that the cashier would register (and journal) again.
 import { FiscalOutboxSync } from "../fiscal/sync";
-import type { AtkReceipt } from "../fiscal/atk";
+import type { AtkReceipt } from "../fiscal/types";
 import { CodedError } from "../fiscal/errors";
 import type { CommittedReceipt, Duplicate } from "../fiscal/types";
 import { printReasonKey, type CouponPrintInfo, type PrintableReceipt, type PrintResult } from "../printing";
 import { addToDayReport } from "./dayReport";
 import { sumPayments, type CartLine } from "./draft";
-import type { ShiftAmounts } from "../counter/toolbar";
+import type { ShiftAmounts } from "./followUps";
 import { receiptFiscalInfo, soldLines } from "./fiscalRoad";
 
 type T = (key: string, options?: Record<string, unknown>) => string;

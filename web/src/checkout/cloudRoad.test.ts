@@ -3,7 +3,8 @@ import { installFakeNative, type FakeNative } from "../platform/native/testing";
 import { installFakeCloud, type FakeCloud } from "../platform/cloud/testing";
 import { GraphqlError } from "../platform/cloud/client";
 import { resetLocalDatabaseForTests, withDatabase } from "../platform/db/database";
-import { cloudReceiptInfo, ONLINE_SALE_TIMEOUT_MS, queueSaleOffline, registerSaleOnline, toSaleInputs, type SaleLineLike } from "./cloudSale";
+import { cloudReceiptInfo, ONLINE_SALE_TIMEOUT_MS, queueSaleOffline, registerSaleOnline } from "./cloudSale";
+import { toSaleInputs, type SaleLineLike } from "./saleInput";
 import { enqueuePendingSale, flushPendingSales, listPendingSales, type NewPendingSale } from "./pendingSales";
 import { addToDayReport, dayReportBySale, purgeOldDayReports, takeDayReportRow, todaysDayReport } from "./dayReport";
 

@@ -4,43 +4,11 @@
 import { cloudGraphql, GraphqlError } from "../platform/cloud/client";
 import { readSelectedBranch } from "../branches/db";
 import { logError } from "../platform/log";
-import type { CartLine } from "./draft";
 import { toCents } from "./draft";
 import { addToDayReport } from "./dayReport";
 import { enqueuePendingSale } from "./pendingSales";
+import { toSaleInputs, type SaleLineLike } from "./saleInput";
 import type { CloudReceipt, FiscalPayment, PaymentSummary, ReceiptFiscalInfo } from "./types";
-
-export interface SaleInput {
-  productID: string;
-  productName: string;
-  categoryID: string;
-  barcode: string;
-  productItem: string;
-  quantity: number;
-  itemPrice: number;
-  total: number;
-  discount: number;
-  discountPrice: number;
-  soldAt: string;
-}
-
-export type SaleLineLike = Partial<CartLine> & Partial<SaleInput>;
-
-export function toSaleInputs(lines: SaleLineLike[]): SaleInput[] {
-  return lines.map((l) => ({
-    productID: l.productID as string,
-    productName: l.productName as string,
-    categoryID: (l.categoryID ?? "").trim() || "UNCATEGORIZED",
-    barcode: l.barcode as string,
-    productItem: l.productItem as string,
-    quantity: l.quantity as number,
-    itemPrice: l.itemPrice as number,
-    total: l.total as number,
-    discount: l.discount as number,
-    discountPrice: l.discountPrice as number,
-    soldAt: l.soldAt as string,
-  }));
-}
 
 export interface ChosenClient {
   [key: string]: unknown;

@@ -11,7 +11,7 @@ import type { CouponPrintInfo } from "../printing";
 import type { ReceiptFiscalInfo } from "./types";
 import { buildDraftLines, buildOrderDiscount, prepareSaleDraft, quoteCart, sumPayments, toCents, type CartLine, type CartQuote, type Shortfall } from "./draft";
 import type { DraftDiscount, DraftLine } from "../fiscal/types";
-import type { DiscountMode } from "../counter/amounts";
+import type { DiscountMode } from "./amounts";
 
 type T = (key: string, options?: Record<string, unknown>) => string;
 

@@ -2,7 +2,7 @@
 // the cloud road's "Print Bill": the receipt printed, the day report and the
 // open shift kept in step. None of these throws to its dialog.
 import { FiscalOutboxSync } from "../fiscal/sync";
-import type { AtkReceipt } from "../fiscal/atk";
+import type { AtkReceipt } from "../fiscal/types";
 import type { CreditNote, ReceiptDetail } from "../fiscal/types";
 import {
   PrintDispatcher,

@@ -7,7 +7,7 @@ import { fiscalGetReceipt, fiscalListReceipts } from "../fiscal/commands";
 import type { ReceiptDetail } from "../fiscal/types";
 import { addToDayReport, todaysDayReport, type DayReportLine } from "./dayReport";
 import { sumPayments } from "./draft";
-import type { ShiftAmounts } from "../counter/toolbar";
+import type { ShiftAmounts } from "./followUps";
 import { fromTs, type ShiftRecord } from "../shift";
 import { isBeingBooked, reportUnprinted } from "./afterSale";
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { counterAmounts } from "../counter/amounts";
+import { counterAmounts } from "./amounts";
 import { toCents } from "./draft";
 import { splitByLargestRemainder, spreadOrderDiscount } from "./money";
 

@@ -5,7 +5,7 @@ import { withDatabase } from "../platform/db/database";
 import { readSelectedBranch } from "../branches/db";
 import { cloudBody } from "../platform/cloud/client";
 import { logError } from "../platform/log";
-import { toSaleInputs, type SaleInput, type SaleLineLike } from "./cloudSale";
+import { toSaleInputs, type SaleInput, type SaleLineLike } from "./saleInput";
 
 export interface NewPendingSale {
   date: Date;

@@ -46,23 +46,15 @@ import {
   OpenShiftDialog,
   SHIFT_CLOSED_EVENT,
   ShiftReportDialog,
+  shiftReportTexts,
   listShifts,
   syncCashMovements,
   updateShift,
   type ShiftRecord,
 } from "../shift";
-import { shiftReportTexts } from "../till/useLogout";
 import { hasOpenShift } from "./shift";
-import {
-  CounterToolbar,
-  KeyboardHelpDialog,
-  ShiftBillsDialog,
-  onRefunded,
-  printDuplicate,
-  printLastBill,
-  submitProductReturn,
-  type FollowUpContext,
-} from "./toolbar";
+import { CounterToolbar, KeyboardHelpDialog, ShiftBillsDialog } from "./toolbar";
+import { onRefunded, printDuplicate, printLastBill, submitProductReturn, type FollowUpContext } from "../checkout/followUps";
 import { ProductReturnDialog, ReceiptHistoryDialog, RefundDialog } from "../receipts";
 import { createProductReturn } from "../receipts/cloud";
 import type { ReceiptDetail } from "../fiscal/types";
@@ -71,7 +63,7 @@ import { CartRow, type RowAmounts } from "./CartRow";
 import { ChangeFigure, useLastSaleChange } from "./LastSaleChange";
 import { BoundedInput } from "./BoundedInput";
 import { AMOUNT_RULE, PERCENT_RULE } from "../checkout/cartInput";
-import { changeOf, counterAmounts, type DiscountMode } from "./amounts";
+import { changeOf, counterAmounts, type DiscountMode } from "../checkout/amounts";
 import { spreadOrderDiscount } from "../checkout/money";
 import {
   commitFiscalSale,

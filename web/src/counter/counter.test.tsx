@@ -13,7 +13,7 @@ import type { DraftLine, SaleDraft } from "../fiscal/types";
 import { installFakeSession } from "../identity/testing";
 import { installFakeNative, type FakeCommand, type FakeNative } from "../platform/native/testing";
 import { listShifts, type ShiftRecord } from "../shift";
-import { counterAmounts } from "./amounts";
+import { counterAmounts } from "../checkout/amounts";
 import { fiscalSaleErrorText } from "../checkout/fiscalRoad";
 import { dismissUnprinted, unprintedReceipts } from "../checkout/afterSale";
 import { addToDayReport } from "../checkout/dayReport";

@@ -1,33 +1,8 @@
 // The tax-authority link's seven commands, with the same error conversion as
 // the journal commands.
 import { invokeCommand } from "./commands";
+import type { AtkReceipt } from "./types";
 
-export interface AtkReference {
-  couponId: number;
-  dailyNo: number;
-  ts: string;
-}
-
-/** A coupon as the front end sees it. */
-export interface AtkReceipt {
-  seq: number;
-  couponId: number;
-  kind: "SALE" | "RETURN" | "CANCEL";
-  verificationNo: string;
-  dailyNo: number;
-  ts: string;
-  total: number;
-  sefId: string;
-  qr: string;
-  qrModules: string[];
-  status: "PENDING" | "SENT" | "REJECTED" | "DROPPED";
-  offline: boolean;
-  transactionId: string | null;
-  error: string | null;
-  attempts: number;
-  sentTs: string | null;
-  reference: AtkReference | null;
-}
 
 export interface AtkSettingsInput {
   location: string;

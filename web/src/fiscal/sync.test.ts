@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeCloud, type FakeCloud } from "../platform/cloud/testing";
 import { installFakeNative, type FakeNative } from "../platform/native/testing";
-import type { AtkReceipt } from "./atk";
+import type { AtkReceipt } from "./types";
 import { FiscalOutboxSync, sendCouponAndWait, startFiscalSyncSchedule, type SyncResult } from "./sync";
 
 let native: FakeNative;

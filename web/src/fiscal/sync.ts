@@ -2,7 +2,8 @@
 // with the tax-authority send round, and the send-and-wait after a commit.
 import { logError, logWarn } from "../platform/log";
 import { cloudBody } from "../platform/cloud/client";
-import { fiscalAtkCoupon, fiscalAtkSendPending, type AtkReceipt, type SendResult } from "./atk";
+import { fiscalAtkCoupon, fiscalAtkSendPending, type SendResult } from "./atk";
+import type { AtkReceipt } from "./types";
 import { fiscalApplyCheckpoint, fiscalOutboxNext } from "./commands";
 import { CodedError } from "./errors";
 

@@ -1,6 +1,32 @@
 // Records of the journal commands, as the native side answers them. Amounts
 // are integer cents, quantities thousandths, VAT rates basis points.
-import type { AtkReceipt } from "./atk";
+
+export interface AtkReference {
+  couponId: number;
+  dailyNo: number;
+  ts: string;
+}
+
+/** A coupon as the front end sees it. */
+export interface AtkReceipt {
+  seq: number;
+  couponId: number;
+  kind: "SALE" | "RETURN" | "CANCEL";
+  verificationNo: string;
+  dailyNo: number;
+  ts: string;
+  total: number;
+  sefId: string;
+  qr: string;
+  qrModules: string[];
+  status: "PENDING" | "SENT" | "REJECTED" | "DROPPED";
+  offline: boolean;
+  transactionId: string | null;
+  error: string | null;
+  attempts: number;
+  sentTs: string | null;
+  reference: AtkReference | null;
+}
 
 export interface FiscalStatus {
   registered: boolean;

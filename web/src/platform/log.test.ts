@@ -1,6 +1,5 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installFakeNative, type FakeNative } from "./native/testing";
-import { logError as printingLogError, logWarn as printingLogWarn } from "../printing/platform";
 import { formatLogText, installWindowErrorLogging, logError, logInfo, logWarn, parseStack } from "./log";
 
 let native: FakeNative;
@@ -68,21 +67,6 @@ describe("log lines", () => {
       [5, "three"],
     ]);
     for (const line of native.logs) expect(line.location).toMatch(/^placeOrder@.*log\.test\.ts:\d+:\d+$/);
-  });
-
-  it("name the code that logged through the printing wrapper, not the wrapper", async () => {
-    function detectPrinter() {
-      printingLogWarn("two");
-      printingLogError("three");
-    }
-    detectPrinter();
-    await vi.waitFor(() =>
-      expect(native.logs.map((l) => [l.level, l.message])).toEqual([
-        [4, "two"],
-        [5, "three"],
-      ]),
-    );
-    for (const line of native.logs) expect(line.location).toMatch(/^detectPrinter@.*log\.test\.ts:\d+:\d+$/);
   });
 
   it("never fail when the line cannot be written", async () => {

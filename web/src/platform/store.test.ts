@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { UnknownAction } from "@reduxjs/toolkit";
-import type { Employee } from "../staff/db";
+import type { Employee } from "./records";
 import {
   addProduct,
   addProductItem,

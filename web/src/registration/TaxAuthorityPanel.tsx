@@ -13,13 +13,13 @@ import {
   fiscalAtkStatus,
   fiscalAtkUpdateSettings,
   type AtkLogRow,
-  type AtkReceipt,
   type AtkSettingsInput,
   type AtkStatus,
 } from "../fiscal/atk";
 import { verifyManagerPassword } from "../fiscal/cloud";
+import type { AtkReceipt } from "../fiscal/types";
 import { CodedError } from "../fiscal/errors";
-import { ApprovalPasswordDialog, type ApprovalAnswer } from "../counter/dialogs/ApprovalPasswordDialog";
+import { ApprovalPasswordDialog, type ApprovalAnswer } from "../identity/ApprovalPasswordDialog";
 import { ActionButton, ErrorBox, SuccessBox, TextField } from "../platform/ui";
 
 type T = (key: string, options?: Record<string, unknown>) => string;

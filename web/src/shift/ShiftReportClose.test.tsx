@@ -8,8 +8,7 @@ import { installFakeCloud, type FakeCloud } from "../platform/cloud/testing";
 import { resetLocalDatabaseForTests } from "../platform/db/database";
 import { installFakeSession } from "../identity/testing";
 import { installFakeNative, type FakeNative } from "../platform/native/testing";
-import { shiftReportTexts } from "../till/useLogout";
-import { ShiftReportDialog } from "./ShiftReportDialog";
+import { ShiftReportDialog, shiftReportTexts } from "./ShiftReportDialog";
 import { listShifts, saveShift, updateShift } from "./shifts";
 
 let native: FakeNative;

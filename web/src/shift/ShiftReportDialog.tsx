@@ -189,3 +189,18 @@ export function ShiftReportDialog({
     </Modal>
   );
 }
+
+/** The report's texts in the cashier's language. */
+export function shiftReportTexts(t: (key: string) => string) {
+  return {
+    totalSales: t("TotalSales"),
+    totalDiscount: t("TotalDiscount"),
+    totalAmountPaid: t("TotalAmountPaid"),
+    totalStoreDebt: t("TotalStoreDebt"),
+    start: t("StartTime"),
+    end: t("EndTime"),
+    cancel: t("Cancel"),
+    close: t("CloseShift"),
+    closeError: t("ErrorClosingShift"),
+  };
+}

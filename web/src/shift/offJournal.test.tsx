@@ -7,9 +7,8 @@ import { installFakeCloud, type FakeCloud } from "../platform/cloud/testing";
 import { resetLocalDatabaseForTests } from "../platform/db/database";
 import { installFakeSession } from "../identity/testing";
 import { installFakeNative, type FakeNative } from "../platform/native/testing";
-import { shiftReportTexts } from "../till/useLogout";
 import { OFF_JOURNAL_KEY } from "./offJournal";
-import { ShiftReportDialog } from "./ShiftReportDialog";
+import { ShiftReportDialog, shiftReportTexts } from "./ShiftReportDialog";
 import { addCashMovement, closeShiftLocally, listShifts, saveShift, updateShift } from "./shifts";
 import { i18n } from "../platform/i18n";
 

@@ -4,21 +4,8 @@ import { errorText, inTransaction, withDatabase, type Database, type TxId } from
 import { insertOrReplaceRows, sqlValue } from "../platform/db/rows";
 import { EMPLOYEE_COLUMNS } from "../platform/db/schema";
 
-export interface Employee {
-  employeeID: string;
-  managerID: string;
-  adminID: string;
-  branchID: string;
-  firstname: string;
-  lastname: string;
-  phone: string | null;
-  country: string | null;
-  city: string | null;
-  address: string | null;
-  email: string | null;
-  /** The five-digit PIN. */
-  securityCode: number;
-}
+export type { Employee } from "../platform/records";
+import type { Employee } from "../platform/records";
 
 function writeEmployees(db: Database, employees: Employee[], txId: TxId): Promise<void> {
   const rows = employees.map((e) => EMPLOYEE_COLUMNS.map((c) => sqlValue(e[c])));

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { handlePushMessage, connectPushChannel, resetPushChannelForTests, RECONNECT_MS } from "../app/push";
+import { handlePushMessage, connectPushChannel, resetPushChannelForTests, RECONNECT_MS } from "./push";
 import { makeStore, saveProductsList, store } from "../platform/store";
 import { saveEmployees } from "../staff/db";
 import { resetLocalDatabaseForTests, withDatabase } from "../platform/db/database";

@@ -6,7 +6,7 @@ import { useTranslation } from "react-i18next";
 import { logError } from "../platform/log";
 import { navigateTo, signOutAccount } from "../identity/session";
 import { flushPendingSales, listPendingSales } from "../checkout/pendingSales";
-import { ShiftReportDialog, type ShiftRecord } from "../shift";
+import { ShiftReportDialog, shiftReportTexts, type ShiftRecord } from "../shift";
 import { openShiftRecord } from "../counter/shift";
 import { LogoutSaveSalesDialog } from "../counter/dialogs/LogoutSaveSalesDialog";
 import { wipeLocalData } from "./wipe";
@@ -19,20 +19,6 @@ async function queuedCount(): Promise<number | undefined> {
   } catch {
     return undefined;
   }
-}
-
-export function shiftReportTexts(t: (key: string) => string) {
-  return {
-    totalSales: t("TotalSales"),
-    totalDiscount: t("TotalDiscount"),
-    totalAmountPaid: t("TotalAmountPaid"),
-    totalStoreDebt: t("TotalStoreDebt"),
-    start: t("StartTime"),
-    end: t("EndTime"),
-    cancel: t("Cancel"),
-    close: t("CloseShift"),
-    closeError: t("ErrorClosingShift"),
-  };
 }
 
 export function useLogout(onShiftClosed?: () => void) {

@@ -1,7 +1,7 @@
 // Whenever the till comes online: the push channel, then one flush of the
 // offline sale queue (never two at once).
 import { useEffect, useRef } from "react";
-import { connectPushChannel } from "../app/push";
+import { connectPushChannel } from "./push";
 import { useAppDispatch } from "../platform/store";
 import { useOnlineStatus } from "../platform/useOnlineStatus";
 import { flushPendingSales } from "../checkout/pendingSales";

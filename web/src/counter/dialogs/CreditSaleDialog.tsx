@@ -4,7 +4,7 @@
 import { useState } from "react";
 import { clientsOf, fetchClientsByName, type Client } from "../../checkout/clients";
 import { DialogCancelButton, DialogConfirmButton, DialogTitle, ErrorBox, Modal, TextField } from "../../platform/ui";
-import { ApprovalPasswordDialog, type ApprovalAnswer } from "./ApprovalPasswordDialog";
+import { ApprovalPasswordDialog, type ApprovalAnswer } from "../../identity/ApprovalPasswordDialog";
 import { ClientList, SearchField, SelectedClientCard } from "./parts";
 
 export type SaveSales = (

@@ -1,4 +1,4 @@
-export { ApprovalPasswordDialog, type ApprovalAnswer } from "./ApprovalPasswordDialog";
+export { ApprovalPasswordDialog, type ApprovalAnswer } from "../../identity/ApprovalPasswordDialog";
 export { CreditSaleDialog, type SaveSales, type CreditSaleLabels } from "./CreditSaleDialog";
 export { CustomerPickerDialog } from "./CustomerPickerDialog";
 export { CustomItemDialog, type VatRateChoice, type CustomItemLabels } from "./CustomItemDialog";

@@ -9,15 +9,3 @@ export {
   formatShortDateTime,
   type CounterToolbarProps,
 } from "./CounterToolbar";
-export {
-  lastSale,
-  onRefunded,
-  printDuplicate,
-  printLastBill,
-  submitProductReturn,
-  type FollowUpContext,
-  type ProductReturnAnswer,
-  type ProductReturnCreditNote,
-  type ProductReturnRecord,
-  type ShiftAmounts,
-} from "../../checkout/followUps";

@@ -7,7 +7,8 @@ import type { CreditNote, ReceiptDetail } from "../../fiscal/types";
 import type { DayReportRow } from "../../checkout/dayReport";
 import { billSummary } from "./CounterToolbar";
 import { i18n } from "../../platform/i18n";
-import { CounterToolbar, SaleReceiptView, formatShortDateTime, lastSale, onRefunded, printDuplicate, type CounterToolbarProps, type FollowUpContext } from "./index";
+import { CounterToolbar, SaleReceiptView, formatShortDateTime, type CounterToolbarProps } from "./index";
+import { lastSale, onRefunded, printDuplicate, type FollowUpContext } from "../../checkout/followUps";
 
 const printed = vi.hoisted(() => ({ receipts: [] as unknown[], answer: { printed: true } as { printed: boolean; reason?: string } }));
 vi.mock("../../printing", async (importOriginal) => ({

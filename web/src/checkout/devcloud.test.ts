@@ -11,8 +11,8 @@ import { configureCloud } from "../platform/cloud/configure";
 import { cloudConfig, type CloudConfig } from "../platform/config";
 import { loadTaxProfile, resolveAdminId, runFiscalOperation, verifyManagerPassword } from "../fiscal";
 import { installFakeNative, type FakeNative } from "../platform/native/testing";
-import { registerSaleOnline } from "../checkout/cloudSale";
-import { getSessionUser, isManagerSession, isWorkerSession, signOutAccount, verifyAccountPassword } from "./session";
+import { registerSaleOnline } from "./cloudSale";
+import { getSessionUser, isManagerSession, isWorkerSession, signOutAccount, verifyAccountPassword } from "../identity/session";
 
 const devcloud = resolve(__dirname, "../../../devcloud");
 

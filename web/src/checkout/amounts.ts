@@ -1,6 +1,6 @@
 // The amounts the counter derives from the cart and the payment fields.
 // Currency units with two decimals on screen; the rounding in cents.
-import { cashRoundingOf, roundCurrency, toCents, type CartQuote } from "../checkout/draft";
+import { cashRoundingOf, roundCurrency, toCents, type CartQuote } from "./draft";
 
 export type DiscountMode = "amount" | "percent";
 

@@ -2,13 +2,13 @@ import { render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import "../platform/i18n";
-import { installFakeSession, type FakeSession } from "./testing";
-import { resetSignInCounter } from "./signIn";
+import { installFakeSession, type FakeSession } from "../identity/testing";
+import { resetSignInCounter } from "../identity/signIn";
 import { SignInScreen } from "./SignInScreen";
 
 const navigateTo = vi.hoisted(() => vi.fn());
-vi.mock("./session", async (original) => ({
-  ...(await original<typeof import("./session")>()),
+vi.mock("../identity/session", async (original) => ({
+  ...(await original<typeof import("../identity/session")>()),
   navigateTo,
 }));
 

@@ -3,7 +3,7 @@
 // so Logout is the way back to the sign-in of another account.
 import { useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
-import { navigateTo, signOutAccount } from "./session";
+import { navigateTo, signOutAccount } from "../identity/session";
 import { ActionButton, Card, NumberField, ScreenFrame } from "../platform/ui";
 import { wipeLocalData } from "../till/wipe";
 

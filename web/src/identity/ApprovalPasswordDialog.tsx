@@ -2,7 +2,7 @@
 // caller's handler. The password lives only in this form's state.
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { DialogCancelButton, DialogConfirmButton, DialogTitle, ErrorBox, Modal, TextField } from "../../platform/ui";
+import { DialogCancelButton, DialogConfirmButton, DialogTitle, ErrorBox, Modal, TextField } from "../platform/ui";
 
 export interface ApprovalAnswer {
   results?: { success?: boolean; error?: string; message?: string };

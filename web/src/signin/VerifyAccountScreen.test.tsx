@@ -5,8 +5,8 @@ import "../platform/i18n";
 import { VerifyAccountScreen } from "./VerifyAccountScreen";
 
 const calls = vi.hoisted(() => [] as string[]);
-vi.mock("./session", async (original) => ({
-  ...(await original<typeof import("./session")>()),
+vi.mock("../identity/session", async (original) => ({
+  ...(await original<typeof import("../identity/session")>()),
   signOutAccount: async () => void calls.push("signOut"),
   navigateTo: (path: string) => void calls.push(`navigate ${path}`),
 }));
