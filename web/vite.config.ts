@@ -8,7 +8,7 @@ const unitTests = "src/**/*.test.{ts,tsx}";
 // The real-bridge file needs the helper binary that MARLUNE_INVOKE names;
 // CTest runs it as web_db_real_bridge. Without the binary it is left out
 // rather than skipped, so a plain run skips nothing.
-const excluded = [...configDefaults.exclude, ...(process.env.MARLUNE_INVOKE ? [] : ["src/db/realBridge.test.ts"])];
+const excluded = [...configDefaults.exclude, ...(process.env.MARLUNE_INVOKE ? [] : ["src/catalogue/realBridge.test.ts"])];
 
 // Test files that replace modules (vi.mock) run each in a fresh module graph;
 // all others share one per worker, which spares a page environment and the
