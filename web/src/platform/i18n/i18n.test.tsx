@@ -77,17 +77,18 @@ describe("LanguageSelect", () => {
         <LanguageSelect />
       </I18nextProvider>,
     );
-    const select = screen.getByRole("combobox", { name: "Language" });
-    expect(select).toHaveValue("en");
-    await userEvent.selectOptions(select, "Deutsch");
+    const list = screen.getByRole("button", { name: "Language" });
+    expect(list).toHaveAttribute("data-value", "en");
+    await userEvent.click(list);
+    await userEvent.click(await screen.findByRole("option", { name: "Deutsch" }));
     expect(localStorage.getItem(LANGUAGE_KEY)).toBe("de");
     expect(i18n.language).toBe("de");
-    expect(screen.getByRole("combobox", { name: (de as Record<string, string>).Language })).toHaveValue("de");
+    expect(screen.getByRole("button", { name: (de as Record<string, string>).Language })).toHaveAttribute("data-value", "de");
   });
 });
 
 describe("LanguageSelect labels", () => {
-  it("takes each option's label from the language's translation key", () => {
+  it("takes each option's label from the language's translation key", async () => {
     const i18n = createI18n("en");
     i18n.addResource("en", "translation", "Albanian", "Albanian (Shqip)");
     render(
@@ -95,7 +96,8 @@ describe("LanguageSelect labels", () => {
         <LanguageSelect />
       </I18nextProvider>,
     );
-    expect(screen.getAllByRole("option").map((o) => [o.getAttribute("value"), o.textContent])).toEqual([
+    await userEvent.click(screen.getByRole("button", { name: "Language" }));
+    expect((await screen.findAllByRole("option")).map((o) => [o.getAttribute("data-value"), o.textContent])).toEqual([
       ["en", "English"],
       ["sq", "Albanian (Shqip)"],
       ["de", "Deutsch"],
