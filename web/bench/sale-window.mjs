@@ -388,6 +388,8 @@ async function coldRuns(x, work) {
   return times;
 }
 
+let pinPad = null;
+
 async function sizeRun(x, input, work, driver, n) {
   const seed = seedFile(work, n);
   const cloud = await startDevcloud({ seed });
@@ -396,22 +398,24 @@ async function sizeRun(x, input, work, driver, n) {
     const dataDir = path.join(work, `till-${n}`);
     const layout = await prepareTill(driver, dataDir, cloud, printer, n);
 
-    // The stored session to the PIN pad: the first start learns the settled
-    // screen, the second is timed.
-    let pin = null;
+    // The stored session to the PIN pad: the first start of the smallest
+    // catalogue learns the settled screen (the same for every size: the same
+    // staff, branch and business; a large catalogue's load may hold a still
+    // cover for seconds), the next start is timed.
+    let pin = pinPad;
     let child = null;
     let t0 = 0;
     let win = null;
-    for (const pass of ['learn', 'time']) {
+    for (const pass of pinPad ? ['time'] : ['learn', 'time']) {
       t0 = now();
       child = startTill(dataDir);
       win = await tillWindow(child);
       const rect = { x: win.x, y: win.y, w: win.w, h: win.h };
       if (pass === 'learn') {
-        pin = (await settled(x, rect, { since: t0, quietMs: 4000 })).pixels;
+        pin = pinPad = (await settled(x, rect, { since: t0, quietMs: 4000 })).pixels;
         await stopTill(child);
       } else {
-        pin = { ready: (await shows(x, rect, pin, { timeoutMs: 60000 })) - t0 };
+        pin = { ready: (await shows(x, rect, pin, { timeoutMs: 120000 })) - t0 };
       }
     }
     pin.pss = pssMB(processTree(child.pid));
