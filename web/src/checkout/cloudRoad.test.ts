@@ -92,7 +92,7 @@ describe("sale inputs and the cloud's bill", () => {
 });
 
 describe("online sale", () => {
-  const sell = () => registerSaleOnline("emp-1", [cartLine()], 10, 10, false, "", null, "Ana", undefined, "sale-1");
+  const sell = () => registerSaleOnline({ employeeId: "emp-1", sales: [cartLine()], amountPaid: 10, amountGiven: 10, storeDebt: false, clientName: "", selectedClient: null, sellerName: "Ana", clientSaleId: "sale-1" });
 
   it("writes the day report with the cloud's rates and answers the bill", async () => {
     cloud.on({
@@ -129,7 +129,7 @@ describe("online sale", () => {
 
 describe("offline queue", () => {
   it("queues without a client as NULL and gives each row one clientSaleId for good", async () => {
-    expect(await queueSaleOffline("emp-1", [cartLine()], new Date(), 10, 10, false, "", null, "Ana", undefined, "")).toEqual({});
+    expect(await queueSaleOffline({ employeeId: "emp-1", sales: [cartLine()], date: new Date(), amountPaid: 10, amountGiven: 10, storeDebt: false, clientName: "", selectedClient: null, sellerName: "Ana", clientSaleId: "" })).toEqual({});
     const [first] = await listPendingSales();
     expect(first.selectedClient).toBeNull();
     expect(first.clientSaleId).toMatch(/[0-9a-f-]{36}/);

@@ -6,7 +6,7 @@ import { readSelectedBranch } from "../branches/db";
 import { logError } from "../platform/log";
 import { toCents } from "./draft";
 import { addToDayReport } from "./dayReport";
-import { enqueuePendingSale } from "./pendingSales";
+import { enqueuePendingSale, type NewPendingSale } from "./pendingSales";
 import { toSaleInputs, type SaleLineLike } from "./saleInput";
 import type { CloudReceipt, FiscalPayment, PaymentSummary, ReceiptFiscalInfo } from "./types";
 
@@ -104,33 +104,39 @@ export type OnlineSaleResult =
   | { success: true; networkError: false; receipt: CloudReceipt; bill: ReceiptFiscalInfo | undefined }
   | { success: false; error: string; networkError: boolean };
 
-export async function registerSaleOnline(
-  employeeId: string,
-  lines: SaleLineLike[],
-  amountPaid: number,
-  amountGiven: number,
-  storeDebt: boolean,
-  clientName: string,
-  selectedClient: ChosenClient | null | undefined,
-  sellerName: string,
-  summary: PaymentSummary | undefined,
-  clientSaleId: string,
-): Promise<OnlineSaleResult> {
-  const inputs = toSaleInputs(lines);
+/** One cloud-road sale, as the online call and the offline queue take it. */
+export interface CloudSaleRequest {
+  employeeId: string;
+  sellerName: string;
+  sales: SaleLineLike[];
+  amountPaid: number;
+  amountGiven: number;
+  storeDebt: boolean;
+  clientName: string;
+  selectedClient?: ChosenClient | null;
+  payment?: PaymentSummary;
+  clientSaleId: string;
+  /** When the sale was made; now if not given. */
+  date?: Date;
+}
+
+export async function registerSaleOnline(req: CloudSaleRequest): Promise<OnlineSaleResult> {
+  const { employeeId, sellerName, amountPaid, amountGiven, payment: summary } = req;
+  const inputs = toSaleInputs(req.sales);
   let body: CloudSaleBody;
   try {
     const request = cloudGraphql<Record<string, { body?: string | null } | null>>(REGISTER_SALES, {
       sales: inputs,
-      date: new Date().toISOString(),
+      date: (req.date ?? new Date()).toISOString(),
       amountPaid,
       amountGiven,
-      storeDebt,
-      clientName,
-      selectedClient: selectedClient ? JSON.stringify(selectedClient) : "",
+      storeDebt: req.storeDebt,
+      clientName: req.clientName,
+      selectedClient: req.selectedClient ? JSON.stringify(req.selectedClient) : "",
       paymentMethod: summary?.paymentMethod ?? "CASH",
       cashAmount: summary?.cashAmount ?? null,
       cardAmount: summary?.cardAmount ?? null,
-      clientSaleId,
+      clientSaleId: req.clientSaleId,
       branchID: readSelectedBranch()?.branchID ?? null,
     });
     body = bodyOf(await withTimeout(request, ONLINE_SALE_TIMEOUT_MS), "registerSales");
@@ -195,39 +201,50 @@ export async function saveSaleWithApproval(req: ApprovalSaleRequest): Promise<Ap
   }
 }
 
-export async function queueSaleOffline(
-  employeeId: string,
-  lines: SaleLineLike[],
-  date: Date,
-  amountPaid: number,
-  amountGiven: number,
-  storeDebt: boolean,
-  clientName: string,
-  selectedClient: ChosenClient | null | undefined,
-  sellerName: string,
-  summary: PaymentSummary | undefined,
-  clientSaleId: string,
-): Promise<{ error?: "WentWrong" }> {
-  if (lines.length === 0) return {};
-  const inputs = toSaleInputs(lines);
+/** The queue's row for a request: what the later upload sends. */
+export function pendingSaleOf(req: CloudSaleRequest): NewPendingSale {
+  return {
+    date: req.date ?? new Date(),
+    sales: toSaleInputs(req.sales),
+    amountPaid: req.amountPaid,
+    amountGiven: req.amountGiven,
+    storeDebt: req.storeDebt,
+    clientName: req.clientName,
+    selectedClient: req.selectedClient ? JSON.stringify(req.selectedClient) : null,
+    paymentMethod: req.payment?.paymentMethod ?? null,
+    cashAmount: req.payment?.cashAmount ?? null,
+    cardAmount: req.payment?.cardAmount ?? null,
+    clientSaleId: req.clientSaleId,
+  };
+}
+
+export async function queueSaleOffline(req: CloudSaleRequest): Promise<{ error?: "WentWrong" }> {
+  if (req.sales.length === 0) return {};
+  const sale = pendingSaleOf(req);
   try {
-    await enqueuePendingSale({
-      date,
-      sales: inputs,
-      amountPaid,
-      amountGiven,
-      storeDebt,
-      clientName,
-      selectedClient: selectedClient ? JSON.stringify(selectedClient) : null,
-      paymentMethod: summary?.paymentMethod ?? null,
-      cashAmount: summary?.cashAmount ?? null,
-      cardAmount: summary?.cardAmount ?? null,
-      clientSaleId,
-    });
+    await enqueuePendingSale(sale);
   } catch (error) {
     logError("Failed to queue sale offline", { error: String(error) });
     return { error: "WentWrong" };
   }
-  await addToDayReport(employeeId, inputs as SaleLineLike[], amountPaid, amountGiven, sellerName);
+  await addToDayReport(req.employeeId, sale.sales as SaleLineLike[], req.amountPaid, req.amountGiven, req.sellerName);
   return {};
+}
+
+export type CloudSaleResult =
+  | { ok: true; receipt?: CloudReceipt; fiscal?: ReceiptFiscalInfo }
+  | { ok: false; error: string };
+
+/**
+ * The cloud road as one call: online when the till is, queued when it is not
+ * or when the cloud cannot be reached; a sale the cloud refuses is not queued.
+ */
+export async function sellOnCloud(req: CloudSaleRequest, online: boolean): Promise<CloudSaleResult> {
+  if (online) {
+    const answer = await registerSaleOnline(req);
+    if (answer.success) return { ok: true, receipt: answer.receipt, fiscal: answer.bill };
+    if (!answer.networkError) return { ok: false, error: answer.error || "WentWrong" };
+  }
+  const queued = await queueSaleOffline(req);
+  return queued.error ? { ok: false, error: queued.error } : { ok: true };
 }

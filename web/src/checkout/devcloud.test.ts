@@ -89,7 +89,7 @@ describe("against the development cloud", () => {
     const control = (route: string, body: unknown) =>
       fetch(`${base}/__control/${route}`, { method: "POST", body: JSON.stringify(body) }).then((r) => r.json());
     const line = { productID: "p-1", productName: "Espresso", categoryID: "", barcode: "1", productItem: "", quantity: 1, itemPrice: 2, total: 2, discount: 0, discountPrice: 0, soldAt: new Date().toISOString() };
-    const sell = (id: string) => registerSaleOnline("e-1", [line], 2, 2, false, "", null, "A B", undefined, id);
+    const sell = (id: string) => registerSaleOnline({ employeeId: "e-1", sales: [line], amountPaid: 2, amountGiven: 2, storeDebt: false, clientName: "", selectedClient: null, sellerName: "A B", clientSaleId: id });
     // A port nobody listens on: the cloud is down.
     const closed = await new Promise<number>((done) => {
       const srv = createServer().listen(0, "127.0.0.1", () => {

@@ -3,42 +3,17 @@
 // queue).
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { logError } from "../platform/log";
 import type { CatalogueItem } from "../platform/store";
-import { useCurrency, useStoreCurrency } from "../checkout/currency";
+import { useCurrency } from "../checkout/currency";
 import { useOnlineStatus } from "../platform/useOnlineStatus";
 import type { Client } from "../checkout/clients";
-import { CodedError } from "../fiscal/errors";
-import { fiscalRecordDuplicate, fiscalStatus } from "../fiscal/commands";
-import { startFiscalSyncSchedule } from "../fiscal/sync";
-import { fiscalAtkStatus, type AtkStatus } from "../fiscal/atk";
-import { loadTaxProfile, resolveAdminId, verifyManagerPassword, type TaxProfile } from "../fiscal/cloud";
+import { fiscalRecordDuplicate } from "../fiscal/commands";
 import { getSessionUser, isManagerSession } from "../identity/session";
-import {
-  PrintDispatcher,
-  PrinterSettingsDialog,
-  markPrinterPrompted,
-  printTestReceipt,
-  shouldPromptPrinterSetup,
-  type PrintableReceipt,
-  type ReceiptBusiness,
-  type ReceiptLabels,
-} from "../printing";
-import { registerSaleOnline, queueSaleOffline, saveSaleWithApproval, cloudReceiptInfo, withCloudVatRates } from "../checkout/cloudSale";
-import { addToDayReport } from "../checkout/dayReport";
-import { buildDraftLines, buildOrderDiscount, quoteCart, roundCurrency, toCents, type CartLine, type CartQuote, type Shortfall } from "../checkout/draft";
+import { PrinterSettingsDialog, markPrinterPrompted, printTestReceipt, shouldPromptPrinterSetup } from "../printing";
+import { buildDraftLines, buildOrderDiscount, quoteCart, roundCurrency, toCents, type CartLine, type CartQuote } from "../checkout/draft";
 import { dropHeldCart, holdCart, listHeldCarts, resumedCart, type HeldCart } from "../checkout/heldCarts";
 import { flushPendingSales, listPendingSales } from "../checkout/pendingSales";
-import {
-  CreditSaleDialog,
-  CustomItemDialog,
-  CustomerPickerDialog,
-  ErrorPopup,
-  HeldCartsDialog,
-  ProductSearch,
-  RegisterConfirmDialog,
-  type SaveSales,
-} from "./dialogs";
+import { CreditSaleDialog, CustomItemDialog, CustomerPickerDialog, ErrorPopup, HeldCartsDialog, ProductSearch, RegisterConfirmDialog } from "./dialogs";
 import { ConfirmDialog, Spinner } from "../platform/ui";
 import {
   CashMovementDialog,
@@ -64,31 +39,20 @@ import { ChangeFigure, useLastSaleChange } from "./LastSaleChange";
 import { BoundedInput } from "./BoundedInput";
 import { AMOUNT_RULE, PERCENT_RULE } from "../checkout/cartInput";
 import { changeOf, counterAmounts, type DiscountMode } from "../checkout/amounts";
-import { spreadOrderDiscount } from "../checkout/money";
-import {
-  commitFiscalSale,
-  couponPrintInfoFor,
-  fiscalSaleErrorText,
-  lastKnownFiscalStatus,
-  quoteKey,
-  rememberFiscalStatus,
-  type KnownFiscalStatus,
-  type ShownQuote,
-} from "../checkout/fiscalRoad";
-import { afterFiscalSale, printOwedReceipt, type AfterSaleContext } from "../checkout/afterSale";
+import { couponPrintInfoFor, quoteKey, type ShownQuote } from "../checkout/fiscalRoad";
+import { printOwedReceipt, type AfterSaleContext } from "../checkout/afterSale";
 import { UnprintedNotices } from "./UnprintedNotices";
 import { catchUpJournal } from "../checkout/journalCatchUp";
 import type { SalesCounterProps } from "./types";
 import { backToCounter, useCounterKeys, type SearchHandle } from "./useCounterKeys";
+import { useCheckout, type ShiftTotals } from "./useCheckout";
+import { useFiscalState } from "./useFiscalState";
+import { useReceiptPrinting } from "./useReceiptPrinting";
 
 export { SCANNER_GAP_MS, SCANNER_MIN_LENGTH } from "./scanner";
 export { entryOfCode } from "./useCounterKeys";
 
 const text = (v: unknown) => (typeof v === "string" ? v.trim() : "");
-const numberOf = (v: string) => {
-  const n = Number(v);
-  return Number.isFinite(n) ? n : 0;
-};
 
 /** A catalogue entry as a new cart line. */
 export function cartLineOf(entry: CatalogueItem): CartLine {
@@ -114,14 +78,6 @@ export function cartLineOf(entry: CatalogueItem): CartLine {
   };
 }
 
-function parseClient(textValue: string | undefined): Client | null {
-  try {
-    return textValue ? (JSON.parse(textValue) as Client) : null;
-  } catch {
-    return null;
-  }
-}
-
 const cashierNameOf = (e: { firstname?: string | null; lastname?: string | null }) =>
   `${e.firstname ?? ""} ${e.lastname ?? ""}`.trim();
 
@@ -134,8 +90,8 @@ export function SalesCounterScreen(props: SalesCounterProps) {
   const { t } = useTranslation();
   const online = useOnlineStatus();
   const currency = useCurrency();
-  const storeCurrency = useStoreCurrency();
 
+  const { adminId, status, profile, setProfile, linkStatus, setLinkStatus, fiscalSeen, statusCheck, recheckStatus } = useFiscalState();
   const [cart, setCart] = useState<CartLine[]>([]);
   const [lastChange, setLastChange] = useLastSaleChange(cart.length);
   const [amountGiven, setAmountGiven] = useState("0");
@@ -144,14 +100,9 @@ export function SalesCounterScreen(props: SalesCounterProps) {
   const [discountValue, setDiscountValue] = useState("");
   const [discountMode, setDiscountMode] = useState<DiscountMode>("amount");
   const [customer, setCustomer] = useState<Client | null>(null);
-  const [adminId, setAdminId] = useState<string | undefined>();
-  const [status, setStatus] = useState<KnownFiscalStatus | null>(null);
-  const [profile, setProfile] = useState<TaxProfile | null>(null);
-  const [linkStatus, setLinkStatus] = useState<AtkStatus | null>(null);
   const [quote, setQuote] = useState<CartQuote | null>(null);
   const [queued, setQueued] = useState(0);
   const [heldCarts, setHeldCarts] = useState<HeldCart[]>(() => listHeldCarts());
-  const [busy, setBusy] = useState(false);
   const [message, setMessage] = useState("");
   const [isManager, setIsManager] = useState(false);
   const [shift, setShift] = useState<ShiftRecord | null>(hasOpenShift(props.shift) ? props.shift : null);
@@ -178,15 +129,8 @@ export function SalesCounterScreen(props: SalesCounterProps) {
   const [reportCanClose, setReportCanClose] = useState(true);
   const [remoteClosedOpen, setRemoteClosedOpen] = useState(false);
 
-  const clientRef = useRef<string | null>(null);
-  const approvalSaleId = useRef<string | null>(null);
   // The cloud's id of the cart's sale, with the key of what it was sent for.
   const cloudSale = useRef<{ key: string; id: string } | null>(null);
-  const busyRef = useRef(false);
-  // The status as last answered: a sale reads it after awaiting the check,
-  // never a value of the render that started it.
-  const fiscalSeen = useRef<{ adminId?: string; status: KnownFiscalStatus | null; unknown: boolean }>({ status: null, unknown: false });
-  const statusCheck = useRef<Promise<void>>(Promise.resolve());
   const shownQuote = useRef<ShownQuote | null>(null);
   const alive = useRef(true);
   const printerPromptShown = useRef(printerOpen);
@@ -218,52 +162,9 @@ export function SalesCounterScreen(props: SalesCounterProps) {
     if (alive.current) setQueued(n);
   }, []);
 
-  const checkFiscalStatus = useCallback(async (id: string) => {
-    try {
-      const s = await fiscalStatus(id);
-      rememberFiscalStatus(id, s);
-      const known = { adminId: id, registered: s.registered === true };
-      fiscalSeen.current = { adminId: id, status: known, unknown: false };
-      if (!alive.current) return;
-      setStatus(known);
-      if (s.registered) {
-        fiscalAtkStatus(id).then(
-          (link) => alive.current && setLinkStatus(link),
-          (e: unknown) => console.error("Fiscal status unavailable:", e),
-        );
-      }
-    } catch (e) {
-      console.error("Fiscal status unavailable:", e);
-      // A till seen registered keeps its journal; one never seen refuses to sell.
-      const seen = lastKnownFiscalStatus(id);
-      fiscalSeen.current = { adminId: id, status: seen ?? null, unknown: !seen };
-      if (alive.current) setStatus(seen ?? null);
-    }
-  }, []);
-
-  /** Resolves the business, then its status; a sale started meanwhile waits for both. */
-  const recheckStatus = useCallback(() => {
-    const business = resolveAdminId().catch(() => undefined);
-    statusCheck.current = business.then(async (id) => {
-      if (!alive.current || !id) return;
-      setAdminId(id);
-      await checkFiscalStatus(id);
-    });
-    return business;
-  }, [checkFiscalStatus]);
-
   // Opening the screen.
   useEffect(() => {
     alive.current = true;
-    let stopSchedule: (() => void) | undefined;
-    void recheckStatus().then((id) => {
-      if (!alive.current || !id) return;
-      stopSchedule = startFiscalSyncSchedule(id);
-      loadTaxProfile(id).then(
-        (p) => alive.current && setProfile(p),
-        (e: unknown) => console.error("Tax profile unavailable:", e),
-      );
-    });
     void isManagerSession().then((m) => alive.current && setIsManager(m));
     void getSessionUser().then((s) => {
       if (alive.current && "attributes" in s) setSessionEmail(text(s.attributes.email) || undefined);
@@ -285,11 +186,10 @@ export function SalesCounterScreen(props: SalesCounterProps) {
     window.addEventListener(SHIFT_CLOSED_EVENT, onRemoteClose);
     return () => {
       alive.current = false;
-      stopSchedule?.();
       window.removeEventListener("online", onOnline);
       window.removeEventListener(SHIFT_CLOSED_EVENT, onRemoteClose);
     };
-  }, [recheckStatus, refreshQueued]);
+  }, [refreshQueued]);
 
   // Paid follows the amount to pay whenever what it is made of changes; the cashier may then type another.
   const paidKey = JSON.stringify([amounts.toPay, cartTotal, discountValue, discountMode, quote?.ttc ?? null, cardAmount, profile?.cashRounding ?? null]);
@@ -359,61 +259,11 @@ export function SalesCounterScreen(props: SalesCounterProps) {
     backToCounter(search, true);
   }, []);
 
-  const labels = useMemo<ReceiptLabels>(
-    () => ({
-      total: t("Total"),
-      paid: t("Paid"),
-      change: t("Change"),
-      vatNumber: t("ReceiptVatNumber"),
-      businessId: t("ReceiptBusinessId"),
-      ticket: t("ReceiptTicket"),
-      vat: t("ReceiptVat"),
-      excludingVat: t("ReceiptExclVat"),
-      credit: t("ReceiptOnAccount"),
-      duplicate: t("ReceiptDuplicate"),
-      creditNote: t("ReceiptCreditNote"),
-      refundOf: t("ReceiptRefundOf"),
-      refunded: t("ReceiptRefunded"),
-      rounding: t("ReceiptRounding"),
-      toPay: t("ReceiptToPay"),
-      cashBack: t("RefundCashBack"),
-      cash: t("Cash"),
-      card: t("Card"),
-      subtotal: t("Subtotal"),
-      discount: t("Discount"),
-      cashier: t("ReceiptCashier"),
-      thanks: t("ReceiptThanks"),
-      currency: storeCurrency,
-    }),
-    [t, storeCurrency],
-  );
-
-  const receiptBusiness = useMemo<ReceiptBusiness | null>(() => {
-    if (!business && !profile) return null;
-    const legal = text(profile?.legalName);
-    const vat = text(profile?.vatNumber);
-    return {
-      name: business?.name ?? null,
-      address: business?.address ?? null,
-      businessID: business?.businessID ?? null,
-      legalName: legal || business?.name || null,
-      vatNumber: vat || null,
-    };
-  }, [business, profile]);
-
-  // The cloud road's receipt: its outcome is not shown (a journaled sale's is, in afterSale).
-  const print = useCallback(
-    (receipt: PrintableReceipt) => {
-      void PrintDispatcher(receipt, labels, receiptBusiness).catch(
-        (e: unknown) => void logError("Receipt not printed", { error: e instanceof Error ? e.message : String(e) }),
-      );
-    },
-    [labels, receiptBusiness],
-  );
+  const { labels, receiptBusiness, print } = useReceiptPrinting(business, profile);
 
   const addToShift = useCallback(
     // offJournal: a sale the signed journal will not hold (the cloud road), kept apart for the shift report.
-    async (add: { totalSales: number; totalDiscount: number; totalAmountPaid: number; totalStoreDebt: number; totalCash: number }, offJournal = false) => {
+    async (add: ShiftTotals, offJournal = false) => {
       if (!shift) return;
       await updateShift({ id: shift.id, date: shift.date, startTime: shift.startTime, endTime: shift.endTime, ...add }, { offJournal });
       const [again] = await listShifts();
@@ -431,252 +281,15 @@ export function SalesCounterScreen(props: SalesCounterProps) {
     void catchUpJournal(adminId, shift, addToShift);
   }, [status, adminId, shift, addToShift]);
 
-  const customerOfDraft = useCallback(
-    (typedName: string, chosen: Client | null) => {
-      if (chosen) return { id: chosen.clientID, name: chosen.ownerName || chosen.businessName || typedName };
-      return typedName.trim() ? { name: typedName.trim() } : undefined;
-    },
-    [],
-  );
-
-  /**
-   * The fiscal road; throws the refusal for the caller to show. Once the
-   * journal answered the sale is done: the cart is cleared and what follows
-   * runs in the background, its problems shown as its own.
-   */
-  const fiscalRoad = async (shortfall: Shortfall, typedName: string, chosen: Client | null, approver?: string) => {
-    const { adminId: businessId, status: seen } = fiscalSeen.current;
-    if (!businessId) throw new CodedError("NotRegistered");
-    clientRef.current ??= crypto.randomUUID();
-    const draftCustomer = customerOfDraft(typedName, chosen);
-    const soldCart = cart;
-    const { receipt } = await commitFiscalSale(
-      {
-        adminId: businessId,
-        status: seen,
-        profile,
-        cart: soldCart,
-        discountMode,
-        discountValue,
-        paid,
-        card: amounts.card,
-        amountGiven,
-        shortfall,
-        customer: draftCustomer,
-        operator: { id: employee.employeeID, name: cashier || employee.employeeID },
-        approver,
-        totalShown: amounts.total,
-        clientRef: clientRef.current,
-        shown: shownQuote.current,
-      },
-      (p) => alive.current && setProfile(p),
-    );
-    clientRef.current = null;
-    if (alive.current) {
-      setLastChange((Number(receipt.change) || 0) / 100);
-      clearCart();
-    }
-    void afterFiscalSale(
-      {
-        adminId: businessId,
-        employeeId: employee.employeeID ?? "",
-        cashier,
-        operator: cashier || employee.employeeID,
-        amountGiven: numberOf(amountGiven),
-        clientName: draftCustomer?.name,
-        couponInfo: (atk, operator) =>
-          couponPrintInfoFor(businessId, atk, operator, undefined, true, linkStatus, (s) => alive.current && setLinkStatus(s)),
-        print: (r) => PrintDispatcher(r, labels, receiptBusiness),
-        addToShift,
-        t: t as AfterSaleContext["t"],
-      },
-      soldCart,
-      receipt,
-    );
-  };
-
-  /** The cloud road of a sale without approval. */
-  const cloudRoad = async () => {
-    const lines = spreadOrderDiscount(cart, amounts.orderDiscount, cartTotal);
-    const seller = `${employee.firstname ?? ""} ${employee.lastname ?? ""}`;
-    const clientName = customer?.ownerName ?? "";
-    const paidN = numberOf(paid);
-    const givenN = numberOf(amountGiven);
-    // One id per sale: a retry of the same cart is the same sale for the
-    // cloud; a cart changed after a refusal is another one.
-    const saleKey = JSON.stringify([lines, paidN, givenN, clientName, customer?.clientID ?? null, summary]);
-    if (cloudSale.current?.key !== saleKey) cloudSale.current = { key: saleKey, id: crypto.randomUUID() };
-    const saleId = cloudSale.current.id;
-    let receiptLines: CartLine[] = lines;
-    let fiscal;
-    let registeredSale = false;
-    const queue = async () => {
-      const answer = await queueSaleOffline(employee.employeeID ?? "", lines, new Date(), paidN, givenN, false, clientName, customer, seller, summary, saleId);
-      if (answer.error) setMessage(t(answer.error));
-      else registeredSale = true;
-    };
-    if (online) {
-      const answer = await registerSaleOnline(employee.employeeID ?? "", lines, paidN, givenN, false, clientName, customer, seller, summary, saleId);
-      if (answer.success) {
-        receiptLines = withCloudVatRates(lines, answer.receipt);
-        fiscal = answer.bill;
-        registeredSale = true;
-      } else if (answer.networkError) {
-        await queue();
-      } else {
-        setMessage(t(answer.error || "WentWrong"));
-      }
-    } else {
-      await queue();
-    }
-    if (!registeredSale) return;
-    try {
-      await addToShift({
-        totalSales: amounts.total,
-        totalDiscount: roundCurrency(lines.reduce((s, l) => s + (Number(l.discountPrice) || 0), 0)),
-        totalAmountPaid: paidN,
-        totalStoreDebt: 0,
-        totalCash: roundCurrency(Math.max(paidN - amounts.card, 0)),
-      }, true);
-    } catch (e) {
-      console.error("Local sale reports not updated:", e);
-    }
-    if (alive.current) {
-      setLastChange(change);
-      clearCart();
-    }
-    print({
-      sales: receiptLines.map((l) => ({ ...l, vatRateBp: l.vatRateBp ?? undefined })),
-      total: amounts.total,
-      amountPaid: paidN,
-      amountGiven: givenN,
-      storeDebt: false,
-      clientName,
-      selectedClient: customer,
-      date: new Date().toISOString(),
-      cashier,
-      fiscal: fiscal as PrintableReceipt["fiscal"],
-    });
-  };
-
-  const registerSale = async () => {
-    if (!shiftOpen || !hasOpenShift(props.shift ?? shift)) {
-      setNeedShiftOpen(true);
-      return;
-    }
-    if (cart.length === 0) return;
-    if (toCents(paid) < Math.min(toCents(amounts.total), toCents(amounts.toPay))) {
-      setCreditOpen(true);
-      return;
-    }
-    // One registration at a time, whichever path started it.
-    if (busyRef.current) return;
-    busyRef.current = true;
-    setBusy(true);
-    try {
-      await statusCheck.current;
-      const seen = fiscalSeen.current;
-      if (seen.status?.registered) {
-        try {
-          await fiscalRoad("none", customer?.ownerName ?? "", customer);
-        } catch (e) {
-          if (alive.current) setMessage(fiscalSaleErrorText(e, t));
-        }
-      } else if (seen.unknown) {
-        setMessage(fiscalSaleErrorText(new CodedError("StatusUnavailable", "fiscal status unavailable"), t));
-      } else {
-        // Only this road can change the queue.
-        await cloudRoad().finally(() => void refreshQueued());
-      }
-    } finally {
-      busyRef.current = false;
-      if (alive.current) setBusy(false);
-    }
-  };
-
-  const saveSales: SaveSales = async (password, addToDebts, typedName, chosenText, approverEmail) => {
-    const session = await getSessionUser();
-    if ("error" in session) return { error: "NoUser" };
-    const approver =
-      text(approverEmail) || text(session.attributes.email) || text(session.attributes.preferred_username) || text(session.user.username);
-    const chosen = parseClient(chosenText);
-    if (busyRef.current) return { results: { error: "WentWrong" } };
-    busyRef.current = true;
-    try {
-      await statusCheck.current;
-      const seen = fiscalSeen.current;
-      if (seen.status?.registered) {
-        if (!online) return { results: { error: "Offline", message: t("DebtApprovalNeedsConnection") } };
-        try {
-          await verifyManagerPassword(approver, password);
-        } catch (e) {
-          return { results: { error: e instanceof CodedError ? e.code : "WentWrong" } };
-        }
-        try {
-          await fiscalRoad(addToDebts ? "credit" : "discount", typedName, chosen, approver);
-          return { results: { success: true } };
-        } catch (e) {
-          return { results: { error: "FiscalSaleFailed", message: fiscalSaleErrorText(e, t) } };
-        }
-      }
-      if (seen.unknown) {
-        return { results: { error: "FiscalSaleFailed", message: fiscalSaleErrorText(new CodedError("StatusUnavailable", "fiscal status unavailable"), t) } };
-      }
-      const lines = spreadOrderDiscount(cart, amounts.orderDiscount, cartTotal);
-      approvalSaleId.current ??= crypto.randomUUID();
-      const paidN = numberOf(paid);
-      const givenN = numberOf(amountGiven);
-      const answer = await saveSaleWithApproval({
-        username: approver,
-        password,
-        sales: lines,
-        profileID: employee.employeeID ?? "",
-        adminID: employee.adminID ?? "",
-        managerID: employee.managerID ?? "",
-        amountPaid: paidN,
-        amountGiven: givenN,
-        storeDebt: addToDebts,
-        clientName: typedName,
-        selectedClient: chosenText ?? "",
-        payment: summary,
-        clientSaleId: approvalSaleId.current,
-      });
-      if (!answer.success) return { results: { error: answer.error || "WentWrong" } };
-      const fiscal = "receipt" in answer ? cloudReceiptInfo(answer.receipt, summary, paidN, givenN) : undefined;
-      const receiptLines = "receipt" in answer ? withCloudVatRates(lines, answer.receipt) : lines;
-      await addToDayReport(employee.employeeID ?? "", receiptLines, paidN, givenN, cashier, fiscal);
-      try {
-        await addToShift({
-          totalSales: amounts.total,
-          totalDiscount: roundCurrency(lines.reduce((s, l) => s + (Number(l.discountPrice) || 0), 0)),
-          totalAmountPaid: paidN,
-          totalStoreDebt: addToDebts ? roundCurrency(Math.max(amounts.total - paidN, 0)) : 0,
-          totalCash: roundCurrency(Math.max(paidN - amounts.card, 0)),
-        }, true);
-      } catch (e) {
-        console.error("Local sale reports not updated:", e);
-      }
-      if (alive.current) clearCart();
-      approvalSaleId.current = null;
-      print({
-        sales: receiptLines.map((l) => ({ ...l, vatRateBp: l.vatRateBp ?? undefined })),
-        total: amounts.total,
-        amountPaid: paidN,
-        amountGiven: givenN,
-        storeDebt: addToDebts,
-        clientName: typedName,
-        selectedClient: chosen,
-        date: new Date().toISOString(),
-        cashier,
-        fiscal: fiscal as PrintableReceipt["fiscal"],
-      });
-      return { results: { success: true } };
-    } catch (e) {
-      return { error: e instanceof Error ? e.message : String(e) };
-    } finally {
-      busyRef.current = false;
-    }
-  };
+  const checkout = useCheckout({
+    cart, cartTotal, amounts, summary, change, paid, amountGiven, discountMode, discountValue, customer, employee, cashier, online,
+    profile, setProfile, linkStatus, setLinkStatus, fiscalSeen, statusCheck, shownQuote, cloudSale, alive, labels, receiptBusiness,
+    print, addToShift, clearCart, setLastChange, setMessage, refreshQueued, shiftOpen, shift, propsShift: props.shift,
+    onNeedShift: () => setNeedShiftOpen(true),
+    onCredit: () => setCreditOpen(true),
+    t,
+  });
+  const { busy, registerSale, saveSales } = checkout;
 
   // Keys and the scanner. The listener reads the latest state through a ref.
   const followUps = (): FollowUpContext => ({
@@ -1016,7 +629,7 @@ export function SalesCounterScreen(props: SalesCounterProps) {
         onAccount={`${t("ReceiptOnAccount")} ${money(Math.max(toCents(amounts.toPay) - toCents(paid), 0) / 100)}`}
         onClose={() => {
           setCreditOpen(false);
-          approvalSaleId.current = null;
+          checkout.forgetApprovalSale();
         }}
         saveSales={async (...args) => {
           const answer = await saveSales(...args);
