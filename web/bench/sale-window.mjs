@@ -21,7 +21,7 @@ import path from 'node:path';
 import { DEMO_SEED, startDevcloud } from '../../devcloud/test-support/devcloud-process.js';
 import { startDriver } from '../../devcloud/test-support/till-window.js';
 import { waitFor } from '../../devcloud/test-support/webdriver.js';
-import { invoke, openShift, registerTillBeforeWindow, signInToCounter, storedOnDisk, useReceiptPrinterAt } from '../tests/e2e/support.js';
+import { clickButton, clickWhenReady, invoke, openShift, registerTillBeforeWindow, signIn, storedOnDisk, useReceiptPrinterAt, waitScreen } from '../tests/e2e/support.js';
 
 const SIZES = (process.env.MARLUNE_BENCH_SIZES ?? '1000,20000,100000').split(',').filter(Boolean).map(Number);
 const SALES = Number(process.env.MARLUNE_BENCH_SALES ?? 30);
@@ -333,7 +333,19 @@ async function prepareTill(driver, dataDir, cloud, printer, n) {
   const wd = await driver.open(dataDir);
   try {
     await useReceiptPrinterAt(wd, printer.port);
-    await signInToCounter(wd);
+    // As the end-to-end tests sign in, with room for a large catalogue's
+    // first load from the cloud.
+    await waitScreen(wd, 'sign-in');
+    await signIn(wd, 'demo@marlune.test', 'Marlune-demo-1');
+    await waitScreen(wd, 'till-login');
+    await clickButton(wd, 'Prishtin');
+    await wd.execute('localStorage.setItem("marlune.printerPrompted", "1");');
+    await waitFor(() => wd.execute('return !!document.querySelector(\'[data-pad="1"]\') && !document.querySelector("[data-screen=till-login] [aria-busy=true]");'), {
+      timeoutMs: 600000,
+      what: 'the PIN pad after the first load',
+    });
+    for (const digit of '12345') await clickWhenReady(wd, `[data-pad="${digit}"]`);
+    await waitScreen(wd, 'counter', 120000);
     await openShift(wd);
     const rect = (css) =>
       wd.execute('const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.x, r.y, r.width, r.height].map(Math.round);', [css]);
