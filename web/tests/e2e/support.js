@@ -372,6 +372,7 @@ export async function typeInDialog(wd, placeholder, value) {
            const f = [...scope.querySelectorAll('input')].find((i) => i.placeholder === arguments[0] || i.getAttribute('aria-label') === arguments[0]);
            if (!f || f.disabled) return false;
            f.setAttribute('data-e2e', 'field');
+           f.scrollIntoView({ block: 'center' });
            return true;`,
           [placeholder],
         ),
