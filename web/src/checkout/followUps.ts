@@ -16,9 +16,10 @@ import {
   type ReceiptLabels,
 } from "../printing";
 import { updateShift, type ShiftRecord } from "../shift";
+import type { ReturnAnswer, ReturnRecord } from "../receipts/cloud";
 import { addToDayReport, todaysDayReport, takeDayReportRow, type DayReportLine, type DayReportRow } from "./dayReport";
 import { sumPayments } from "./draft";
-import type { ReceiptFiscalInfo as DayReportFiscal } from "./types";
+
 
 type T = (key: string, options?: Record<string, unknown>) => string;
 
@@ -29,37 +30,6 @@ export interface ShiftAmounts {
   totalAmountPaid: number;
   totalStoreDebt: number;
   totalCash: number;
-}
-
-export interface ProductReturnRecord {
-  productID?: string;
-  returnType?: string;
-  reason?: string;
-  quantity?: number;
-  stockAction?: string;
-  creditNote?: string;
-  note?: string;
-  soldAt?: string;
-  createdByName?: string;
-  [key: string]: unknown;
-}
-
-export interface ProductReturnCreditNote {
-  productName?: string;
-  quantity?: number;
-  amount?: number;
-  date?: string;
-  vatRateBp?: number;
-  ht?: number;
-  tva?: number;
-  number?: string;
-  originalReceiptNo?: string;
-}
-
-export interface ProductReturnAnswer {
-  success?: boolean;
-  creditNote?: ProductReturnCreditNote | null;
-  [key: string]: unknown;
 }
 
 /** What the follow-ups take from the counter screen. */
@@ -77,7 +47,7 @@ export interface FollowUpContext {
   /** The coupon block of a receipt (the counter's couponPrintInfoFor); `sendFirst` runs a send round before. */
   couponInfo: (atk: AtkReceipt | null, operator: string, reason: string | undefined, sendFirst: boolean) => Promise<CouponPrintInfo | undefined>;
   /** The cloud's product return (Part of the receipts screens). */
-  createProductReturn?: (record: ProductReturnRecord) => Promise<ProductReturnAnswer>;
+  createProductReturn?: (record: ReturnRecord) => Promise<ReturnAnswer>;
   t: T;
 }
 
@@ -193,7 +163,7 @@ export async function onRefunded(ctx: FollowUpContext, n: CreditNote, restock: b
   if (restock) {
     for (const l of n.lines) {
       if (!l.productId || l.productId === "custom") continue;
-      const record: ProductReturnRecord = {
+      const record: ReturnRecord = {
         productID: l.productId,
         returnType: "CUSTOMER_RETURN",
         reason: "OTHER",
@@ -218,13 +188,13 @@ export async function onRefunded(ctx: FollowUpContext, n: CreditNote, restock: b
   }
 
   try {
-    const negated: DayReportFiscal = {
+    const negated: ReceiptFiscalInfo = {
       ...fiscal,
       atk: undefined,
       vat: fiscal.vat.map((v) => ({ rateBp: v.rateBp, base: -v.base, vat: -v.vat })),
       ht: -n.ht,
       tva: -n.tva,
-      payments: n.payments.map((p) => ({ method: p.method as DayReportFiscal["payments"][number]["method"], amount: -p.amount })),
+      payments: n.payments.map((p) => ({ method: p.method as ReceiptFiscalInfo["payments"][number]["method"], amount: -p.amount })),
       rounding: -n.rounding,
       credit: 0,
       change: 0,
@@ -245,15 +215,15 @@ export async function onRefunded(ctx: FollowUpContext, n: CreditNote, restock: b
 }
 
 /** A product return through the cloud, printed and booked; answers the cloud's answer as it came. */
-export async function submitProductReturn(ctx: FollowUpContext, record: ProductReturnRecord): Promise<ProductReturnAnswer> {
+export async function submitProductReturn(ctx: FollowUpContext, record: ReturnRecord): Promise<ReturnAnswer> {
   if (!ctx.createProductReturn) throw new Error("product returns are not available");
-  const sent: ProductReturnRecord = { ...record };
+  const sent: ReturnRecord = { ...record };
   if (ctx.cashier) sent.createdByName = ctx.cashier;
   else delete sent.createdByName;
   const answer = await ctx.createProductReturn(sent);
   try {
-    const c = answer?.creditNote;
-    if (answer?.success !== false && c) {
+    const c = answer.success ? answer.creditNote : undefined;
+    if (c) {
       const amount = Number(c.amount ?? 0);
       const quantity = Number(c.quantity ?? 0);
       const line: PrintableSaleLine = {
@@ -284,7 +254,7 @@ export async function submitProductReturn(ctx: FollowUpContext, record: ProductR
         ctx.labels,
         ctx.business,
       ).catch(() => undefined);
-      const negated: DayReportFiscal = {
+      const negated: ReceiptFiscalInfo = {
         ...fiscal,
         payments: [],
         vat: fiscal.vat.map((v) => ({ rateBp: v.rateBp, base: -v.base, vat: -v.vat })),

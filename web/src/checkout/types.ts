@@ -1,27 +1,10 @@
 // Records shared by the cloud road of a sale and the day report.
-export interface VatRow {
-  rateBp: number;
-  base: number;
-  vat: number;
-}
-export interface FiscalPayment {
-  method: "CASH" | "CARD" | "CREDIT";
-  amount: number;
-}
-/** The fiscal part of a printed receipt; amounts in cents. */
-export interface ReceiptFiscalInfo {
-  ticketNo: string;
-  creditNoteFor?: string;
-  duplicateNo?: number;
-  vat: VatRow[];
-  ht: number;
-  tva: number;
-  credit: number;
-  change: number;
-  payments: FiscalPayment[];
-  rounding: number;
-  atk?: unknown;
-}
+import type { ReceiptFiscalInfo, ReceiptPayment, ReceiptVatRow } from "../printing/receipt";
+
+// One fiscal-info record for the day report, the printer and the cloud road.
+export type { ReceiptFiscalInfo };
+export type VatRow = ReceiptVatRow;
+export type FiscalPayment = ReceiptPayment;
 export interface PaymentSummary {
   paymentMethod: "CASH" | "CARD" | "SPLIT";
   cashAmount: number;

@@ -305,7 +305,7 @@ export function SalesCounterScreen(props: SalesCounterProps) {
     },
     couponInfo: (atk, operator, reason, sendFirst) =>
       couponPrintInfoFor(adminId ?? "", atk, operator, reason, sendFirst, linkStatus, (s) => alive.current && setLinkStatus(s)),
-    createProductReturn: (record) => createProductReturn(record as never) as never,
+    createProductReturn,
     t: t as FollowUpContext["t"],
   });
 
@@ -434,7 +434,7 @@ export function SalesCounterScreen(props: SalesCounterProps) {
           ) : null}
           <div className="flex flex-wrap items-center gap-2">
             <div className="min-w-72 flex-1">
-              <ProductSearch handle={search} items={catalogue as never} placeholder={t("TypreBarcodeName")} currency={currency} onSelect={(e) => addEntry(e as CatalogueItem)} />
+              <ProductSearch handle={search} items={catalogue} placeholder={t("TypreBarcodeName")} currency={currency} onSelect={addEntry} />
             </div>
             <button type="button" data-action="custom-item" onClick={() => setCustomOpen(true)} className="tap rounded bg-white px-3 text-sm whitespace-nowrap shadow dark:bg-gray-800">
               {"+ "}
@@ -815,8 +815,8 @@ export function SalesCounterScreen(props: SalesCounterProps) {
       <ProductReturnDialog
         open={returnOpen}
         onClose={() => setReturnOpen(false)}
-        products={catalogue as never}
-        onSubmit={(record) => submitProductReturn(followUps(), record as never) as never}
+        products={catalogue}
+        onSubmit={(record) => submitProductReturn(followUps(), record)}
         translateError={(key) => t(key)}
       />
       <KeyboardHelpDialog open={helpOpen} onClose={() => setHelpOpen(false)} />

@@ -16,7 +16,7 @@ import { SalesCounterScreen } from "./SalesCounterScreen";
 let fake: FakeNative;
 let cloud: FakeCloud;
 
-const PRODUCTS: CatalogueItem[] = [{ id: "p2", productID: "p2", name: "Milk", barcode: "5001", price: 2, vatRateBp: 0 }];
+const PRODUCTS: CatalogueItem[] = [{ id: "p2", productID: "p2", name: "Milk", displayName: "Milk", barcode: "5001", price: 2, vatRateBp: 0, inStock: 1 }];
 const EMPLOYEE = { employeeID: "e-1", firstname: "Ana", lastname: "Berisha", adminID: "biz-1", managerID: "m-1", branchID: "no-branch", securityCode: 12345 } as Employee;
 
 function installTill(registered: boolean) {

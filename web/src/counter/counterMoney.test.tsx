@@ -38,9 +38,9 @@ function quoteOf(draft: SaleDraft) {
 }
 
 const PRODUCTS: CatalogueItem[] = [
-  { id: "p1", productID: "p1", name: "Cheese", barcode: "7001", price: 19.3, vatRateBp: 0, unit: "pc" },
-  { id: "p2", productID: "p2", name: "Apples", barcode: "7002", price: 2, vatRateBp: 0, unit: "kg" },
-  { id: "p3", productID: "p3", name: "Gum", barcode: "7003", price: 0.8, vatRateBp: 0, unit: "pc" },
+  { id: "p1", productID: "p1", name: "Cheese", displayName: "Cheese", barcode: "7001", price: 19.3, vatRateBp: 0, inStock: 1, unit: "pc" },
+  { id: "p2", productID: "p2", name: "Apples", displayName: "Apples", barcode: "7002", price: 2, vatRateBp: 0, inStock: 1, unit: "kg" },
+  { id: "p3", productID: "p3", name: "Gum", displayName: "Gum", barcode: "7003", price: 0.8, vatRateBp: 0, inStock: 1, unit: "pc" },
 ];
 const EMPLOYEE = { employeeID: "e-1", firstname: "Ana", lastname: "Berisha", adminID: "biz-1", managerID: "m-1", branchID: "no-branch", securityCode: 12345 } as Employee;
 

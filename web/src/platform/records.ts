@@ -30,7 +30,8 @@ export interface CatalogueItem {
   price: number;
   inStock: number;
   status?: Text;
-  metadata: CatalogueItemMetadata;
+  /** Absent on a product entry the store rebuilds when its last item goes. */
+  metadata?: CatalogueItemMetadata;
 }
 
 export interface Employee {

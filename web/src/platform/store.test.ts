@@ -21,7 +21,15 @@ import {
   type CatalogueItem,
 } from "./store";
 
-const item = (id: string, productID: string, extra: Partial<CatalogueItem> = {}): CatalogueItem => ({ id, productID, ...extra });
+const item = (id: string, productID: string, extra: Partial<CatalogueItem> = {}): CatalogueItem => ({
+  id,
+  productID,
+  displayName: "",
+  name: "",
+  price: 0,
+  inStock: 0,
+  ...extra,
+});
 const ids = (products: CatalogueItem[]) => products.map((i) => i.id);
 
 describe("action types", () => {

@@ -1,10 +1,9 @@
 // The page's one central store: five slices, and RESET_ALL_STATE to empty them all.
 import { combineReducers, configureStore, createAction, createSlice, original, type PayloadAction } from "@reduxjs/toolkit";
 import { useDispatch, useSelector } from "react-redux";
-import type { CatalogueItem as CatalogueRecord, Employee } from "./records";
+import type { CatalogueItem, Employee } from "./records";
 
-/** A catalogue entry as the store keeps it: a product entry rebuilt there lacks some fields. */
-export type CatalogueItem = Partial<CatalogueRecord> & Pick<CatalogueRecord, "id" | "productID">;
+export type { CatalogueItem };
 
 export const RESET_ALL_STATE = "RESET_ALL_STATE";
 export const resetAllStateAction = createAction(RESET_ALL_STATE);

@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { DialogCancelButton, DialogConfirmButton, DialogTitle, ErrorBox, Modal, NumberField, Spinner, SuccessBox } from "../platform/ui";
-import { getSoldItemsByProduct, leftToReturn, type ReturnCreditNote, type ReturnRecord, type SoldItem } from "./cloud";
+import { getSoldItemsByProduct, leftToReturn, type ReturnAnswer, type ReturnRecord, type SoldItem } from "./cloud";
 import { dateTimeText, money } from "./format";
 
 export interface ReturnProduct {
@@ -58,7 +58,7 @@ export function ProductReturnDialog({
   open: boolean;
   onClose: () => void;
   products: ReturnProduct[];
-  onSubmit: (record: ReturnRecord) => Promise<{ success: boolean; error?: string; creditNote?: ReturnCreditNote }>;
+  onSubmit: (record: ReturnRecord) => Promise<ReturnAnswer>;
   translateError?: (code: string) => string;
 }) {
   const { t } = useTranslation();

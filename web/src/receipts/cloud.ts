@@ -47,10 +47,25 @@ export interface ReturnRecord {
   creditNote?: string;
 }
 
+/** The credit note the cloud gives for a return; amounts in cents. */
 export interface ReturnCreditNote {
   number: string;
   amount: number;
+  productName?: string;
+  quantity?: number;
+  date?: string;
+  vatRateBp?: number;
+  ht?: number;
+  tva?: number;
+  originalReceiptNo?: string;
   [key: string]: unknown;
+}
+
+/** A return's answer as the dialog and the follow-ups read it. */
+export interface ReturnAnswer {
+  success: boolean;
+  error?: string;
+  creditNote?: ReturnCreditNote;
 }
 
 export async function getSoldItemsByProduct(productID: string): Promise<{ sales: SoldItem[]; error?: string }> {

@@ -60,7 +60,7 @@ export function EmployeeLoginScreen({ displayName }: { displayName?: string }) {
   const loggedIn = employee !== null;
   const branchID = employee?.branchID;
   const counterCatalogue = useMemo(
-    () => (loggedIn ? (filterByBranch(catalogue as never, branchID as never) as typeof catalogue) : []),
+    () => (loggedIn ? (filterByBranch(catalogue, branchID)) : []),
     [catalogue, loggedIn, branchID],
   );
   const [shift, setShift] = useState<ShiftRecord | null>(null);
