@@ -20,7 +20,7 @@
 #include <fiscal_core/chain.hpp>
 #include <fiscal_core/sig.hpp>
 
-#include "fiscal/atk/http.hpp"
+#include "atk/http.hpp"
 #include "secrets/secret_store.hpp"
 #include "fiscal/fiscal_state.hpp"
 #include "fiscal/sale.hpp"

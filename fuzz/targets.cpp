@@ -14,9 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/request.hpp"
-#include "fiscal/atk/answer.hpp"
-#include "fiscal/atk/http.hpp"
-#include "fiscal/atk/onboard.hpp"
+#include "atk/answer.hpp"
+#include "atk/http.hpp"
+#include "fiscal/atk_onboard.hpp"
 #include "fiscal/drafts.hpp"
 #include "secrets/secret_store.hpp"
 #include "fiscal/fiscal_state.hpp"

@@ -19,7 +19,7 @@
 #include <fiscal_core/chain.hpp>
 #include <fiscal_core/sig.hpp>
 
-#include "fiscal/atk/coupon.hpp"
+#include "atk/coupon.hpp"
 #include "secrets/secret_store.hpp"
 #include "fiscal/store.hpp"
 #include "base/bytes.hpp"

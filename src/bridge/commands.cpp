@@ -9,7 +9,7 @@
 #include "devices/detect.hpp"
 #include "devices/fiscal_print.hpp"
 #include "devices/transport.hpp"
-#include "fiscal/atk/status.hpp"
+#include "fiscal/atk_status.hpp"
 #include "fiscal/drafts.hpp"
 #include "fiscal/fiscal_state.hpp"
 #include "fiscal/outbox.hpp"

@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "fiscal/atk/coupon.hpp"
-#include "fiscal/atk/record.hpp"
+#include "atk/coupon.hpp"
+#include "fiscal/coupon_record.hpp"
 #include "fiscal/fiscal_state.hpp"
 #include "fiscal/store.hpp"
 

@@ -19,11 +19,11 @@
 
 #include <fiscal_core/sig.hpp>
 
-#include "fiscal/atk/http.hpp"
-#include "fiscal/atk/record.hpp"
-#include "fiscal/atk/status.hpp"
-#include "fiscal/atk/onboard.hpp"
-#include "fiscal/atk/send.hpp"
+#include "atk/http.hpp"
+#include "fiscal/coupon_record.hpp"
+#include "fiscal/atk_status.hpp"
+#include "fiscal/atk_onboard.hpp"
+#include "fiscal/atk_send.hpp"
 #include "secrets/secret_store.hpp"
 #include "fiscal/store.hpp"
 

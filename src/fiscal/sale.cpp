@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "fiscal/atk/coupon.hpp"
+#include "atk/coupon.hpp"
 #include "fiscal/payload_fields.hpp"
 #include "base/bytes.hpp"
 #include "base/text.hpp"

@@ -14,8 +14,8 @@
 #include <fiscal_core/money.hpp>
 #include <fiscal_core/sig.hpp>
 
-#include "fiscal/atk/record.hpp"
-#include "fiscal/atk/status.hpp"
+#include "fiscal/coupon_record.hpp"
+#include "fiscal/atk_status.hpp"
 #include "fiscal/drafts.hpp"
 #include "fiscal/fiscal_state.hpp"
 #include "fiscal/store.hpp"

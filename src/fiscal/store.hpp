@@ -19,7 +19,7 @@
 
 #include <fiscal_core/sig.hpp>
 
-#include "fiscal/atk/db.hpp"
+#include "fiscal/atk_tables.hpp"
 #include "sqlite/statement.hpp"
 
 namespace fiscal::store {

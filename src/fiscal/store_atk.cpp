@@ -6,7 +6,7 @@
 
 #include <sqlite3.h>
 
-#include "fiscal/atk/db.hpp"
+#include "fiscal/atk_tables.hpp"
 #include "fiscal/store.hpp"
 
 namespace fiscal::atk::db {

@@ -11,7 +11,7 @@
 #include <fiscal_core/canon.hpp>
 #include <fiscal_core/chain.hpp>
 
-#include "fiscal/atk/http.hpp"
+#include "atk/http.hpp"
 #include "base/bytes.hpp"
 
 namespace testkit {

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge/commands.hpp"
-#include "fiscal/atk/onboard.hpp"
+#include "fiscal/atk_onboard.hpp"
 #include "fiscal/drafts.hpp"
 #include "fiscal_device/fp.hpp"
 

@@ -9,9 +9,9 @@
 #include <fiscal_core/sig.hpp>
 
 #include "bridge/commands.hpp"
-#include "fiscal/atk/coupon.hpp"
-#include "fiscal/atk/db.hpp"
-#include "fiscal/atk/http.hpp"
+#include "atk/coupon.hpp"
+#include "fiscal/atk_tables.hpp"
+#include "atk/http.hpp"
 #include "secrets/secret_store.hpp"
 #include "fiscal/fiscal_state.hpp"
 #include "fiscal/sale.hpp"

@@ -3,7 +3,7 @@
 
 #include <fiscal_core/sig.hpp>
 
-#include "fiscal/atk/record.hpp"
+#include "fiscal/coupon_record.hpp"
 #include "fiscal/receipts.hpp"
 #include "base/bytes.hpp"
 #include "journal_fixture.hpp"

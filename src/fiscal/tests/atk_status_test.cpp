@@ -4,7 +4,7 @@
 #include <fiscal_core/sig.hpp>
 
 #include "bridge/commands.hpp"
-#include "fiscal/atk/status.hpp"
+#include "fiscal/atk_status.hpp"
 #include "fiscal/store.hpp"
 #include "base/bytes.hpp"
 #include "base/time_text.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "fiscal/atk/db.hpp"
+#include "fiscal/atk_tables.hpp"
 #include "fiscal/store.hpp"
 
 namespace {

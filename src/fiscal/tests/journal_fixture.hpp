@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "fiscal/atk/coupon.hpp"
+#include "atk/coupon.hpp"
 #include "fiscal/drafts.hpp"
 #include "fiscal/refund.hpp"
 #include "fiscal/sale.hpp"

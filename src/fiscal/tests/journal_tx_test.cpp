@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "fiscal/atk/status.hpp"
+#include "fiscal/atk_status.hpp"
 #include "fiscal/receipts.hpp"
 #include "fiscal/store.hpp"
 #include "journal_fixture.hpp"

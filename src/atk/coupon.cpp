@@ -1,4 +1,4 @@
-#include "fiscal/atk/coupon.hpp"
+#include "atk/coupon.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -8,7 +8,6 @@
 #include <fiscal_core/sig.hpp>
 
 #include "base/json_reader.hpp"
-#include "fiscal/store.hpp"
 #include "base/bytes.hpp"
 #include "base/text.hpp"
 
@@ -369,15 +368,6 @@ std::string new_verification_no() {
         out.push_back(static_cast<char>('0' + (product >> 32)));
     }
     return out;
-}
-
-std::expected<std::optional<coupon::Config>, std::string> load_config(const store::FiscalStore& store) {
-    auto text = store.meta("atk.config");
-    if (!text) return std::unexpected(std::move(text.error()));
-    if (!*text) return std::optional<coupon::Config>{};
-    auto config = coupon::parse_config(**text);
-    if (!config) return std::unexpected(std::move(config.error()));
-    return std::optional<coupon::Config>{std::move(*config)};
 }
 
 }  // namespace fiscal::atk

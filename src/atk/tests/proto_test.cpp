@@ -1,8 +1,8 @@
-#include "fiscal/atk/proto.hpp"
+#include "atk/proto.hpp"
 
 #include <gtest/gtest.h>
 
-#include "fiscal/atk/tests/coupon_oracle.pb.h"
+#include "atk/tests/coupon_oracle.pb.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 
 #include <fiscal_core/sig.hpp>
 
-#include "fiscal/atk/coupon.hpp"
-#include "fiscal/atk/db.hpp"
+#include "atk/coupon.hpp"
+#include "fiscal/atk_tables.hpp"
 
 namespace fiscal::store {
 class FiscalStore;
@@ -96,5 +96,9 @@ std::expected<std::uint64_t, std::string> meta_seq(const store::FiscalStore& sto
 
 // An unsigned decimal text as stored in meta: optional "+", digits only.
 std::optional<std::uint64_t> parse_unsigned(std::string_view text);
+
+// The stored settings (meta atk.config); none when the till is not onboarded.
+// Errors: the database's text, or "ATK settings: " and the reader's text.
+std::expected<std::optional<coupon::Config>, std::string> load_config(const store::FiscalStore& store);
 
 }  // namespace fiscal::atk

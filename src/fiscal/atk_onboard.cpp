@@ -1,11 +1,11 @@
-#include "fiscal/atk/onboard.hpp"
+#include "fiscal/atk_onboard.hpp"
 
 #include <fmt/format.h>
 
-#include "fiscal/atk/answer.hpp"
-#include "fiscal/atk/coupon.hpp"
-#include "fiscal/atk/csr.hpp"
-#include "fiscal/atk/record.hpp"
+#include "atk/answer.hpp"
+#include "atk/coupon.hpp"
+#include "atk/csr.hpp"
+#include "fiscal/coupon_record.hpp"
 #include "secrets/secret_store.hpp"
 #include "fiscal/fiscal_state.hpp"
 #include "fiscal/store.hpp"

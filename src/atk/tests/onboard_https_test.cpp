@@ -4,8 +4,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "fiscal/atk/csr.hpp"
-#include "fiscal/atk/onboard.hpp"
+#include "atk/csr.hpp"
+#include "fiscal/atk_onboard.hpp"
 #include "send_fixture.hpp"
 #include "support/https_server.hpp"
 #include "support/tcp_listener.hpp"

@@ -1,4 +1,5 @@
-#include "fiscal/atk/coupon.hpp"
+#include "atk/coupon.hpp"
+#include "fiscal/coupon_record.hpp"
 
 #include <functional>
 #include <set>

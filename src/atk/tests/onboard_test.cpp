@@ -7,7 +7,7 @@
 
 #include "base/text.hpp"
 #include "bridge/commands.hpp"
-#include "fiscal/atk/onboard.hpp"
+#include "fiscal/atk_onboard.hpp"
 #include "send_fixture.hpp"
 
 namespace {

@@ -1,12 +1,12 @@
-#include "fiscal/atk/send.hpp"
+#include "fiscal/atk_send.hpp"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
-#include "fiscal/atk/answer.hpp"
-#include "fiscal/atk/coupon.hpp"
-#include "fiscal/atk/record.hpp"
+#include "atk/answer.hpp"
+#include "atk/coupon.hpp"
+#include "fiscal/coupon_record.hpp"
 #include "fiscal/fiscal_state.hpp"
 #include "base/shutdown.hpp"
 #include "base/time_text.hpp"

@@ -8,8 +8,8 @@
 #include <fiscal_core/chain.hpp>
 #include <fiscal_core/sig.hpp>
 
-#include "fiscal/atk/coupon.hpp"
-#include "fiscal/atk/record.hpp"
+#include "atk/coupon.hpp"
+#include "fiscal/coupon_record.hpp"
 #include "fiscal/store.hpp"
 
 namespace {

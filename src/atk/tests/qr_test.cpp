@@ -1,4 +1,4 @@
-#include "fiscal/atk/qr.hpp"
+#include "atk/qr.hpp"
 
 #include <zbar.h>
 

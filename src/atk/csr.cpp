@@ -1,4 +1,4 @@
-#include "fiscal/atk/csr.hpp"
+#include "atk/csr.hpp"
 
 #include <algorithm>
 

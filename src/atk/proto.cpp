@@ -1,4 +1,4 @@
-#include "fiscal/atk/proto.hpp"
+#include "atk/proto.hpp"
 
 #include <bit>
 

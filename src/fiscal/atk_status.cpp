@@ -1,4 +1,4 @@
-#include "fiscal/atk/status.hpp"
+#include "fiscal/atk_status.hpp"
 
 #include <algorithm>
 

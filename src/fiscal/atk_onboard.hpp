@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "fiscal/atk/settings.hpp"
+#include "atk/settings.hpp"
 #include "base/json_reader.hpp"
 
 namespace fiscal::atk {

@@ -1,4 +1,4 @@
-#include "fiscal/atk/http.hpp"
+#include "atk/http.hpp"
 
 #include <mutex>
 

@@ -11,10 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "fiscal/atk/coupon.hpp"
-#include "fiscal/atk/db.hpp"
-#include "fiscal/atk/record.hpp"
-#include "fiscal/atk/settings.hpp"
+#include "atk/coupon.hpp"
+#include "fiscal/atk_tables.hpp"
+#include "fiscal/coupon_record.hpp"
+#include "atk/settings.hpp"
 #include "base/json_reader.hpp"
 
 namespace fiscal {

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/time_text.hpp"
-#include "fiscal/atk/onboard.hpp"
+#include "fiscal/atk_onboard.hpp"
 #include "fiscal/receipts.hpp"
 #include "send_fixture.hpp"
 

@@ -6,7 +6,7 @@
 #include <cctype>
 #include <thread>
 
-#include "fiscal/atk/http.hpp"
+#include "atk/http.hpp"
 #include "support/https_server.hpp"
 #include "support/tcp_listener.hpp"
 #include "tools.hpp"

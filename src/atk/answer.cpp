@@ -1,4 +1,4 @@
-#include "fiscal/atk/answer.hpp"
+#include "atk/answer.hpp"
 
 #include "base/text.hpp"
 

@@ -1,11 +1,11 @@
-#include "fiscal/atk/record.hpp"
+#include "fiscal/coupon_record.hpp"
 
 #include <exception>
 #include <limits>
 
 #include <spdlog/spdlog.h>
 
-#include "fiscal/atk/qr.hpp"
+#include "atk/qr.hpp"
 #include "fiscal/store.hpp"
 #include "base/time_text.hpp"
 
@@ -239,6 +239,15 @@ std::expected<std::optional<AtkReceipt>, std::string> stored_coupon(const store:
     auto view = receipt_from(store, **config, **row);
     if (!view) return std::unexpected(view.error());
     return None(std::move(*view));
+}
+
+std::expected<std::optional<coupon::Config>, std::string> load_config(const store::FiscalStore& store) {
+    auto text = store.meta("atk.config");
+    if (!text) return std::unexpected(std::move(text.error()));
+    if (!*text) return std::optional<coupon::Config>{};
+    auto config = coupon::parse_config(**text);
+    if (!config) return std::unexpected(std::move(config.error()));
+    return std::optional<coupon::Config>{std::move(*config)};
 }
 
 }  // namespace fiscal::atk

@@ -1,8 +1,8 @@
-#include "fiscal/atk/settings.hpp"
+#include "atk/settings.hpp"
 
 #include <gtest/gtest.h>
 
-#include "fiscal/atk/answer.hpp"
+#include "atk/answer.hpp"
 
 namespace {
 

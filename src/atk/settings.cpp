@@ -1,8 +1,8 @@
-#include "fiscal/atk/settings.hpp"
+#include "atk/settings.hpp"
 
 #include <algorithm>
 
-#include "fiscal/atk/coupon.hpp"
+#include "atk/coupon.hpp"
 #include "base/text.hpp"
 
 namespace fiscal::atk {

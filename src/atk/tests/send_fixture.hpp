@@ -8,8 +8,8 @@
 #include <functional>
 #include <mutex>
 
-#include "fiscal/atk/db.hpp"
-#include "fiscal/atk/http.hpp"
+#include "fiscal/atk_tables.hpp"
+#include "atk/http.hpp"
 #include "fiscal/fiscal_state.hpp"
 #include "fiscal/sale.hpp"
 #include "base/bytes.hpp"

@@ -11,15 +11,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "fiscal/atk/proto.hpp"
+#include "atk/proto.hpp"
 
 namespace fiscal_core::sig {
 class TillKey;
 }
-namespace fiscal::store {
-class FiscalStore;
-}
-
 namespace fiscal::atk::coupon {
 
 // The link's settings, stored as compact JSON under the meta key atk.config.
@@ -86,9 +82,5 @@ namespace fiscal::atk {
 
 // 16 decimal digits from the CSPRNG, leading zeros kept.
 std::string new_verification_no();
-
-// The stored settings (meta atk.config); none when the till is not onboarded.
-// Errors: the database's text, or "ATK settings: " and the reader's text.
-std::expected<std::optional<coupon::Config>, std::string> load_config(const store::FiscalStore& store);
 
 }  // namespace fiscal::atk
