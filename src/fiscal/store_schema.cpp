@@ -113,19 +113,12 @@ std::expected<FiscalStore, std::string> FiscalStore::open(const std::filesystem:
   const std::string& name = path.native();
   if (name.find('\0') != std::string::npos) return std::unexpected(std::string(sqlite3_errstr(SQLITE_CANTOPEN)));
 
-  sqlite3* raw = nullptr;
   // One thread uses a store at a time (the caller serialises), so the
   // engine's own per-connection mutex is left out.
-  const int rc = sqlite3_open_v2(name.c_str(), &raw,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
-  FiscalStore store(raw);  // closes the connection on every early return
-  if (rc != SQLITE_OK) return std::unexpected(raw ? db_error(raw) : std::string(sqlite3_errstr(rc)));
-
-  // The key goes to the engine as bytes, never pasted into SQL text, so any
-  // character in it (a quote included) is part of the passphrase.
-  if (sqlite3_key_v2(raw, "main", key.data(), static_cast<int>(key.size())) != SQLITE_OK)
-    return std::unexpected(db_error(raw));
+  auto db = sql::open_keyed(name, key, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+  if (!db) return std::unexpected(std::move(db.error()));
+  sqlite3* raw = db->get();
+  FiscalStore store(db->release());  // closes the connection on every early return
 
   // Set before the first read so that opening beside another writer waits
   // for its lock instead of failing at once.

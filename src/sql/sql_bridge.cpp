@@ -1,5 +1,7 @@
 #include "sql/sql_bridge.hpp"
 
+#include "sqlite/statement.hpp"
+
 #include <sqlite3.h>
 
 #include <asio/post.hpp>
@@ -109,10 +111,9 @@ class Connection {
   static std::expected<std::shared_ptr<Connection>, std::string> open(const std::filesystem::path& path,
                                                                       const std::string& key) {
     auto c = std::shared_ptr<Connection>(new Connection());
-    int rc = sqlite3_open_v2(path.c_str(), &c->db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    if (rc != SQLITE_OK) return fail(c->db_ ? sqlite3_errmsg(c->db_) : sqlite3_errstr(rc));
-    if (sqlite3_key_v2(c->db_, "main", key.data(), static_cast<int>(key.size())) != SQLITE_OK)
-      return fail(sqlite3_errmsg(c->db_));
+    auto db = marlune::sqlite::open_keyed(path.native(), key, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    if (!db) return fail(std::move(db.error()));
+    c->db_ = db->release();
     sqlite3_limit(c->db_, SQLITE_LIMIT_ATTACHED, 0);
     sqlite3_busy_timeout(c->db_, kBusyTimeoutMs);
     // The first statement reads the file: a wrong key fails here. Our own

@@ -18,6 +18,18 @@ std::string db_error(sqlite3* db) {
   return m ? m : "unknown database error";
 }
 
+void CloseConnection::operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
+
+std::expected<Connection, std::string> open_keyed(const std::string& path, std::string_view key, int flags) {
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  Connection db(raw);  // closed on every early return
+  if (rc != SQLITE_OK) return std::unexpected(raw ? db_error(raw) : std::string(sqlite3_errstr(rc)));
+  if (sqlite3_key_v2(raw, "main", key.data(), static_cast<int>(key.size())) != SQLITE_OK)
+    return std::unexpected(db_error(raw));
+  return db;
+}
+
 std::string type_name(int type) {
   switch (type) {
     case SQLITE_INTEGER: return "INTEGER";

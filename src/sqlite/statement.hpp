@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,6 +18,17 @@ namespace marlune::sqlite {
 
 // The connection's last error message.
 std::string db_error(sqlite3* db);
+
+struct CloseConnection {
+  void operator()(sqlite3* db) const noexcept;
+};
+using Connection = std::unique_ptr<sqlite3, CloseConnection>;
+
+// Opens (or creates, as `flags` say) the file and gives the engine its key
+// as bytes, never as SQL text, so any character is part of the passphrase.
+// Errors are the engine's message. An empty key would leave the file
+// unencrypted: callers refuse it first.
+std::expected<Connection, std::string> open_keyed(const std::string& path, std::string_view key, int flags);
 // The engine's name of a column type code ("INTEGER", "TEXT", ...).
 std::string type_name(int type);
 
