@@ -344,8 +344,13 @@ async function prepareTill(driver, dataDir, cloud, printer, n) {
       timeoutMs: 600000,
       what: 'the PIN pad after the first load',
     });
-    for (const digit of '12345') await clickWhenReady(wd, `[data-pad="${digit}"]`);
-    await waitScreen(wd, 'counter', 120000);
+    try {
+      for (const digit of '12345') await clickWhenReady(wd, `[data-pad="${digit}"]`);
+      await waitScreen(wd, 'counter', 120000);
+    } catch (e) {
+      const shown = await wd.execute('return document.body.innerText').catch(() => '(the page did not answer)');
+      throw new Error(`${e.message}; the window shows: ${shown}`, { cause: e });
+    }
     await openShift(wd);
     const rect = (css) =>
       wd.execute('const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.x, r.y, r.width, r.height].map(Math.round);', [css]);
