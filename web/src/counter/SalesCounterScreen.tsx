@@ -14,7 +14,7 @@ import { buildDraftLines, buildOrderDiscount, quoteCart, roundCurrency, toCents,
 import { dropHeldCart, holdCart, listHeldCarts, resumedCart, type HeldCart } from "../checkout/heldCarts";
 import { flushPendingSales, listPendingSales } from "../checkout/pendingSales";
 import { CreditSaleDialog, CustomItemDialog, CustomerPickerDialog, ErrorPopup, HeldCartsDialog, ProductSearch, RegisterConfirmDialog } from "./dialogs";
-import { ConfirmDialog, Spinner } from "../platform/ui";
+import { ConfirmDialog } from "../platform/ui";
 import {
   CashMovementDialog,
   MessageDialog,
@@ -35,15 +35,14 @@ import { createProductReturn } from "../receipts/cloud";
 import type { ReceiptDetail } from "../fiscal/types";
 import { TillRegistrationDialog } from "../registration/TillRegistrationDialog";
 import { CartRow, type RowAmounts } from "./CartRow";
-import { ChangeFigure, useLastSaleChange } from "./LastSaleChange";
-import { BoundedInput } from "./BoundedInput";
-import { AMOUNT_RULE, PERCENT_RULE } from "../checkout/cartInput";
+import { useLastSaleChange } from "./LastSaleChange";
 import { changeOf, counterAmounts, type DiscountMode } from "../checkout/amounts";
 import { couponPrintInfoFor, quoteKey, type ShownQuote } from "../checkout/fiscalRoad";
 import { printOwedReceipt, type AfterSaleContext } from "../checkout/afterSale";
 import { UnprintedNotices } from "./UnprintedNotices";
+import { PaymentPanel } from "./PaymentPanel";
 import { catchUpJournal } from "../checkout/journalCatchUp";
-import type { SalesCounterProps } from "./types";
+import type { CounterDialog, SalesCounterProps } from "./types";
 import { backToCounter, useCounterKeys, type SearchHandle } from "./useCounterKeys";
 import { useCheckout, type ShiftTotals } from "./useCheckout";
 import { useFiscalState } from "./useFiscalState";
@@ -81,9 +80,6 @@ export function cartLineOf(entry: CatalogueItem): CartLine {
 const cashierNameOf = (e: { firstname?: string | null; lastname?: string | null }) =>
   `${e.firstname ?? ""} ${e.lastname ?? ""}`.trim();
 
-// One payment field per row: its label, then a 44 px input.
-const PAY_ROW = "flex items-center gap-2 text-sm";
-const PAY_INPUT = "tap w-36 rounded border px-2 text-right text-base tabular-nums";
 
 export function SalesCounterScreen(props: SalesCounterProps) {
   const { catalogue, business, employee, displayName } = props;
@@ -108,32 +104,27 @@ export function SalesCounterScreen(props: SalesCounterProps) {
   const [shift, setShift] = useState<ShiftRecord | null>(hasOpenShift(props.shift) ? props.shift : null);
   const [shiftOpen, setShiftOpen] = useState(hasOpenShift(props.shift));
 
-  const [confirmOpen, setConfirmOpen] = useState(false);
-  const [creditOpen, setCreditOpen] = useState(false);
-  const [customOpen, setCustomOpen] = useState(false);
-  const [pickerOpen, setPickerOpen] = useState(false);
-  const [heldOpen, setHeldOpen] = useState(false);
-  const [printerOpen, setPrinterOpen] = useState(() => shouldPromptPrinterSetup());
-  const [openShiftOpen, setOpenShiftOpen] = useState(!hasOpenShift(props.shift));
-  const [needShiftOpen, setNeedShiftOpen] = useState(false);
-  const [logoutWarnOpen, setLogoutWarnOpen] = useState(false);
-  const [closeShiftOpen, setCloseShiftOpen] = useState(false);
-  const [cashOpen, setCashOpen] = useState(false);
-  const [tillOpen, setTillOpen] = useState(false);
-  const [helpOpen, setHelpOpen] = useState(false);
-  const [historyOpen, setHistoryOpen] = useState(false);
+  // One dialog at a time; the first-run printer prompt waits behind the shift dialog.
+  const [promptPrinter] = useState(shouldPromptPrinterSetup);
+  const printerPromptShown = useRef(promptPrinter);
+  const [dialog, setDialog] = useState<CounterDialog | null>(() =>
+    !hasOpenShift(props.shift) ? "openShift" : promptPrinter ? "printer" : null,
+  );
+  const [printerWaits, setPrinterWaits] = useState(promptPrinter && !hasOpenShift(props.shift));
+  /** Closes the named dialog if it is the one open. */
+  const closeDialog = (name: CounterDialog) => {
+    const next = name === "openShift" && printerWaits ? "printer" : null;
+    if (next) setPrinterWaits(false);
+    setDialog((open) => (open === name ? next : open));
+  };
   const [refundOf, setRefundOf] = useState<ReceiptDetail | undefined>();
-  const [returnOpen, setReturnOpen] = useState(false);
   const [sessionEmail, setSessionEmail] = useState<string | undefined>();
-  const [billsOpen, setBillsOpen] = useState(false);
   const [reportCanClose, setReportCanClose] = useState(true);
-  const [remoteClosedOpen, setRemoteClosedOpen] = useState(false);
 
   // The cloud's id of the cart's sale, with the key of what it was sent for.
   const cloudSale = useRef<{ key: string; id: string } | null>(null);
   const shownQuote = useRef<ShownQuote | null>(null);
   const alive = useRef(true);
-  const printerPromptShown = useRef(printerOpen);
   const paidField = useRef<HTMLInputElement>(null);
   const lastQuantity = useRef<HTMLInputElement>(null);
   const lastDiscount = useRef<HTMLInputElement>(null);
@@ -178,9 +169,7 @@ export function SalesCounterScreen(props: SalesCounterProps) {
       void syncCashMovements();
     };
     const onRemoteClose = () => {
-      setCloseShiftOpen(false);
-      setOpenShiftOpen(false);
-      setRemoteClosedOpen(true);
+      setDialog("remoteClosed");
     };
     window.addEventListener("online", onOnline);
     window.addEventListener(SHIFT_CLOSED_EVENT, onRemoteClose);
@@ -285,8 +274,8 @@ export function SalesCounterScreen(props: SalesCounterProps) {
     cart, cartTotal, amounts, summary, change, paid, amountGiven, discountMode, discountValue, customer, employee, cashier, online,
     profile, setProfile, linkStatus, setLinkStatus, fiscalSeen, statusCheck, shownQuote, cloudSale, alive, labels, receiptBusiness,
     print, addToShift, clearCart, setLastChange, setMessage, refreshQueued, shiftOpen, shift, propsShift: props.shift,
-    onNeedShift: () => setNeedShiftOpen(true),
-    onCredit: () => setCreditOpen(true),
+    onNeedShift: () => setDialog("needShift"),
+    onCredit: () => setDialog("credit"),
     t,
   });
   const { busy, registerSale, saveSales } = checkout;
@@ -309,41 +298,21 @@ export function SalesCounterScreen(props: SalesCounterProps) {
     t: t as FollowUpContext["t"],
   });
 
-  // The first-run prompt waits behind nothing: it is shown (and marked as
-  // offered) only once the shift dialog is out of the way.
-  const printerShown = printerOpen && !openShiftOpen;
+  // The first-run prompt is marked as offered once shown.
   useEffect(() => {
-    if (printerShown && printerPromptShown.current) {
+    if (dialog === "printer" && printerPromptShown.current) {
       printerPromptShown.current = false;
       markPrinterPrompted();
     }
-  }, [printerShown]);
+  }, [dialog]);
 
-  const dialogOpen =
-        creditOpen ||
-    customOpen ||
-    pickerOpen ||
-    heldOpen ||
-    printerOpen ||
-    openShiftOpen ||
-    needShiftOpen ||
-    logoutWarnOpen ||
-    closeShiftOpen ||
-    cashOpen ||
-    tillOpen ||
-    helpOpen ||
-    historyOpen ||
-    !!refundOf ||
-    returnOpen ||
-    billsOpen ||
-    remoteClosedOpen;
   useCounterKeys({
     catalogue,
-    confirmOpen,
-    creditOpen,
-    dialogOpen,
+    confirmOpen: dialog === "confirm",
+    creditOpen: dialog === "credit",
+    dialogOpen: dialog !== null && dialog !== "confirm",
     onScanned: addEntry,
-    setConfirmOpen,
+    setConfirmOpen: (open) => (open ? setDialog("confirm") : closeDialog("confirm")),
     register: () => void registerSale(),
     removeLast: () => setCart((c) => c.slice(0, -1)),
     paid: paidField,
@@ -353,7 +322,7 @@ export function SalesCounterScreen(props: SalesCounterProps) {
   });
 
   const logout = () => {
-    if (cart.length > 0) setLogoutWarnOpen(true);
+    if (cart.length > 0) setDialog("logoutWarn");
     else props.onLogout();
   };
 
@@ -388,17 +357,17 @@ export function SalesCounterScreen(props: SalesCounterProps) {
         employeeName={cashier || displayName || ""}
         shiftOpen={shiftOpen}
         onBack={logout}
-        onInstructions={() => setHelpOpen(true)}
-        onShiftBills={() => setBillsOpen(true)}
+        onInstructions={() => setDialog("help")}
+        onShiftBills={() => setDialog("bills")}
         onShiftReport={() => {
           setReportCanClose(false);
-          setCloseShiftOpen(true);
+          setDialog("shiftReport");
         }}
         onPrintBill={() => {
           setMessage("");
           // A registered till prints again only through the journal, as a counted duplicate.
           if (registered && adminId) {
-            setHistoryOpen(true);
+            setDialog("history");
             return;
           }
           void printLastBill({ labels, business: receiptBusiness, t }).then((problem) => {
@@ -408,12 +377,12 @@ export function SalesCounterScreen(props: SalesCounterProps) {
         onToggleShift={() => {
           if (shiftOpen) {
             setReportCanClose(true);
-            setCloseShiftOpen(true);
-          } else setOpenShiftOpen(true);
+            setDialog("shiftReport");
+          } else setDialog("openShift");
         }}
-        onCashInOut={() => setCashOpen(true)}
-        onPrinterSettings={() => setPrinterOpen(true)}
-        onTillSettings={() => setTillOpen(true)}
+        onCashInOut={() => setDialog("cash")}
+        onPrinterSettings={() => setDialog("printer")}
+        onTillSettings={() => setDialog("till")}
       />
 
       <div className="flex flex-1 gap-4 p-4">
@@ -423,7 +392,7 @@ export function SalesCounterScreen(props: SalesCounterProps) {
             onPrint={(owed) => printOwedReceipt(owed, fiscalRecordDuplicate, (d) => printDuplicate(followUps(), d), t as AfterSaleContext["t"])}
           />
           {notice ? (
-            <button type="button" data-notice="atk" onClick={() => setTillOpen(true)} className="rounded border border-amber-400 bg-amber-50 p-2 text-left text-sm text-amber-900">
+            <button type="button" data-notice="atk" onClick={() => setDialog("till")} className="rounded border border-amber-400 bg-amber-50 p-2 text-left text-sm text-amber-900">
               {notice}
             </button>
           ) : null}
@@ -436,7 +405,7 @@ export function SalesCounterScreen(props: SalesCounterProps) {
             <div className="min-w-72 flex-1">
               <ProductSearch handle={search} items={catalogue} placeholder={t("TypreBarcodeName")} currency={currency} onSelect={addEntry} />
             </div>
-            <button type="button" data-action="custom-item" onClick={() => setCustomOpen(true)} className="tap rounded bg-white px-3 text-sm whitespace-nowrap shadow dark:bg-gray-800">
+            <button type="button" data-action="custom-item" onClick={() => setDialog("custom")} className="tap rounded bg-white px-3 text-sm whitespace-nowrap shadow dark:bg-gray-800">
               {"+ "}
               {t("CustomItem")}
             </button>
@@ -454,16 +423,16 @@ export function SalesCounterScreen(props: SalesCounterProps) {
               {t("HoldSale")}
             </button>
             {registered && adminId ? (
-              <button type="button" data-action="history" onClick={() => setHistoryOpen(true)} className="tap rounded bg-white px-3 text-sm whitespace-nowrap shadow dark:bg-gray-800">
+              <button type="button" data-action="history" onClick={() => setDialog("history")} className="tap rounded bg-white px-3 text-sm whitespace-nowrap shadow dark:bg-gray-800">
                 {t("ReceiptHistory")}
               </button>
             ) : null}
             {isManager ? (
-              <button type="button" data-action="return" onClick={() => setReturnOpen(true)} className="tap rounded bg-white px-3 text-sm whitespace-nowrap shadow dark:bg-gray-800">
+              <button type="button" data-action="return" onClick={() => setDialog("return")} className="tap rounded bg-white px-3 text-sm whitespace-nowrap shadow dark:bg-gray-800">
                 {t("ProductReturn")}
               </button>
             ) : null}
-            <button type="button" data-action="held" onClick={() => setHeldOpen(true)} className="tap rounded bg-white px-3 text-sm whitespace-nowrap shadow dark:bg-gray-800">
+            <button type="button" data-action="held" onClick={() => setDialog("held")} className="tap rounded bg-white px-3 text-sm whitespace-nowrap shadow dark:bg-gray-800">
               {t("HeldSales")}
               {heldCarts.length > 0 ? ` (${heldCarts.length})` : ""}
             </button>
@@ -503,137 +472,60 @@ export function SalesCounterScreen(props: SalesCounterProps) {
           </table>
         </div>
 
-        <aside className="flex w-80 shrink-0 flex-col gap-2 rounded-lg bg-white p-3 shadow xl:w-96 dark:bg-gray-800">
-          <div className="flex items-center justify-between text-sm">
-            <span data-testid="online-state" className={online ? "text-green-700" : "text-red-700"}>
-              {online ? t("Online") : t("Offline")}
-            </span>
-            {queued > 0 ? (
-              <span data-testid="pending-sync" title={t("PendingSyncHint")} className="text-amber-700">
-                {t("PendingSync", { count: queued })}
-              </span>
-            ) : null}
-          </div>
-          <label className={PAY_ROW}>
-            <span className="flex-1">{t("AmountGiven")}</span>
-            <BoundedInput rule={AMOUNT_RULE} data-field="amount-given" value={amountGiven} onChange={setAmountGiven} className={PAY_INPUT} />
-          </label>
-          <label className={PAY_ROW}>
-            <span className="flex-1">{t("Paid")}</span>
-            <BoundedInput ref={paidField} rule={AMOUNT_RULE} data-field="paid" value={paid} onChange={setPaid} className={PAY_INPUT} />
-          </label>
-          <label className={PAY_ROW}>
-            <span className="flex-1">{t("CardAmount")}</span>
-            <BoundedInput rule={AMOUNT_RULE} data-field="card" value={cardAmount} onChange={setCardAmount} className={PAY_INPUT} />
-          </label>
-          {amounts.card > 0 ? (
-            <p data-testid="payment-method" className="text-sm">
-              {t("PaymentMethod")}
-              {": "}
-              {amounts.paymentMethod === "SPLIT"
-                ? `${t("Cash")} ${amounts.cash.toFixed(2)} + ${t("Card")} ${amounts.card.toFixed(2)}`
-                : amounts.paymentMethod === "CARD"
-                  ? t("Card")
-                  : t("Cash")}
-            </p>
-          ) : null}
-          <div className="text-sm">
-            {customer ? (
-              <span data-testid="customer" className="flex items-center justify-between gap-2">
-                <span className="truncate">{customer.ownerName}</span>
-                <button type="button" aria-label="remove customer" onClick={() => setCustomer(null)} className="tap rounded hover:bg-gray-100 dark:hover:bg-gray-700">
-                  ✕
-                </button>
-              </span>
-            ) : (
-              <button type="button" data-action="add-customer" onClick={() => setPickerOpen(true)} className="tap w-full rounded border border-dashed border-cyan-600 px-3 text-left text-cyan-700">
-                {"+ "}
-                {t("AddCustomer")}
-              </button>
-            )}
-          </div>
-          <div className="flex items-center gap-1 text-sm">
-            <label className="flex flex-1 items-center gap-2">
-              <span className="flex-1">{t("OrderDiscount")}</span>
-              <BoundedInput rule={discountMode === "percent" ? PERCENT_RULE : AMOUNT_RULE} data-field="order-discount" value={discountValue} onChange={setDiscountValue} className="tap w-20 rounded border px-2 text-right" />
-            </label>
-            <button type="button" aria-pressed={discountMode === "amount"} onClick={() => setDiscountMode("amount")} className={`tap rounded px-2 ${discountMode === "amount" ? "bg-cyan-600 text-white" : "bg-gray-100"}`}>
-              {currency || "#"}
-            </button>
-            <button type="button" aria-pressed={discountMode === "percent"} onClick={() => setDiscountMode("percent")} className={`tap rounded px-2 ${discountMode === "percent" ? "bg-cyan-600 text-white" : "bg-gray-100"}`}>
-              %
-            </button>
-          </div>
-          <div className="text-center">
-            {amounts.orderDiscount > 0 ? <p className="text-sm text-gray-500 line-through">{money(cartTotal)}</p> : null}
-            <p data-testid="total" className="text-3xl font-bold tabular-nums text-gray-900 dark:text-white">
-              {money(amounts.total)}
-            </p>
-            {amounts.orderDiscount > 0 ? <p className="text-sm text-gray-600">{`− ${money(amounts.orderDiscount)}`}</p> : null}
-            <p className="text-xs uppercase text-gray-500">{t("Total")}</p>
-            {amounts.rounding !== 0 ? (
-              <p data-testid="rounding" className="text-sm">
-                {`${t("ReceiptRounding")} ${amounts.rounding > 0 ? "+" : "−"}${(Math.abs(amounts.rounding) / 100).toFixed(2)} · ${t("ReceiptToPay")} ${money(amounts.toPay)}`}
-              </p>
-            ) : null}
-          </div>
-          {cart.length === 0 && lastChange !== null ? (
-            <ChangeFigure label={t("Change")} amount={money(lastChange)} emphasised={lastChange > 0} />
-          ) : (
-            <ChangeFigure label={t("Change")} amount={money(change)} emphasised={change > 0} />
-          )}
-          <div className="flex gap-2">
-            <button
-              type="button"
-              data-action="register"
-              disabled={busy}
-              onClick={() => void registerSale()}
-              className="tap flex flex-1 items-center justify-center gap-2 rounded-lg bg-cyan-600 px-4 font-semibold whitespace-nowrap text-white disabled:opacity-60"
-            >
-              {busy ? <Spinner /> : null}
-              {t("Register")}
-            </button>
-            {cart.length > 0 ? (
-              <button type="button" data-action="clear-cart" onClick={clearCart} className="tap rounded-lg bg-gray-100 px-3 text-sm whitespace-nowrap dark:bg-gray-700">
-                {t("ClearCart")}
-              </button>
-            ) : null}
-          </div>
-          <ul className="flex flex-wrap gap-x-3 gap-y-1 text-xs text-gray-500">
-            <li>F1 {t("Paid")}</li>
-            <li>F2 {t("Quantity")}</li>
-            <li>F3 {t("Discount")}</li>
-            <li>F5 {t("Confirm")}</li>
-            <li>Esc {t("Remove")}</li>
-          </ul>
-        </aside>
+        <PaymentPanel
+          online={online}
+          queued={queued}
+          amountGiven={amountGiven}
+          setAmountGiven={setAmountGiven}
+          paid={paid}
+          setPaid={setPaid}
+          paidField={paidField}
+          cardAmount={cardAmount}
+          setCardAmount={setCardAmount}
+          amounts={amounts}
+          customer={customer}
+          setCustomer={setCustomer}
+          onAddCustomer={() => setDialog("picker")}
+          discountValue={discountValue}
+          setDiscountValue={setDiscountValue}
+          discountMode={discountMode}
+          setDiscountMode={setDiscountMode}
+          currency={currency}
+          cartTotal={cartTotal}
+          cartSize={cart.length}
+          lastChange={lastChange}
+          change={change}
+          busy={busy}
+          onRegister={() => void registerSale()}
+          onClear={clearCart}
+        />
       </div>
 
       {message ? <ErrorPopup error={message} onClose={() => setMessage("")} /> : null}
 
       <RegisterConfirmDialog
-        open={confirmOpen}
+        open={dialog === "confirm"}
         labels={{ title: t("RegisterSalesInfo"), confirm: t("Confirm"), close: t("Close") }}
-        onClose={() => setConfirmOpen(false)}
+        onClose={() => closeDialog("confirm")}
         onConfirm={() => {
-          setConfirmOpen(false);
+          closeDialog("confirm");
           void registerSale();
         }}
       />
       <CreditSaleDialog
-        open={creditOpen}
+        open={dialog === "credit"}
         title={t("Warning")}
         message={t("ConfirmDebtPrompt")}
         askEmail={!isManager}
         client={customer}
         onAccount={`${t("ReceiptOnAccount")} ${money(Math.max(toCents(amounts.toPay) - toCents(paid), 0) / 100)}`}
         onClose={() => {
-          setCreditOpen(false);
+          closeDialog("credit");
           checkout.forgetApprovalSale();
         }}
         saveSales={async (...args) => {
           const answer = await saveSales(...args);
-          if (answer.results?.success) setCreditOpen(false);
+          if (answer.results?.success) closeDialog("credit");
           return answer;
         }}
         labels={{
@@ -647,8 +539,8 @@ export function SalesCounterScreen(props: SalesCounterProps) {
         }}
       />
       <CustomItemDialog
-        open={customOpen}
-        onClose={() => setCustomOpen(false)}
+        open={dialog === "custom"}
+        onClose={() => closeDialog("custom")}
         rates={customRates}
         defaultRate={profile?.defaultVatBp}
         onAdd={(name, price, quantity, vatRateBp) => {
@@ -670,7 +562,7 @@ export function SalesCounterScreen(props: SalesCounterProps) {
               vatRateBp,
             },
           ]);
-          setCustomOpen(false);
+          closeDialog("custom");
         }}
         labels={{
           title: t("AddCustomItem"),
@@ -685,17 +577,17 @@ export function SalesCounterScreen(props: SalesCounterProps) {
         }}
       />
       <CustomerPickerDialog
-        open={pickerOpen}
-        onClose={() => setPickerOpen(false)}
+        open={dialog === "picker"}
+        onClose={() => closeDialog("picker")}
         onSelect={(c) => {
           setCustomer(c);
-          setPickerOpen(false);
+          closeDialog("picker");
         }}
         labels={{ title: t("AddCustomer"), search: t("ClientSearchPlaceholder"), close: t("Close"), none: t("NoResults") }}
       />
       <HeldCartsDialog
-        open={heldOpen}
-        onClose={() => setHeldOpen(false)}
+        open={dialog === "held"}
+        onClose={() => closeDialog("held")}
         carts={heldCarts}
         currency={currency}
         onResume={(held) => {
@@ -706,7 +598,7 @@ export function SalesCounterScreen(props: SalesCounterProps) {
           setCustomer(resumed.customer);
           dropHeldCart(held.id);
           setHeldCarts(listHeldCarts());
-          setHeldOpen(false);
+          closeDialog("held");
         }}
         onDelete={(id) => {
           dropHeldCart(id);
@@ -715,12 +607,12 @@ export function SalesCounterScreen(props: SalesCounterProps) {
         labels={{ title: t("HeldSales"), empty: t("NoHeldSales"), resume: t("Resume"), items: t("Items"), close: t("Close") }}
       />
       <PrinterSettingsDialog
-        open={printerShown}
-        onClose={() => setPrinterOpen(false)}
+        open={dialog === "printer"}
+        onClose={() => closeDialog("printer")}
         onTestPrint={async () => (await printTestReceipt(labels, receiptBusiness)).printed}
       />
       <OpenShiftDialog
-        open={openShiftOpen}
+        open={dialog === "openShift"}
         cashierName={displayName ?? cashier}
         currency={currency}
         texts={{
@@ -733,7 +625,7 @@ export function SalesCounterScreen(props: SalesCounterProps) {
           noEndTime: t("NoEndTime"),
         }}
         onOpen={(opened, record) => {
-          setOpenShiftOpen(false);
+          closeDialog("openShift");
           setShiftOpen(opened);
           if (record) {
             setShift(record);
@@ -741,45 +633,45 @@ export function SalesCounterScreen(props: SalesCounterProps) {
           }
         }}
         onClose={() => {
-          setOpenShiftOpen(false);
+          closeDialog("openShift");
           if (!hasOpenShift(props.shift)) props.onLogout();
         }}
       />
       {/* Kept mounted while the shift lives: opened again, it keeps the type and reason chosen before. */}
       {shift?.id ? (
-        <CashMovementDialog open={cashOpen} shiftId={String(shift.id)} createdByName={cashier || undefined} currency={currency} onClose={() => setCashOpen(false)} />
+        <CashMovementDialog open={dialog === "cash"} shiftId={String(shift.id)} createdByName={cashier || undefined} currency={currency} onClose={() => closeDialog("cash")} />
       ) : null}
       <ConfirmDialog
-        open={needShiftOpen}
+        open={dialog === "needShift"}
         title={t("OpenShift")}
         message={t("OpenShiftBeforeRegisteringSales")}
         labels={{ confirm: t("OpenShift"), cancel: t("Close") }}
         onConfirm={() => {
-          setNeedShiftOpen(false);
-          setOpenShiftOpen(true);
+          closeDialog("needShift");
+          setDialog("openShift");
         }}
-        onCancel={() => setNeedShiftOpen(false)}
+        onCancel={() => closeDialog("needShift")}
       />
       <ConfirmDialog
-        open={logoutWarnOpen}
+        open={dialog === "logoutWarn"}
         title={t("Warning")}
         message={t("WarningMessage")}
         labels={{ confirm: t("Logout"), cancel: t("Cancel") }}
         onConfirm={() => {
-          setLogoutWarnOpen(false);
+          closeDialog("logoutWarn");
           props.onLogout();
         }}
-        onCancel={() => setLogoutWarnOpen(false)}
+        onCancel={() => closeDialog("logoutWarn")}
       />
-      {closeShiftOpen && shift ? (
+      {dialog === "shiftReport" && shift ? (
         <ShiftReportDialog
           open
           shift={shift}
           title={t("ShiftReport")}
           canClose={shiftOpen && reportCanClose}
-          onClose={() => setCloseShiftOpen(false)}
+          onClose={() => closeDialog("shiftReport")}
           onCloseShift={() => {
-            setCloseShiftOpen(false);
+            closeDialog("shiftReport");
             shiftClosed();
           }}
           texts={shiftReportTexts(t)}
@@ -787,22 +679,22 @@ export function SalesCounterScreen(props: SalesCounterProps) {
       ) : null}
       {/* Mounted only while open: a history fading out under the refund would
           give the focus back to its toolbar button once gone, out of the refund. */}
-      {adminId && historyOpen ? (
+      {adminId && dialog === "history" ? (
         <ReceiptHistoryDialog
           open
-          onClose={() => setHistoryOpen(false)}
+          onClose={() => closeDialog("history")}
           adminId={adminId}
           printDuplicate={(duplicate) => printDuplicate(followUps(), duplicate)}
           onRefund={(receipt) => {
-            setHistoryOpen(false);
             setRefundOf(receipt);
+            setDialog("refund");
           }}
         />
       ) : null}
-      {adminId && refundOf ? (
+      {adminId && refundOf && dialog === "refund" ? (
         <RefundDialog
           open
-          onClose={() => setRefundOf(undefined)}
+          onClose={() => closeDialog("refund")}
           adminId={adminId}
           receipt={refundOf}
           askEmail={!isManager}
@@ -813,33 +705,33 @@ export function SalesCounterScreen(props: SalesCounterProps) {
         />
       ) : null}
       <ProductReturnDialog
-        open={returnOpen}
-        onClose={() => setReturnOpen(false)}
+        open={dialog === "return"}
+        onClose={() => closeDialog("return")}
         products={catalogue}
         onSubmit={(record) => submitProductReturn(followUps(), record)}
         translateError={(key) => t(key)}
       />
-      <KeyboardHelpDialog open={helpOpen} onClose={() => setHelpOpen(false)} />
-      <ShiftBillsDialog open={billsOpen} onClose={() => setBillsOpen(false)} title={t("ShiftReport")} emptyText={t("NoSales")} />
+      <KeyboardHelpDialog open={dialog === "help"} onClose={() => closeDialog("help")} />
+      <ShiftBillsDialog open={dialog === "bills"} onClose={() => closeDialog("bills")} title={t("ShiftReport")} emptyText={t("NoSales")} />
       <TillRegistrationDialog
-        open={tillOpen}
+        open={dialog === "till"}
         onClose={() => {
-          setTillOpen(false);
+          closeDialog("till");
           // A registration may have changed the road: read the status again.
           void recheckStatus();
         }}
       />
       <MessageDialog
-        open={remoteClosedOpen}
+        open={dialog === "remoteClosed"}
         title={t("ShiftClosedRemotelyTitle")}
         message={t("ShiftClosedRemotelyMessage")}
         buttonText={t("OK")}
         onButton={() => {
-          setRemoteClosedOpen(false);
+          closeDialog("remoteClosed");
           shiftClosed();
         }}
         onClose={() => {
-          setRemoteClosedOpen(false);
+          closeDialog("remoteClosed");
           shiftClosed();
         }}
       />

@@ -13,3 +13,24 @@ export interface SalesCounterProps {
   onLogoutAfterShiftClosed: () => void;
   onShiftOpened: (shift: ShiftRecord) => void;
 }
+
+/** The counter's dialogs; one is open at a time. */
+export type CounterDialog =
+  | "confirm"
+  | "credit"
+  | "custom"
+  | "picker"
+  | "held"
+  | "printer"
+  | "openShift"
+  | "needShift"
+  | "logoutWarn"
+  | "shiftReport"
+  | "cash"
+  | "till"
+  | "help"
+  | "history"
+  | "refund"
+  | "return"
+  | "bills"
+  | "remoteClosed";

@@ -1,0 +1,158 @@
+// The counter's payment column: amounts given and paid, the card part, the
+// customer, the order discount, the total and change, and the register key.
+import type { RefObject } from "react";
+import { useTranslation } from "react-i18next";
+import { Spinner } from "../platform/ui";
+import type { Client } from "../checkout/clients";
+import { AMOUNT_RULE, PERCENT_RULE } from "../checkout/cartInput";
+import type { counterAmounts, DiscountMode } from "../checkout/amounts";
+import { BoundedInput } from "./BoundedInput";
+import { ChangeFigure } from "./LastSaleChange";
+
+// One payment field per row: its label, then a 44 px input.
+const PAY_ROW = "flex items-center gap-2 text-sm";
+const PAY_INPUT = "tap w-36 rounded border px-2 text-right text-base tabular-nums";
+
+export interface PaymentPanelProps {
+  online: boolean;
+  queued: number;
+  amountGiven: string;
+  setAmountGiven: (v: string) => void;
+  paid: string;
+  setPaid: (v: string) => void;
+  paidField: RefObject<HTMLInputElement | null>;
+  cardAmount: string;
+  setCardAmount: (v: string) => void;
+  amounts: ReturnType<typeof counterAmounts>;
+  customer: Client | null;
+  setCustomer: (c: Client | null) => void;
+  onAddCustomer: () => void;
+  discountValue: string;
+  setDiscountValue: (v: string) => void;
+  discountMode: DiscountMode;
+  setDiscountMode: (m: DiscountMode) => void;
+  currency: string;
+  cartTotal: number;
+  cartSize: number;
+  lastChange: number | null;
+  change: number;
+  busy: boolean;
+  onRegister: () => void;
+  onClear: () => void;
+}
+
+export function PaymentPanel(props: PaymentPanelProps) {
+  const {
+    online, queued, amountGiven, setAmountGiven, paid, setPaid, paidField, cardAmount, setCardAmount, amounts, customer, setCustomer,
+    onAddCustomer, discountValue, setDiscountValue, discountMode, setDiscountMode, currency, cartTotal, cartSize, lastChange, change,
+    busy, onRegister, onClear,
+  } = props;
+  const { t } = useTranslation();
+  const money = (v: number) => `${v.toFixed(2)} ${currency}`.trim();
+  return (
+    <aside className="flex w-80 shrink-0 flex-col gap-2 rounded-lg bg-white p-3 shadow xl:w-96 dark:bg-gray-800">
+      <div className="flex items-center justify-between text-sm">
+        <span data-testid="online-state" className={online ? "text-green-700" : "text-red-700"}>
+          {online ? t("Online") : t("Offline")}
+        </span>
+        {queued > 0 ? (
+          <span data-testid="pending-sync" title={t("PendingSyncHint")} className="text-amber-700">
+            {t("PendingSync", { count: queued })}
+          </span>
+        ) : null}
+      </div>
+      <label className={PAY_ROW}>
+        <span className="flex-1">{t("AmountGiven")}</span>
+        <BoundedInput rule={AMOUNT_RULE} data-field="amount-given" value={amountGiven} onChange={setAmountGiven} className={PAY_INPUT} />
+      </label>
+      <label className={PAY_ROW}>
+        <span className="flex-1">{t("Paid")}</span>
+        <BoundedInput ref={paidField} rule={AMOUNT_RULE} data-field="paid" value={paid} onChange={setPaid} className={PAY_INPUT} />
+      </label>
+      <label className={PAY_ROW}>
+        <span className="flex-1">{t("CardAmount")}</span>
+        <BoundedInput rule={AMOUNT_RULE} data-field="card" value={cardAmount} onChange={setCardAmount} className={PAY_INPUT} />
+      </label>
+      {amounts.card > 0 ? (
+        <p data-testid="payment-method" className="text-sm">
+          {t("PaymentMethod")}
+          {": "}
+          {amounts.paymentMethod === "SPLIT"
+            ? `${t("Cash")} ${amounts.cash.toFixed(2)} + ${t("Card")} ${amounts.card.toFixed(2)}`
+            : amounts.paymentMethod === "CARD"
+              ? t("Card")
+              : t("Cash")}
+        </p>
+      ) : null}
+      <div className="text-sm">
+        {customer ? (
+          <span data-testid="customer" className="flex items-center justify-between gap-2">
+            <span className="truncate">{customer.ownerName}</span>
+            <button type="button" aria-label="remove customer" onClick={() => setCustomer(null)} className="tap rounded hover:bg-gray-100 dark:hover:bg-gray-700">
+              ✕
+            </button>
+          </span>
+        ) : (
+          <button type="button" data-action="add-customer" onClick={onAddCustomer} className="tap w-full rounded border border-dashed border-cyan-600 px-3 text-left text-cyan-700">
+            {"+ "}
+            {t("AddCustomer")}
+          </button>
+        )}
+      </div>
+      <div className="flex items-center gap-1 text-sm">
+        <label className="flex flex-1 items-center gap-2">
+          <span className="flex-1">{t("OrderDiscount")}</span>
+          <BoundedInput rule={discountMode === "percent" ? PERCENT_RULE : AMOUNT_RULE} data-field="order-discount" value={discountValue} onChange={setDiscountValue} className="tap w-20 rounded border px-2 text-right" />
+        </label>
+        <button type="button" aria-pressed={discountMode === "amount"} onClick={() => setDiscountMode("amount")} className={`tap rounded px-2 ${discountMode === "amount" ? "bg-cyan-600 text-white" : "bg-gray-100"}`}>
+          {currency || "#"}
+        </button>
+        <button type="button" aria-pressed={discountMode === "percent"} onClick={() => setDiscountMode("percent")} className={`tap rounded px-2 ${discountMode === "percent" ? "bg-cyan-600 text-white" : "bg-gray-100"}`}>
+          %
+        </button>
+      </div>
+      <div className="text-center">
+        {amounts.orderDiscount > 0 ? <p className="text-sm text-gray-500 line-through">{money(cartTotal)}</p> : null}
+        <p data-testid="total" className="text-3xl font-bold tabular-nums text-gray-900 dark:text-white">
+          {money(amounts.total)}
+        </p>
+        {amounts.orderDiscount > 0 ? <p className="text-sm text-gray-600">{`− ${money(amounts.orderDiscount)}`}</p> : null}
+        <p className="text-xs uppercase text-gray-500">{t("Total")}</p>
+        {amounts.rounding !== 0 ? (
+          <p data-testid="rounding" className="text-sm">
+            {`${t("ReceiptRounding")} ${amounts.rounding > 0 ? "+" : "−"}${(Math.abs(amounts.rounding) / 100).toFixed(2)} · ${t("ReceiptToPay")} ${money(amounts.toPay)}`}
+          </p>
+        ) : null}
+      </div>
+      {cartSize === 0 && lastChange !== null ? (
+        <ChangeFigure label={t("Change")} amount={money(lastChange)} emphasised={lastChange > 0} />
+      ) : (
+        <ChangeFigure label={t("Change")} amount={money(change)} emphasised={change > 0} />
+      )}
+      <div className="flex gap-2">
+        <button
+          type="button"
+          data-action="register"
+          disabled={busy}
+          onClick={onRegister}
+          className="tap flex flex-1 items-center justify-center gap-2 rounded-lg bg-cyan-600 px-4 font-semibold whitespace-nowrap text-white disabled:opacity-60"
+        >
+          {busy ? <Spinner /> : null}
+          {t("Register")}
+        </button>
+        {cartSize > 0 ? (
+          <button type="button" data-action="clear-cart" onClick={onClear} className="tap rounded-lg bg-gray-100 px-3 text-sm whitespace-nowrap dark:bg-gray-700">
+            {t("ClearCart")}
+          </button>
+        ) : null}
+      </div>
+      <ul className="flex flex-wrap gap-x-3 gap-y-1 text-xs text-gray-500">
+        <li>F1 {t("Paid")}</li>
+        <li>F2 {t("Quantity")}</li>
+        <li>F3 {t("Discount")}</li>
+        <li>F5 {t("Confirm")}</li>
+        <li>Esc {t("Remove")}</li>
+      </ul>
+    </aside>
+  );
+}
