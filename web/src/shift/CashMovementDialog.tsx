@@ -2,7 +2,8 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { DialogCancelButton, DialogConfirmButton, DialogTitle, ErrorBox, Modal, TextField } from "../platform/ui";
-import { addCashMovement, CASH_REASONS, listMovements, MAX_NOTE, parseCashAmount, syncCashMovements, type CashMovement, type CashType } from "./shifts";
+import { CASH_REASONS, listMovements, MAX_NOTE, parseCashAmount, type CashMovement, type CashType } from "./shifts";
+import { addCashMovement, syncCashMovements } from "./shiftCloud";
 
 const MINUS = "\u2212";
 const money = (cents: number) => (cents / 100).toFixed(2);

@@ -2,7 +2,8 @@
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { DialogCancelButton, DialogConfirmButton, DialogTitle, ErrorBox, Modal, TextField } from "../platform/ui";
-import { addCashMovement, openShiftInCloud, parseCashAmount, saveShift, syncCashMovements, writeCloudLink, type ShiftRecord } from "./shifts";
+import { parseCashAmount, saveShift, type ShiftRecord } from "./shifts";
+import { addCashMovement, openShiftInCloud, syncCashMovements, writeCloudLink } from "./shiftCloud";
 import { hhmm, minutesOf, TimePicker } from "./TimePicker";
 
 const MIN_AHEAD_MS = 10 * 60_000;

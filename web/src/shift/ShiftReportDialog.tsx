@@ -6,7 +6,9 @@ import { vatRateText } from "../printing/fiscalInfo";
 import type { JournalTotals } from "../fiscal/types";
 import { BusyOverlay, DialogCancelButton, DialogConfirmButton, DialogTitle, ErrorBox, Modal } from "../platform/ui";
 import { offJournalTotals, type OffJournalTotals } from "./offJournal";
-import { closeShiftLocally, listMovements, listShifts, removeCloudLink, saveShiftToCloud, shiftJournalTotals, type CashMovement, type ShiftRecord } from "./shifts";
+import { closeShiftLocally, listMovements, listShifts, type CashMovement, type ShiftRecord } from "./shifts";
+import { removeCloudLink, saveShiftToCloud } from "./shiftCloud";
+import { shiftJournalTotals } from "./shiftTotals";
 
 const MINUS = "\u2212";
 // Whole cents, so a rounding remainder never shows as "-0.00".

@@ -1,4 +1,20 @@
-export * from "./shifts";
+export {
+  CASH_REASONS,
+  MAX_CASH_CENTS,
+  MAX_NOTE,
+  clearShiftTables,
+  closeShiftLocally,
+  listMovements,
+  listShifts,
+  parseCashAmount,
+  saveShift,
+  updateShift,
+  type CashMovement,
+  type CashType,
+  type ShiftRecord,
+} from "./shifts";
+export * from "./shiftCloud";
+export * from "./shiftTotals";
 export { TimePicker } from "./TimePicker";
 export { MessageDialog } from "./MessageDialog";
 export { OpenShiftDialog, type OpenShiftTexts } from "./OpenShiftDialog";

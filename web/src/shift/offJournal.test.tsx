@@ -9,7 +9,8 @@ import { installFakeSession } from "../identity/testing";
 import { installFakeNative, type FakeNative } from "../platform/native/testing";
 import { OFF_JOURNAL_KEY } from "./offJournal";
 import { ShiftReportDialog, shiftReportTexts } from "./ShiftReportDialog";
-import { addCashMovement, closeShiftLocally, listShifts, saveShift, updateShift } from "./shifts";
+import { closeShiftLocally, listShifts, saveShift, updateShift } from "./shifts";
+import { addCashMovement } from "./shiftCloud";
 import { i18n } from "../platform/i18n";
 
 let native: FakeNative;

@@ -2,22 +2,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeNative, type FakeNative } from "../platform/native/testing";
 import { installFakeCloud, type FakeCloud } from "../platform/cloud/testing";
 import { resetLocalDatabaseForTests, withDatabase } from "../platform/db/database";
-import {
-  addCashMovement,
-  closeShiftLocally,
-  closeShiftLocallyFromRemote,
-  fromTs,
-  listMovements,
-  listShifts,
-  parseCashAmount,
-  reconcileShiftWithCloud,
-  saveShift,
-  SHIFT_CLOSED_EVENT,
-  syncCashMovements,
-  updateShift,
-  writeCloudLink,
-  type ShiftRecord,
-} from "./shifts";
+import { closeShiftLocally, listMovements, listShifts, parseCashAmount, saveShift, updateShift, type ShiftRecord } from "./shifts";
+import { addCashMovement, closeShiftLocallyFromRemote, reconcileShiftWithCloud, SHIFT_CLOSED_EVENT, syncCashMovements, writeCloudLink } from "./shiftCloud";
+import { fromTs } from "./shiftTotals";
 import { reportFigures } from "./ShiftReportDialog";
 import { pickHour } from "./TimePicker";
 import { earliestEnd, endTimeValid } from "./OpenShiftDialog";
