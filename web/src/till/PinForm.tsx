@@ -1,0 +1,101 @@
+// The PIN form: the digits typed on the pad or the keyboard, checked as soon
+// as the last one is in. The digits live in usePinEntry, held by the screen,
+// so it can clear them on a reload or a logout.
+import { Eye, EyeOff } from "lucide-react";
+import { useCallback, useEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { ActionButton } from "../platform/ui";
+import { PIN_LENGTH, isEditableTarget, pinDigitOfKey } from "./pin";
+
+export function usePinEntry() {
+  const [digits, setDigits] = useState("");
+  const [showDigits, setShowDigits] = useState(false);
+  const clear = useCallback(() => setDigits(""), []);
+  return { digits, setDigits, showDigits, setShowDigits, clear };
+}
+
+export type PinEntry = ReturnType<typeof usePinEntry>;
+
+const PAD = ["1", "2", "3", "4", "5", "6", "7", "8", "9", "", "0", "<"];
+
+/** Mounted only while a PIN is wanted: its keys listen only then. */
+export function PinForm({ pin, onPin }: { pin: PinEntry; onPin: (typed: string) => Promise<void> }) {
+  const { t } = useTranslation();
+  const { digits, setDigits, showDigits, setShowDigits } = pin;
+
+  const addDigit = useCallback(
+    (d: string) => {
+      setDigits((prev) => {
+        if (prev.length >= PIN_LENGTH) return prev;
+        const next = prev + d;
+        if (next.length === PIN_LENGTH) void onPin(next);
+        return next;
+      });
+    },
+    [setDigits, onPin],
+  );
+  const removeDigit = useCallback(() => setDigits((prev) => prev.slice(0, -1)), [setDigits]);
+
+  const digitsRef = useRef(digits);
+  useEffect(() => {
+    digitsRef.current = digits;
+  });
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (isEditableTarget(event.target)) return;
+      const d = pinDigitOfKey(event);
+      if (d !== undefined) {
+        event.preventDefault();
+        addDigit(d);
+      } else if (event.key === "Backspace") {
+        event.preventDefault();
+        removeDigit();
+      } else if (event.key === "Enter" && digitsRef.current.length === PIN_LENGTH) {
+        void onPin(digitsRef.current);
+      }
+    };
+    window.addEventListener("keydown", onKey, { capture: true });
+    return () => window.removeEventListener("keydown", onKey, { capture: true });
+  }, [addDigit, removeDigit, onPin]);
+
+  return (
+    <div className="flex flex-col items-center gap-4">
+      <div className="flex items-center gap-3">
+        <div data-testid="pin-digits" className="font-mono text-3xl tracking-[0.5em] text-gray-900 dark:text-white">
+          {Array.from({ length: PIN_LENGTH }, (_, i) => (i < digits.length ? (showDigits ? digits[i] : "*") : "_")).join("")}
+        </div>
+        <button
+          type="button"
+          aria-label={showDigits ? t("HidePassword") : t("ShowPassword")}
+          onClick={() => setShowDigits((s) => !s)}
+          className="rounded p-1 text-gray-500"
+        >
+          {showDigits ? <EyeOff size={20} aria-hidden /> : <Eye size={20} aria-hidden />}
+        </button>
+      </div>
+      <div className="grid w-64 grid-cols-3 gap-2">
+        {PAD.map((key, i) =>
+          key === "" ? (
+            <span key={i} />
+          ) : (
+            <button
+              key={i}
+              type="button"
+              data-pad={key}
+              onClick={() => (key === "<" ? removeDigit() : addDigit(key))}
+              className="rounded-lg bg-gray-100 py-4 text-xl font-semibold text-gray-900 hover:bg-gray-200"
+            >
+              {key}
+            </button>
+          ),
+        )}
+      </div>
+      <ActionButton
+        title={t("Enter")}
+        onClick={() => digits.length === PIN_LENGTH && void onPin(digits)}
+        className="w-64"
+      />
+    </div>
+  );
+}
