@@ -340,7 +340,7 @@ async function prepareTill(driver, dataDir, cloud, printer, n) {
     await waitScreen(wd, 'till-login');
     await clickButton(wd, 'Prishtin');
     await wd.execute('localStorage.setItem("marlune.printerPrompted", "1");');
-    await waitFor(() => wd.execute('return !!document.querySelector(\'[data-pad="1"]\') && !document.querySelector("[data-screen=till-login] [aria-busy=true]");'), {
+    await waitFor(() => wd.execute('const p = document.querySelector(\'[data-pad="1"]\'); return !!p && !p.disabled && !document.querySelector("[data-screen=till-login] [aria-busy=true]") && !document.body.innerText.includes("Loading data...");'), {
       timeoutMs: 600000,
       what: 'the PIN pad after the first load',
     });
