@@ -7,27 +7,14 @@ import type { DraftDiscount, DraftLine, Operator, Payment, Quote, SaleDraft } fr
 
 export type { DraftDiscount, DraftLine, Operator, Payment, Quote, SaleDraft };
 import { readSelectedBranch } from "../branches/db";
+import { cents, scaledInteger, toCents, toUnits, type Cents } from "../platform/money";
+import type { CartLine } from "./saleInput";
+
+export type { CartLine } from "./saleInput";
+export { toCents };
 
 export const MAX_DRAFT_LINES = 90;
 export const MAX_LABEL_CODE_POINTS = 72;
-
-export interface CartLine {
-  lineId: string;
-  productID: string;
-  productName: string;
-  categoryID: string;
-  barcode: string;
-  productItem: string;
-  quantity: number;
-  itemPrice: number;
-  discount: number;
-  discountPrice: number;
-  total: number;
-  soldAt: string;
-  vatRateBp?: number | null;
-  unit?: string;
-  itemType?: string;
-}
 
 export type CartQuote = Quote & { subtotal: number };
 
@@ -53,32 +40,18 @@ export interface PreparedSale {
   cartTotal: number;
 }
 
+/** A currency amount rounded to whole cents, still in units. */
+export function roundCurrency(value: unknown): number {
+  return toUnits(toCents(value));
+}
+
 function asNumber(value: unknown): number {
   const n = typeof value === "number" ? value : Number(value);
   return Number.isFinite(n) ? n : 0;
 }
 
-/** Nearest integer, halves upward: the one rule for units to cents. */
-function roundHalfUp(x: number): number {
-  return Math.floor(x + 0.5);
-}
-
-/** Currency units to integer cents (halves upward; not a number counts 0). */
-export function toCents(value: unknown): number {
-  return scaled(value, 100);
-}
-
-export function roundCurrency(value: unknown): number {
-  return toCents(value) / 100;
-}
-
-// Scales through the decimal text, so 1.005 is 100.5 cents before rounding
-// and not 100.49999 as binary multiplication gives.
 function scaled(value: unknown, factor: 100 | 1000): number {
-  const n = asNumber(value);
-  const exp = factor === 100 ? 2 : 3;
-  const viaText = Number(`${n}e${exp}`);
-  return roundHalfUp(Number.isFinite(viaText) ? viaText : n * factor);
+  return scaledInteger(value, factor === 100 ? 2 : 3);
 }
 
 const UNIT_CODE = /^[A-Z0-9]{1,4}$/;
@@ -145,10 +118,10 @@ export function roundToFiveCents(cents: number): number {
   return r <= 2 ? cents - r : cents + (5 - r);
 }
 
-export function cashRoundingOf(total: number, card: number, on: boolean): number {
+export function cashRoundingOf(total: number, card: number, on: boolean): Cents {
   const cash = total - Math.min(Math.max(card, 0), total);
-  if (!on || cash <= 2) return 0;
-  return roundToFiveCents(cash) - cash;
+  if (!on || cash <= 2) return cents(0);
+  return cents(roundToFiveCents(cash) - cash);
 }
 
 const clamp = (v: number, lo: number, hi: number) => Math.min(Math.max(v, lo), hi);

@@ -1,5 +1,4 @@
 // A sold line as the cloud's sale mutations and the offline queue take it.
-import type { CartLine } from "./draft";
 
 export interface SaleInput {
   productID: string;
@@ -15,7 +14,15 @@ export interface SaleInput {
   soldAt: string;
 }
 
-export type SaleLineLike = Partial<CartLine> & Partial<SaleInput>;
+/** A line of the cart: the sold line plus what only the till keeps. */
+export interface CartLine extends SaleInput {
+  lineId: string;
+  vatRateBp?: number | null;
+  unit?: string;
+  itemType?: string;
+}
+
+export type SaleLineLike = Partial<CartLine>;
 
 export function toSaleInputs(lines: SaleLineLike[]): SaleInput[] {
   return lines.map((l) => ({
