@@ -6,7 +6,8 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import en from "../platform/i18n/locales/en.json";
 import { installFakeNative, type FakeNative } from "../platform/native/testing";
 import { CONFIG_KEY, resetPrinterConfig } from "./config";
-import { collectPrinterConfig, formFromConfig, PrinterSettingsDialog } from "./PrinterSettingsDialog";
+import { PrinterSettingsDialog } from "./PrinterSettingsDialog";
+import { collectPrinterConfig, formFromConfig } from "./printerForm";
 import { setPrintingPlatform } from "./platform";
 
 // The lists arrive asynchronously; a loaded machine may take seconds.

@@ -1,18 +1,10 @@
 // The printer settings dialog: connection, fiscal parameters, receipt layout,
 // VAT groups and diagnostics, with detection and a test print.
 import { Eye, EyeOff } from "lucide-react";
-import { useEffect, useState, type ReactNode } from "react";
+import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { DialogTitle, ErrorBox, Modal, Spinner, SuccessBox } from "../platform/ui";
-import {
-  normalizeTransport,
-  resetPrinterConfig,
-  savePrinterConfig,
-  storedOrDefaultPrinterConfig,
-  withoutUndefined,
-  type PrinterConfig,
-  type Transport,
-} from "./config";
+import { normalizeTransport, resetPrinterConfig, savePrinterConfig, storedOrDefaultPrinterConfig, type Transport } from "./config";
 import {
   autoDetectPrinter,
   listInstalledPrinters,
@@ -28,99 +20,8 @@ import { formatDiagnostics, sendDiagnosticsEmail } from "./diagnostics";
 import { receiptLineWidths } from "./escpos";
 import { vatRateLabel } from "./fiscalInfo";
 import { platform, type VatRateOption } from "./platform";
-
-export interface PrinterForm {
-  connection: Transport;
-  host: string;
-  port: string;
-  serialPort: string;
-  systemPrinter: string;
-  usbPrinter: string;
-  baud: string;
-  parity: string;
-  vendor: string;
-  model: string;
-  protocol: string;
-  operator: string;
-  till: string;
-  taxCode: string;
-  department: string;
-  password: string;
-  vatGroups: Record<string, string>;
-  cardPayment: string;
-  creditPayment: string;
-  codePage: string;
-  lineWidth: number;
-}
-
-const asText = (v: unknown, fallback = "") => (v === undefined || v === null || v === "" ? fallback : String(v));
-
-export function formFromConfig(c: Partial<PrinterConfig>): PrinterForm {
-  const connection = normalizeTransport(c.transport);
-  const device = asText(c.device);
-  return {
-    connection,
-    host: asText(c.host),
-    port: asText(c.port),
-    serialPort: connection === "serial" ? device : "",
-    systemPrinter: connection === "system" ? device : "",
-    usbPrinter: connection === "usb" ? device : "",
-    baud: asText(c.baud, "9600"),
-    parity: asText(c.parity, "none"),
-    vendor: asText(c.vendor),
-    model: asText(c.model),
-    protocol: asText(c.protocol),
-    operator: asText(c.operator, "1"),
-    till: asText(c.till, "1"),
-    taxCode: asText(c.taxCode, "1"),
-    department: asText(c.department, "0"),
-    password: asText(c.password, "9273"),
-    vatGroups: c.vatGroups && typeof c.vatGroups === "object" ? { ...c.vatGroups } : {},
-    cardPayment: asText(c.cardPayment, "1"),
-    creditPayment: asText(c.creditPayment),
-    codePage: asText(c.codePage, "cp858"),
-    lineWidth: typeof c.lineWidth === "number" ? c.lineWidth : 42,
-  };
-}
-
-// A number typed in a field; a blank field is no number.
-const typedNumber = (text: string) => (text.trim() === "" ? NaN : Number(text));
-
-export function collectPrinterConfig(f: PrinterForm): PrinterConfig {
-  const t = f.connection;
-  const port = typedNumber(f.port);
-  const baud = typedNumber(f.baud);
-  const operator = typedNumber(f.operator);
-  const till = typedNumber(f.till);
-  const department = typedNumber(f.department);
-  const device = (t === "serial" ? f.serialPort : t === "system" ? f.systemPrinter : t === "usb" ? f.usbPrinter : "").trim();
-  const groups = Object.fromEntries(
-    Object.entries(f.vatGroups)
-      .map(([rate, group]) => [rate, group.trim()] as const)
-      .filter(([, group]) => group !== ""),
-  );
-  return withoutUndefined({
-    transport: t,
-    host: t === "tcp" && f.host.trim() ? f.host.trim() : undefined,
-    port: t === "tcp" && Number.isFinite(port) && port !== 0 ? port : undefined,
-    device: t !== "tcp" && device ? device : undefined,
-    baud: t === "serial" && Number.isFinite(baud) && baud !== 0 ? baud : undefined,
-    parity: t === "serial" ? f.parity : undefined,
-    vendor: f.vendor.trim() || undefined,
-    model: f.model.trim() || undefined,
-    protocol: f.protocol || undefined,
-    operator: Number.isFinite(operator) && operator !== 0 ? operator : 1,
-    till: Number.isFinite(till) && till !== 0 ? till : 1,
-    taxCode: f.taxCode.trim() || "1",
-    department: Number.isFinite(department) ? department : 0,
-    password: f.password === "" ? "9273" : f.password,
-    vatGroups: groups,
-    cardPayment: f.cardPayment.trim() || "1",
-    creditPayment: f.creditPayment.trim() || undefined,
-    codePage: f.codePage,
-    lineWidth: f.lineWidth,
-  });
-}
+import { collectPrinterConfig, formFromConfig, type PrinterForm } from "./printerForm";
+import { CODE_PAGES, Field, PROTOCOLS, Section, inputClass } from "./settingsFields";
 
 type Action = "detect" | "diagnose" | "send" | "test" | "print" | "reset" | "save";
 type Message = { kind: "success" | "error"; text: string } | null;
@@ -130,44 +31,6 @@ export interface PrinterSettingsDialogProps {
   onClose: () => void;
   /** Prints the test receipt; answers whether it printed. */
   onTestPrint?: () => Promise<boolean>;
-}
-
-const PROTOCOLS: [string, string][] = [
-  ["datecs-fp", "DATECS-FP"],
-  ["datecs-isl", "Datecs ISL (DP-25, DP-05, FMP-350…)"],
-  ["tremol-zfp", "Tremol ZFP (Kosovo)"],
-  ["escpos", "ESC/POS"],
-];
-
-const CODE_PAGES: [string, string][] = [
-  ["cp858", "CP858 (€, Western Europe)"],
-  ["cp852", "CP852 (Central Europe: ë ç ä ö ü)"],
-  ["cp1252", "Windows-1252"],
-  ["utf8", "UTF-8"],
-];
-
-const inputClass =
-  "w-full rounded-lg border border-gray-300 bg-white px-3 py-2 text-sm focus:border-cyan-500 focus:outline-none disabled:opacity-60";
-
-function Field({ label, children, hint }: { label: string; children: ReactNode; hint?: string }) {
-  return (
-    <div className="flex flex-col gap-1 text-sm">
-      <label className="flex flex-col gap-1">
-        <span className="font-medium text-gray-700">{label}</span>
-        {children}
-      </label>
-      {hint ? <span className="text-xs text-gray-500">{hint}</span> : null}
-    </div>
-  );
-}
-
-function Section({ title, children }: { title: string; children: ReactNode }) {
-  return (
-    <details className="rounded-lg border border-gray-200 px-3 py-2">
-      <summary className="cursor-pointer text-sm font-semibold text-gray-800">{title}</summary>
-      <div className="mt-3 flex flex-col gap-3">{children}</div>
-    </details>
-  );
 }
 
 function SettingsPanel({ onClose, onTestPrint }: Omit<PrinterSettingsDialogProps, "open">) {
