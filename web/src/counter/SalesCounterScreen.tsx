@@ -9,31 +9,17 @@ import { useOnlineStatus } from "../platform/useOnlineStatus";
 import type { Client } from "../checkout/clients";
 import { fiscalRecordDuplicate } from "../fiscal/commands";
 import { getSessionUser, isManagerSession } from "../identity/session";
-import { PrinterSettingsDialog, markPrinterPrompted, printTestReceipt, shouldPromptPrinterSetup } from "../printing";
-import { buildDraftLines, buildOrderDiscount, quoteCart, roundCurrency, toCents, type CartLine, type CartQuote } from "../checkout/draft";
-import { dropHeldCart, holdCart, listHeldCarts, resumedCart, type HeldCart } from "../checkout/heldCarts";
+import { markPrinterPrompted, shouldPromptPrinterSetup } from "../printing";
+import { buildDraftLines, buildOrderDiscount, quoteCart, roundCurrency, type CartLine, type CartQuote } from "../checkout/draft";
+import { holdCart, listHeldCarts, type HeldCart } from "../checkout/heldCarts";
 import { flushPendingSales, listPendingSales } from "../checkout/pendingSales";
-import { CreditSaleDialog, CustomItemDialog, CustomerPickerDialog, ErrorPopup, HeldCartsDialog, ProductSearch, RegisterConfirmDialog } from "./dialogs";
-import { ConfirmDialog } from "../platform/ui";
-import {
-  CashMovementDialog,
-  MessageDialog,
-  OpenShiftDialog,
-  SHIFT_CLOSED_EVENT,
-  ShiftReportDialog,
-  shiftReportTexts,
-  listShifts,
-  syncCashMovements,
-  updateShift,
-  type ShiftRecord,
-} from "../shift";
+import { ErrorPopup, ProductSearch } from "./dialogs";
+import { SHIFT_CLOSED_EVENT, listShifts, syncCashMovements, updateShift, type ShiftRecord } from "../shift";
 import { hasOpenShift } from "./shift";
-import { CounterToolbar, KeyboardHelpDialog, ShiftBillsDialog } from "./toolbar";
-import { onRefunded, printDuplicate, printLastBill, submitProductReturn, type FollowUpContext } from "../checkout/followUps";
-import { ProductReturnDialog, ReceiptHistoryDialog, RefundDialog } from "../receipts";
+import { CounterToolbar } from "./toolbar";
+import { printDuplicate, printLastBill, type FollowUpContext } from "../checkout/followUps";
 import { createProductReturn } from "../receipts/cloud";
 import type { ReceiptDetail } from "../fiscal/types";
-import { TillRegistrationDialog } from "../registration/TillRegistrationDialog";
 import { CartRow, type RowAmounts } from "./CartRow";
 import { useLastSaleChange } from "./LastSaleChange";
 import { changeOf, counterAmounts, type DiscountMode } from "../checkout/amounts";
@@ -41,6 +27,7 @@ import { couponPrintInfoFor, quoteKey, type ShownQuote } from "../checkout/fisca
 import { printOwedReceipt, type AfterSaleContext } from "../checkout/afterSale";
 import { UnprintedNotices } from "./UnprintedNotices";
 import { PaymentPanel } from "./PaymentPanel";
+import { CounterDialogs } from "./CounterDialogs";
 import { catchUpJournal } from "../checkout/journalCatchUp";
 import type { CounterDialog, SalesCounterProps } from "./types";
 import { backToCounter, useCounterKeys, type SearchHandle } from "./useCounterKeys";
@@ -333,15 +320,6 @@ export function SalesCounterScreen(props: SalesCounterProps) {
   };
 
 
-  // The custom item offers the profile's active rates, and only from a configured profile.
-  const customRates = useMemo(
-    () =>
-      profile?.configured === true
-        ? (profile.vatRates ?? []).filter((r) => r.active === true && typeof r.bp === "number").map((r) => ({ id: String(r.id), bp: r.bp, label: r.label }))
-        : [],
-    [profile],
-  );
-
   const notice =
     linkStatus?.onboarded && (linkStatus.rejected > 0 || linkStatus.pending > 0)
       ? linkStatus.rejected > 0
@@ -349,7 +327,6 @@ export function SalesCounterScreen(props: SalesCounterProps) {
         : t("AtkOfflineNotice", { n: linkStatus.pending })
       : "";
 
-  const money = (v: number) => `${v.toFixed(2)} ${currency}`.trim();
 
   return (
     <div data-screen="counter" className="relative flex min-h-screen flex-col bg-gray-50 dark:bg-gray-900">
@@ -503,237 +480,10 @@ export function SalesCounterScreen(props: SalesCounterProps) {
 
       {message ? <ErrorPopup error={message} onClose={() => setMessage("")} /> : null}
 
-      <RegisterConfirmDialog
-        open={dialog === "confirm"}
-        labels={{ title: t("RegisterSalesInfo"), confirm: t("Confirm"), close: t("Close") }}
-        onClose={() => closeDialog("confirm")}
-        onConfirm={() => {
-          closeDialog("confirm");
-          void registerSale();
-        }}
-      />
-      <CreditSaleDialog
-        open={dialog === "credit"}
-        title={t("Warning")}
-        message={t("ConfirmDebtPrompt")}
-        askEmail={!isManager}
-        client={customer}
-        onAccount={`${t("ReceiptOnAccount")} ${money(Math.max(toCents(amounts.toPay) - toCents(paid), 0) / 100)}`}
-        onClose={() => {
-          closeDialog("credit");
-          checkout.forgetApprovalSale();
-        }}
-        saveSales={async (...args) => {
-          const answer = await saveSales(...args);
-          if (answer.results?.success) closeDialog("credit");
-          return answer;
-        }}
-        labels={{
-          confirm: t("StoreDebt"),
-          decline: t("DontStoreDebt"),
-          cancel: t("Cancel"),
-          namePlaceholder: t("ClientNamePlaceholder"),
-          searchPlaceholder: t("ClientSearchPlaceholder"),
-          selectedClientInfo: t("SelectedClientInfo"),
-          selectAClient: t("SelectAClient"),
-        }}
-      />
-      <CustomItemDialog
-        open={dialog === "custom"}
-        onClose={() => closeDialog("custom")}
-        rates={customRates}
-        defaultRate={profile?.defaultVatBp}
-        onAdd={(name, price, quantity, vatRateBp) => {
-          setCart((c) => [
-            ...c,
-            {
-              lineId: crypto.randomUUID(),
-              categoryID: "UNCATEGORIZED",
-              barcode: "no-barcode",
-              productItem: "",
-              productName: name,
-              productID: "custom",
-              discount: 0,
-              total: price * quantity,
-              itemPrice: price,
-              soldAt: new Date().toISOString(),
-              quantity,
-              discountPrice: 0,
-              vatRateBp,
-            },
-          ]);
-          closeDialog("custom");
-        }}
-        labels={{
-          title: t("AddCustomItem"),
-          name: t("ItemName"),
-          price: t("Price"),
-          quantity: t("Quantity"),
-          vatRate: t("VatRate"),
-          vatNotConfigured: t("VatNotConfigured"),
-          add: t("Add"),
-          cancel: t("Cancel"),
-          invalid: t("InvalidCustomItem"),
-        }}
-      />
-      <CustomerPickerDialog
-        open={dialog === "picker"}
-        onClose={() => closeDialog("picker")}
-        onSelect={(c) => {
-          setCustomer(c);
-          closeDialog("picker");
-        }}
-        labels={{ title: t("AddCustomer"), search: t("ClientSearchPlaceholder"), close: t("Close"), none: t("NoResults") }}
-      />
-      <HeldCartsDialog
-        open={dialog === "held"}
-        onClose={() => closeDialog("held")}
-        carts={heldCarts}
-        currency={currency}
-        onResume={(held) => {
-          const resumed = resumedCart(held);
-          setCart(resumed.lines);
-          setDiscountValue(resumed.orderDiscount.value);
-          setDiscountMode(resumed.orderDiscount.mode);
-          setCustomer(resumed.customer);
-          dropHeldCart(held.id);
-          setHeldCarts(listHeldCarts());
-          closeDialog("held");
-        }}
-        onDelete={(id) => {
-          dropHeldCart(id);
-          setHeldCarts(listHeldCarts());
-        }}
-        labels={{ title: t("HeldSales"), empty: t("NoHeldSales"), resume: t("Resume"), items: t("Items"), close: t("Close") }}
-      />
-      <PrinterSettingsDialog
-        open={dialog === "printer"}
-        onClose={() => closeDialog("printer")}
-        onTestPrint={async () => (await printTestReceipt(labels, receiptBusiness)).printed}
-      />
-      <OpenShiftDialog
-        open={dialog === "openShift"}
-        cashierName={displayName ?? cashier}
-        currency={currency}
-        texts={{
-          title: t("ShiftDetails"),
-          start: t("StartTime"),
-          end: t("EndTime"),
-          cancel: t("Cancel"),
-          open: t("OpenShift"),
-          error: t("ErrorOpeningShift"),
-          noEndTime: t("NoEndTime"),
-        }}
-        onOpen={(opened, record) => {
-          closeDialog("openShift");
-          setShiftOpen(opened);
-          if (record) {
-            setShift(record);
-            props.onShiftOpened(record);
-          }
-        }}
-        onClose={() => {
-          closeDialog("openShift");
-          if (!hasOpenShift(props.shift)) props.onLogout();
-        }}
-      />
-      {/* Kept mounted while the shift lives: opened again, it keeps the type and reason chosen before. */}
-      {shift?.id ? (
-        <CashMovementDialog open={dialog === "cash"} shiftId={String(shift.id)} createdByName={cashier || undefined} currency={currency} onClose={() => closeDialog("cash")} />
-      ) : null}
-      <ConfirmDialog
-        open={dialog === "needShift"}
-        title={t("OpenShift")}
-        message={t("OpenShiftBeforeRegisteringSales")}
-        labels={{ confirm: t("OpenShift"), cancel: t("Close") }}
-        onConfirm={() => {
-          closeDialog("needShift");
-          setDialog("openShift");
-        }}
-        onCancel={() => closeDialog("needShift")}
-      />
-      <ConfirmDialog
-        open={dialog === "logoutWarn"}
-        title={t("Warning")}
-        message={t("WarningMessage")}
-        labels={{ confirm: t("Logout"), cancel: t("Cancel") }}
-        onConfirm={() => {
-          closeDialog("logoutWarn");
-          props.onLogout();
-        }}
-        onCancel={() => closeDialog("logoutWarn")}
-      />
-      {dialog === "shiftReport" && shift ? (
-        <ShiftReportDialog
-          open
-          shift={shift}
-          title={t("ShiftReport")}
-          canClose={shiftOpen && reportCanClose}
-          onClose={() => closeDialog("shiftReport")}
-          onCloseShift={() => {
-            closeDialog("shiftReport");
-            shiftClosed();
-          }}
-          texts={shiftReportTexts(t)}
-        />
-      ) : null}
-      {/* Mounted only while open: a history fading out under the refund would
-          give the focus back to its toolbar button once gone, out of the refund. */}
-      {adminId && dialog === "history" ? (
-        <ReceiptHistoryDialog
-          open
-          onClose={() => closeDialog("history")}
-          adminId={adminId}
-          printDuplicate={(duplicate) => printDuplicate(followUps(), duplicate)}
-          onRefund={(receipt) => {
-            setRefundOf(receipt);
-            setDialog("refund");
-          }}
-        />
-      ) : null}
-      {adminId && refundOf && dialog === "refund" ? (
-        <RefundDialog
-          open
-          onClose={() => closeDialog("refund")}
-          adminId={adminId}
-          receipt={refundOf}
-          askEmail={!isManager}
-          sessionEmail={sessionEmail}
-          operator={{ id: employee.employeeID, name: cashier || employee.employeeID }}
-          cashRounding={profile?.cashRounding === "5c"}
-          onRefunded={(note, restock) => onRefunded(followUps(), note, restock)}
-        />
-      ) : null}
-      <ProductReturnDialog
-        open={dialog === "return"}
-        onClose={() => closeDialog("return")}
-        products={catalogue}
-        onSubmit={(record) => submitProductReturn(followUps(), record)}
-        translateError={(key) => t(key)}
-      />
-      <KeyboardHelpDialog open={dialog === "help"} onClose={() => closeDialog("help")} />
-      <ShiftBillsDialog open={dialog === "bills"} onClose={() => closeDialog("bills")} title={t("ShiftReport")} emptyText={t("NoSales")} />
-      <TillRegistrationDialog
-        open={dialog === "till"}
-        onClose={() => {
-          closeDialog("till");
-          // A registration may have changed the road: read the status again.
-          void recheckStatus();
-        }}
-      />
-      <MessageDialog
-        open={dialog === "remoteClosed"}
-        title={t("ShiftClosedRemotelyTitle")}
-        message={t("ShiftClosedRemotelyMessage")}
-        buttonText={t("OK")}
-        onButton={() => {
-          closeDialog("remoteClosed");
-          shiftClosed();
-        }}
-        onClose={() => {
-          closeDialog("remoteClosed");
-          shiftClosed();
-        }}
+      <CounterDialogs
+        {...{ dialog, setDialog, closeDialog, registerSale, saveSales, isManager, customer, setCustomer, amounts, paid, profile, setCart, heldCarts, setHeldCarts, currency, setDiscountValue, setDiscountMode, labels, receiptBusiness, displayName, cashier, shift, setShift, shiftOpen, setShiftOpen, reportCanClose, shiftClosed, adminId, followUps, refundOf, setRefundOf, sessionEmail, employee, catalogue, recheckStatus }}
+        forgetApprovalSale={checkout.forgetApprovalSale}
+        screen={props}
       />
     </div>
   );
