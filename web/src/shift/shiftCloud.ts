@@ -12,17 +12,10 @@ export const CLOUD_SHIFT_KEY = "marlune.cloudShift";
 export const SHIFT_CLOSED_EVENT = "marlune:shift-closed-remotely";
 
 /** Writes a movement locally and starts sending it. */
-export async function addCashMovement(
-  shiftId: string,
-  type: CashType,
-  cents: number,
-  reason: string,
-  note?: string,
-  createdByName?: string,
-): Promise<CashMovement> {
-  const movement = await insertCashMovement(shiftId, type, cents, reason, note, createdByName);
+export async function addCashMovement(...movement: Parameters<typeof insertCashMovement>): Promise<CashMovement> {
+  const written = await insertCashMovement(...movement);
   void syncCashMovements();
-  return movement;
+  return written;
 }
 
 // ---- The cloud link ---------------------------------------------------------
