@@ -340,6 +340,8 @@ async function prepareTill(driver, dataDir, cloud, printer, n) {
     await waitScreen(wd, 'till-login');
     await clickButton(wd, 'Prishtin');
     await wd.execute('localStorage.setItem("marlune.printerPrompted", "1");');
+    // The branch's load starts a moment after the click: seen first, then waited out.
+    await waitFor(() => wd.execute('return document.body.innerText.includes("Loading data...");'), { timeoutMs: 10000, what: 'the load' }).catch(() => undefined);
     await waitFor(() => wd.execute('const p = document.querySelector(\'[data-pad="1"]\'); return !!p && !p.disabled && !document.querySelector("[data-screen=till-login] [aria-busy=true]") && !document.body.innerText.includes("Loading data...");'), {
       timeoutMs: 600000,
       what: 'the PIN pad after the first load',
