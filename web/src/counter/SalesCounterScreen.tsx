@@ -10,7 +10,7 @@ import type { Client } from "../checkout/clients";
 import { fiscalRecordDuplicate } from "../fiscal/commands";
 import { getSessionUser, isManagerSession } from "../identity/session";
 import { markPrinterPrompted, shouldPromptPrinterSetup } from "../printing";
-import { buildDraftLines, buildOrderDiscount, quoteCart, roundCurrency, type CartLine, type CartQuote } from "../checkout/draft";
+import { roundCurrency, type CartLine } from "../checkout/draft";
 import { holdCart, listHeldCarts, type HeldCart } from "../checkout/heldCarts";
 import { flushPendingSales, listPendingSales } from "../checkout/pendingSales";
 import { ErrorPopup, ProductSearch } from "./dialogs";
@@ -23,7 +23,7 @@ import type { ReceiptDetail } from "../fiscal/types";
 import { CartRow, type RowAmounts } from "./CartRow";
 import { useLastSaleChange } from "./LastSaleChange";
 import { changeOf, counterAmounts, type DiscountMode } from "../checkout/amounts";
-import { couponPrintInfoFor, quoteKey, type ShownQuote } from "../checkout/fiscalRoad";
+import { couponPrintInfoFor } from "../checkout/fiscalRoad";
 import { printOwedReceipt, type AfterSaleContext } from "../checkout/afterSale";
 import { UnprintedNotices } from "./UnprintedNotices";
 import { PaymentPanel } from "./PaymentPanel";
@@ -33,6 +33,7 @@ import type { CounterDialog, SalesCounterProps } from "./types";
 import { backToCounter, useCounterKeys, type SearchHandle } from "./useCounterKeys";
 import { useCheckout, type ShiftTotals } from "./useCheckout";
 import { useFiscalState } from "./useFiscalState";
+import { useCartQuote } from "./useCartQuote";
 import { useReceiptPrinting } from "./useReceiptPrinting";
 
 export { SCANNER_GAP_MS, SCANNER_MIN_LENGTH } from "./scanner";
@@ -83,7 +84,6 @@ export function SalesCounterScreen(props: SalesCounterProps) {
   const [discountValue, setDiscountValue] = useState("");
   const [discountMode, setDiscountMode] = useState<DiscountMode>("amount");
   const [customer, setCustomer] = useState<Client | null>(null);
-  const [quote, setQuote] = useState<CartQuote | null>(null);
   const [queued, setQueued] = useState(0);
   const [heldCarts, setHeldCarts] = useState<HeldCart[]>(() => listHeldCarts());
   const [message, setMessage] = useState("");
@@ -110,7 +110,6 @@ export function SalesCounterScreen(props: SalesCounterProps) {
 
   // The cloud's id of the cart's sale, with the key of what it was sent for.
   const cloudSale = useRef<{ key: string; id: string } | null>(null);
-  const shownQuote = useRef<ShownQuote | null>(null);
   const alive = useRef(true);
   const paidField = useRef<HTMLInputElement>(null);
   const lastQuantity = useRef<HTMLInputElement>(null);
@@ -119,6 +118,7 @@ export function SalesCounterScreen(props: SalesCounterProps) {
 
   const cartTotal = useMemo(() => roundCurrency(cart.reduce((sum, l) => sum + (Number(l.total) || 0), 0)), [cart]);
   const registered = status?.registered === true;
+  const { quote, shownQuote } = useCartQuote(registered, cart, cartTotal, profile, discountMode, discountValue);
   const amounts = counterAmounts({
     cartTotal,
     discountValue,
@@ -175,37 +175,6 @@ export function SalesCounterScreen(props: SalesCounterProps) {
     setPaid(amounts.toPay.toFixed(2));
   }
 
-  // The quote of a registered till: only the latest request's answer is kept.
-  const quoteGeneration = useRef(0);
-  useEffect(() => {
-    const generation = ++quoteGeneration.current;
-    if (!registered || cart.length === 0) {
-      void Promise.resolve().then(() => generation === quoteGeneration.current && setQuote(null));
-      return;
-    }
-    let request: Promise<CartQuote>;
-    let key = "";
-    try {
-      const lines = buildDraftLines(cart, profile?.defaultVatBp);
-      const discount = buildOrderDiscount(discountMode, discountValue);
-      key = quoteKey(lines, discount);
-      request = quoteCart(lines, discount);
-    } catch {
-      request = Promise.reject(new Error("no quote"));
-    }
-    request.then(
-      (q) => {
-        if (generation !== quoteGeneration.current) return;
-        shownQuote.current = { key, quote: q };
-        setQuote(q);
-      },
-      () => {
-        if (generation !== quoteGeneration.current) return;
-        shownQuote.current = null;
-        setQuote(null);
-      },
-    );
-  }, [registered, cartTotal, cart, discountMode, discountValue, profile]);
 
   const addEntry = useCallback((entry: CatalogueItem) => setCart((c) => [...c, cartLineOf(entry)]), []);
 
