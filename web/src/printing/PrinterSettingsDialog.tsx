@@ -1,6 +1,5 @@
 // The printer settings dialog: connection, fiscal parameters, receipt layout,
 // VAT groups and diagnostics, with detection and a test print.
-import { Eye, EyeOff } from "lucide-react";
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { DialogTitle, ErrorBox, Modal, Spinner, SuccessBox } from "../platform/ui";
@@ -17,11 +16,10 @@ import {
   type UsbPrinter,
 } from "./devices";
 import { formatDiagnostics, sendDiagnosticsEmail } from "./diagnostics";
-import { receiptLineWidths } from "./escpos";
-import { vatRateLabel } from "./fiscalInfo";
 import { platform, type VatRateOption } from "./platform";
 import { collectPrinterConfig, formFromConfig, type PrinterForm } from "./printerForm";
-import { CODE_PAGES, Field, PROTOCOLS, Section, inputClass } from "./settingsFields";
+import { Field, PROTOCOLS, Section, inputClass } from "./settingsFields";
+import { FiscalParametersSection, ReceiptLayoutSection, VatGroupsSection } from "./settingsSections";
 
 type Action = "detect" | "diagnose" | "send" | "test" | "print" | "reset" | "save";
 type Message = { kind: "success" | "error"; text: string } | null;
@@ -45,7 +43,6 @@ function SettingsPanel({ onClose, onTestPrint }: Omit<PrinterSettingsDialogProps
   const [message, setMessage] = useState<Message>(null);
   const [saved, setSaved] = useState(false);
   const [diagnostics, setDiagnostics] = useState("");
-  const [showPassword, setShowPassword] = useState(false);
   useEffect(() => {
     // Lists of a closed panel must not land anywhere.
     let live = true;
@@ -288,90 +285,11 @@ function SettingsPanel({ onClose, onTestPrint }: Omit<PrinterSettingsDialogProps
               </select>
             </Field>
 
-            <Section title={t("FiscalParameters")}>
-              <div className="grid grid-cols-2 gap-3">
-                <Field label={t("Operator")}>
-                  <input className={inputClass} type="number" value={form.operator} onChange={(e) => set("operator", e.target.value)} />
-                </Field>
-                <Field label={t("Till")}>
-                  <input className={inputClass} type="number" value={form.till} onChange={(e) => set("till", e.target.value)} />
-                </Field>
-                <Field label={t("TaxCode")}>
-                  <input className={inputClass} value={form.taxCode} onChange={(e) => set("taxCode", e.target.value)} />
-                </Field>
-                <Field label={t("Department")}>
-                  <input className={inputClass} type="number" value={form.department} onChange={(e) => set("department", e.target.value)} />
-                </Field>
-              </div>
-              <Field label={t("Password")}>
-                <span className="relative flex">
-                  <input
-                    className={inputClass}
-                    type={showPassword ? "text" : "password"}
-                    autoComplete="off"
-                    value={form.password}
-                    onChange={(e) => set("password", e.target.value)}
-                  />
-                  <button
-                    type="button"
-                    tabIndex={-1}
-                    className="absolute inset-y-0 right-2 text-gray-500"
-                    aria-label={showPassword ? t("HidePassword") : t("ShowPassword")}
-                    onClick={() => setShowPassword((s) => !s)}
-                  >
-                    {showPassword ? <EyeOff className="h-4 w-4" /> : <Eye className="h-4 w-4" />}
-                  </button>
-                </span>
-              </Field>
-            </Section>
+            <FiscalParametersSection form={form} set={set} />
 
-            <Section title={t("ReceiptLayout")}>
-              <p className="text-xs text-gray-500">{t("ReceiptLayoutHint")}</p>
-              <Field label={t("CodePage")}>
-                <select className={inputClass} value={form.codePage} onChange={(e) => set("codePage", e.target.value)}>
-                  {CODE_PAGES.map(([value, text]) => (
-                    <option key={value} value={value}>
-                      {text}
-                    </option>
-                  ))}
-                </select>
-              </Field>
-              <Field label={t("LineWidth")}>
-                <select className={inputClass} value={String(form.lineWidth)} onChange={(e) => set("lineWidth", Number(e.target.value))}>
-                  {receiptLineWidths.map((n) => (
-                    <option key={n} value={String(n)}>
-                      {t("LineWidthOption", { n })}
-                    </option>
-                  ))}
-                </select>
-              </Field>
-            </Section>
+            <ReceiptLayoutSection form={form} set={set} />
 
-            <Section title={t("PrinterVatGroups")}>
-              <p className="text-xs text-gray-500">{t("PrinterVatGroupsHint")}</p>
-              {rates.length === 0 ? (
-                <p className="rounded-lg bg-amber-50 p-2 text-sm text-amber-800">{t("VatNotConfigured")}</p>
-              ) : (
-                rates.map((r) => (
-                  <Field key={r.bp} label={vatRateLabel(r.bp, r.label)}>
-                    <input
-                      className={inputClass}
-                      placeholder={t("TaxCode")}
-                      value={form.vatGroups[String(r.bp)] ?? ""}
-                      onChange={(e) => set("vatGroups", { ...form.vatGroups, [String(r.bp)]: e.target.value })}
-                    />
-                  </Field>
-                ))
-              )}
-              <div className="grid grid-cols-2 gap-3">
-                <Field label={t("PrinterCardPayment")}>
-                  <input className={inputClass} value={form.cardPayment} onChange={(e) => set("cardPayment", e.target.value)} />
-                </Field>
-                <Field label={t("PrinterCreditPayment")}>
-                  <input className={inputClass} value={form.creditPayment} onChange={(e) => set("creditPayment", e.target.value)} />
-                </Field>
-              </div>
-            </Section>
+            <VatGroupsSection form={form} set={set} rates={rates} />
 
             <Section title={t("Diagnostics")}>
               <p className="text-xs text-gray-500">{t("DiagnosticsHint")}</p>
