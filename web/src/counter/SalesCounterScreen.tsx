@@ -14,7 +14,7 @@ import { roundCurrency, type CartLine } from "../checkout/draft";
 import { holdCart, listHeldCarts, type HeldCart } from "../checkout/heldCarts";
 import { flushPendingSales, listPendingSales } from "../checkout/pendingSales";
 import { ErrorPopup, ProductSearch } from "./dialogs";
-import { SHIFT_CLOSED_EVENT, listShifts, syncCashMovements, updateShift, type ShiftRecord } from "../shift";
+import { SHIFT_CLOSED_EVENT, syncCashMovements } from "../shift";
 import { hasOpenShift } from "./shift";
 import { CounterToolbar } from "./toolbar";
 import { printDuplicate, printLastBill, type FollowUpContext } from "../checkout/followUps";
@@ -28,12 +28,12 @@ import { printOwedReceipt, type AfterSaleContext } from "../checkout/afterSale";
 import { UnprintedNotices } from "./UnprintedNotices";
 import { PaymentPanel } from "./PaymentPanel";
 import { CounterDialogs } from "./CounterDialogs";
-import { catchUpJournal } from "../checkout/journalCatchUp";
 import type { CounterDialog, SalesCounterProps } from "./types";
 import { backToCounter, useCounterKeys, type SearchHandle } from "./useCounterKeys";
-import { useCheckout, type ShiftTotals } from "./useCheckout";
+import { useCheckout } from "./useCheckout";
 import { useFiscalState } from "./useFiscalState";
 import { useCartQuote } from "./useCartQuote";
+import { useCounterShift } from "./useCounterShift";
 import { useReceiptPrinting } from "./useReceiptPrinting";
 
 export { SCANNER_GAP_MS, SCANNER_MIN_LENGTH } from "./scanner";
@@ -88,8 +88,7 @@ export function SalesCounterScreen(props: SalesCounterProps) {
   const [heldCarts, setHeldCarts] = useState<HeldCart[]>(() => listHeldCarts());
   const [message, setMessage] = useState("");
   const [isManager, setIsManager] = useState(false);
-  const [shift, setShift] = useState<ShiftRecord | null>(hasOpenShift(props.shift) ? props.shift : null);
-  const [shiftOpen, setShiftOpen] = useState(hasOpenShift(props.shift));
+  const { shift, setShift, shiftOpen, setShiftOpen, addToShift, reloadShift } = useCounterShift(props.shift, status, adminId);
 
   // One dialog at a time; the first-run printer prompt waits behind the shift dialog.
   const [promptPrinter] = useState(shouldPromptPrinterSetup);
@@ -206,25 +205,6 @@ export function SalesCounterScreen(props: SalesCounterProps) {
 
   const { labels, receiptBusiness, print } = useReceiptPrinting(business, profile);
 
-  const addToShift = useCallback(
-    // offJournal: a sale the signed journal will not hold (the cloud road), kept apart for the shift report.
-    async (add: ShiftTotals, offJournal = false) => {
-      if (!shift) return;
-      await updateShift({ id: shift.id, date: shift.date, startTime: shift.startTime, endTime: shift.endTime, ...add }, { offJournal });
-      const [again] = await listShifts();
-      if (alive.current) setShift(again ?? null);
-    },
-    [shift],
-  );
-
-  // Once per opening on a registered till with a shift: the journal's sales
-  // that the page's books lack (the program stopped after the commit).
-  const caughtUp = useRef(false);
-  useEffect(() => {
-    if (caughtUp.current || !status?.registered || !adminId || !shift || !hasOpenShift(shift)) return;
-    caughtUp.current = true;
-    void catchUpJournal(adminId, shift, addToShift);
-  }, [status, adminId, shift, addToShift]);
 
   const checkout = useCheckout({
     cart, cartTotal, amounts, summary, change, paid, amountGiven, discountMode, discountValue, customer, employee, cashier, online,
@@ -244,10 +224,7 @@ export function SalesCounterScreen(props: SalesCounterProps) {
     labels,
     business: receiptBusiness,
     shift,
-    reloadShift: async () => {
-      const [again] = await listShifts();
-      if (alive.current) setShift(again ?? null);
-    },
+    reloadShift,
     couponInfo: (atk, operator, reason, sendFirst) =>
       couponPrintInfoFor(adminId ?? "", atk, operator, reason, sendFirst, linkStatus, (s) => alive.current && setLinkStatus(s)),
     createProductReturn,
