@@ -47,19 +47,30 @@ function focusToggle(input: HTMLInputElement | null) {
 /**
  * The focus goes back to the counter's search box (emptied when asked), once
  * no dialog is left in the page: one fading out still gives the focus back
- * to what had it before it opened.
+ * to what had it before it opened. A cashier who clicks or types meanwhile
+ * keeps the field they went to.
  */
 export function backToCounter(search: RefObject<SearchHandle | null>, clear = false): () => void {
   if (clear) search.current?.clear();
   let frame = 0;
   let frames = 0;
+  const stop = () => {
+    cancelAnimationFrame(frame);
+    window.removeEventListener("pointerdown", stop, true);
+    window.removeEventListener("keydown", stop, true);
+  };
   const tick = () => {
     frames += 1;
-    if (!document.querySelector("[role=dialog]")) search.current?.focus();
-    else if (frames < 120) frame = requestAnimationFrame(tick);
+    if (!document.querySelector("[role=dialog]")) {
+      stop();
+      search.current?.focus();
+    } else if (frames < 120) frame = requestAnimationFrame(tick);
+    else stop();
   };
+  window.addEventListener("pointerdown", stop, true);
+  window.addEventListener("keydown", stop, true);
   frame = requestAnimationFrame(tick);
-  return () => cancelAnimationFrame(frame);
+  return stop;
 }
 
 export function useCounterKeys(keys: CounterKeys) {

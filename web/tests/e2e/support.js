@@ -214,6 +214,8 @@ export async function openShift(wd) {
 // slower than its 100 ms gap here).
 export async function pick(wd, name, lines) {
   const search = await wd.waitFind('[data-screen="counter"] input[type="text"]');
+  // A dialog fading out still covers the counter, as it would a cashier's click.
+  await waitFor(() => wd.execute('return !document.querySelector("[role=dialog]");'), { what: 'no dialog over the counter' });
   // The list opens on focus: leave the box first.
   await wd.execute('document.activeElement && document.activeElement.blur();');
   await wd.click(search);
