@@ -1,16 +1,13 @@
 // The counter's dialogs, one open at a time (the cash movement dialog stays
 // mounted while the shift lives, to keep what was chosen in it).
-import { useMemo, type Dispatch, type SetStateAction } from "react";
+import { useMemo } from "react";
 import { useTranslation } from "react-i18next";
 import type { CatalogueItem } from "../platform/store";
 import { ConfirmDialog } from "../platform/ui";
-import type { Client } from "../checkout/clients";
 import type { TaxProfile } from "../fiscal/cloud";
 import type { ReceiptDetail } from "../fiscal/types";
 import { PrinterSettingsDialog, printTestReceipt, type ReceiptBusiness, type ReceiptLabels } from "../printing";
-import { toCents, type CartLine } from "../checkout/draft";
-import { dropHeldCart, listHeldCarts, resumedCart, type HeldCart } from "../checkout/heldCarts";
-import type { counterAmounts, DiscountMode } from "../checkout/amounts";
+import { toCents } from "../checkout/draft";
 import { onRefunded, printDuplicate, submitProductReturn, type FollowUpContext } from "../checkout/followUps";
 import { CashMovementDialog, MessageDialog, OpenShiftDialog, ShiftReportDialog, shiftReportTexts, type ShiftRecord } from "../shift";
 import { ProductReturnDialog, ReceiptHistoryDialog, RefundDialog } from "../receipts";
@@ -20,6 +17,7 @@ import { CreditSaleDialog, CustomItemDialog, CustomerPickerDialog, HeldCartsDial
 import { KeyboardHelpDialog, ShiftBillsDialog } from "./toolbar";
 import { hasOpenShift } from "./shift";
 import type { CounterDialog, SalesCounterProps } from "./types";
+import type { Cart } from "./useCart";
 
 export interface CounterDialogsProps {
   dialog: CounterDialog | null;
@@ -29,17 +27,9 @@ export interface CounterDialogsProps {
   saveSales: SaveSales;
   forgetApprovalSale: () => void;
   isManager: boolean;
-  customer: Client | null;
-  setCustomer: (c: Client | null) => void;
-  amounts: ReturnType<typeof counterAmounts>;
-  paid: string;
+  cart: Cart;
   profile: TaxProfile | null;
-  setCart: Dispatch<SetStateAction<CartLine[]>>;
-  heldCarts: HeldCart[];
-  setHeldCarts: (carts: HeldCart[]) => void;
   currency: string;
-  setDiscountValue: (v: string) => void;
-  setDiscountMode: (m: DiscountMode) => void;
   labels: ReceiptLabels;
   receiptBusiness: ReceiptBusiness | null;
   displayName: string | undefined;
@@ -63,9 +53,10 @@ export interface CounterDialogsProps {
 
 export function CounterDialogs(props: CounterDialogsProps) {
   const {
-    dialog, setDialog, closeDialog, registerSale, saveSales, forgetApprovalSale, isManager, customer, setCustomer, amounts, paid, profile, setCart, heldCarts, setHeldCarts, currency, setDiscountValue, setDiscountMode, labels, receiptBusiness, displayName, cashier, shift, setShift, shiftOpen, setShiftOpen, reportCanClose, shiftClosed, adminId, followUps, refundOf, setRefundOf, sessionEmail, employee, catalogue, recheckStatus, screen,
+    dialog, setDialog, closeDialog, registerSale, saveSales, forgetApprovalSale, isManager, cart, profile, currency, labels, receiptBusiness, displayName, cashier, shift, setShift, shiftOpen, setShiftOpen, reportCanClose, shiftClosed, adminId, followUps, refundOf, setRefundOf, sessionEmail, employee, catalogue, recheckStatus, screen,
   } = props;
   const { t } = useTranslation();
+  const { customer, setCustomer, amounts, paid, heldCarts } = cart;
   const money = (v: number) => `${v.toFixed(2)} ${currency}`.trim();
   // The custom item offers the profile's active rates, and only from a configured profile.
   const customRates = useMemo(
@@ -119,24 +110,7 @@ export function CounterDialogs(props: CounterDialogsProps) {
       rates={customRates}
       defaultRate={profile?.defaultVatBp}
       onAdd={(name, price, quantity, vatRateBp) => {
-        setCart((c) => [
-          ...c,
-          {
-            lineId: crypto.randomUUID(),
-            categoryID: "UNCATEGORIZED",
-            barcode: "no-barcode",
-            productItem: "",
-            productName: name,
-            productID: "custom",
-            discount: 0,
-            total: price * quantity,
-            itemPrice: price,
-            soldAt: new Date().toISOString(),
-            quantity,
-            discountPrice: 0,
-            vatRateBp,
-          },
-        ]);
+        cart.addCustom(name, price, quantity, vatRateBp);
         closeDialog("custom");
       }}
       labels={{
@@ -166,19 +140,10 @@ export function CounterDialogs(props: CounterDialogsProps) {
       carts={heldCarts}
       currency={currency}
       onResume={(held) => {
-        const resumed = resumedCart(held);
-        setCart(resumed.lines);
-        setDiscountValue(resumed.orderDiscount.value);
-        setDiscountMode(resumed.orderDiscount.mode);
-        setCustomer(resumed.customer);
-        dropHeldCart(held.id);
-        setHeldCarts(listHeldCarts());
+        cart.resume(held);
         closeDialog("held");
       }}
-      onDelete={(id) => {
-        dropHeldCart(id);
-        setHeldCarts(listHeldCarts());
-      }}
+      onDelete={cart.dropHeld}
       labels={{ title: t("HeldSales"), empty: t("NoHeldSales"), resume: t("Resume"), items: t("Items"), close: t("Close") }}
     />
     <PrinterSettingsDialog

@@ -3,50 +3,33 @@
 import type { RefObject } from "react";
 import { useTranslation } from "react-i18next";
 import { Spinner } from "../platform/ui";
-import type { Client } from "../checkout/clients";
 import { AMOUNT_RULE, PERCENT_RULE } from "../checkout/cartInput";
-import type { counterAmounts, DiscountMode } from "../checkout/amounts";
 import { BoundedInput } from "./BoundedInput";
 import { ChangeFigure } from "./LastSaleChange";
+import type { Cart } from "./useCart";
 
 // One payment field per row: its label, then a 44 px input.
 const PAY_ROW = "flex items-center gap-2 text-sm";
 const PAY_INPUT = "tap w-36 rounded border px-2 text-right text-base tabular-nums";
 
 export interface PaymentPanelProps {
+  cart: Cart;
   online: boolean;
   queued: number;
-  amountGiven: string;
-  setAmountGiven: (v: string) => void;
-  paid: string;
-  setPaid: (v: string) => void;
   paidField: RefObject<HTMLInputElement | null>;
-  cardAmount: string;
-  setCardAmount: (v: string) => void;
-  amounts: ReturnType<typeof counterAmounts>;
-  customer: Client | null;
-  setCustomer: (c: Client | null) => void;
   onAddCustomer: () => void;
-  discountValue: string;
-  setDiscountValue: (v: string) => void;
-  discountMode: DiscountMode;
-  setDiscountMode: (m: DiscountMode) => void;
   currency: string;
-  cartTotal: number;
-  cartSize: number;
-  lastChange: number | null;
-  change: number;
   busy: boolean;
   onRegister: () => void;
-  onClear: () => void;
 }
 
 export function PaymentPanel(props: PaymentPanelProps) {
+  const { cart, online, queued, paidField, onAddCustomer, currency, busy, onRegister } = props;
   const {
-    online, queued, amountGiven, setAmountGiven, paid, setPaid, paidField, cardAmount, setCardAmount, amounts, customer, setCustomer,
-    onAddCustomer, discountValue, setDiscountValue, discountMode, setDiscountMode, currency, cartTotal, cartSize, lastChange, change,
-    busy, onRegister, onClear,
-  } = props;
+    amountGiven, setAmountGiven, paid, setPaid, cardAmount, setCardAmount, amounts, customer, setCustomer,
+    discountValue, setDiscountValue, discountMode, setDiscountMode, cartTotal, lastChange, change, clearCart: onClear,
+  } = cart;
+  const cartSize = cart.cart.length;
   const { t } = useTranslation();
   const money = (v: number) => `${v.toFixed(2)} ${currency}`.trim();
   return (

@@ -1,0 +1,112 @@
+// The counter's left column: the notices, the search row with its buttons,
+// and the cart's table.
+import type { RefObject } from "react";
+import { useTranslation } from "react-i18next";
+import type { CatalogueItem } from "../platform/store";
+import type { UnprintedReceipt } from "../checkout/afterSale";
+import { ProductSearch } from "./dialogs";
+import { CartRow } from "./CartRow";
+import { UnprintedNotices } from "./UnprintedNotices";
+import type { Cart } from "./useCart";
+import type { SearchHandle } from "./useCounterKeys";
+import type { CounterDialog } from "./types";
+
+const BUTTON = "tap rounded bg-white px-3 text-sm whitespace-nowrap shadow dark:bg-gray-800";
+
+export interface CartPanelProps {
+  cart: Cart;
+  catalogue: CatalogueItem[];
+  currency: string;
+  search: RefObject<SearchHandle | null>;
+  lastQuantity: RefObject<HTMLInputElement | null>;
+  lastDiscount: RefObject<HTMLInputElement | null>;
+  adminId: string | undefined;
+  /** The fiscal link's notice, if any; pressing it opens the till's settings. */
+  linkNotice: string;
+  businessIdMissing: boolean;
+  /** A registered till: its receipts are in the journal's history. */
+  journaled: boolean;
+  isManager: boolean;
+  setDialog: (d: CounterDialog) => void;
+  onPrintOwed: (owed: UnprintedReceipt) => Promise<unknown>;
+}
+
+export function CartPanel(props: CartPanelProps) {
+  const { cart: c, catalogue, currency, search, lastQuantity, lastDiscount, adminId, linkNotice, businessIdMissing, journaled, isManager, setDialog } = props;
+  const { t } = useTranslation();
+  const { cart } = c;
+  return (
+    <div className="flex min-w-0 flex-1 flex-col gap-3">
+      <UnprintedNotices adminId={adminId} onPrint={props.onPrintOwed} />
+      {linkNotice ? (
+        <button type="button" data-notice="atk" onClick={() => setDialog("till")} className="rounded border border-amber-400 bg-amber-50 p-2 text-left text-sm text-amber-900">
+          {linkNotice}
+        </button>
+      ) : null}
+      {businessIdMissing ? (
+        <p data-notice="business-id" className="rounded border border-amber-400 bg-amber-50 p-2 text-sm text-amber-900">
+          {t("BusinessIdMissing")}
+        </p>
+      ) : null}
+      <div className="flex flex-wrap items-center gap-2">
+        <div className="min-w-72 flex-1">
+          <ProductSearch handle={search} items={catalogue} placeholder={t("TypreBarcodeName")} currency={currency} onSelect={c.addEntry} />
+        </div>
+        <button type="button" data-action="custom-item" onClick={() => setDialog("custom")} className={BUTTON}>
+          {"+ "}
+          {t("CustomItem")}
+        </button>
+        <button type="button" data-action="hold" disabled={cart.length === 0} onClick={c.hold} className={`${BUTTON} disabled:opacity-50`}>
+          {t("HoldSale")}
+        </button>
+        {journaled ? (
+          <button type="button" data-action="history" onClick={() => setDialog("history")} className={BUTTON}>
+            {t("ReceiptHistory")}
+          </button>
+        ) : null}
+        {isManager ? (
+          <button type="button" data-action="return" onClick={() => setDialog("return")} className={BUTTON}>
+            {t("ProductReturn")}
+          </button>
+        ) : null}
+        <button type="button" data-action="held" onClick={() => setDialog("held")} className={BUTTON}>
+          {t("HeldSales")}
+          {c.heldCarts.length > 0 ? ` (${c.heldCarts.length})` : ""}
+        </button>
+      </div>
+      <table className="w-full bg-white text-left dark:bg-gray-800">
+        <thead>
+          <tr className="border-b text-xs uppercase text-gray-500">
+            <th className="px-2 py-1">{t("Barcode")}</th>
+            <th className="px-2 py-1">{t("ProductName")}</th>
+            <th className="px-2 py-1">{t("Price")}</th>
+            <th className="px-2 py-1">{t("Quantity")}</th>
+            <th className="px-2 py-1">{t("Discount")}</th>
+            <th className="px-2 py-1">{t("Total")}</th>
+            <th className="px-2 py-1">#</th>
+          </tr>
+        </thead>
+        <tbody data-testid="cart">
+          {cart.length === 0 ? (
+            <tr>
+              <td colSpan={7} className="px-2 py-6 text-center text-gray-500">
+                {t("NoProductsSelected")}
+              </td>
+            </tr>
+          ) : (
+            cart.map((line, i) => (
+              <CartRow
+                key={line.lineId}
+                line={line}
+                onChange={c.changeLine}
+                onRemove={c.removeLine}
+                quantityRef={i === cart.length - 1 ? lastQuantity : undefined}
+                discountRef={i === cart.length - 1 ? lastDiscount : undefined}
+              />
+            ))
+          )}
+        </tbody>
+      </table>
+    </div>
+  );
+}

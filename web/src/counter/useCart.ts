@@ -1,0 +1,159 @@
+// The counter's cart: its lines, the payment fields and the amounts derived
+// from them, the held carts, and what the cashier does to them.
+import { useCallback, useMemo, useRef, useState, type RefObject } from "react";
+import type { CatalogueItem } from "../platform/store";
+import type { TaxProfile } from "../fiscal/cloud";
+import type { Client } from "../checkout/clients";
+import { roundCurrency, type CartLine } from "../checkout/draft";
+import { dropHeldCart, holdCart, listHeldCarts, resumedCart, type HeldCart } from "../checkout/heldCarts";
+import { changeOf, counterAmounts, type DiscountMode } from "../checkout/amounts";
+import type { PaymentSummary } from "../checkout/types";
+import type { RowAmounts } from "./CartRow";
+import { useLastSaleChange } from "./LastSaleChange";
+import { useCartQuote } from "./useCartQuote";
+import { backToCounter, type SearchHandle } from "./useCounterKeys";
+
+const text = (v: unknown) => (typeof v === "string" ? v.trim() : "");
+
+/** A catalogue entry as a new cart line. */
+export function cartLineOf(entry: CatalogueItem): CartLine {
+  const metadata = (entry.metadata ?? {}) as { color?: unknown };
+  return {
+    lineId: crypto.randomUUID(),
+    categoryID: text(entry.categoryID) || "UNCATEGORIZED",
+    barcode: entry.barcode || "no-barcode",
+    productItem: entry.productItemID
+      ? JSON.stringify({ productItemID: entry.productItemID, serialNumber: entry.serialNumber, barcode: entry.barcode, color: metadata.color })
+      : "",
+    productName: entry.name || "",
+    productID: entry.productID,
+    discount: 0,
+    total: Number(entry.price) || 0,
+    itemPrice: Number(entry.price) || 0,
+    soldAt: new Date().toISOString(),
+    quantity: 1,
+    discountPrice: 0,
+    vatRateBp: entry.vatRateBp ?? undefined,
+    unit: entry.unit ?? undefined,
+    itemType: entry.itemType ?? undefined,
+  };
+}
+
+export type Cart = ReturnType<typeof useCart>;
+
+/** `search` gets the focus back (emptied) when the cart is cleared. */
+export function useCart(registered: boolean, profile: TaxProfile | null, search: RefObject<SearchHandle | null>) {
+  const [cart, setCart] = useState<CartLine[]>([]);
+  const [lastChange, setLastChange] = useLastSaleChange(cart.length);
+  const [amountGiven, setAmountGiven] = useState("0");
+  const [paid, setPaid] = useState("");
+  const [cardAmount, setCardAmount] = useState("0");
+  const [discountValue, setDiscountValue] = useState("");
+  const [discountMode, setDiscountMode] = useState<DiscountMode>("amount");
+  const [customer, setCustomer] = useState<Client | null>(null);
+  const [heldCarts, setHeldCarts] = useState<HeldCart[]>(() => listHeldCarts());
+  // The cloud's id of the cart's sale, with the key of what it was sent for.
+  const cloudSale = useRef<{ key: string; id: string } | null>(null);
+
+  const cartTotal = useMemo(() => roundCurrency(cart.reduce((sum, l) => sum + (Number(l.total) || 0), 0)), [cart]);
+  const { quote, shownQuote } = useCartQuote(registered, cart, cartTotal, profile, discountMode, discountValue);
+  const amounts = counterAmounts({
+    cartTotal,
+    discountValue,
+    discountMode,
+    registered,
+    quote,
+    cardAmount,
+    fiveCentRounding: profile?.cashRounding === "5c",
+  });
+  const change = changeOf(amountGiven, amounts.cash);
+  const summary: PaymentSummary = { paymentMethod: amounts.paymentMethod, cashAmount: amounts.cash, cardAmount: amounts.card };
+
+  // Paid follows the amount to pay whenever what it is made of changes; the cashier may then type another.
+  const paidKey = JSON.stringify([amounts.toPay, cartTotal, discountValue, discountMode, quote?.ttc ?? null, cardAmount, profile?.cashRounding ?? null]);
+  const [paidFor, setPaidFor] = useState("");
+  if (paidFor !== paidKey) {
+    setPaidFor(paidKey);
+    setPaid(amounts.toPay.toFixed(2));
+  }
+
+  const addEntry = useCallback((entry: CatalogueItem) => setCart((c) => [...c, cartLineOf(entry)]), []);
+
+  const changeLine = useCallback((lineId: string, a: RowAmounts) => {
+    setCart((c) => {
+      const i = c.findIndex((l) => l.lineId === lineId);
+      if (i < 0) return c;
+      const l = c[i];
+      if (l.quantity === a.quantity && l.discount === a.discount && l.discountPrice === a.discountPrice && l.total === a.total) return c;
+      const next = c.slice();
+      next[i] = { ...l, ...a };
+      return next;
+    });
+  }, []);
+
+  const removeLine = useCallback((lineId: string) => setCart((c) => c.filter((l) => l.lineId !== lineId)), []);
+  const removeLast = useCallback(() => setCart((c) => c.slice(0, -1)), []);
+
+  const clearCart = useCallback(() => {
+    // A new cart is a new sale for the cloud.
+    cloudSale.current = null;
+    setCart([]);
+    setPaid("");
+    setDiscountValue("");
+    setCardAmount("0");
+    setAmountGiven("0");
+    setCustomer(null);
+    backToCounter(search, true);
+  }, [search]);
+
+  /** Puts the cart aside with its discount and customer, and starts an empty one. */
+  const hold = () => {
+    holdCart("", cart, { orderDiscount: { value: discountValue, mode: discountMode }, customer });
+    setHeldCarts(listHeldCarts());
+    clearCart();
+  };
+
+  /** A line the catalogue lacks, typed by the cashier. */
+  const addCustom = (name: string, price: number, quantity: number, vatRateBp: number) =>
+    setCart((c) => [
+      ...c,
+      {
+        lineId: crypto.randomUUID(),
+        categoryID: "UNCATEGORIZED",
+        barcode: "no-barcode",
+        productItem: "",
+        productName: name,
+        productID: "custom",
+        discount: 0,
+        total: price * quantity,
+        itemPrice: price,
+        soldAt: new Date().toISOString(),
+        quantity,
+        discountPrice: 0,
+        vatRateBp,
+      },
+    ]);
+
+  /** A held cart back on the counter, in place of the present one. */
+  const resume = (held: HeldCart) => {
+    const resumed = resumedCart(held);
+    setCart(resumed.lines);
+    setDiscountValue(resumed.orderDiscount.value);
+    setDiscountMode(resumed.orderDiscount.mode);
+    setCustomer(resumed.customer);
+    dropHeld(held.id);
+  };
+
+  const dropHeld = (id: string) => {
+    dropHeldCart(id);
+    setHeldCarts(listHeldCarts());
+  };
+
+  return {
+    cart, setCart, cartTotal, amounts, change, summary, shownQuote, lastChange, setLastChange,
+    amountGiven, setAmountGiven, paid, setPaid, cardAmount, setCardAmount,
+    discountValue, setDiscountValue, discountMode, setDiscountMode, customer, setCustomer,
+    heldCarts, cloudSale,
+    addEntry, addCustom, changeLine, removeLine, removeLast, clearCart, hold, resume, dropHeld,
+  };
+}
