@@ -1,4 +1,4 @@
-// What follows a journaled sale. Once the journal answered the sale is done:
+// What follows a sale, on either road. Once the journal answered the sale is done:
 // the receipt goes out first, the page's own books (day report, shift totals)
 // are written after it, and a problem of a later step is reported as that
 // step's, with the receipt's duplicate print one press away — never as a
@@ -9,7 +9,8 @@ import { CodedError } from "../fiscal/errors";
 import type { CommittedReceipt, Duplicate } from "../fiscal/types";
 import { printReasonKey, type CouponPrintInfo, type PrintableReceipt, type PrintResult } from "../printing";
 import { addToDayReport } from "./dayReport";
-import { sumPayments, type CartLine } from "./draft";
+import { roundCurrency, sumPayments, type CartLine } from "./draft";
+import type { ReceiptFiscalInfo } from "./types";
 import type { ShiftAmounts } from "./followUps";
 import { receiptFiscalInfo, soldLines } from "./fiscalRoad";
 
@@ -131,6 +132,70 @@ export async function afterFiscalSale(ctx: AfterSaleContext, cart: CartLine[], r
   } finally {
     booking.delete(key);
   }
+}
+
+/** A sale the cloud took, or its queue holds. */
+export interface CloudSoldSale {
+  employeeId: string;
+  cashier: string;
+  /** The lines as sent, the order discount spread over them. */
+  lines: CartLine[];
+  /** The lines as printed: the cloud's VAT rates where it answered. */
+  receiptLines: CartLine[];
+  total: number;
+  paid: number;
+  given: number;
+  card: number;
+  storeDebt: boolean;
+  clientName: string;
+  selectedClient: PrintableReceipt["selectedClient"];
+  fiscal?: ReceiptFiscalInfo;
+  /** The day report holds it already (the online call and the queue write it themselves). */
+  booked: boolean;
+}
+
+export interface CloudAfterSaleContext {
+  addToShift: (add: ShiftAmounts, offJournal: boolean) => Promise<void>;
+  /** Empties the counter for the next sale. */
+  clear: () => void;
+  /** Sends the receipt out; its outcome is the printer's to report. */
+  print: (receipt: PrintableReceipt) => void;
+}
+
+/**
+ * What follows a cloud-road sale: the day report, the shift's totals (kept
+ * apart from the journal's), a new cart, the receipt. A shift not updated is
+ * logged, never a refused sale: the cloud holds it.
+ */
+export async function afterCloudSale(ctx: CloudAfterSaleContext, sale: CloudSoldSale): Promise<void> {
+  if (!sale.booked) await addToDayReport(sale.employeeId, sale.receiptLines, sale.paid, sale.given, sale.cashier, sale.fiscal);
+  try {
+    await ctx.addToShift(
+      {
+        totalSales: sale.total,
+        totalDiscount: roundCurrency(sale.lines.reduce((s, l) => s + (Number(l.discountPrice) || 0), 0)),
+        totalAmountPaid: sale.paid,
+        totalStoreDebt: sale.storeDebt ? roundCurrency(Math.max(sale.total - sale.paid, 0)) : 0,
+        totalCash: roundCurrency(Math.max(sale.paid - sale.card, 0)),
+      },
+      true,
+    );
+  } catch (e) {
+    console.error("Local sale reports not updated:", e);
+  }
+  ctx.clear();
+  ctx.print({
+    sales: sale.receiptLines.map((l) => ({ ...l, vatRateBp: l.vatRateBp ?? undefined })),
+    total: sale.total,
+    amountPaid: sale.paid,
+    amountGiven: sale.given,
+    storeDebt: sale.storeDebt,
+    clientName: sale.clientName,
+    selectedClient: sale.selectedClient,
+    date: new Date().toISOString(),
+    cashier: sale.cashier,
+    fiscal: sale.fiscal as PrintableReceipt["fiscal"],
+  });
 }
 
 /**

@@ -6,6 +6,8 @@ import { resetLocalDatabaseForTests, withDatabase } from "../platform/db/databas
 import { cloudReceiptInfo, ONLINE_SALE_TIMEOUT_MS, queueSaleOffline, registerSaleOnline } from "./cloudSale";
 import { toSaleInputs, type SaleLineLike } from "./saleInput";
 import { enqueuePendingSale, flushPendingSales, listPendingSales, type NewPendingSale } from "./pendingSales";
+import { afterCloudSale } from "./afterSale";
+import type { CartLine } from "./draft";
 import { addToDayReport, dayReportBySale, purgeOldDayReports, takeDayReportRow, todaysDayReport } from "./dayReport";
 
 let fake: FakeNative;
@@ -242,5 +244,31 @@ describe("day report", () => {
     expect(await takeDayReportRow("p-1", soldAt)).toEqual({ total: 15, discountPrice: 1.5 });
     expect(await todaysDayReport()).toEqual([]);
     expect(await takeDayReportRow(undefined, soldAt)).toBeUndefined();
+  });
+});
+
+describe("after a cloud sale", () => {
+  it.each([
+    // A sale the online call or the queue already wrote in the day report is not written again.
+    ["a sale already in the day report, paid in cash and card", true, false, 12, 4, { totalStoreDebt: 0, totalCash: 8 }, 0],
+    ["an approved sale on account, its shortfall owed", false, true, 6, 0, { totalStoreDebt: 6, totalCash: 6 }, 1],
+  ] as const)("%s: day report, shift totals apart from the journal's, new cart, then the receipt", async (_n, booked, storeDebt, paid, card, owed, rows) => {
+    const steps: string[] = [];
+    const shiftAdds: unknown[] = [];
+    const line = cartLine({ discountPrice: 0.5, total: 12, itemPrice: 6.25 }) as CartLine;
+    await afterCloudSale(
+      {
+        addToShift: async (add, offJournal) => {
+          steps.push(`shift:${String(offJournal)}`);
+          shiftAdds.push(add);
+        },
+        clear: () => steps.push("clear"),
+        print: (r) => steps.push(`print:${r.total}/${r.amountPaid}/${String(r.storeDebt)}`),
+      },
+      { employeeId: "e-1", cashier: "Ana", lines: [line], receiptLines: [line], total: 12, paid, given: paid, card, storeDebt, clientName: "", selectedClient: null, booked },
+    );
+    expect(steps).toEqual(["shift:true", "clear", `print:12/${paid}/${String(storeDebt)}`]);
+    expect(shiftAdds).toEqual([{ totalSales: 12, totalDiscount: 0.5, totalAmountPaid: paid, ...owed }]);
+    expect(await todaysDayReport()).toHaveLength(rows);
   });
 });

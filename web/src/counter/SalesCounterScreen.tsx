@@ -45,10 +45,12 @@ export function SalesCounterScreen(props: SalesCounterProps) {
   const online = useOnlineStatus();
   const currency = useCurrency();
 
-  const { adminId, status, profile, setProfile, linkStatus, setLinkStatus, fiscalSeen, statusCheck, recheckStatus } = useFiscalState();
+  const fiscal = useFiscalState();
+  const { adminId, status, profile, linkStatus, setLinkStatus, recheckStatus } = fiscal;
   const [message, setMessage] = useState("");
   const [isManager, setIsManager] = useState(false);
-  const { shift, setShift, shiftOpen, setShiftOpen, addToShift, reloadShift } = useCounterShift(props.shift, status, adminId);
+  const counterShift = useCounterShift(props.shift, status, adminId);
+  const { shift, setShift, shiftOpen, setShiftOpen, reloadShift } = counterShift;
 
   // One dialog at a time; the first-run printer prompt waits behind the shift dialog.
   const [promptPrinter] = useState(shouldPromptPrinterSetup);
@@ -95,17 +97,14 @@ export function SalesCounterScreen(props: SalesCounterProps) {
     };
   }, []);
 
-  const { labels, receiptBusiness, print } = useReceiptPrinting(business, profile);
+  const printing = useReceiptPrinting(business, profile);
+  const { labels, receiptBusiness } = printing;
 
 
   const checkout = useCheckout({
-    cart: cart.cart, cartTotal: cart.cartTotal, amounts: cart.amounts, summary: cart.summary, change: cart.change, paid: cart.paid,
-    amountGiven: cart.amountGiven, discountMode: cart.discountMode, discountValue: cart.discountValue, customer: cart.customer, employee, cashier, online,
-    profile, setProfile, linkStatus, setLinkStatus, fiscalSeen, statusCheck, shownQuote: cart.shownQuote, cloudSale: cart.cloudSale, alive, labels, receiptBusiness,
-    print, addToShift, clearCart: cart.clearCart, setLastChange: cart.setLastChange, setMessage, refreshQueued, shiftOpen, shift, propsShift: props.shift,
+    cart, shift: counterShift, fiscal, printing, employee, cashier, online, openedShift: props.shift, refreshQueued, setMessage,
     onNeedShift: () => setDialog("needShift"),
     onCredit: () => setDialog("credit"),
-    t,
   });
   const { busy, registerSale, saveSales } = checkout;
 

@@ -1,72 +1,38 @@
-// The sale as the counter runs it: the journal's road on a registered till,
-// else the cloud's (or its offline queue); the approved sale on credit or
-// discount; one registration at a time.
-import { useRef, useState, type MutableRefObject } from "react";
-import type { TFunction } from "i18next";
+import { useEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
 import { CodedError } from "../fiscal/errors";
-import { verifyManagerPassword, type TaxProfile } from "../fiscal/cloud";
-import type { AtkStatus } from "../fiscal/atk";
+import { verifyManagerPassword } from "../fiscal/cloud";
 import { getSessionUser } from "../identity/session";
-import { PrintDispatcher, type PrintableReceipt, type ReceiptBusiness, type ReceiptLabels } from "../printing";
+import { PrintDispatcher } from "../printing";
 import { sellOnCloud, saveSaleWithApproval, cloudReceiptInfo, withCloudVatRates } from "../checkout/cloudSale";
-import { addToDayReport } from "../checkout/dayReport";
-import { roundCurrency, toCents, type CartLine, type Shortfall } from "../checkout/draft";
+import { toCents, type Shortfall } from "../checkout/draft";
 import type { Client } from "../checkout/clients";
-import type { PaymentSummary } from "../checkout/types";
-import type { counterAmounts, DiscountMode } from "../checkout/amounts";
 import { spreadOrderDiscount } from "../checkout/money";
-import { commitFiscalSale, couponPrintInfoFor, fiscalSaleErrorText, type KnownFiscalStatus, type ShownQuote } from "../checkout/fiscalRoad";
-import { afterFiscalSale, type AfterSaleContext } from "../checkout/afterSale";
+import { commitFiscalSale, couponPrintInfoFor, fiscalSaleErrorText } from "../checkout/fiscalRoad";
+import { afterCloudSale, afterFiscalSale, type AfterSaleContext, type CloudAfterSaleContext } from "../checkout/afterSale";
 import type { Employee } from "../staff/db";
 import type { ShiftRecord } from "../shift";
 import type { SaveSales } from "./dialogs";
 import { hasOpenShift } from "./shift";
-
-export type ShiftTotals = { totalSales: number; totalDiscount: number; totalAmountPaid: number; totalStoreDebt: number; totalCash: number };
-
-export interface FiscalSeen {
-  adminId?: string;
-  status: KnownFiscalStatus | null;
-  unknown: boolean;
-}
+import type { Cart } from "./useCart";
+import type { CounterShift } from "./useCounterShift";
+import type { FiscalState } from "./useFiscalState";
+import type { ReceiptPrinting } from "./useReceiptPrinting";
 
 export interface CheckoutInput {
-  cart: CartLine[];
-  cartTotal: number;
-  amounts: ReturnType<typeof counterAmounts>;
-  summary: PaymentSummary;
-  change: number;
-  paid: string;
-  amountGiven: string;
-  discountMode: DiscountMode;
-  discountValue: string;
-  customer: Client | null;
+  cart: Cart;
+  shift: CounterShift;
+  fiscal: FiscalState;
+  printing: ReceiptPrinting;
   employee: Employee;
   cashier: string;
   online: boolean;
-  profile: TaxProfile | null;
-  setProfile: (p: TaxProfile) => void;
-  linkStatus: AtkStatus | null;
-  setLinkStatus: (s: AtkStatus) => void;
-  fiscalSeen: MutableRefObject<FiscalSeen>;
-  statusCheck: MutableRefObject<Promise<void>>;
-  shownQuote: MutableRefObject<ShownQuote | null>;
-  cloudSale: MutableRefObject<{ key: string; id: string } | null>;
-  alive: MutableRefObject<boolean>;
-  labels: ReceiptLabels;
-  receiptBusiness: ReceiptBusiness | null;
-  print: (receipt: PrintableReceipt) => void;
-  addToShift: (add: ShiftTotals, offJournal?: boolean) => Promise<void>;
-  clearCart: () => void;
-  setLastChange: (change: number) => void;
-  setMessage: (message: string) => void;
+  /** The shift the counter was opened with. */
+  openedShift: ShiftRecord | null;
   refreshQueued: () => Promise<void>;
-  shiftOpen: boolean;
-  shift: ShiftRecord | null;
-  propsShift: ShiftRecord | null;
+  setMessage: (message: string) => void;
   onNeedShift: () => void;
   onCredit: () => void;
-  t: TFunction;
 }
 
 const text = (v: unknown) => (typeof v === "string" ? v.trim() : "");
@@ -89,15 +55,30 @@ function customerOfDraft(typedName: string, chosen: Client | null) {
 }
 
 export function useCheckout(input: CheckoutInput) {
-  const {
-    cart, cartTotal, amounts, summary, change, paid, amountGiven, discountMode, discountValue, customer, employee, cashier, online,
-    profile, setProfile, linkStatus, setLinkStatus, fiscalSeen, statusCheck, shownQuote, cloudSale, alive, labels, receiptBusiness,
-    print, addToShift, clearCart, setLastChange, setMessage, refreshQueued, shiftOpen, shift, propsShift, onNeedShift, onCredit, t,
-  } = input;
+  const { cart: c, shift: counterShift, fiscal: fiscalState, printing, employee, cashier, online, openedShift, refreshQueued, setMessage, onNeedShift, onCredit } = input;
+  const { cart, cartTotal, amounts, summary, paid, amountGiven, discountMode, discountValue, customer, shownQuote, cloudSale } = c;
+  const { profile, setProfile, linkStatus, setLinkStatus, fiscalSeen, statusCheck } = fiscalState;
+  const { shift, shiftOpen, addToShift } = counterShift;
+  const { labels, receiptBusiness, print } = printing;
+  const { t } = useTranslation();
+  const alive = useRef(true);
+  useEffect(() => {
+    alive.current = true;
+    return () => {
+      alive.current = false;
+    };
+  }, []);
   const [busy, setBusy] = useState(false);
   const busyRef = useRef(false);
   const clientRef = useRef<string | null>(null);
   const approvalSaleId = useRef<string | null>(null);
+
+  /** A new cart once a sale is done; `change` stays on the panel for the cashier to read. */
+  const emptyCounter = (change?: number) => {
+    if (!alive.current) return;
+    if (change !== undefined) c.setLastChange(change);
+    c.clearCart();
+  };
 
   /**
    * The fiscal road; throws the refusal for the caller to show. Once the
@@ -132,10 +113,7 @@ export function useCheckout(input: CheckoutInput) {
       (p) => alive.current && setProfile(p),
     );
     clientRef.current = null;
-    if (alive.current) {
-      setLastChange((Number(receipt.change) || 0) / 100);
-      clearCart();
-    }
+    emptyCounter((Number(receipt.change) || 0) / 100);
     void afterFiscalSale(
       {
         adminId: businessId,
@@ -154,6 +132,9 @@ export function useCheckout(input: CheckoutInput) {
       receipt,
     );
   };
+
+  const soldBy = { employeeId: employee.employeeID ?? "", cashier };
+  const afterCloud = (change?: number): CloudAfterSaleContext => ({ addToShift, clear: () => emptyCounter(change), print });
 
   /** The cloud road of a sale without approval. */
   const cloudRoad = async () => {
@@ -183,39 +164,24 @@ export function useCheckout(input: CheckoutInput) {
       setMessage(t(sold.error));
       return;
     }
-    const receiptLines: CartLine[] = sold.receipt ? withCloudVatRates(lines, sold.receipt) : lines;
-    const fiscal = sold.fiscal;
-    try {
-      await addToShift({
-        totalSales: amounts.total,
-        totalDiscount: roundCurrency(lines.reduce((s, l) => s + (Number(l.discountPrice) || 0), 0)),
-        totalAmountPaid: paidN,
-        totalStoreDebt: 0,
-        totalCash: roundCurrency(Math.max(paidN - amounts.card, 0)),
-      }, true);
-    } catch (e) {
-      console.error("Local sale reports not updated:", e);
-    }
-    if (alive.current) {
-      setLastChange(change);
-      clearCart();
-    }
-    print({
-      sales: receiptLines.map((l) => ({ ...l, vatRateBp: l.vatRateBp ?? undefined })),
+    await afterCloudSale(afterCloud(c.change), {
+      ...soldBy,
+      lines,
+      receiptLines: sold.receipt ? withCloudVatRates(lines, sold.receipt) : lines,
       total: amounts.total,
-      amountPaid: paidN,
-      amountGiven: givenN,
+      paid: paidN,
+      given: givenN,
+      card: amounts.card,
       storeDebt: false,
       clientName,
       selectedClient: customer,
-      date: new Date().toISOString(),
-      cashier,
-      fiscal: fiscal as PrintableReceipt["fiscal"],
+      fiscal: sold.fiscal,
+      booked: true,
     });
   };
 
   const registerSale = async () => {
-    if (!shiftOpen || !hasOpenShift(propsShift ?? shift)) {
+    if (!shiftOpen || !hasOpenShift(openedShift ?? shift)) {
       onNeedShift();
       return;
     }
@@ -297,34 +263,21 @@ export function useCheckout(input: CheckoutInput) {
         clientSaleId: approvalSaleId.current,
       });
       if (!answer.success) return { results: { error: answer.error || "WentWrong" } };
-      const fiscal = "receipt" in answer ? cloudReceiptInfo(answer.receipt, summary, paidN, givenN) : undefined;
-      const receiptLines = "receipt" in answer ? withCloudVatRates(lines, answer.receipt) : lines;
-      await addToDayReport(employee.employeeID ?? "", receiptLines, paidN, givenN, cashier, fiscal);
-      try {
-        await addToShift({
-          totalSales: amounts.total,
-          totalDiscount: roundCurrency(lines.reduce((s, l) => s + (Number(l.discountPrice) || 0), 0)),
-          totalAmountPaid: paidN,
-          totalStoreDebt: addToDebts ? roundCurrency(Math.max(amounts.total - paidN, 0)) : 0,
-          totalCash: roundCurrency(Math.max(paidN - amounts.card, 0)),
-        }, true);
-      } catch (e) {
-        console.error("Local sale reports not updated:", e);
-      }
-      if (alive.current) clearCart();
-      approvalSaleId.current = null;
-      print({
-        sales: receiptLines.map((l) => ({ ...l, vatRateBp: l.vatRateBp ?? undefined })),
+      await afterCloudSale(afterCloud(), {
+        ...soldBy,
+        lines,
+        receiptLines: "receipt" in answer ? withCloudVatRates(lines, answer.receipt) : lines,
         total: amounts.total,
-        amountPaid: paidN,
-        amountGiven: givenN,
+        paid: paidN,
+        given: givenN,
+        card: amounts.card,
         storeDebt: addToDebts,
         clientName: typedName,
         selectedClient: chosen,
-        date: new Date().toISOString(),
-        cashier,
-        fiscal: fiscal as PrintableReceipt["fiscal"],
+        fiscal: "receipt" in answer ? cloudReceiptInfo(answer.receipt, summary, paidN, givenN) : undefined,
+        booked: false,
       });
+      approvalSaleId.current = null;
       return { results: { success: true } };
     } catch (e) {
       return { error: e instanceof Error ? e.message : String(e) };

@@ -4,8 +4,10 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { listShifts, updateShift, type ShiftRecord } from "../shift";
 import type { KnownFiscalStatus } from "../checkout/fiscalRoad";
 import { catchUpJournal } from "../checkout/journalCatchUp";
-import type { ShiftTotals } from "./useCheckout";
+import type { ShiftAmounts } from "../checkout/followUps";
 import { hasOpenShift } from "./shift";
+
+export type CounterShift = ReturnType<typeof useCounterShift>;
 
 export function useCounterShift(opened: ShiftRecord | null, status: KnownFiscalStatus | null, adminId: string | undefined) {
   const [shift, setShift] = useState<ShiftRecord | null>(hasOpenShift(opened) ? opened : null);
@@ -25,7 +27,7 @@ export function useCounterShift(opened: ShiftRecord | null, status: KnownFiscalS
 
   const addToShift = useCallback(
     // offJournal: a sale the signed journal will not hold (the cloud road), kept apart for the shift report.
-    async (add: ShiftTotals, offJournal = false) => {
+    async (add: ShiftAmounts, offJournal = false) => {
       if (!shift) return;
       await updateShift({ id: shift.id, date: shift.date, startTime: shift.startTime, endTime: shift.endTime, ...add }, { offJournal });
       const [again] = await listShifts();

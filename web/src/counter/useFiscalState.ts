@@ -7,7 +7,14 @@ import { startFiscalSyncSchedule } from "../fiscal/sync";
 import { fiscalAtkStatus, type AtkStatus } from "../fiscal/atk";
 import { loadTaxProfile, resolveAdminId, type TaxProfile } from "../fiscal/cloud";
 import { lastKnownFiscalStatus, rememberFiscalStatus, type KnownFiscalStatus } from "../checkout/fiscalRoad";
-import type { FiscalSeen } from "./useCheckout";
+
+export interface FiscalSeen {
+  adminId?: string;
+  status: KnownFiscalStatus | null;
+  unknown: boolean;
+}
+
+export type FiscalState = ReturnType<typeof useFiscalState>;
 
 export function useFiscalState() {
   const [adminId, setAdminId] = useState<string | undefined>();

@@ -10,6 +10,8 @@ import { PrintDispatcher, type PrintableReceipt, type ReceiptBusiness, type Rece
 
 const text = (v: unknown) => (typeof v === "string" ? v.trim() : "");
 
+export type ReceiptPrinting = ReturnType<typeof useReceiptPrinting>;
+
 export function useReceiptPrinting(business: BusinessRow | null, profile: TaxProfile | null) {
   const { t } = useTranslation();
   const storeCurrency = useStoreCurrency();
