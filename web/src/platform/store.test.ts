@@ -8,7 +8,6 @@ import {
   editProduct,
   editProductItem,
   makeStore,
-  parseListText,
   removeProduct,
   removeProductItems,
   resetAllState,
@@ -76,16 +75,6 @@ describe("PRODUCTS reducers", () => {
     const state = rootReducer(rootReducer(undefined, saveProductsList({ products: [a] })), editProduct({ products: [item("a", "A", { name: "Pear" })] }));
     expect(state.productsList.products[0].name).toBe("Pear");
   });
-});
-
-describe("parseListText", () => {
-  it.each([
-    ["", []],
-    ["   ", []],
-    ["not json", []],
-    ['{"a":1}', []],
-    ['[{"id":"x"}]', [{ id: "x" }]],
-  ])("%j", (input, out) => expect(parseListText(input)).toEqual(out));
 });
 
 describe("SALES and the reset", () => {

@@ -54,17 +54,6 @@ const salesSlice = createSlice({
   },
 });
 
-/** Reads a catalogue or staff text: empty, blank or unreadable text is an empty list. */
-export function parseListText<T>(text: string | null | undefined): T[] {
-  if (!text || !text.trim()) return [];
-  try {
-    const value: unknown = JSON.parse(text);
-    return Array.isArray(value) ? (value as T[]) : [];
-  } catch {
-    return [];
-  }
-}
-
 type ProductsPayload = PayloadAction<{ products: CatalogueItem[] }>;
 type ProductsState = { products: CatalogueItem[] };
 

@@ -1,0 +1,149 @@
+// The counter by scanner and keyboard: scans, cart keys, and where the focus lands.
+import { act, fireEvent, screen, waitFor } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { describe, expect, it, vi } from "vitest";
+import { i18n } from "../platform/i18n";
+import { rig, renderCounter, cartLines, scan, keyAt, searchBox, addByScan, BREAD, setUpCounterRig } from "./counterRig";
+
+setUpCounterRig();
+
+describe("SalesCounterScreen", () => {
+  it("adds a scanned product after four quick keys, never after three", async () => {
+    await renderCounter();
+    await addByScan("4006", 1);
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    scan("400");
+    act(() => vi.advanceTimersByTime(150));
+    vi.useRealTimers();
+    expect(cartLines()).toHaveLength(1);
+  });
+
+  // A scanner types 5 ms apart; a busy page may run the handlers of its
+  // keys late, after the gap's timer, while their time stamps stay 5 ms apart.
+  it.each([
+    ["a code ending with Enter is looked up at the Enter", [...BREAD].map((k, i) => [k, 5 * i] as const), [["Enter", 65]] as const, 0, 1],
+    ["a code ending with a newline character (Enter as X's typing tools send it)", [...BREAD].map((k, i) => [k, 5 * i] as const), [["\n", 65]] as const, 0, 1],
+    ["a burst whose handlers ran late is still one scan", [...BREAD.slice(0, 6)].map((k, i) => [k, 5 * i] as const), [...BREAD.slice(6), "Enter"].map((k, i) => [k, 30 + 5 * i] as const), 150, 1],
+    ["keys a person types 150 ms apart add nothing", [...BREAD.slice(0, 6)].map((k, i) => [k, 150 * i] as const), [...BREAD.slice(6), "Enter"].map((k, i) => [k, 900 + 150 * i] as const), 150, 0],
+  ])("scanner: %s", async (_name, first, rest, lateBy, lines) => {
+    await renderCounter();
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    for (const [key, at] of first) keyAt(key, at);
+    act(() => vi.advanceTimersByTime(lateBy));
+    for (const [key, at] of rest) keyAt(key, at);
+    expect(cartLines()).toHaveLength(lines);
+    act(() => vi.advanceTimersByTime(150));
+    vi.useRealTimers();
+    expect(cartLines()).toHaveLength(lines);
+  });
+
+  it.each([
+    ["Amount given", () => document.querySelector<HTMLInputElement>('[data-field="amount-given"]')!, "20"],
+    ["the search box", () => searchBox() as HTMLInputElement, "Mil"],
+  ])("a scan while %s has the focus adds the product and leaves the field as it was", async (_name, field, typed) => {
+    await renderCounter();
+    act(() => field().focus());
+    fireEvent.input(field(), { target: { value: typed } });
+    [...BREAD, "Enter"].forEach((key, i) => keyAt(key, 1000 + 5 * i));
+    await waitFor(() => expect(cartLines()).toHaveLength(1));
+    expect(field()).toHaveValue(field().type === "number" ? Number(typed) : typed);
+    expect(field()).toHaveFocus();
+  });
+
+  it("an Enter that comes after the gap added a scan ends that scan and does not also add the search's marked row", async () => {
+    const user = userEvent.setup();
+    await renderCounter();
+    await user.type(searchBox(), "Mil");
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    [...BREAD].forEach((key, i) => keyAt(key, 5000 + 5 * i));
+    act(() => vi.advanceTimersByTime(150));
+    vi.useRealTimers();
+    expect(cartLines()).toHaveLength(1);
+    keyAt("Enter", 5000 + 60 + 200);
+    expect(cartLines()).toHaveLength(1);
+    expect(searchBox()).toHaveValue("Mil");
+    // Enter on its own adds the marked row.
+    keyAt("Enter", 9000);
+    await waitFor(() => expect(cartLines()).toHaveLength(2));
+  });
+
+  it("after a sale and after a dialog closes, the focus is back in the emptied search box", async () => {
+    const user = userEvent.setup();
+    await renderCounter();
+    await user.type(searchBox(), "Mil");
+    await user.keyboard("{Enter}");
+    await waitFor(() => expect(cartLines()).toHaveLength(1));
+    await user.click(screen.getByRole("button", { name: "Register" }));
+    await waitFor(() => expect(cartLines()).toHaveLength(0));
+    await waitFor(() => expect(searchBox()).toHaveFocus());
+    expect(searchBox()).toHaveValue("");
+    await user.click(screen.getByRole("button", { name: /Held sales/ }));
+    await screen.findByRole("dialog");
+    await user.keyboard("{Escape}");
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    await waitFor(() => expect(searchBox()).toHaveFocus());
+  });
+
+  it("F5 then Enter registers once however often it is pressed; Escape removes the last line", async () => {
+    await renderCounter();
+    await addByScan("5001", 1);
+    await addByScan("5001", 2);
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(cartLines()).toHaveLength(1);
+    await waitFor(() => expect(screen.getByTestId("total")).toHaveTextContent("2.00"));
+    let open!: () => void;
+    rig.commitGate = new Promise<void>((resolve) => (open = resolve));
+    for (let i = 0; i < 2; i++) {
+      fireEvent.keyDown(window, { key: "F5" });
+      await screen.findByRole("dialog");
+      fireEvent.keyDown(window, { key: "Enter" });
+      await waitFor(() => expect(rig.commits).toHaveLength(1));
+    }
+    open();
+    await waitFor(() => expect(cartLines()).toHaveLength(0));
+    expect(rig.commits).toHaveLength(1);
+  });
+
+  it("ignores the cart keys while a dialog is open", async () => {
+    const user = userEvent.setup();
+    await renderCounter();
+    await addByScan("5001", 1);
+    await user.click(screen.getByRole("button", { name: /Held sales/ }));
+    await screen.findByRole("dialog");
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    fireEvent.keyDown(window, { key: "F5" });
+    scan("5001");
+    fireEvent.keyDown(window, { key: "Escape" });
+    act(() => vi.advanceTimersByTime(150));
+    vi.useRealTimers();
+    expect(cartLines()).toHaveLength(1);
+    expect(screen.queryByText(i18n.t("RegisterSalesInfo"))).toBeNull();
+  });
+
+  // A dialog gives the focus back to what had it before it opened when it has
+  // gone: a history fading out under the refund took the refund's focus.
+  it("choosing a refund replaces the receipt history at once, and the refund keeps the focus", async () => {
+    const receipt = { seq: 2, ticketNo: "01-000001", ts: "2026-12-16T09:05:00Z", businessDate: "2026-12-16", total: 200, lines: 1, operator: "Ana", customer: null, duplicates: 0 };
+    rig.fake.on({
+      fiscal_list_receipts: () => [receipt],
+      fiscal_get_receipt: () => ({
+        ...receipt,
+        items: [{ label: "Milk", quantityMilli: 1000, unitPrice: 200, discount: 0, ttc: 200, vatBp: 0 }],
+        vat: [{ vatBp: 0, baseHt: 200, vat: 0 }], ht: 200, tva: 0, discount: 0, payments: [{ method: "CASH", amount: 200 }], cashGiven: null, change: 0, rounding: 0, atk: null,
+      }),
+      fiscal_refundable: () => [{ index: 0, label: "Milk", productId: "p2", quantityMilli: 1000, refundedMilli: 0, unitPrice: 200, ttc: 200, vatBp: 0 }],
+    });
+    const user = userEvent.setup();
+    await renderCounter();
+    await user.click(await screen.findByRole("button", { name: i18n.t("ReceiptHistory") }));
+    await user.click(await screen.findByRole("button", { name: /Ticket 01-000001/ }));
+    await screen.findByTestId("receipt-detail");
+    fireEvent.click(screen.getByRole("button", { name: i18n.t("Refund") }));
+    expect(screen.getAllByRole("dialog")).toHaveLength(1);
+    expect(screen.queryByTestId("receipt-detail")).toBeNull();
+    const quantity = await screen.findByRole("textbox", { name: "Milk" });
+    await user.click(quantity);
+    await user.keyboard("1");
+    expect(quantity).toHaveValue("1");
+  });
+});
