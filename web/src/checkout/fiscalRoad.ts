@@ -6,7 +6,7 @@ import { fiscalCommitSale } from "../fiscal/commands";
 import { fiscalAtkStatus, type AtkStatus } from "../fiscal/atk";
 import { sendCouponAndWait } from "../fiscal/sync";
 import { loadTaxProfile, type TaxProfile } from "../fiscal/cloud";
-import type { CommittedReceipt, FiscalStatus } from "../fiscal/types";
+import type { CommittedReceipt, FiscalStatus, ReceiptDetail } from "../fiscal/types";
 import type { CouponPrintInfo } from "../printing";
 import type { ReceiptFiscalInfo } from "./types";
 import { buildDraftLines, buildOrderDiscount, prepareSaleDraft, quoteCart, sumPayments, toCents, type CartLine, type CartQuote, type Shortfall } from "./draft";
@@ -146,17 +146,23 @@ export function soldLines(cart: CartLine[], receipt: CommittedReceipt): CartLine
   });
 }
 
-export function receiptFiscalInfo(receipt: CommittedReceipt): ReceiptFiscalInfo {
+/** A journal receipt's fiscal block, as the day report and the printer take it. */
+export function fiscalInfoOf(r: Pick<ReceiptDetail, "ticketNo" | "vat" | "ht" | "tva" | "change" | "payments" | "rounding">): ReceiptFiscalInfo {
   return {
-    ticketNo: receipt.ticketNo,
-    vat: receipt.quote.vat.map((v) => ({ rateBp: v.vatBp, base: v.baseHt, vat: v.vat })),
-    ht: receipt.quote.ht,
-    tva: receipt.quote.tva,
-    credit: sumPayments(receipt.payments, "CREDIT"),
-    change: receipt.change,
-    payments: receipt.payments,
-    rounding: receipt.rounding,
+    ticketNo: r.ticketNo,
+    vat: r.vat.map((v) => ({ rateBp: v.vatBp, base: v.baseHt, vat: v.vat })),
+    ht: r.ht,
+    tva: r.tva,
+    credit: sumPayments(r.payments, "CREDIT"),
+    change: r.change,
+    payments: r.payments,
+    rounding: r.rounding,
   };
+}
+
+export function receiptFiscalInfo(receipt: CommittedReceipt): ReceiptFiscalInfo {
+  const { vat, ht, tva } = receipt.quote;
+  return fiscalInfoOf({ ...receipt, vat, ht, tva });
 }
 
 /** The coupon block of a receipt; with sendFirst the coupon goes to the tax authority first (at most about 6 s). */

@@ -19,6 +19,7 @@ import { updateShift, type ShiftRecord } from "../shift";
 import type { ReturnAnswer, ReturnRecord } from "../receipts/cloud";
 import { addToDayReport, todaysDayReport, takeDayReportRow, type DayReportLine, type DayReportRow } from "./dayReport";
 import { sumPayments } from "./draft";
+import { fiscalInfoOf } from "./fiscalRoad";
 
 
 type T = (key: string, options?: Record<string, unknown>) => string;
@@ -67,18 +68,7 @@ export async function printDuplicate(ctx: FollowUpContext, { receipt: r, duplica
     const cash = sumPayments(r.payments, "CASH");
     const card = sumPayments(r.payments, "CARD");
     const credit = sumPayments(r.payments, "CREDIT");
-    const fiscal: ReceiptFiscalInfo = {
-      ticketNo: r.ticketNo,
-      vat: r.vat.map((v) => ({ rateBp: v.vatBp, base: v.baseHt, vat: v.vat })),
-      ht: r.ht,
-      tva: r.tva,
-      credit,
-      change: r.change,
-      payments: r.payments,
-      duplicateNo,
-      rounding: r.rounding,
-      atk,
-    };
+    const fiscal: ReceiptFiscalInfo = { ...fiscalInfoOf(r), duplicateNo, atk };
     const receipt: PrintableReceipt = {
       sales: r.items.map((i) => ({
         categoryID: "",

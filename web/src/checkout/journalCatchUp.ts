@@ -7,6 +7,7 @@ import { fiscalGetReceipt, fiscalListReceipts } from "../fiscal/commands";
 import type { ReceiptDetail } from "../fiscal/types";
 import { addToDayReport, todaysDayReport, type DayReportLine } from "./dayReport";
 import { sumPayments } from "./draft";
+import { fiscalInfoOf } from "./fiscalRoad";
 import type { ShiftAmounts } from "./followUps";
 import { fromTs, type ShiftRecord } from "../shift";
 import { isBeingBooked, reportUnprinted } from "./afterSale";
@@ -54,16 +55,7 @@ async function book(r: ReceiptDetail, addToShift: (add: ShiftAmounts) => Promise
     soldAt,
     vatRateBp: i.vatBp,
   }));
-  const fiscal = {
-    ticketNo: r.ticketNo,
-    vat: r.vat.map((v) => ({ rateBp: v.vatBp, base: v.baseHt, vat: v.vat })),
-    ht: r.ht,
-    tva: r.tva,
-    credit,
-    change: r.change,
-    payments: r.payments,
-    rounding: r.rounding,
-  };
+  const fiscal = fiscalInfoOf(r);
   await addToDayReport("", lines, (cash + card) / 100, (r.cashGiven ?? cash) / 100, r.operator ?? "", fiscal);
   await addToShift({
     totalSales: r.total / 100,
