@@ -9,9 +9,10 @@ import { CodedError } from "../fiscal/errors";
 import type { CommittedReceipt, Duplicate } from "../fiscal/types";
 import { printReasonKey, type CouponPrintInfo, type PrintableReceipt, type PrintResult } from "../printing";
 import { addToDayReport } from "./dayReport";
-import { roundCurrency, sumPayments, type CartLine } from "./draft";
+import { sumPayments, type CartLine } from "./draft";
 import type { ReceiptFiscalInfo } from "./types";
-import type { ShiftAmounts } from "./followUps";
+import type { ShiftAmounts } from "../shift";
+import { cents, toCents, toUnits } from "../platform/money";
 import { receiptFiscalInfo, soldLines } from "./fiscalRoad";
 
 type T = (key: string, options?: Record<string, unknown>) => string;
@@ -98,13 +99,13 @@ export async function afterFiscalSale(ctx: AfterSaleContext, cart: CartLine[], r
     }
     const cash = sumPayments(fiscal.payments, "CASH");
     const card = sumPayments(fiscal.payments, "CARD");
-    const paid = (cash + card) / 100;
+    const paid = cents(cash + card);
     try {
       const atk = await ctx.couponInfo(receipt.atk, ctx.operator);
       const result = await ctx.print({
         sales: sold.map((l) => ({ ...l, vatRateBp: l.vatRateBp ?? undefined })),
-        total: receipt.quote.ttc / 100,
-        amountPaid: paid,
+        total: toUnits(cents(receipt.quote.ttc)),
+        amountPaid: toUnits(paid),
         amountGiven: ctx.amountGiven,
         storeDebt: fiscal.credit > 0,
         clientName: ctx.clientName,
@@ -118,13 +119,13 @@ export async function afterFiscalSale(ctx: AfterSaleContext, cart: CartLine[], r
       owed(`${ctx.t("PrintFailed")} (${messageOf(e)})`);
     }
     try {
-      await addToDayReport(ctx.employeeId, sold, paid, ctx.amountGiven, ctx.cashier, fiscal);
+      await addToDayReport(ctx.employeeId, sold, toUnits(paid), ctx.amountGiven, ctx.cashier, fiscal);
       await ctx.addToShift({
-        totalSales: receipt.quote.ttc / 100,
-        totalDiscount: receipt.quote.discount / 100,
+        totalSales: cents(receipt.quote.ttc),
+        totalDiscount: cents(receipt.quote.discount),
         totalAmountPaid: paid,
-        totalStoreDebt: fiscal.credit / 100,
-        totalCash: cash / 100,
+        totalStoreDebt: cents(fiscal.credit),
+        totalCash: cash,
       });
     } catch (e) {
       console.error("Local sale reports not updated:", e);
@@ -172,11 +173,11 @@ export async function afterCloudSale(ctx: CloudAfterSaleContext, sale: CloudSold
   try {
     await ctx.addToShift(
       {
-        totalSales: sale.total,
-        totalDiscount: roundCurrency(sale.lines.reduce((s, l) => s + (Number(l.discountPrice) || 0), 0)),
-        totalAmountPaid: sale.paid,
-        totalStoreDebt: sale.storeDebt ? roundCurrency(Math.max(sale.total - sale.paid, 0)) : 0,
-        totalCash: roundCurrency(Math.max(sale.paid - sale.card, 0)),
+        totalSales: toCents(sale.total),
+        totalDiscount: cents(sale.lines.reduce((s, l) => s + toCents(l.discountPrice), 0)),
+        totalAmountPaid: toCents(sale.paid),
+        totalStoreDebt: cents(sale.storeDebt ? Math.max(toCents(sale.total) - toCents(sale.paid), 0) : 0),
+        totalCash: cents(Math.max(toCents(sale.paid) - toCents(sale.card), 0)),
       },
       true,
     );

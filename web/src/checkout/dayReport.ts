@@ -1,7 +1,7 @@
 // The local day report: one row per sold line, a shared salesheetID per sale.
 // It feeds the day's bills and re-prints; writes never fail the sale.
 import { withDatabase } from "../platform/db/database";
-import { toCents } from "./draft";
+import { cents, toCents, toUnits, type Cents } from "../platform/money";
 import type { ReceiptFiscalInfo } from "./types";
 
 export interface DayReportRow {
@@ -149,26 +149,25 @@ export async function takeDayReportRow(
     );
     const row = rows[0];
     if (!row) return undefined;
-    const total = Number(row.total) || 0;
-    const discountPrice = Number(row.discountPrice) || 0;
+    // The row keeps currency units, and so does the answer.
+    const total = toCents(row.total);
+    const discountPrice = toCents(row.discountPrice);
     const quantity = Number(row.quantity) || 0;
     const partial = returnedQuantity !== undefined && returnedQuantity > 0 && returnedQuantity < quantity;
     if (!partial) {
       await db.execute("DELETE FROM daily_reports WHERE saleID = ?", [row.saleID]);
-      return { total, discountPrice };
+      return { total: toUnits(total), discountPrice: toUnits(discountPrice) };
     }
     // The returned share in whole cents; what stays is the rest, so the two add up.
-    const taken = (c: number) => Math.round((c * returnedQuantity) / quantity);
-    const totalCents = toCents(total);
-    const discountCents = toCents(discountPrice);
-    const takenTotal = taken(totalCents) / 100;
-    const takenDiscount = taken(discountCents) / 100;
+    const taken = (c: Cents) => cents(Math.round((c * returnedQuantity) / quantity));
+    const takenTotal = taken(total);
+    const takenDiscount = taken(discountPrice);
     await db.execute("UPDATE daily_reports SET quantity = ?, total = ?, discountPrice = ? WHERE saleID = ?", [
       Math.round((quantity - returnedQuantity) * 1000) / 1000,
-      (totalCents - taken(totalCents)) / 100,
-      (discountCents - taken(discountCents)) / 100,
+      toUnits(cents(total - takenTotal)),
+      toUnits(cents(discountPrice - takenDiscount)),
       row.saleID,
     ]);
-    return { total: takenTotal, discountPrice: takenDiscount };
+    return { total: toUnits(takenTotal), discountPrice: toUnits(takenDiscount) };
   });
 }

@@ -181,6 +181,6 @@ export async function prepareSaleDraft(req: DraftRequest, quoted?: CartQuote): P
   return { draft, quote: finalQuote, cartTotal: q.ttc };
 }
 
-export function sumPayments(payments: { method: string; amount: number }[], method: string): number {
-  return payments.filter((p) => p.method === method).reduce((sum, p) => sum + p.amount, 0);
+export function sumPayments(payments: { method: string; amount: number }[], method: string): Cents {
+  return cents(payments.filter((p) => p.method === method).reduce((sum, p) => sum + p.amount, 0));
 }

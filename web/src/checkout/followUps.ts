@@ -15,7 +15,8 @@ import {
   type ReceiptFiscalInfo,
   type ReceiptLabels,
 } from "../printing";
-import { updateShift, type ShiftRecord } from "../shift";
+import { addToShiftTotals, type ShiftAmounts, type ShiftRecord } from "../shift";
+import { cents, toCents, toUnits, unitPriceUnits } from "../platform/money";
 import type { ReturnAnswer, ReturnRecord } from "../receipts/cloud";
 import { addToDayReport, todaysDayReport, takeDayReportRow, type DayReportLine, type DayReportRow } from "./dayReport";
 import { sumPayments } from "./draft";
@@ -23,15 +24,6 @@ import { fiscalInfoOf } from "./fiscalRoad";
 
 
 type T = (key: string, options?: Record<string, unknown>) => string;
-
-/** The shift totals to add (currency units). */
-export interface ShiftAmounts {
-  totalSales: number;
-  totalDiscount: number;
-  totalAmountPaid: number;
-  totalStoreDebt: number;
-  totalCash: number;
-}
 
 /** What the follow-ups take from the counter screen. */
 export interface FollowUpContext {
@@ -56,7 +48,7 @@ export interface FollowUpContext {
 async function addToShift(ctx: FollowUpContext, add: ShiftAmounts, offJournal = false): Promise<void> {
   const shift = ctx.shift;
   if (!shift?.id) return;
-  await updateShift({ id: shift.id, date: shift.date, startTime: shift.startTime, endTime: shift.endTime, ...add }, { offJournal });
+  await addToShiftTotals(shift, add, { offJournal });
   await ctx.reloadShift?.();
 }
 
@@ -75,16 +67,16 @@ export async function printDuplicate(ctx: FollowUpContext, { receipt: r, duplica
         productID: "",
         productName: i.label,
         quantity: i.quantityMilli / 1000,
-        itemPrice: i.unitPrice / 100,
-        total: i.ttc / 100,
+        itemPrice: toUnits(cents(i.unitPrice)),
+        total: toUnits(cents(i.ttc)),
         discount: 0,
-        discountPrice: i.discount / 100,
+        discountPrice: toUnits(cents(i.discount)),
         soldAt: r.ts,
         vatRateBp: i.vatBp,
       })),
-      total: r.total / 100,
-      amountPaid: (cash + card) / 100,
-      amountGiven: (r.cashGiven ?? cash) / 100,
+      total: toUnits(cents(r.total)),
+      amountPaid: toUnits(cents(cash + card)),
+      amountGiven: toUnits(cents(r.cashGiven ?? cash)),
       storeDebt: credit > 0,
       clientName: r.customer ?? undefined,
       date: r.ts,
@@ -105,7 +97,7 @@ function creditNoteLines(n: CreditNote, categoryID: string, sign: 1 | -1): Print
     productName: l.label,
     quantity: (sign * l.quantityMilli) / 1000,
     itemPrice: l.quantityMilli ? (l.ttc * 10) / l.quantityMilli : 0,
-    total: (sign * l.ttc) / 100,
+    total: toUnits(cents(sign * l.ttc)),
     discount: 0,
     discountPrice: 0,
     soldAt: n.ts,
@@ -133,8 +125,8 @@ export async function onRefunded(ctx: FollowUpContext, n: CreditNote, restock: b
     const result = await PrintDispatcher(
       {
         sales: creditNoteLines(n, "", 1),
-        total: n.total / 100,
-        amountPaid: n.total / 100,
+        total: toUnits(cents(n.total)),
+        amountPaid: toUnits(cents(n.total)),
         amountGiven: 0,
         storeDebt: false,
         clientName: n.customer ?? undefined,
@@ -190,13 +182,14 @@ export async function onRefunded(ctx: FollowUpContext, n: CreditNote, restock: b
       change: 0,
     };
     const lines: DayReportLine[] = creditNoteLines(n, "UNCATEGORIZED", -1).map((l) => ({ ...l, vatRateBp: l.vatRateBp ?? null }));
-    await addToDayReport(ctx.employeeId, lines, -(n.total + n.rounding) / 100, 0, ctx.cashier, negated);
+    const paidBack = cents(-(n.total + n.rounding));
+    await addToDayReport(ctx.employeeId, lines, toUnits(paidBack), 0, ctx.cashier, negated);
     await addToShift(ctx, {
-      totalSales: -n.total / 100,
-      totalDiscount: 0,
-      totalAmountPaid: -(n.total + n.rounding) / 100,
-      totalStoreDebt: 0,
-      totalCash: -sumPayments(n.payments, "CASH") / 100,
+      totalSales: cents(-n.total),
+      totalDiscount: cents(0),
+      totalAmountPaid: paidBack,
+      totalStoreDebt: cents(0),
+      totalCash: cents(-sumPayments(n.payments, "CASH")),
     });
   } catch (error) {
     console.error("Local reports not updated for the refund:", error);
@@ -214,15 +207,16 @@ export async function submitProductReturn(ctx: FollowUpContext, record: ReturnRe
   try {
     const c = answer.success ? answer.creditNote : undefined;
     if (c) {
-      const amount = Number(c.amount ?? 0);
+      const amount = cents(Number(c.amount ?? 0));
+      const back = cents(-amount);
       const quantity = Number(c.quantity ?? 0);
       const line: PrintableSaleLine = {
         categoryID: "UNCATEGORIZED",
         productID: String(record.productID ?? ""),
         productName: c.productName ?? "",
         quantity,
-        itemPrice: quantity ? amount / quantity / 100 : 0,
-        total: amount / 100,
+        itemPrice: unitPriceUnits(amount, quantity),
+        total: toUnits(amount),
         discount: 0,
         discountPrice: 0,
         soldAt: c.date,
@@ -240,7 +234,7 @@ export async function submitProductReturn(ctx: FollowUpContext, record: ReturnRe
         rounding: 0,
       };
       void PrintDispatcher(
-        { sales: [line], total: amount / 100, amountPaid: amount / 100, amountGiven: 0, storeDebt: false, date: c.date, cashier: ctx.cashier, fiscal },
+        { sales: [line], total: toUnits(amount), amountPaid: toUnits(amount), amountGiven: 0, storeDebt: false, date: c.date, cashier: ctx.cashier, fiscal },
         ctx.labels,
         ctx.business,
       ).catch(() => undefined);
@@ -253,23 +247,19 @@ export async function submitProductReturn(ctx: FollowUpContext, record: ReturnRe
       };
       await addToDayReport(
         ctx.employeeId,
-        [{ ...line, quantity: -quantity, total: -amount / 100, vatRateBp: line.vatRateBp ?? null }],
-        -amount / 100,
+        [{ ...line, quantity: -quantity, total: toUnits(back), vatRateBp: line.vatRateBp ?? null }],
+        toUnits(back),
         0,
         ctx.cashier,
         negated,
       );
-      await addToShift(ctx, { totalSales: -amount / 100, totalDiscount: 0, totalAmountPaid: -amount / 100, totalStoreDebt: 0, totalCash: -amount / 100 }, true);
+      await addToShift(ctx, { totalSales: back, totalDiscount: cents(0), totalAmountPaid: back, totalStoreDebt: cents(0), totalCash: back }, true);
     } else if (answer?.success !== false && record.returnType === "CUSTOMER_RETURN" && record.stockAction === "RESTOCK" && record.soldAt) {
       const row = await takeDayReportRow(record.productID, record.soldAt, Number(record.quantity) || undefined);
-      if (row)
-        await addToShift(ctx, {
-          totalSales: -row.total,
-          totalDiscount: -row.discountPrice,
-          totalAmountPaid: -row.total,
-          totalStoreDebt: 0,
-          totalCash: -row.total,
-        }, true);
+      if (row) {
+        const back = cents(-toCents(row.total));
+        await addToShift(ctx, { totalSales: back, totalDiscount: cents(-toCents(row.discountPrice)), totalAmountPaid: back, totalStoreDebt: cents(0), totalCash: back }, true);
+      }
     }
   } catch {
     // bookkeeping is best effort; the return is recorded

@@ -8,8 +8,8 @@ import type { ReceiptDetail } from "../fiscal/types";
 import { addToDayReport, todaysDayReport, type DayReportLine } from "./dayReport";
 import { sumPayments } from "./draft";
 import { fiscalInfoOf } from "./fiscalRoad";
-import type { ShiftAmounts } from "./followUps";
-import { fromTs, type ShiftRecord } from "../shift";
+import { fromTs, type ShiftAmounts, type ShiftRecord } from "../shift";
+import { cents, toUnits } from "../platform/money";
 import { isBeingBooked, reportUnprinted } from "./afterSale";
 
 const PAGE = 30;
@@ -48,22 +48,17 @@ async function book(r: ReceiptDetail, addToShift: (add: ShiftAmounts) => Promise
     barcode: "no-barcode",
     productItem: "",
     quantity: i.quantityMilli / 1000,
-    itemPrice: i.unitPrice / 100,
-    total: i.ttc / 100,
+    itemPrice: toUnits(cents(i.unitPrice)),
+    total: toUnits(cents(i.ttc)),
     discount: 0,
-    discountPrice: i.discount / 100,
+    discountPrice: toUnits(cents(i.discount)),
     soldAt,
     vatRateBp: i.vatBp,
   }));
   const fiscal = fiscalInfoOf(r);
-  await addToDayReport("", lines, (cash + card) / 100, (r.cashGiven ?? cash) / 100, r.operator ?? "", fiscal);
-  await addToShift({
-    totalSales: r.total / 100,
-    totalDiscount: r.discount / 100,
-    totalAmountPaid: (cash + card) / 100,
-    totalStoreDebt: credit / 100,
-    totalCash: cash / 100,
-  });
+  const paid = cents(cash + card);
+  await addToDayReport("", lines, toUnits(paid), toUnits(cents(r.cashGiven ?? cash)), r.operator ?? "", fiscal);
+  await addToShift({ totalSales: cents(r.total), totalDiscount: cents(r.discount), totalAmountPaid: paid, totalStoreDebt: credit, totalCash: cash });
 }
 
 let running: Promise<void> | null = null;

@@ -1,10 +1,9 @@
 // The counter's shift: the open shift's record, its totals after each sale,
 // and once per opening the journal's sales its books lack.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { listShifts, updateShift, type ShiftRecord } from "../shift";
+import { addToShiftTotals, listShifts, type ShiftAmounts, type ShiftRecord } from "../shift";
 import type { KnownFiscalStatus } from "../checkout/fiscalRoad";
 import { catchUpJournal } from "../checkout/journalCatchUp";
-import type { ShiftAmounts } from "../checkout/followUps";
 import { hasOpenShift } from "./shift";
 
 export type CounterShift = ReturnType<typeof useCounterShift>;
@@ -29,7 +28,7 @@ export function useCounterShift(opened: ShiftRecord | null, status: KnownFiscalS
     // offJournal: a sale the signed journal will not hold (the cloud road), kept apart for the shift report.
     async (add: ShiftAmounts, offJournal = false) => {
       if (!shift) return;
-      await updateShift({ id: shift.id, date: shift.date, startTime: shift.startTime, endTime: shift.endTime, ...add }, { offJournal });
+      await addToShiftTotals(shift, add, { offJournal });
       const [again] = await listShifts();
       if (alive.current) setShift(again ?? null);
     },

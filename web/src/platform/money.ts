@@ -39,3 +39,18 @@ export function toCents(value: unknown): Cents {
 export function toUnits(value: Cents): number {
   return value / 100;
 }
+
+/** The price of one of `quantity` units in currency units, a fraction of a cent kept; 0 without a quantity. */
+export function unitPriceUnits(total: Cents, quantity: number): number {
+  return quantity ? total / quantity / 100 : 0;
+}
+
+/**
+ * Cents as units with exactly two decimals ("-3.05"), by integer arithmetic so
+ * that no amount shows as "-0.00"; a bigint prints whole however large.
+ */
+export function centsText(amount: number | bigint): string {
+  const c = typeof amount === "bigint" ? amount : BigInt(Number.isFinite(amount) ? Math.round(amount) : 0);
+  const abs = c < 0n ? -c : c;
+  return `${c < 0n ? "-" : ""}${abs / 100n}.${String(abs % 100n).padStart(2, "0")}`;
+}

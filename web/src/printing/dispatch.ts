@@ -1,6 +1,7 @@
 // Where a receipt goes: composed as ESC/POS bytes for a receipt printer, or
 // handed as items and payments to a fiscal printer that prints it itself.
 import { invoke } from "../platform/native";
+import { cents, toUnits } from "../platform/money";
 import {
   isFiscalKind,
   loadEffectivePrinterConfig,
@@ -88,15 +89,15 @@ export function toFiscalPrinterReceipt(
     if (p.method === "CASH") {
       cash += p.amount;
     } else if (p.method === "CARD") {
-      payments.push({ mode: trimmedText(config.cardPayment) || "1", amount: p.amount / 100 });
+      payments.push({ mode: trimmedText(config.cardPayment) || "1", amount: toUnits(cents(p.amount)) });
     } else if (p.method === "CREDIT") {
       const mode = trimmedText(config.creditPayment) || CREDIT_TYPE[kind];
       if (!mode) return { reason: "credit_payment_missing" };
-      payments.push({ mode, amount: p.amount / 100 });
+      payments.push({ mode, amount: toUnits(cents(p.amount)) });
     }
   }
   // One cash payment, last: the cash handed over, change included once.
-  if (cash > 0) payments.push({ mode: CASH_TYPE[kind] ?? "0", amount: (cash + (receipt.fiscal?.change ?? 0)) / 100 });
+  if (cash > 0) payments.push({ mode: CASH_TYPE[kind] ?? "0", amount: toUnits(cents(cash + (receipt.fiscal?.change ?? 0))) });
   return { items, payments };
 }
 

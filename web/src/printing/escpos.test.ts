@@ -157,7 +157,10 @@ describe("number texts", () => {
     [5, "0.05"],
     [1500, "15.00"],
     [-305, "-3.05"],
-  ])("centsText(%i) = %s", (n, text) => expect(centsText(n)).toBe(text));
+    [-0.4, "0.00"],
+    [2 ** 53 + 2, "90071992547409.94"],
+    [10n ** 20n + 7n, "1000000000000000000.07"],
+  ])("centsText(%s) = %s", (n, text) => expect(centsText(n)).toBe(text));
 
   it.each([
     [1800, "18%", "18 %"],

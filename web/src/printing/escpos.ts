@@ -2,6 +2,7 @@
 // rows, rules, alignment, character size, bold, a QR code as a raster image
 // and the cut. The native side writes the bytes to the printer unchanged.
 import { codePageUpperHalves } from "./codePageTables";
+import { cents, centsText, type Cents } from "../platform/money";
 
 export const receiptCodePages = ["cp858", "cp852", "cp1252", "utf8"] as const;
 export type ReceiptCodePage = (typeof receiptCodePages)[number];
@@ -126,20 +127,21 @@ export function padRow(left: string, right: string, width: number): string {
   return l.join("") + " ".repeat(Math.max(1, width - l.length - r.length)) + right;
 }
 
-/** Integer cents as units with exactly two decimals ("-3.05"). */
-export function centsText(cents: number): string {
-  const c = Math.round(cents);
-  const abs = Math.abs(c);
-  const sign = c < 0 ? "-" : "";
-  return `${sign}${Math.floor(abs / 100)}.${String(abs % 100).padStart(2, "0")}`;
+export { centsText };
+
+/**
+ * A printed amount in currency units as whole cents, halves away from zero so
+ * a refund prints as the sale's mirror; 1.005 and similar binary fractions
+ * round the way the amount was meant.
+ */
+export function unitsCents(amount: number): Cents {
+  const whole = Math.round(Math.abs(amount) * 100 + 1e-7);
+  return cents(amount < 0 ? -whole : whole);
 }
 
 /** An amount in currency units with exactly two decimals. */
 export function unitsText(amount: number): string {
-  // Through whole cents, so 1.005 and similar binary fractions round the way
-  // the amount was meant and -0 never shows as "-0.00".
-  const cents = Math.round(Math.abs(amount) * 100 + 1e-7);
-  return centsText(amount < 0 ? -cents : cents);
+  return centsText(unitsCents(amount));
 }
 
 function percentNumber(bp: number): string {

@@ -6,8 +6,10 @@ import {
   effectiveLineWidth,
   EscPosReceiptBuilder,
   percentText,
+  unitsCents,
   unitsText,
 } from "./escpos";
+import { cents } from "../platform/money";
 import {
   businessHeaderLines,
   grossOf,
@@ -91,12 +93,13 @@ export function plainReceiptLayout(
   // 7. Sold lines.
   const rates = new Set(receipt.sales.map((l) => l.vatRateBp).filter((r) => r !== undefined && r !== null));
   const showRates = fiscal !== undefined && rates.size > 1;
+  // The sums in the cents each line prints, so the printed figures add up.
   let grossSum = 0;
   for (const line of receipt.sales) {
     const discount = line.discountPrice || 0;
-    const gross = grossOf(line);
+    const gross = unitsCents(grossOf(line));
     grossSum += gross;
-    const amount = unitsText(gross);
+    const amount = centsText(gross);
     const pieces = b.wrap(line.productName ?? line.productID, Math.max(8, W - b.columns(amount) - 1));
     for (const piece of pieces.slice(0, -1)) b.line(piece);
     b.row(pieces[pieces.length - 1], amount);
@@ -110,22 +113,23 @@ export function plainReceiptLayout(
 
   // 8. Subtotal and receipt discount.
   b.rule("-");
-  const receiptDiscount = Math.round((grossSum - receipt.total) * 100) / 100;
-  if (receiptDiscount > 0.004) {
-    b.row(label(labels, "subtotal"), unitsText(grossSum));
-    b.row(label(labels, "discount"), `-${unitsText(receiptDiscount)}`);
+  const total = unitsCents(receipt.total);
+  const receiptDiscount = grossSum - total;
+  if (receiptDiscount > 0) {
+    b.row(label(labels, "subtotal"), centsText(grossSum));
+    b.row(label(labels, "discount"), `-${centsText(receiptDiscount)}`);
   }
 
   // 9. Total.
   const totalLabel = (isCreditNote ? label(labels, "refunded") : labels.total).toUpperCase();
   const currency = labels.currency ? ` ${labels.currency}` : "";
-  b.size(1, 2).bold(true).row(totalLabel, unitsText(receipt.total) + currency).bold(false).size(1, 1);
+  b.size(1, 2).bold(true).row(totalLabel, centsText(total) + currency).bold(false).size(1, 1);
 
   // 10. Cash rounding.
   if (fiscal && fiscal.rounding) {
     b.row(label(labels, "rounding"), (fiscal.rounding > 0 ? "+" : "-") + centsText(Math.abs(fiscal.rounding)));
     b.bold(true)
-      .row(label(labels, isCreditNote ? "cashBack" : "toPay"), unitsText(receipt.total + fiscal.rounding / 100))
+      .row(label(labels, isCreditNote ? "cashBack" : "toPay"), centsText(total + fiscal.rounding))
       .bold(false);
   }
 
@@ -152,11 +156,12 @@ export function plainReceiptLayout(
   } else {
     b.line();
     if (receipt.amountGiven > 0) {
-      b.row(labels.paid, unitsText(receipt.amountGiven));
-      const back = receipt.amountGiven - receipt.total;
-      if (Math.round(back * 100) > 0) b.row(labels.change, unitsText(back));
+      const given = unitsCents(receipt.amountGiven);
+      b.row(labels.paid, centsText(given));
+      const back = given - total;
+      if (back > 0) b.row(labels.change, centsText(back));
     }
-    if (receipt.storeDebt) b.row(label(labels, "credit"), unitsText(Math.max(0, receipt.total - receipt.amountPaid)));
+    if (receipt.storeDebt) b.row(label(labels, "credit"), centsText(cents(Math.max(0, total - unitsCents(receipt.amountPaid)))));
   }
 
   // 12. VAT table.

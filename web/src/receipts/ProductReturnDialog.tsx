@@ -2,6 +2,7 @@
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { DialogCancelButton, DialogConfirmButton, DialogTitle, ErrorBox, Modal, NumberField, Spinner, SuccessBox } from "../platform/ui";
+import { toCents } from "../platform/money";
 import { getSoldItemsByProduct, leftToReturn, type ReturnAnswer, type ReturnRecord, type SoldItem } from "./cloud";
 import { dateTimeText, money } from "./format";
 
@@ -212,7 +213,7 @@ export function ProductReturnDialog({
                   <button type="button" onClick={() => pickSale(s)} className="w-full px-2 py-2 text-left hover:bg-cyan-50">
                     <div>{s.productName || nameOf(product!)}</div>
                     <div className="text-xs text-gray-500">
-                      {[`${t("SoldOn")} ${dateTimeText(s.soldAt)}`, s.quantity !== undefined ? `× ${s.quantity}` : undefined, money(Math.round(Number(s.total) * 100))]
+                      {[`${t("SoldOn")} ${dateTimeText(s.soldAt)}`, s.quantity !== undefined ? `× ${s.quantity}` : undefined, money(toCents(s.total))]
                         .filter(Boolean)
                         .join(" · ")}
                     </div>

@@ -1,7 +1,9 @@
 // Number and time texts of the receipt screens.
 import { CodedError } from "../fiscal/errors";
+import { centsText } from "../platform/money";
 
-export const money = (cents: number) => (cents / 100).toFixed(2);
+/** Cents with two decimals. */
+export const money = centsText;
 
 /** Units from thousandths: at most three decimals, no trailing zeros. */
 export const units = (milli: number) => String(Number((milli / 1000).toFixed(3)));

@@ -21,6 +21,7 @@ import type { AtkReceipt } from "../fiscal/types";
 import { CodedError } from "../fiscal/errors";
 import { ApprovalPasswordDialog, type ApprovalAnswer } from "../identity/ApprovalPasswordDialog";
 import { ActionButton, ErrorBox, SuccessBox, TextField } from "../platform/ui";
+import { centsText as money } from "../platform/money";
 
 type T = (key: string, options?: Record<string, unknown>) => string;
 
@@ -54,8 +55,6 @@ export function atkErrorText(error: unknown, t: T): string {
       return `${t("WentWrong")} (${error.message})`;
   }
 }
-
-const money = (cents: number) => (cents / 100).toFixed(2);
 
 /** The event log as comma-separated text, newest first as received; no line feed at the end. */
 export function atkLogCsv(rows: AtkLogRow[]): string {

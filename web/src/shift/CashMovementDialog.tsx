@@ -2,11 +2,11 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { DialogCancelButton, DialogConfirmButton, DialogTitle, ErrorBox, Modal, TextField } from "../platform/ui";
+import { centsText as money } from "../platform/money";
 import { CASH_REASONS, listMovements, MAX_NOTE, parseCashAmount, type CashMovement, type CashType } from "./shifts";
 import { addCashMovement, syncCashMovements } from "./shiftCloud";
 
 const MINUS = "\u2212";
-const money = (cents: number) => (cents / 100).toFixed(2);
 
 export function CashMovementDialog({
   open,

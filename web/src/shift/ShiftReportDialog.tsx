@@ -5,16 +5,16 @@ import { useTranslation } from "react-i18next";
 import { vatRateText } from "../printing/fiscalInfo";
 import type { JournalTotals } from "../fiscal/types";
 import { BusyOverlay, DialogCancelButton, DialogConfirmButton, DialogTitle, ErrorBox, Modal } from "../platform/ui";
+import { cents, centsText, toCents, toUnits, type Cents } from "../platform/money";
 import { offJournalTotals, type OffJournalTotals } from "./offJournal";
 import { closeShiftLocally, listMovements, listShifts, type CashMovement, type ShiftRecord } from "./shifts";
 import { removeCloudLink, saveShiftToCloud } from "./shiftCloud";
 import { shiftJournalTotals } from "./shiftTotals";
 
 const MINUS = "\u2212";
-// Whole cents, so a rounding remainder never shows as "-0.00".
-const two = (cents: number) => ((Math.round(cents) || 0) / 100).toFixed(2);
+const two = centsText;
 // A signed figure carries its sign only when it is not zero.
-const signed = (sign: string, cents: number) => (Math.round(cents) === 0 ? two(0) : `${sign}${two(cents)}`);
+const signed = (sign: string, amount: number) => (Math.round(amount) === 0 ? two(0) : `${sign}${two(amount)}`);
 
 export interface ShiftReportTexts {
   totalSales: string;
@@ -29,14 +29,14 @@ export interface ShiftReportTexts {
 }
 
 export interface ReportFigures {
-  totalSales: number;
-  totalDiscount: number;
-  totalAmountPaid: number;
-  totalStoreDebt: number;
-  cashFromSales: number;
-  cashIn: number;
-  cashOut: number;
-  expected: number;
+  totalSales: Cents;
+  totalDiscount: Cents;
+  totalAmountPaid: Cents;
+  totalStoreDebt: Cents;
+  cashFromSales: Cents;
+  cashIn: Cents;
+  cashOut: Cents;
+  expected: Cents;
 }
 
 /**
@@ -45,20 +45,21 @@ export interface ReportFigures {
  * else the shift's running totals, which hold every sale.
  */
 export function reportFigures(shift: ShiftRecord, journal: JournalTotals | undefined, movements: CashMovement[], offJournal?: OffJournalTotals): ReportFigures {
-  const cents = (v: number) => Math.round(v * 100);
-  const cashIn = movements.filter((m) => m.type === "IN").reduce((s, m) => s + m.amountCents, 0);
-  const cashOut = movements.filter((m) => m.type === "OUT").reduce((s, m) => s + m.amountCents, 0);
+  const moved = (type: CashMovement["type"]) => cents(movements.filter((m) => m.type === type).reduce((s, m) => s + m.amountCents, 0));
+  const cashIn = moved("IN");
+  const cashOut = moved("OUT");
   const off = offJournal ?? { sales: 0, discount: 0, paid: 0, debt: 0, cash: 0 };
-  const cashFromSales = journal ? journal.cash + off.cash : cents(shift.totalCash ?? 0);
+  // The shift table keeps currency units; the journal and the off-journal part count cents.
+  const cashFromSales = journal ? cents(journal.cash + off.cash) : toCents(shift.totalCash ?? 0);
   return {
-    totalSales: journal ? journal.netTotal + off.sales : cents(shift.totalSales),
-    totalDiscount: journal ? journal.discount + off.discount : cents(shift.totalDiscount),
-    totalAmountPaid: journal ? journal.cash + journal.card + off.paid : cents(shift.totalAmountPaid),
-    totalStoreDebt: journal ? journal.credit + off.debt : cents(shift.totalStoreDebt),
+    totalSales: journal ? cents(journal.netTotal + off.sales) : toCents(shift.totalSales),
+    totalDiscount: journal ? cents(journal.discount + off.discount) : toCents(shift.totalDiscount),
+    totalAmountPaid: journal ? cents(journal.cash + journal.card + off.paid) : toCents(shift.totalAmountPaid),
+    totalStoreDebt: journal ? cents(journal.credit + off.debt) : toCents(shift.totalStoreDebt),
     cashFromSales,
     cashIn,
     cashOut,
-    expected: cashFromSales + cashIn - cashOut,
+    expected: cents(cashFromSales + cashIn - cashOut),
   };
 }
 
@@ -125,10 +126,10 @@ export function ShiftReportDialog({
       const reported = journal
         ? {
             ...current,
-            totalSales: figures.totalSales / 100,
-            totalDiscount: figures.totalDiscount / 100,
-            totalAmountPaid: figures.totalAmountPaid / 100,
-            totalStoreDebt: figures.totalStoreDebt / 100,
+            totalSales: toUnits(figures.totalSales),
+            totalDiscount: toUnits(figures.totalDiscount),
+            totalAmountPaid: toUnits(figures.totalAmountPaid),
+            totalStoreDebt: toUnits(figures.totalStoreDebt),
           }
         : current;
       await saveShiftToCloud(reported, { movements: moves, cashSalesCents: figures.cashFromSales });

@@ -9,6 +9,8 @@ export {
   parseCashAmount,
   saveShift,
   updateShift,
+  addToShiftTotals,
+  type ShiftAmounts,
   type CashMovement,
   type CashType,
   type ShiftRecord,

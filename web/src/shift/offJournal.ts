@@ -3,17 +3,17 @@
 // product returns through the cloud. A registered till reports the journal's
 // figures plus this part, so a registration in the middle of a shift keeps
 // every sale of the shift in the report and the drawer.
+import { cents, toCents, type Cents } from "../platform/money";
 
 /** Browser storage: JSON text of {shiftId, date, totals in cents}. */
 export const OFF_JOURNAL_KEY = "marlune.shiftOffJournal";
 
-/** Cents. */
 export interface OffJournalTotals {
-  sales: number;
-  discount: number;
-  paid: number;
-  debt: number;
-  cash: number;
+  sales: Cents;
+  discount: Cents;
+  paid: Cents;
+  debt: Cents;
+  cash: Cents;
 }
 
 interface Stored {
@@ -22,8 +22,7 @@ interface Stored {
   totals: OffJournalTotals;
 }
 
-const ZERO: OffJournalTotals = { sales: 0, discount: 0, paid: 0, debt: 0, cash: 0 };
-const cents = (v: unknown) => Math.round((Number(v) || 0) * 100);
+const ZERO: OffJournalTotals = { sales: cents(0), discount: cents(0), paid: cents(0), debt: cents(0), cash: cents(0) };
 
 /** The off-journal part of this shift (its id and opening instant name it), or nothing. */
 export function offJournalTotals(shift: { id?: string; date: string }): OffJournalTotals | undefined {
@@ -31,7 +30,7 @@ export function offJournalTotals(shift: { id?: string; date: string }): OffJourn
     const stored = JSON.parse(localStorage.getItem(OFF_JOURNAL_KEY) ?? "null") as Stored | null;
     if (!stored || stored.shiftId !== String(shift.id ?? "").trim() || stored.date !== shift.date) return undefined;
     const t = stored.totals ?? ZERO;
-    const whole = (v: unknown) => Math.round(Number(v) || 0);
+    const whole = (v: unknown) => cents(Number(v) || 0);
     return { sales: whole(t.sales), discount: whole(t.discount), paid: whole(t.paid), debt: whole(t.debt), cash: whole(t.cash) };
   } catch {
     return undefined;
@@ -45,11 +44,11 @@ export function addOffJournal(
 ): void {
   const now = offJournalTotals(shift) ?? ZERO;
   const totals: OffJournalTotals = {
-    sales: now.sales + cents(add.totalSales),
-    discount: now.discount + cents(add.totalDiscount),
-    paid: now.paid + cents(add.totalAmountPaid),
-    debt: now.debt + cents(add.totalStoreDebt),
-    cash: now.cash + cents(add.totalCash),
+    sales: cents(now.sales + toCents(add.totalSales)),
+    discount: cents(now.discount + toCents(add.totalDiscount)),
+    paid: cents(now.paid + toCents(add.totalAmountPaid)),
+    debt: cents(now.debt + toCents(add.totalStoreDebt)),
+    cash: cents(now.cash + toCents(add.totalCash)),
   };
   try {
     localStorage.setItem(OFF_JOURNAL_KEY, JSON.stringify({ shiftId: String(shift.id ?? "").trim(), date: shift.date, totals } satisfies Stored));

@@ -4,6 +4,7 @@
 import { logError, logInfo } from "../platform/log";
 import { cloudBody, cloudGraphql } from "../platform/cloud/client";
 import { errorText } from "../platform/db/database";
+import { cents, toUnits } from "../platform/money";
 import { readSelectedBranch } from "../branches/db";
 import { displayNameOf, getSessionUser } from "../identity/session";
 import { closeShiftLocally, insertCashMovement, listMovements, listShifts, markCashMovementSent, type CashMovement, type CashType, type ShiftRecord } from "./shifts";
@@ -95,7 +96,7 @@ function cloudMovement(m: CashMovement): CloudMovement {
   return {
     id: m.id,
     type: m.type,
-    amount: m.amountCents / 100,
+    amount: toUnits(cents(m.amountCents)),
     reason: m.reason,
     note: m.note ?? null,
     createdAt: m.createdAt,
@@ -159,7 +160,7 @@ export async function saveShiftToCloud(
 ): Promise<{ success: boolean; error?: string }> {
   const record = await cloudShiftRecord(shift, {
     cashMovements: extras.movements.map(cloudMovement),
-    cashSales: extras.cashSalesCents / 100,
+    cashSales: toUnits(cents(extras.cashSalesCents)),
   });
   const result = await shiftCall("saveShiftToCloud", CLOSE_SHIFT, "closeShift", record);
   return result.success ? { success: true } : result;

@@ -1,6 +1,7 @@
 // The open shift and its cash movements as the till keeps them locally. The
 // cloud side (link, mirror calls, upload, remote close) is in shiftCloud.ts.
 import { withDatabase, errorText } from "../platform/db/database";
+import { toUnits, type Cents } from "../platform/money";
 import { addOffJournal, clearOffJournal } from "./offJournal";
 
 export interface ShiftRecord {
@@ -13,6 +14,15 @@ export interface ShiftRecord {
   totalAmountPaid: number;
   totalStoreDebt: number;
   totalCash?: number;
+}
+
+/** What a sale, refund or return adds to the open shift. */
+export interface ShiftAmounts {
+  totalSales: Cents;
+  totalDiscount: Cents;
+  totalAmountPaid: Cents;
+  totalStoreDebt: Cents;
+  totalCash: Cents;
 }
 
 export type CashType = "IN" | "OUT";
@@ -120,6 +130,24 @@ export async function updateShift(shift: ShiftRecord, options: { offJournal?: bo
     ),
   );
   if (options.offJournal) addOffJournal({ id, date: shift.date }, shift);
+}
+
+/** Adds amounts in cents to the shift; the table keeps currency units. */
+export function addToShiftTotals(shift: ShiftRecord, add: ShiftAmounts, options: { offJournal?: boolean } = {}): Promise<void> {
+  return updateShift(
+    {
+      id: shift.id,
+      date: shift.date,
+      startTime: shift.startTime,
+      endTime: shift.endTime,
+      totalSales: toUnits(add.totalSales),
+      totalDiscount: toUnits(add.totalDiscount),
+      totalAmountPaid: toUnits(add.totalAmountPaid),
+      totalStoreDebt: toUnits(add.totalStoreDebt),
+      totalCash: toUnits(add.totalCash),
+    },
+    options,
+  );
 }
 
 export async function closeShiftLocally(): Promise<void> {

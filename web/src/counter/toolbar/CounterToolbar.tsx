@@ -6,6 +6,7 @@ import { BookOpen, ClipboardList, FileText, LogOut, Printer, Receipt, Settings, 
 import { LanguageSelect } from "../../platform/i18n/LanguageSelect";
 import { parseReceiptFiscalInfo, vatRateText } from "../../printing";
 import { ActionButton, DialogCancelButton, DialogTitle, Modal, Spinner } from "../../platform/ui";
+import { centsText, toCents } from "../../platform/money";
 import { dayReportBySale, type DayReportRow } from "../../checkout/dayReport";
 
 /** 4/3/2026 - 9:05 in local time: only the minutes padded. */
@@ -13,8 +14,6 @@ export function formatShortDateTime(date: Date | string): string {
   const d = typeof date === "string" ? new Date(date) : date;
   return `${d.getDate()}/${d.getMonth() + 1}/${d.getFullYear()} - ${d.getHours()}:${String(d.getMinutes()).padStart(2, "0")}`;
 }
-
-const cents = (v: number) => (v / 100).toFixed(2);
 
 export function ToolbarButton({ value, onClick, disabled = false, icon }: { value: string; onClick: () => void; disabled?: boolean; icon?: ReactNode }) {
   return (
@@ -142,7 +141,7 @@ export function lineText(r: Pick<DayReportRow, "quantity" | "itemPrice" | "disco
 
 /** A bill's amount and how it was paid, for the list of the day's bills. */
 export function billSummary(rows: DayReportRow[], t: (key: string) => string): { amount: string; payment: string } {
-  const amount = cents(rows.reduce((s, r) => s + Math.round((Number(r.total) || 0) * 100), 0));
+  const amount = centsText(rows.reduce((s, r) => s + toCents(r.total), 0));
   const fiscal = parseReceiptFiscalInfo(rows[0].fiscal);
   if (fiscal && fiscal.payments.length > 0) {
     const paidBy = METHODS.filter(([m]) => fiscal.payments.some((p) => p.method === m && p.amount > 0)).map(([, key]) => t(key));
@@ -156,7 +155,7 @@ export function SaleReceiptView({ rows, open, onClose }: { rows: DayReportRow[];
   const { t } = useTranslation();
   if (!rows.length) return null;
   const fiscal = parseReceiptFiscalInfo(rows[0].fiscal);
-  const totalCents = rows.reduce((s, r) => s + Math.round((Number(r.total) || 0) * 100), 0);
+  const totalCents = rows.reduce((s, r) => s + toCents(r.total), 0);
   const byMethod = (m: string) => fiscal?.payments.filter((p) => p.method === m).reduce((s, p) => s + p.amount, 0) ?? 0;
   return (
     <Modal open={open} onClose={onClose}>
@@ -181,24 +180,24 @@ export function SaleReceiptView({ rows, open, onClose }: { rows: DayReportRow[];
           ))}
         </ul>
         <div className="mt-4 space-y-1 border-t border-gray-200 pt-2">
-          <SummaryRow label={t("Total")} value={cents(totalCents)} bold />
+          <SummaryRow label={t("Total")} value={centsText(totalCents)} bold />
           {fiscal && (
             <>
-              <SummaryRow label={t("ReceiptExclVat")} value={cents(fiscal.ht)} />
+              <SummaryRow label={t("ReceiptExclVat")} value={centsText(fiscal.ht)} />
               {fiscal.vat.map((v) => (
-                <SummaryRow key={v.rateBp} label={`${t("ReceiptVat")} ${vatRateText(v.rateBp)} (${cents(v.base)})`} value={cents(v.vat)} />
+                <SummaryRow key={v.rateBp} label={`${t("ReceiptVat")} ${vatRateText(v.rateBp)} (${centsText(v.base)})`} value={centsText(v.vat)} />
               ))}
-              <SummaryRow label={t("ReceiptVat")} value={cents(fiscal.tva)} />
+              <SummaryRow label={t("ReceiptVat")} value={centsText(fiscal.tva)} />
               {fiscal.rounding !== 0 && (
                 <>
-                  <SummaryRow label={t("ReceiptRounding")} value={`${fiscal.rounding > 0 ? "+" : "−"}${cents(Math.abs(fiscal.rounding))}`} />
-                  <SummaryRow label={t("ReceiptToPay")} value={cents(totalCents + fiscal.rounding)} bold />
+                  <SummaryRow label={t("ReceiptRounding")} value={`${fiscal.rounding > 0 ? "+" : "−"}${centsText(Math.abs(fiscal.rounding))}`} />
+                  <SummaryRow label={t("ReceiptToPay")} value={centsText(totalCents + fiscal.rounding)} bold />
                 </>
               )}
               {(fiscal.payments.length > 0 || fiscal.change > 0) && (
                 <>
-                  {METHODS.map(([m, key]) => (byMethod(m) > 0 ? <SummaryRow key={m} label={t(key)} value={cents(byMethod(m))} /> : null))}
-                  {fiscal.change > 0 && <SummaryRow label={t("Change")} value={cents(fiscal.change)} />}
+                  {METHODS.map(([m, key]) => (byMethod(m) > 0 ? <SummaryRow key={m} label={t(key)} value={centsText(byMethod(m))} /> : null))}
+                  {fiscal.change > 0 && <SummaryRow label={t("Change")} value={centsText(fiscal.change)} />}
                 </>
               )}
             </>
