@@ -26,17 +26,17 @@
 #include <fiscal_core/chain.hpp>
 #include <fiscal_core/sig.hpp>
 
-#include "fiscal/drafts.hpp"
-#include "fiscal/receipts.hpp"
-#include "fiscal/sale.hpp"
-#include "fiscal/store.hpp"
+#include "journal/drafts.hpp"
+#include "journal/receipts.hpp"
+#include "journal/sale.hpp"
+#include "journal/store.hpp"
 #include "ratios.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using fiscal::store::FiscalStore;
+using marlune::journal::store::FiscalStore;
 
 constexpr int kSalesPerDay = 300;
 constexpr int kReprintEvery = 50;  // 2% of the sales
@@ -53,7 +53,7 @@ std::string day_ts(int day, int n) {
                      secs / 60 % 60, secs % 60);
 }
 
-fiscal::sale::SaleDraft draft_of(int i) {
+marlune::journal::sale::SaleDraft draft_of(int i) {
   json lines = json::array();
   std::int64_t total = 0;
   for (int l = 0; l < 4; ++l) {
@@ -72,7 +72,7 @@ fiscal::sale::SaleDraft draft_of(int i) {
             {"payments", json::array({{{"method", i % 3 ? "CARD" : "CASH"}, {"amount", total}}})},
             {"operator", {{"id", "emp-17"}, {"name", "Ardita"}}},
             {"expectedTotal", total}};
-  auto draft = fiscal::sale::read_draft(d);
+  auto draft = marlune::journal::sale::read_draft(d);
   check(draft);
   return *draft;
 }
@@ -95,11 +95,11 @@ struct Journal {
       check(s);
       // Only the building is unsafe against power loss; the reads below use a
       // connection with the store's own settings.
-      check(fiscal::store::sql::exec(s->handle(), "PRAGMA synchronous = OFF"));
+      check(marlune::journal::store::sql::exec(s->handle(), "PRAGMA synchronous = OFF"));
       check(s->set_genesis(fiscal_core::chain::genesis("till-bench", key.spki_der())));
       check(s->append_signed(key, "INIT", "INIT", std::nullopt, day_ts(0, 0),
                              [](std::uint64_t seq, std::uint64_t dn, const std::string& ts) {
-                               return fiscal::store::envelope({.kind = "INIT",
+                               return marlune::journal::store::envelope({.kind = "INIT",
                                                                .doc_type = "INIT",
                                                                .till_id = "till-bench",
                                                                .till_no = 2,
@@ -117,11 +117,11 @@ struct Journal {
         const std::string ts = day_ts(day, i % kSalesPerDay);
         if (i % kSalesPerDay == 0) last_day = ts;
         const auto draft = draft_of(i);
-        const auto checked = fiscal::sale::validate(draft);
+        const auto checked = marlune::journal::sale::validate(draft);
         check(checked);
         auto row = s->append_signed(key, "SALE", "TICKET", draft.client_ref, ts,
                                     [&](std::uint64_t seq, std::uint64_t dn, const std::string& t) {
-                                      return fiscal::sale::payload(draft, *checked, "till-bench", 2, "0.2.0",
+                                      return marlune::journal::sale::payload(draft, *checked, "till-bench", 2, "0.2.0",
                                                                    ts.substr(0, 10), seq, dn, t);
                                     });
         check(row);
@@ -130,7 +130,7 @@ struct Journal {
           // A re-print as record_duplicate writes it, stamped in its day.
           check(s->append_signed(key, "DUPLICATE", "DUPLICATA", std::nullopt, ts,
                                  [&](std::uint64_t seq, std::uint64_t dn, const std::string& t) {
-                                   json p = fiscal::store::envelope({.kind = "DUPLICATE",
+                                   json p = marlune::journal::store::envelope({.kind = "DUPLICATE",
                                                                      .doc_type = "DUPLICATA",
                                                                      .till_id = "till-bench",
                                                                      .till_no = 2,
@@ -207,7 +207,7 @@ void timed(benchmark::State& state, const char* name, double target, F&& call) {
 
 void BM_ListReceipts50(benchmark::State& state) {
   timed(state, "list 50 receipts", 2.0, [](Journal& j) {
-    auto r = fiscal::receipts::list(*j.store, UINT64_MAX, 50);
+    auto r = marlune::journal::receipts::list(*j.store, UINT64_MAX, 50);
     if (!r || r->size() != 50) throw std::runtime_error("list failed");
     benchmark::DoNotOptimize(r);
   });
@@ -216,7 +216,7 @@ BENCHMARK(BM_ListReceipts50)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark
 
 void BM_GetReceipt(benchmark::State& state) {
   timed(state, "get one re-printed receipt", 2.0, [](Journal& j) {
-    auto r = fiscal::receipts::get(*j.store, j.reprinted_seq);
+    auto r = marlune::journal::receipts::get(*j.store, j.reprinted_seq);
     if (!r || r->summary.duplicates != 1) throw std::runtime_error("get failed");
     benchmark::DoNotOptimize(r);
   });
@@ -225,7 +225,7 @@ BENCHMARK(BM_GetReceipt)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kM
 
 void BM_TotalsOfADay(benchmark::State& state) {
   timed(state, "totals of a day", 2.0, [](Journal& j) {
-    auto r = fiscal::receipts::totals_since(*j.store, j.last_day);
+    auto r = marlune::journal::receipts::totals_since(*j.store, j.last_day);
     if (!r || r->sales == 0) throw std::runtime_error("totals failed");
     benchmark::DoNotOptimize(r);
   });
@@ -278,7 +278,7 @@ void BM_VerifyJournal(benchmark::State& state) {
   std::uint64_t entries = 0;
   const auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    auto r = fiscal::store::verify_journal(*j.store, spki);
+    auto r = marlune::journal::store::verify_journal(*j.store, spki);
     if (!r) throw std::runtime_error(r.error());
     entries += *r;
   }

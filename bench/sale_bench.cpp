@@ -22,9 +22,9 @@
 
 #include "atk/http.hpp"
 #include "secrets/secret_store.hpp"
-#include "fiscal/fiscal_state.hpp"
-#include "fiscal/sale.hpp"
-#include "fiscal/store.hpp"
+#include "journal/fiscal_state.hpp"
+#include "journal/sale.hpp"
+#include "journal/store.hpp"
 #include "base/bytes.hpp"
 #include "ratios.hpp"
 
@@ -38,7 +38,7 @@ constexpr const char* kBusiness = "bench";
 
 struct SaleBench {
     fs::path dir = fs::temp_directory_path() / ("marlune-sale-bench-" + std::to_string(::getpid()));
-    std::unique_ptr<fiscal::FiscalState> state;
+    std::unique_ptr<marlune::journal::FiscalState> state;
     fiscal_core::sig::TillKey key = fiscal_core::sig::TillKey::generate();
     json draft;
     std::uint64_t refs = 0;
@@ -49,16 +49,16 @@ struct SaleBench {
         const std::string db_key = marlune::base::random_hex();
         check(secrets->set(std::string("fiscal-db-key:") + kBusiness, db_key));
         check(secrets->set(std::string("till-key:") + kBusiness, marlune::base::base64_encode(key.to_pkcs8_der().value())));
-        auto transport = fiscal::atk::http::HttpTransport::create();
+        auto transport = marlune::atk::http::HttpTransport::create();
         if (!transport) throw std::runtime_error(transport.error());
-        state = std::make_unique<fiscal::FiscalState>(dir / "fiscal", "0.2.0", std::move(secrets), std::move(*transport));
+        state = std::make_unique<marlune::journal::FiscalState>(dir / "fiscal", "0.2.0", std::move(secrets), std::move(*transport));
         {
-            auto store = fiscal::store::FiscalStore::open(state->db_path(kBusiness).value(), db_key);
+            auto store = marlune::journal::store::FiscalStore::open(state->db_path(kBusiness).value(), db_key);
             if (!store) throw std::runtime_error(store.error());
             check(store->set_meta("tillId", "till-bench"));
             check(store->set_meta("tillNumber", "2"));
             check(store->set_genesis(fiscal_core::chain::genesis("till-bench", key.spki_der())));
-            check(fiscal::store::sql::exec(store->handle(), "CREATE TABLE bare(id INTEGER PRIMARY KEY, payload TEXT)"));
+            check(marlune::journal::store::sql::exec(store->handle(), "CREATE TABLE bare(id INTEGER PRIMARY KEY, payload TEXT)"));
         }
 
         json lines = json::array();
@@ -101,10 +101,10 @@ SaleBench& bench() {
 
 void BM_Quote10Lines(benchmark::State& st) {
     auto& b = bench();
-    auto draft = fiscal::sale::read_draft(b.draft);
+    auto draft = marlune::journal::sale::read_draft(b.draft);
     if (!draft) throw std::runtime_error(draft.error());
     for (auto _ : st) {
-        auto q = fiscal::sale::quote(*draft);
+        auto q = marlune::journal::sale::quote(*draft);
         benchmark::DoNotOptimize(q);
     }
 }
@@ -118,18 +118,18 @@ void BM_CommitSaleVsFloor(benchmark::State& st) {
     for (auto _ : st) {
         json d = b.draft;
         d["clientRef"] = "bench-" + std::to_string(++b.refs);
-        auto draft = fiscal::sale::read_draft(d);
+        auto draft = marlune::journal::sale::read_draft(d);
         if (!draft) throw std::runtime_error(draft.error());
         auto commit = [&] {
             const auto t0 = Clock::now();
-            auto r = fiscal::fiscal_commit_sale(*b.state, kBusiness, *draft);
+            auto r = marlune::journal::fiscal_commit_sale(*b.state, kBusiness, *draft);
             const double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
             if (!r) throw std::runtime_error(r.error());
             return ns;
         };
         auto floor = [&] {
             double ns = 0;
-            auto r = b.state->with_store(kBusiness, [&](fiscal::store::FiscalStore& s) -> std::expected<int, std::string> {
+            auto r = b.state->with_store(kBusiness, [&](marlune::journal::store::FiscalStore& s) -> std::expected<int, std::string> {
                 auto head = s.entry(s.head().value().seq);
                 if (head && *head) last = (*head)->payload;
                 ns = bench::floor_ns(s.handle(), last, b.key);

@@ -4,7 +4,7 @@
 // alternately, pair after pair, so a slow moment of the disk weighs on both
 // sides of a pair; the figure is the median of the per-pair ratios.
 
-#include "fiscal/store.hpp"
+#include "journal/store.hpp"
 
 #include <fiscal_core/chain.hpp>
 #include <fiscal_core/sig.hpp>
@@ -29,17 +29,17 @@ using Clock = std::chrono::steady_clock;
 struct Bench {
   fs::path dir = fs::temp_directory_path() / ("marlune-store-bench-" + std::to_string(::getpid()));
   fiscal_core::sig::TillKey key = fiscal_core::sig::TillKey::generate();
-  std::unique_ptr<fiscal::store::FiscalStore> store;
+  std::unique_ptr<marlune::journal::store::FiscalStore> store;
   std::uint64_t refs = 0;
 
   Bench() {
     fs::remove_all(dir);
-    auto s = fiscal::store::FiscalStore::open(dir / "fiscal.db", "bench-key");
+    auto s = marlune::journal::store::FiscalStore::open(dir / "fiscal.db", "bench-key");
     if (!s) throw std::runtime_error(s.error());
-    store = std::make_unique<fiscal::store::FiscalStore>(std::move(*s));
+    store = std::make_unique<marlune::journal::store::FiscalStore>(std::move(*s));
     auto g = store->set_genesis(fiscal_core::chain::genesis("till-bench", key.spki_der()));
     if (!g) throw std::runtime_error(g.error());
-    auto t = fiscal::store::sql::exec(store->handle(), "CREATE TABLE bare(id INTEGER PRIMARY KEY, payload TEXT)");
+    auto t = marlune::journal::store::sql::exec(store->handle(), "CREATE TABLE bare(id INTEGER PRIMARY KEY, payload TEXT)");
     if (!t) throw std::runtime_error(t.error());
   }
   ~Bench() {
@@ -84,11 +84,11 @@ namespace bench {
 // INSERT of `text`, COMMIT, and one signature. Answers its wall time.
 double floor_ns(sqlite3* db, const std::string& text, const fiscal_core::sig::TillKey& key) {
   const auto t0 = Clock::now();
-  auto begin = fiscal::store::sql::exec(db, "BEGIN IMMEDIATE");
-  auto st = fiscal::store::sql::Statement::prepare(db, "INSERT INTO bare(payload) VALUES (?1)");
+  auto begin = marlune::journal::store::sql::exec(db, "BEGIN IMMEDIATE");
+  auto st = marlune::journal::store::sql::Statement::prepare(db, "INSERT INTO bare(payload) VALUES (?1)");
   auto bound = st ? st->bind_text(1, text) : std::expected<void, std::string>(std::unexpected(st.error()));
   auto run = bound ? st->run() : bound;
-  auto commit = fiscal::store::sql::exec(db, "COMMIT");
+  auto commit = marlune::journal::store::sql::exec(db, "COMMIT");
   auto sig = key.sign_hash(fiscal_core::chain::sha256(text));
   benchmark::DoNotOptimize(sig);
   if (!begin || !run || !commit) throw std::runtime_error("bare insert failed");
@@ -111,7 +111,7 @@ void BM_AppendSignedVsFloor(benchmark::State& state) {
       const auto t0 = Clock::now();
       auto r = b.store->append_signed(b.key, "SALE", "TICKET", ref, "2026-12-16T11:27:47Z",
                                       [&](std::uint64_t seq, std::uint64_t dn, const std::string& ts) {
-                                        auto p = fiscal::store::envelope({.kind = "SALE",
+                                        auto p = marlune::journal::store::envelope({.kind = "SALE",
                                                                           .doc_type = "TICKET",
                                                                           .till_id = "till-bench",
                                                                           .till_no = 2,

@@ -16,13 +16,13 @@
 #include "bridge/request.hpp"
 #include "atk/answer.hpp"
 #include "atk/http.hpp"
-#include "fiscal/atk_onboard.hpp"
-#include "fiscal/drafts.hpp"
+#include "journal/atk_onboard.hpp"
+#include "journal/drafts.hpp"
 #include "secrets/secret_store.hpp"
-#include "fiscal/fiscal_state.hpp"
-#include "fiscal/outbox.hpp"
-#include "fiscal/registration.hpp"
-#include "fiscal/sale.hpp"
+#include "journal/fiscal_state.hpp"
+#include "journal/outbox.hpp"
+#include "journal/registration.hpp"
+#include "journal/sale.hpp"
 #include "base/bytes.hpp"
 #include "fiscal_device/fp.hpp"
 #include "fiscal_device/isl.hpp"
@@ -73,27 +73,27 @@ void canonical_json(Input in) {
 
 void sale_draft(Input in) {
   json v = parse(in);
-  auto d = fiscal::sale::read_draft(v);
-  if (d) (void)fiscal::sale::quote(*d);
+  auto d = marlune::journal::sale::read_draft(v);
+  if (d) (void)marlune::journal::sale::quote(*d);
 }
 
-void refund_draft(Input in) { (void)fiscal::refund::read_draft(parse(in)); }
+void refund_draft(Input in) { (void)marlune::journal::refund::read_draft(parse(in)); }
 
-void device_print_args(Input in) { (void)fiscal_device::fp::read_print_args(parse(in)); }
+void device_print_args(Input in) { (void)marlune::fiscal_device::fp::read_print_args(parse(in)); }
 
 void onboard_input(Input in) {
   json v = parse(in);
-  (void)fiscal::atk::read_onboard_input(v);
-  (void)fiscal::registration::read_server_key(v);
-  (void)fiscal::registration::read_pending(text(in));
+  (void)marlune::journal::read_onboard_input(v);
+  (void)marlune::journal::registration::read_server_key(v);
+  (void)marlune::journal::registration::read_pending(text(in));
 }
 
 void service_answer(Input in) {
-  (void)fiscal::atk::error_text(text(in));
+  (void)marlune::atk::error_text(text(in));
   json v = parse(in);
-  (void)fiscal::atk::number_text(v);
+  (void)marlune::atk::number_text(v);
   if (v.is_object())
-    for (auto& [k, m] : v.items()) (void)fiscal::atk::number_text(m);
+    for (auto& [k, m] : v.items()) (void)marlune::atk::number_text(m);
 }
 
 void base64(Input in) {
@@ -110,7 +110,7 @@ void pkcs8_spki(Input in) {
 
 // A device that answers with the input's bytes, then stays silent; the
 // clock moves only when the protocol waits.
-class ReplayClock final : public fiscal_device::Clock {
+class ReplayClock final : public marlune::fiscal_device::Clock {
  public:
   time_point now() override { return now_; }
   void sleep_for(duration d) override { now_ += d; }
@@ -145,14 +145,14 @@ class ReplayStream final : public ReadWrite {
 void zfp_reply(Input in) {
   ReplayClock clock;
   ReplayStream s(in, clock);
-  fiscal_device::zfp::Zfp zfp(s, clock);
+  marlune::fiscal_device::zfp::Zfp zfp(s, clock);
   (void)zfp.command(0x20, std::string_view());
 }
 
 void isl_reply(Input in) {
   ReplayClock clock;
   ReplayStream s(in, clock);
-  fiscal_device::isl::Isl isl(s, clock);
+  marlune::fiscal_device::isl::Isl isl(s, clock);
   (void)isl.command(0x4A, std::string_view());
 }
 
@@ -160,7 +160,7 @@ void fp_reply(Input in) {
   ReplayClock clock;
   ReplayStream s(in, clock);
   std::uint8_t seq = 0x20;
-  (void)fiscal_device::fp::exchange_datecs(s, seq, 74, {}, 2, clock);
+  (void)marlune::fiscal_device::fp::exchange_datecs(s, seq, 74, {}, 2, clock);
 }
 
 // A registered till whose journal takes the signed texts of the back end.
@@ -176,41 +176,41 @@ void checkpoint(Input in) {
   static Till till;
   // Signed as the back end signs, so that the reader behind the signature
   // check sees the bytes.
-  (void)fiscal::fiscal_apply_checkpoint(*till.made.state, "biz", text(in), till.server.sign(text(in)));
+  (void)marlune::journal::fiscal_apply_checkpoint(*till.made.state, "biz", text(in), till.server.sign(text(in)));
 }
 
 void registration_answer(Input in) {
   static testkit::TestServer server;
   static testkit::TestState made = testkit::make_state(work_dir() / "reg");
-  static bool prepared = fiscal::fiscal_prepare_registration(*made.state, "biz").has_value();
+  static bool prepared = marlune::journal::fiscal_prepare_registration(*made.state, "biz").has_value();
   if (!prepared) std::abort();
-  auto done = fiscal::fiscal_complete_registration(*made.state, "biz", text(in), server.sign(text(in)),
+  auto done = marlune::journal::fiscal_complete_registration(*made.state, "biz", text(in), server.sign(text(in)),
                                                    server.server_key());
   if (done) {  // a valid answer: start over with a new proposal
     static int round = 0;
     made = testkit::make_state(work_dir() / ("reg-" + std::to_string(++round)));
-    prepared = fiscal::fiscal_prepare_registration(*made.state, "biz").has_value();
+    prepared = marlune::journal::fiscal_prepare_registration(*made.state, "biz").has_value();
   }
 }
 
 // The service's two onboarding answers, split at the first NUL byte.
-class AnswerTransport final : public fiscal::atk::http::Transport {
+class AnswerTransport final : public marlune::atk::http::Transport {
  public:
   std::vector<std::string> answers;
   std::size_t next = 0;
-  std::expected<fiscal::atk::http::Response, std::string> post_json(std::string_view, const json&) override {
+  std::expected<marlune::atk::http::Response, std::string> post_json(std::string_view, const json&) override {
     if (next >= answers.size()) return std::unexpected(std::string("offline"));
-    return fiscal::atk::http::Response{answers[next++], 200};
+    return marlune::atk::http::Response{answers[next++], 200};
   }
 };
 
 void onboarding_answers(Input in) {
   static testkit::TestServer server;
   static AnswerTransport* transport = nullptr;
-  static std::unique_ptr<fiscal::FiscalState> state = [] {
+  static std::unique_ptr<marlune::journal::FiscalState> state = [] {
     auto t = std::make_unique<AnswerTransport>();
     transport = t.get();
-    auto s = std::make_unique<fiscal::FiscalState>(work_dir() / "onboard", "0.2.0",
+    auto s = std::make_unique<marlune::journal::FiscalState>(work_dir() / "onboard", "0.2.0",
                                                    std::make_unique<marlune::secrets::MemoryStore>(), std::move(t));
     s->set_atk_endpoints_for_tests({"https://prod.test", "https://test.test"});
     if (!testkit::register_till(*s, server, "biz", "till-1", 7)) std::abort();
@@ -221,7 +221,7 @@ void onboarding_answers(Input in) {
   transport->answers = {std::string(t.substr(0, cut)),
                         cut == std::string_view::npos ? std::string() : std::string(t.substr(cut + 1))};
   transport->next = 0;
-  static const auto input = fiscal::atk::read_onboard_input(json{{"env", "TEST"},
+  static const auto input = marlune::journal::read_onboard_input(json{{"env", "TEST"},
                                                                  {"businessId", 810000001},
                                                                  {"branchId", 12},
                                                                  {"posId", 3},

@@ -13,9 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "fiscal/drafts.hpp"
-#include "fiscal/refund.hpp"
-#include "fiscal/sale.hpp"
+#include "journal/drafts.hpp"
+#include "journal/refund.hpp"
+#include "journal/sale.hpp"
 #include "support/server_key.hpp"
 
 namespace {
@@ -66,9 +66,9 @@ json refund_json(const std::string& ref, std::uint64_t seq) {
     std::ofstream out(out_path);
     for (int k = 0; k < kRefs; ++k) {
         meet();  // both start the sale together, then the refund
-        auto sale_draft = fiscal::sale::read_draft(sale_json("sale-" + std::to_string(k)));
+        auto sale_draft = marlune::journal::sale::read_draft(sale_json("sale-" + std::to_string(k)));
         if (!sale_draft) _exit(4);
-        auto sale = fiscal::fiscal_commit_sale(state, "biz", *sale_draft);
+        auto sale = marlune::journal::fiscal_commit_sale(state, "biz", *sale_draft);
         meet();
         if (!sale) {
             out << "sale " << k << " ERR " << sale.error() << "\n";
@@ -78,9 +78,9 @@ json refund_json(const std::string& ref, std::uint64_t seq) {
         out << "sale " << k << " " << sale->seq << " " << sale->duplicate << "\n";
         // Both refund the sale as journaled; a twin whose sale failed
         // refunds nothing, and the pair check below reports it.
-        auto refund_draft = fiscal::refund::read_draft(refund_json("refund-" + std::to_string(k), sale->seq));
+        auto refund_draft = marlune::journal::refund::read_draft(refund_json("refund-" + std::to_string(k), sale->seq));
         if (!refund_draft) _exit(5);
-        auto note = fiscal::fiscal_commit_refund(state, "biz", *refund_draft);
+        auto note = marlune::journal::fiscal_commit_refund(state, "biz", *refund_draft);
         if (!note)
             out << "refund " << k << " ERR " << note.error() << "\n";
         else

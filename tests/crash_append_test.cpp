@@ -1,7 +1,7 @@
 // Crash safety of the journal: a child process appends in a loop and is
 // killed with SIGKILL at a random moment; the journal must reopen whole, with
 // every entry whose append had returned.
-#include "fiscal/store.hpp"
+#include "journal/store.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -22,7 +22,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using fiscal::store::FiscalStore;
+using marlune::journal::store::FiscalStore;
 using fiscal_core::sig::TillKey;
 
 constexpr const char* kKey = "crash-test-key";
@@ -35,7 +35,7 @@ constexpr const char* kKey = "crash-test-key";
     const std::string ref = "r" + std::to_string(round) + "-" + std::to_string(i);
     auto r = store->append_signed(key, "SALE", "TICKET", ref, "2026-12-15T09:05:03Z",
                                   [&](std::uint64_t seq, std::uint64_t dn, const std::string& ts) {
-                                    auto p = fiscal::store::envelope({.kind = "SALE",
+                                    auto p = marlune::journal::store::envelope({.kind = "SALE",
                                                                       .doc_type = "TICKET",
                                                                       .till_id = "till-crash",
                                                                       .till_no = 1,

@@ -21,7 +21,7 @@
 
 #include "atk/coupon.hpp"
 #include "secrets/secret_store.hpp"
-#include "fiscal/store.hpp"
+#include "journal/store.hpp"
 #include "base/bytes.hpp"
 
 
@@ -293,13 +293,13 @@ TEST_F(EndToEnd, OnboardedTillCouponsThroughTheKeyring) {
   {
     auto db_key = secrets.get("fiscal-db-key:" + biz);
     ASSERT_TRUE(db_key && *db_key);
-    auto store = fiscal::store::FiscalStore::open(
+    auto store = marlune::journal::store::FiscalStore::open(
         xdg_ / "com.marlune-sales" / "marlune_sales" / "fiscal" / biz / "fiscal.db", **db_key);
     ASSERT_TRUE(store) << store.error();
-    const fiscal::atk::coupon::Config config{.env = "TEST", .business_id = 810000001, .branch_id = 12, .pos_id = 3,
+    const marlune::atk::coupon::Config config{.env = "TEST", .business_id = 810000001, .branch_id = 12, .pos_id = 3,
                                              .application_id = 4, .business_name = "Shop", .location = "Prishtina",
                                              .zero_group = "C", .unit = "EA", .item_type = "G"};
-    ASSERT_TRUE(store->set_meta("atk.config", fiscal::atk::coupon::config_text(config)));
+    ASSERT_TRUE(store->set_meta("atk.config", marlune::atk::coupon::config_text(config)));
   }
 
   const json line{{"productId", "p-1"}, {"label", "Espresso"}, {"quantityMilli", 2000}, {"unitPrice", 250},

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "fiscal/store.hpp"
+#include "journal/store.hpp"
 
 using marlune::sql::SqlBridge;
 using nlohmann::json;
@@ -53,7 +53,7 @@ class SqlConfinement : public ::testing::Test {
 TEST_F(SqlConfinement, CipherPragmasFileFunctionsAndVacuumIntoAreRefused) {
   // A journal written before the probes must open after them.
   fs::path journal = dir_ / "fiscal" / "fiscal.db";
-  ASSERT_TRUE(fiscal::store::FiscalStore::open(journal, "journal-key"));
+  ASSERT_TRUE(marlune::journal::store::FiscalStore::open(journal, "journal-key"));
 
   const fs::path log = dir_ / "rc-file";
   const fs::path profile = dir_ / "profile";
@@ -98,8 +98,8 @@ TEST_F(SqlConfinement, CipherPragmasFileFunctionsAndVacuumIntoAreRefused) {
   ASSERT_TRUE(bridge_->call("rollback_transaction", {{"txId", *tx}}));
 
   for (const auto& p : {log, profile, copy}) EXPECT_FALSE(fs::exists(p)) << p;
-  EXPECT_TRUE(fiscal::store::FiscalStore::open(journal, "journal-key")) << "the journal opens after the probes";
-  auto fresh = fiscal::store::FiscalStore::open(dir_ / "later" / "fiscal.db", "journal-key");
+  EXPECT_TRUE(marlune::journal::store::FiscalStore::open(journal, "journal-key")) << "the journal opens after the probes";
+  auto fresh = marlune::journal::store::FiscalStore::open(dir_ / "later" / "fiscal.db", "journal-key");
   EXPECT_TRUE(fresh);
 }
 

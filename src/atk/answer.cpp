@@ -2,7 +2,7 @@
 
 #include "base/text.hpp"
 
-namespace fiscal::atk {
+namespace marlune::atk {
 
 namespace {
 
@@ -49,4 +49,4 @@ std::optional<std::string> number_text(const nlohmann::json& value) {
     return std::nullopt;
 }
 
-}  // namespace fiscal::atk
+}  // namespace marlune::atk

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace fiscal::atk {
+namespace marlune::atk {
 
 // The error message of an answer body, at most 300 characters: the member
 // `error` when it is a string, or its `message` when it is an object; for a
@@ -18,4 +18,4 @@ std::string error_text(std::string_view body);
 // nothing for every other value.
 std::optional<std::string> number_text(const nlohmann::json& value);
 
-}  // namespace fiscal::atk
+}  // namespace marlune::atk

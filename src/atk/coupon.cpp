@@ -11,7 +11,7 @@
 #include "base/bytes.hpp"
 #include "base/text.hpp"
 
-namespace fiscal::atk::coupon {
+namespace marlune::atk::coupon {
 
 using nlohmann::json;
 
@@ -349,9 +349,9 @@ Signed sign(const fiscal_core::sig::TillKey& key, const proto::PosCoupon& coupon
     return out;
 }
 
-}  // namespace fiscal::atk::coupon
+}  // namespace marlune::atk::coupon
 
-namespace fiscal::atk {
+namespace marlune::atk {
 
 std::string new_verification_no() {
     std::string out;
@@ -370,4 +370,4 @@ std::string new_verification_no() {
     return out;
 }
 
-}  // namespace fiscal::atk
+}  // namespace marlune::atk

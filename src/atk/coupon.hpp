@@ -16,7 +16,7 @@
 namespace fiscal_core::sig {
 class TillKey;
 }
-namespace fiscal::atk::coupon {
+namespace marlune::atk::coupon {
 
 // The link's settings, stored as compact JSON under the meta key atk.config.
 struct Config {
@@ -76,11 +76,11 @@ struct Signed {
 
 Signed sign(const fiscal_core::sig::TillKey& key, const proto::PosCoupon& coupon);
 
-}  // namespace fiscal::atk::coupon
+}  // namespace marlune::atk::coupon
 
-namespace fiscal::atk {
+namespace marlune::atk {
 
 // 16 decimal digits from the CSPRNG, leading zeros kept.
 std::string new_verification_no();
 
-}  // namespace fiscal::atk
+}  // namespace marlune::atk

@@ -7,7 +7,7 @@
 #include "base/bytes.hpp"
 #include "base/text.hpp"
 
-namespace fiscal::atk::csr {
+namespace marlune::atk::csr {
 
 namespace {
 
@@ -125,4 +125,4 @@ std::expected<bool, std::string> certificate_matches(std::string_view text, cons
     return !std::ranges::search(*decoded, spki).empty();
 }
 
-}  // namespace fiscal::atk::csr
+}  // namespace marlune::atk::csr

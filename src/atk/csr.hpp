@@ -15,7 +15,7 @@ namespace fiscal_core::sig {
 class TillKey;
 }
 
-namespace fiscal::atk::csr {
+namespace marlune::atk::csr {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -45,4 +45,4 @@ std::string pem_decode(std::string_view pem);
 std::expected<bool, std::string> certificate_matches(std::string_view pem,
                                                      const fiscal_core::sig::TillKey& key);
 
-}  // namespace fiscal::atk::csr
+}  // namespace marlune::atk::csr

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace fiscal::atk::http {
+namespace marlune::atk::http {
 
 // An answer of the peer; an HTTP error status is still a Response.
 struct Response {
@@ -65,9 +65,9 @@ private:
 // The public root certificates compiled into the program (PEM bundle).
 std::string_view built_in_roots();
 
-}  // namespace fiscal::atk::http
+}  // namespace marlune::atk::http
 
-namespace fiscal::atk {
+namespace marlune::atk {
 
 // The service's base addresses by environment: https origins without a
 // trailing slash. The built-in ones are build settings.
@@ -82,4 +82,4 @@ const Endpoints& built_in_endpoints();
 // "VALIDATION: unknown ATK environment {env}".
 std::expected<std::string, std::string> base_address(const Endpoints& endpoints, std::string_view env);
 
-}  // namespace fiscal::atk
+}  // namespace marlune::atk

@@ -2,7 +2,7 @@
 
 #include <bit>
 
-namespace fiscal::atk::proto {
+namespace marlune::atk::proto {
 
 namespace {
 constexpr std::uint8_t kVarint = 0;
@@ -136,4 +136,4 @@ Bytes CitizenCoupon::encode() const {
     return std::move(w).take();
 }
 
-}  // namespace fiscal::atk::proto
+}  // namespace marlune::atk::proto

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace fiscal::atk::proto {
+namespace marlune::atk::proto {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -112,4 +112,4 @@ struct CitizenCoupon {
     bool operator==(const CitizenCoupon&) const = default;
 };
 
-}  // namespace fiscal::atk::proto
+}  // namespace marlune::atk::proto

@@ -4,7 +4,7 @@
 
 #include <qrencode.h>
 
-namespace fiscal::atk {
+namespace marlune::atk {
 
 std::vector<std::string> qr_modules(std::string_view text) {
     // No symbol holds more than 7089 characters (all digits, level L).
@@ -29,4 +29,4 @@ std::vector<std::string> qr_modules(std::string_view text) {
     return rows;
 }
 
-}  // namespace fiscal::atk
+}  // namespace marlune::atk

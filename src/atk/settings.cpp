@@ -5,7 +5,7 @@
 #include "atk/coupon.hpp"
 #include "base/text.hpp"
 
-namespace fiscal::atk {
+namespace marlune::atk {
 
 std::expected<Settings, std::string> validated_settings(const SettingsInput& input) {
     Settings s;
@@ -28,4 +28,4 @@ std::expected<Settings, std::string> validated_settings(const SettingsInput& inp
     return s;
 }
 
-}  // namespace fiscal::atk
+}  // namespace marlune::atk

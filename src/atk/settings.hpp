@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace fiscal::atk {
+namespace marlune::atk {
 
 struct SettingsInput {
     std::string location{};
@@ -28,4 +28,4 @@ struct Settings {
 // error starts with "VALIDATION: ".
 std::expected<Settings, std::string> validated_settings(const SettingsInput& input);
 
-}  // namespace fiscal::atk
+}  // namespace marlune::atk

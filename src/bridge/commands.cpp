@@ -9,15 +9,15 @@
 #include "devices/detect.hpp"
 #include "devices/fiscal_print.hpp"
 #include "devices/transport.hpp"
-#include "fiscal/atk_status.hpp"
-#include "fiscal/drafts.hpp"
-#include "fiscal/fiscal_state.hpp"
-#include "fiscal/outbox.hpp"
+#include "journal/atk_status.hpp"
+#include "journal/drafts.hpp"
+#include "journal/fiscal_state.hpp"
+#include "journal/outbox.hpp"
 #include "base/json_reader.hpp"
-#include "fiscal/receipts.hpp"
-#include "fiscal/refund.hpp"
-#include "fiscal/registration.hpp"
-#include "fiscal/sale.hpp"
+#include "journal/receipts.hpp"
+#include "journal/refund.hpp"
+#include "journal/registration.hpp"
+#include "journal/sale.hpp"
 #include "osprint/osprint.hpp"
 #include "sql/db_key.hpp"
 
@@ -45,15 +45,15 @@ Answer answer(std::expected<T, std::string> r) {
   if constexpr (std::is_same_v<T, std::uint64_t>)
     return nlohmann::ordered_json(*r);
   else if constexpr (requires { r->begin(); })
-    return fiscal::to_json_array(*r);
+    return journal::to_json_array(*r);
   else
     return r->to_json();
 }
 
 // A fiscal operation: the fiscal state is handed in, never read from the
 // arguments.
-Operation fiscal_op(std::shared_ptr<fiscal::FiscalState> state,
-                    std::function<Answer(fiscal::FiscalState&, const Args&)> op) {
+Operation fiscal_op(std::shared_ptr<journal::FiscalState> state,
+                    std::function<Answer(journal::FiscalState&, const Args&)> op) {
   return [state = std::move(state), op = std::move(op)](const Args& a) -> Answer {
     if (!state) return std::unexpected(std::string("the fiscal state is not available"));
     return op(*state, a);
@@ -91,7 +91,7 @@ devices::TransportArgs transport_of(const Args& a, bool vendor, bool model) {
 }
 
 // The tax-authority tasks: each holds its own handle on the fiscal state.
-Operation atk_send_pending(std::shared_ptr<fiscal::FiscalState> state) {
+Operation atk_send_pending(std::shared_ptr<journal::FiscalState> state) {
   return [state](const Args& a) -> Answer {
     if (!state) return std::unexpected(std::string("the fiscal state is not available"));
     auto r = state->atk_send_pending(a.text("adminId"), static_cast<std::uint32_t>(a.number("max")),
@@ -101,10 +101,10 @@ Operation atk_send_pending(std::shared_ptr<fiscal::FiscalState> state) {
   };
 }
 
-Operation atk_onboard(std::shared_ptr<fiscal::FiscalState> state) {
+Operation atk_onboard(std::shared_ptr<journal::FiscalState> state) {
   return [state](const Args& a) -> Answer {
     if (!state) return std::unexpected(std::string("the fiscal state is not available"));
-    auto r = state->atk_onboard(a.text("adminId"), a.record<fiscal::atk::OnboardInput>("input"));
+    auto r = state->atk_onboard(a.text("adminId"), a.record<journal::OnboardInput>("input"));
     if (!r) return std::unexpected(std::move(r.error()));
     return r->to_json();
   };
@@ -132,12 +132,12 @@ std::vector<Command> command_table(Services services) {
   const ArgSpec admin{"adminId", K::Text};
   const ArgSpec seq{"seq", K::U64};
   const RecordReader datecs_print_args = record(fiscal_device::fp::read_print_args);
-  const RecordReader sale_draft = record(fiscal::sale::read_draft);
+  const RecordReader sale_draft = record(journal::sale::read_draft);
 
 
   std::vector<Command> t;
   t.push_back({"get_db_key", Runs::Sync, {},
-               fiscal_op(fs, [services](fiscal::FiscalState& st, const Args&) -> Answer {
+               fiscal_op(fs, [services](journal::FiscalState& st, const Args&) -> Answer {
                  auto key = sql::db_key::get_machine_db_key(app_dirs(services), st.secrets());
                  if (!key) return std::unexpected(std::move(key.error()));
                  return *key;
@@ -203,17 +203,17 @@ std::vector<Command> command_table(Services services) {
 
   // Tax-authority link: onboarding and send rounds block on HTTPS, so tasks.
   t.push_back({"fiscal_atk_log", Runs::Sync, {admin, {"limit", K::U32}},
-               fiscal_op(fs, [](fiscal::FiscalState& st, const Args& a) {
-                 return answer(fiscal::atk::fiscal_atk_log(st, a.text("adminId"),
+               fiscal_op(fs, [](journal::FiscalState& st, const Args& a) {
+                 return answer(journal::fiscal_atk_log(st, a.text("adminId"),
                                                            static_cast<std::uint32_t>(a.number("limit"))));
                })});
   t.push_back({"fiscal_atk_coupons", Runs::Sync, {admin, {"limit", K::U32}, {"openOnly", K::Bool}},
-               fiscal_op(fs, [](fiscal::FiscalState& st, const Args& a) {
-                 return answer(fiscal::atk::fiscal_atk_coupons(
+               fiscal_op(fs, [](journal::FiscalState& st, const Args& a) {
+                 return answer(journal::fiscal_atk_coupons(
                      st, a.text("adminId"), static_cast<std::uint32_t>(a.number("limit")), a.boolean("openOnly")));
                })});
   t.push_back({"fiscal_atk_coupon", Runs::Sync, {admin, seq},
-               fiscal_op(fs, [](fiscal::FiscalState& st, const Args& a) -> Answer {
+               fiscal_op(fs, [](journal::FiscalState& st, const Args& a) -> Answer {
                  auto coupon = st.atk_coupon(a.text("adminId"), a.number("seq"));
                  if (!coupon) return std::unexpected(std::move(coupon.error()));
                  if (!*coupon) return nullptr;
@@ -222,79 +222,79 @@ std::vector<Command> command_table(Services services) {
   t.push_back({"fiscal_atk_send_pending", Runs::Task, {admin, {"max", K::U32}, {"retryRejected", K::Bool}},
                atk_send_pending(services.fiscal)});
   t.push_back({"fiscal_atk_update_settings", Runs::Sync,
-               {admin, {"input", K::Record, record(fiscal::atk::read_settings_input)}},
-               fiscal_op(fs, [](fiscal::FiscalState& st, const Args& a) {
-                 return answer(fiscal::atk::fiscal_atk_update_settings(st, a.text("adminId"),
-                                                                       a.record<fiscal::atk::SettingsInput>("input")));
+               {admin, {"input", K::Record, record(journal::read_settings_input)}},
+               fiscal_op(fs, [](journal::FiscalState& st, const Args& a) {
+                 return answer(journal::fiscal_atk_update_settings(st, a.text("adminId"),
+                                                                       a.record<atk::SettingsInput>("input")));
                })});
   t.push_back({"fiscal_atk_onboard", Runs::Task,
-               {admin, {"input", K::Record, record(fiscal::atk::read_onboard_input)}}, atk_onboard(services.fiscal)});
+               {admin, {"input", K::Record, record(journal::read_onboard_input)}}, atk_onboard(services.fiscal)});
   t.push_back({"fiscal_atk_status", Runs::Sync, {admin},
-               fiscal_op(fs, [](fiscal::FiscalState& st, const Args& a) {
+               fiscal_op(fs, [](journal::FiscalState& st, const Args& a) {
                  return answer(st.atk_status(a.text("adminId")));
                })});
 
   // Journal commands.
   t.push_back({"fiscal_totals", Runs::Sync, {admin, {"fromTs", K::Text}},
-               fiscal_op(fs, [](fiscal::FiscalState& st, const Args& a) {
-                 return answer(fiscal::fiscal_totals(st, a.text("adminId"), a.text("fromTs")));
+               fiscal_op(fs, [](journal::FiscalState& st, const Args& a) {
+                 return answer(journal::fiscal_totals(st, a.text("adminId"), a.text("fromTs")));
                })});
   t.push_back({"fiscal_commit_refund", Runs::Sync,
-               {admin, {"draft", K::Record, record(fiscal::refund::read_draft)}},
-               fiscal_op(fs, [](fiscal::FiscalState& st, const Args& a) {
-                 return answer(fiscal::fiscal_commit_refund(st, a.text("adminId"),
-                                                            a.record<fiscal::refund::RefundDraft>("draft")));
+               {admin, {"draft", K::Record, record(journal::refund::read_draft)}},
+               fiscal_op(fs, [](journal::FiscalState& st, const Args& a) {
+                 return answer(journal::fiscal_commit_refund(st, a.text("adminId"),
+                                                            a.record<journal::refund::RefundDraft>("draft")));
                })});
-  t.push_back({"fiscal_refundable", Runs::Sync, {admin, seq}, fiscal_op(fs, [](fiscal::FiscalState& st, const Args& a) {
-                 return answer(fiscal::fiscal_refundable(st, a.text("adminId"), a.number("seq")));
+  t.push_back({"fiscal_refundable", Runs::Sync, {admin, seq}, fiscal_op(fs, [](journal::FiscalState& st, const Args& a) {
+                 return answer(journal::fiscal_refundable(st, a.text("adminId"), a.number("seq")));
                })});
   t.push_back({"fiscal_record_duplicate", Runs::Sync, {admin, seq},
-               fiscal_op(fs, [](fiscal::FiscalState& st, const Args& a) {
-                 return answer(fiscal::fiscal_record_duplicate(st, a.text("adminId"), a.number("seq")));
+               fiscal_op(fs, [](journal::FiscalState& st, const Args& a) {
+                 return answer(journal::fiscal_record_duplicate(st, a.text("adminId"), a.number("seq")));
                })});
-  t.push_back({"fiscal_get_receipt", Runs::Sync, {admin, seq}, fiscal_op(fs, [](fiscal::FiscalState& st, const Args& a) {
-                 return answer(fiscal::fiscal_get_receipt(st, a.text("adminId"), a.number("seq")));
+  t.push_back({"fiscal_get_receipt", Runs::Sync, {admin, seq}, fiscal_op(fs, [](journal::FiscalState& st, const Args& a) {
+                 return answer(journal::fiscal_get_receipt(st, a.text("adminId"), a.number("seq")));
                })});
   t.push_back({"fiscal_list_receipts", Runs::Sync, {admin, {"limit", K::U32}, {"beforeSeq", K::OptU64}},
-               fiscal_op(fs, [](fiscal::FiscalState& st, const Args& a) {
-                 return answer(fiscal::fiscal_list_receipts(st, a.text("adminId"),
+               fiscal_op(fs, [](journal::FiscalState& st, const Args& a) {
+                 return answer(journal::fiscal_list_receipts(st, a.text("adminId"),
                                                             static_cast<std::uint32_t>(a.number("limit")),
                                                             a.opt_number("beforeSeq")));
                })});
   t.push_back({"fiscal_apply_checkpoint", Runs::Sync,
                {admin, {"checkpoint", K::Text}, {"checkpointSig", K::Text}},
-               fiscal_op(fs, [](fiscal::FiscalState& st, const Args& a) {
-                 return answer(fiscal::fiscal_apply_checkpoint(st, a.text("adminId"), a.text("checkpoint"),
+               fiscal_op(fs, [](journal::FiscalState& st, const Args& a) {
+                 return answer(journal::fiscal_apply_checkpoint(st, a.text("adminId"), a.text("checkpoint"),
                                                                a.text("checkpointSig")));
                })});
   t.push_back({"fiscal_outbox_next", Runs::Sync, {admin, {"limit", K::U32}},
-               fiscal_op(fs, [](fiscal::FiscalState& st, const Args& a) {
-                 return answer(fiscal::fiscal_outbox_next(st, a.text("adminId"),
+               fiscal_op(fs, [](journal::FiscalState& st, const Args& a) {
+                 return answer(journal::fiscal_outbox_next(st, a.text("adminId"),
                                                           static_cast<std::uint32_t>(a.number("limit"))));
                })});
   t.push_back({"fiscal_commit_sale", Runs::Sync, {admin, {"draft", K::Record, sale_draft}},
-               fiscal_op(fs, [](fiscal::FiscalState& st, const Args& a) {
+               fiscal_op(fs, [](journal::FiscalState& st, const Args& a) {
                  return answer(
-                     fiscal::fiscal_commit_sale(st, a.text("adminId"), a.record<fiscal::sale::SaleDraft>("draft")));
+                     journal::fiscal_commit_sale(st, a.text("adminId"), a.record<journal::sale::SaleDraft>("draft")));
                })});
   t.push_back({"fiscal_quote", Runs::Sync, {{"draft", K::Record, sale_draft}},
                // A quote is arithmetic only: no fiscal state.
-               [](const Args& a) { return answer(fiscal::sale::quote(a.record<fiscal::sale::SaleDraft>("draft"))); }});
+               [](const Args& a) { return answer(journal::sale::quote(a.record<journal::sale::SaleDraft>("draft"))); }});
   t.push_back({"fiscal_complete_registration", Runs::Sync,
                {admin,
                 {"registration", K::Text},
                 {"regSig", K::Text},
-                {"serverKey", K::Record, record(fiscal::registration::read_server_key)}},
-               fiscal_op(fs, [](fiscal::FiscalState& st, const Args& a) {
-                 return answer(fiscal::fiscal_complete_registration(
+                {"serverKey", K::Record, record(journal::registration::read_server_key)}},
+               fiscal_op(fs, [](journal::FiscalState& st, const Args& a) {
+                 return answer(journal::fiscal_complete_registration(
                      st, a.text("adminId"), a.text("registration"), a.text("regSig"),
-                     a.record<fiscal::registration::ServerKey>("serverKey")));
+                     a.record<journal::registration::ServerKey>("serverKey")));
                })});
   t.push_back({"fiscal_prepare_registration", Runs::Sync, {admin},
-               fiscal_op(fs, [](fiscal::FiscalState& st, const Args& a) {
-                 return answer(fiscal::fiscal_prepare_registration(st, a.text("adminId")));
+               fiscal_op(fs, [](journal::FiscalState& st, const Args& a) {
+                 return answer(journal::fiscal_prepare_registration(st, a.text("adminId")));
                })});
-  t.push_back({"fiscal_status", Runs::Sync, {admin}, fiscal_op(fs, [](fiscal::FiscalState& st, const Args& a) {
+  t.push_back({"fiscal_status", Runs::Sync, {admin}, fiscal_op(fs, [](journal::FiscalState& st, const Args& a) {
                  return answer(st.status(a.text("adminId")));
                })});
   return t;

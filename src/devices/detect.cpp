@@ -10,7 +10,7 @@
 #include "fiscal_device/zfp.hpp"
 #include "osprint/text.hpp"
 
-namespace devices::detect {
+namespace marlune::devices::detect {
 
 namespace rd = marlune::base;
 using nlohmann::ordered_json;
@@ -426,4 +426,4 @@ ordered_json fiscal_list_usb_printers() {
   return out;
 }
 
-}  // namespace devices::detect
+}  // namespace marlune::devices::detect

@@ -21,7 +21,7 @@
 #include "osprint/osprint.hpp"
 #include "usbprint/usbprint.hpp"
 
-namespace devices::detect {
+namespace marlune::devices::detect {
 
 // The argument `args` of fiscal_auto_detect; every field optional.
 struct AutoDetectArgs {
@@ -156,4 +156,4 @@ std::expected<bool, std::string> fiscal_device_detect(std::string_view protocol,
 // The USB printers as JSON records; an enumeration failure gives [].
 nlohmann::ordered_json fiscal_list_usb_printers();
 
-}  // namespace devices::detect
+}  // namespace marlune::devices::detect

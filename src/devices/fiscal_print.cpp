@@ -4,7 +4,7 @@
 #include "fiscal_device/receipt.hpp"
 #include "fiscal_device/zfp.hpp"
 
-namespace devices {
+namespace marlune::devices {
 
 namespace fp = fiscal_device::fp;
 
@@ -59,4 +59,4 @@ std::expected<void, std::string> fiscal_device_print(std::string_view protocol, 
   return fiscal_device::isl::print_receipt(**stream, receipt, args.till, clock);
 }
 
-}  // namespace devices
+}  // namespace marlune::devices

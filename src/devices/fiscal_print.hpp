@@ -10,7 +10,7 @@
 #include "devices/transport.hpp"
 #include "fiscal_device/fp.hpp"
 
-namespace devices {
+namespace marlune::devices {
 
 // The transport named by a print request (`vendor` absent).
 TransportArgs transport_of(const fiscal_device::fp::DatecsPrintArgs& args);
@@ -33,4 +33,4 @@ std::expected<void, std::string> fiscal_device_print(std::string_view protocol,
                                                      const fiscal_device::fp::DatecsPrintArgs& args,
                                                      fiscal_device::Clock& clock = fiscal_device::steady_clock());
 
-}  // namespace devices
+}  // namespace marlune::devices

@@ -4,7 +4,7 @@
 #include "osprint/osprint.hpp"
 #include "usbprint/usbprint.hpp"
 
-namespace devices {
+namespace marlune::devices {
 
 std::expected<Stream, std::string> open_usb_transport(const std::string& device_id) {
   auto stream = usbprint::open(device_id);
@@ -19,4 +19,4 @@ std::expected<Stream, std::string> open_system_transport(const std::string& prin
   return std::make_unique<osprint::RawJob>(std::move(found->name));
 }
 
-}  // namespace devices
+}  // namespace marlune::devices

@@ -18,7 +18,7 @@
 #include "devices/streams.hpp"
 #include "base/shutdown.hpp"
 
-namespace devices {
+namespace marlune::devices {
 
 namespace {
 
@@ -217,4 +217,4 @@ std::expected<Stream, std::string> open_serial_transport(const std::string& path
   return std::make_unique<SerialStream>(fd, baud);
 }
 
-}  // namespace devices
+}  // namespace marlune::devices

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 
-namespace devices {
+namespace marlune::devices {
 
 int set_custom_serial_speed(int fd, std::uint32_t baud) {
   termios2 tio{};
@@ -20,4 +20,4 @@ int set_custom_serial_speed(int fd, std::uint32_t baud) {
   return 0;
 }
 
-}  // namespace devices
+}  // namespace marlune::devices

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-namespace devices {
+namespace marlune::devices {
 
 // Sets `baud` as the port's input and output speed; 0 or the errno.
 int set_custom_serial_speed(int fd, std::uint32_t baud);
 
-}  // namespace devices
+}  // namespace marlune::devices

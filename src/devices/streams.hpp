@@ -11,7 +11,7 @@
 
 #include "fiscal_device/stream.hpp"
 
-namespace devices {
+namespace marlune::devices {
 
 using Stream = std::unique_ptr<ReadWrite>;
 
@@ -26,4 +26,4 @@ std::expected<Stream, std::string> open_serial_transport(const std::string& path
 std::expected<Stream, std::string> open_usb_transport(const std::string& device_id);
 std::expected<Stream, std::string> open_system_transport(const std::string& printer_name);
 
-}  // namespace devices
+}  // namespace marlune::devices

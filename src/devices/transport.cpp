@@ -10,7 +10,7 @@
 
 #include "base/bytes.hpp"
 
-namespace devices {
+namespace marlune::devices {
 
 namespace {
 
@@ -144,4 +144,4 @@ std::expected<void, std::string> fiscal_print(const TransportArgs& args, std::st
   return {};
 }
 
-}  // namespace devices
+}  // namespace marlune::devices

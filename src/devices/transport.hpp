@@ -12,7 +12,7 @@
 
 #include "devices/streams.hpp"
 
-namespace devices {
+namespace marlune::devices {
 
 // How to reach a device; the command bridge fills it from the page's named
 // arguments (`transport`, `host`, `device`, `vendor`, `model`, `parity`,
@@ -47,4 +47,4 @@ std::expected<void, std::string> fiscal_print(const TransportArgs& args, std::st
 // Serial settings as open_transport applies them (exposed for tests).
 SerialParity serial_parity(const std::optional<std::string>& parity);
 
-}  // namespace devices
+}  // namespace marlune::devices

@@ -7,7 +7,7 @@
 #include "fiscal_device/receipt.hpp"
 #include "fiscal_device/utf8.hpp"
 
-namespace fiscal_device::fp {
+namespace marlune::fiscal_device::fp {
 namespace {
 
 namespace rd = marlune::base;
@@ -303,4 +303,4 @@ std::expected<void, std::string> print_receipt(ReadWrite& stream, const DatecsPr
   return run(kClose, std::string());
 }
 
-}  // namespace fiscal_device::fp
+}  // namespace marlune::fiscal_device::fp

@@ -18,7 +18,7 @@
 
 #include "fiscal_device/stream.hpp"
 
-namespace fiscal_device::fp {
+namespace marlune::fiscal_device::fp {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -105,4 +105,4 @@ struct Env {
   std::function<std::uint8_t()> start_seq = random_seq;
 };
 
-}  // namespace fiscal_device::fp
+}  // namespace marlune::fiscal_device::fp

@@ -4,7 +4,7 @@
 #include "base/text.hpp"
 #include "fiscal_device/utf8.hpp"
 
-namespace fiscal_device::isl {
+namespace marlune::fiscal_device::isl {
 namespace {
 
 constexpr std::uint8_t kSoh = 0x01;
@@ -238,4 +238,4 @@ std::optional<std::string> model(ReadWrite& stream, Clock& clock) {
   return std::string(name);
 }
 
-}  // namespace fiscal_device::isl
+}  // namespace marlune::fiscal_device::isl

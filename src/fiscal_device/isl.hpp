@@ -15,7 +15,7 @@
 #include "fiscal_device/receipt.hpp"
 #include "fiscal_device/stream.hpp"
 
-namespace fiscal_device::isl {
+namespace marlune::fiscal_device::isl {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -74,4 +74,4 @@ std::expected<void, std::string> print_receipt(ReadWrite& stream, const Receipt&
                                                Clock& clock = steady_clock());
 std::optional<std::string> model(ReadWrite& stream, Clock& clock = steady_clock());
 
-}  // namespace fiscal_device::isl
+}  // namespace marlune::fiscal_device::isl

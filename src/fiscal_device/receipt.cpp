@@ -4,7 +4,7 @@
 #include <cmath>
 #include <utility>
 
-namespace fiscal_device {
+namespace marlune::fiscal_device {
 namespace {
 
 // Accented Latin letters and their plain ASCII letter.
@@ -110,4 +110,4 @@ std::string short_quantity_text(double quantity) {
   return text;
 }
 
-}  // namespace fiscal_device
+}  // namespace marlune::fiscal_device

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace fiscal_device {
+namespace marlune::fiscal_device {
 
 struct Line {
   std::string name;
@@ -48,4 +48,4 @@ std::string quantity_text(double quantity);
 // 2 -> "2", 2.5 -> "2.5", 0 -> "0".
 std::string short_quantity_text(double quantity);
 
-}  // namespace fiscal_device
+}  // namespace marlune::fiscal_device

@@ -52,7 +52,7 @@ IoResult<void> ReadWrite::read_exact(std::span<std::uint8_t> buf) {
   return {};
 }
 
-namespace fiscal_device {
+namespace marlune::fiscal_device {
 
 std::expected<std::optional<std::uint8_t>, std::string> read_byte(ReadWrite& stream) {
   std::uint8_t byte = 0;
@@ -94,4 +94,4 @@ Clock& steady_clock() {
   return clock;
 }
 
-}  // namespace fiscal_device
+}  // namespace marlune::fiscal_device

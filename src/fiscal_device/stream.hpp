@@ -70,7 +70,7 @@ class ReadWrite {
   }
 };
 
-namespace fiscal_device {
+namespace marlune::fiscal_device {
 
 // The text read_byte answers at end of stream.
 inline constexpr std::string_view kConnectionClosed = "Connection closed by the fiscal device";
@@ -96,4 +96,4 @@ class Clock {
 // The real monotonic clock; one instance for the process, safe to share.
 Clock& steady_clock();
 
-}  // namespace fiscal_device
+}  // namespace marlune::fiscal_device

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace fiscal_device {
+namespace marlune::fiscal_device {
 namespace {
 
 // Length of the valid UTF-8 sequence at s[i], or 0 with `bad` set to the
@@ -73,4 +73,4 @@ std::string_view utf8_prefix(std::string_view text, std::size_t count) {
   return text;
 }
 
-}  // namespace fiscal_device
+}  // namespace marlune::fiscal_device

@@ -6,7 +6,7 @@
 #include "base/text.hpp"
 #include "fiscal_device/utf8.hpp"
 
-namespace fiscal_device::zfp {
+namespace marlune::fiscal_device::zfp {
 namespace {
 
 constexpr std::uint8_t kStx = 0x02;
@@ -316,4 +316,4 @@ bool probe(ReadWrite& stream) {
   return status && (*status & 0xF0) == 0x40;
 }
 
-}  // namespace fiscal_device::zfp
+}  // namespace marlune::fiscal_device::zfp

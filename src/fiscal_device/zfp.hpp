@@ -15,7 +15,7 @@
 #include "fiscal_device/receipt.hpp"
 #include "fiscal_device/stream.hpp"
 
-namespace fiscal_device::zfp {
+namespace marlune::fiscal_device::zfp {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -84,4 +84,4 @@ std::expected<void, std::string> print_receipt(ReadWrite& stream, const Receipt&
 std::optional<std::string> model(ReadWrite& stream, Clock& clock = steady_clock());
 bool probe(ReadWrite& stream);
 
-}  // namespace fiscal_device::zfp
+}  // namespace marlune::fiscal_device::zfp

@@ -9,7 +9,7 @@
 #include "osprint/spawn.hpp"
 #include "osprint/text.hpp"
 
-namespace osprint {
+namespace marlune::osprint {
 
 namespace {
 
@@ -227,4 +227,4 @@ IoResult<void> RawJob::flush() {
   return {};
 }
 
-}  // namespace osprint
+}  // namespace marlune::osprint

@@ -17,7 +17,7 @@
 
 #include "fiscal_device/stream.hpp"
 
-namespace osprint {
+namespace marlune::osprint {
 
 // One installed print queue.
 struct SystemPrinter {
@@ -95,4 +95,4 @@ class RawJob final : public ReadWrite {
 
 inline constexpr std::string_view kNotReadable = "Installed printers can't be read from";
 
-}  // namespace osprint
+}  // namespace marlune::osprint

@@ -15,7 +15,7 @@
 
 extern char** environ;
 
-namespace osprint::spawn {
+namespace marlune::osprint::spawn {
 
 namespace {
 
@@ -235,4 +235,4 @@ std::expected<Outcome, Failure> run(const Request& req) {
   return outcome;
 }
 
-}  // namespace osprint::spawn
+}  // namespace marlune::osprint::spawn

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace osprint::spawn {
+namespace marlune::osprint::spawn {
 
 struct Request {
   std::string program;             // looked up in PATH
@@ -40,4 +40,4 @@ struct Failure {
 
 std::expected<Outcome, Failure> run(const Request& req);
 
-}  // namespace osprint::spawn
+}  // namespace marlune::osprint::spawn

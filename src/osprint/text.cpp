@@ -2,7 +2,7 @@
 
 #include <utf8proc.h>
 
-namespace osprint::text {
+namespace marlune::osprint::text {
 
 char32_t next_char(std::string_view s, std::size_t& i) {
   utf8proc_int32_t c = 0;
@@ -78,4 +78,4 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-}  // namespace osprint::text
+}  // namespace marlune::osprint::text

@@ -8,7 +8,7 @@
 
 #include "base/text.hpp"
 
-namespace osprint::text {
+namespace marlune::osprint::text {
 
 // The Unicode White_Space property (shared with the fiscal texts).
 using marlune::base::is_white_space;
@@ -24,4 +24,4 @@ std::string upper(std::string_view s);
 // Unicode lower-casing ("İ" gives "i̇").
 std::string lower(std::string_view s);
 
-}  // namespace osprint::text
+}  // namespace marlune::osprint::text

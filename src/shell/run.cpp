@@ -9,7 +9,7 @@
 #include <spdlog/spdlog.h>
 
 #include "bridge/commands.hpp"
-#include "fiscal/fiscal_state.hpp"
+#include "journal/fiscal_state.hpp"
 #include "shell/plugins.hpp"
 #include "shell/shell.hpp"
 
@@ -49,12 +49,12 @@ AppContext build_context(const EmbeddedAssets& assets) {
   return std::move(*job.context);
 }
 
-std::expected<std::shared_ptr<fiscal::FiscalState>, std::string> init_fiscal_state(App& app) {
+std::expected<std::shared_ptr<journal::FiscalState>, std::string> init_fiscal_state(App& app) {
   auto data = app.data_dir();
   if (!data) return std::unexpected(data.error());
-  auto state = fiscal::init_state(*data, app.version());
+  auto state = journal::init_state(*data, app.version());
   if (!state) return std::unexpected(state.error());
-  return std::shared_ptr<fiscal::FiscalState>(std::move(*state));
+  return std::shared_ptr<journal::FiscalState>(std::move(*state));
 }
 
 void launch(const LaunchOptions& options) {

@@ -16,7 +16,7 @@
 #include "shell/assets.hpp"
 #include "shell/context.hpp"
 
-namespace fiscal {
+namespace marlune::journal {
 class FiscalState;
 }
 
@@ -52,7 +52,7 @@ inline constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 
 // The fiscal state for the set-up hook; fails when the data folder cannot be
 // resolved.
-std::expected<std::shared_ptr<fiscal::FiscalState>, std::string> init_fiscal_state(App& app);
+std::expected<std::shared_ptr<journal::FiscalState>, std::string> init_fiscal_state(App& app);
 
 }  // namespace shell
 }  // namespace marlune

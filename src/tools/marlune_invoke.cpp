@@ -28,8 +28,8 @@
 #include "bridge/log.hpp"
 #include "bridge/request.hpp"
 #include "secrets/secret_store.hpp"
-#include "fiscal/fiscal_state.hpp"
-#include "fiscal/store.hpp"
+#include "journal/fiscal_state.hpp"
+#include "journal/store.hpp"
 #include "sql/db_key.hpp"
 #include "sql/sql_bridge.hpp"
 
@@ -52,14 +52,14 @@ std::expected<fs::path, std::string> data_dir() {
 std::mutex out_mu;
 
 // The whole journal of a business checked under its till's own key.
-marlune::bridge::Answer verify_journal(fiscal::FiscalState& state, const json& args) {
+marlune::bridge::Answer verify_journal(marlune::journal::FiscalState& state, const json& args) {
   const json* admin = args.is_object() && args.contains("adminId") ? &args["adminId"] : nullptr;
   if (!admin || !admin->is_string()) return std::unexpected(std::string("invalid args: adminId must be a text"));
   const std::string id = admin->get<std::string>();
   auto key = state.till_key(id);
   if (!key) return std::unexpected(key.error());
   const auto spki = key->spki_der();
-  auto checked = state.with_store(id, [&](fiscal::store::FiscalStore& store) { return fiscal::store::verify_journal(store, spki); });
+  auto checked = state.with_store(id, [&](marlune::journal::store::FiscalStore& store) { return marlune::journal::store::verify_journal(store, spki); });
   if (!checked) return std::unexpected(checked.error());
   if (!*checked) return std::unexpected(std::string("NOT_REGISTERED"));
   return ordered_json(**checked);
@@ -110,12 +110,12 @@ int main(int argc, char** argv) {
     secrets = std::make_unique<marlune::secrets::MemoryStore>();
   else
     secrets = std::make_unique<marlune::secrets::OsKeystore>();
-  auto made = fiscal::init_state(*data, std::string(kVersion), std::move(secrets));
+  auto made = marlune::journal::init_state(*data, std::string(kVersion), std::move(secrets));
   if (!made) {
     std::fprintf(stderr, "marlune-invoke: %s\n", made.error().c_str());
     return 1;
   }
-  std::shared_ptr<fiscal::FiscalState> state = std::move(*made);
+  std::shared_ptr<marlune::journal::FiscalState> state = std::move(*made);
 
   {
     marlune::bridge::Dispatcher dispatcher(marlune::bridge::command_table({state, *data, *data / "logs"}));

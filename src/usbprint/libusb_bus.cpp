@@ -9,7 +9,7 @@
 
 #include "usbprint/usbprint.hpp"
 
-namespace usbprint {
+namespace marlune::usbprint {
 
 namespace {
 
@@ -203,4 +203,4 @@ std::expected<std::unique_ptr<Bus>, std::string> libusb_bus() {
   return std::make_unique<LibusbBus>(std::move(ctx));
 }
 
-}  // namespace usbprint
+}  // namespace marlune::usbprint

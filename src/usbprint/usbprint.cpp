@@ -6,7 +6,7 @@
 
 #include "base/text.hpp"
 
-namespace usbprint {
+namespace marlune::usbprint {
 
 namespace {
 
@@ -201,4 +201,4 @@ IoResult<std::size_t> UsbStream::read(std::span<std::uint8_t> buf) {
   return n;
 }
 
-}  // namespace usbprint
+}  // namespace marlune::usbprint

@@ -20,7 +20,7 @@
 
 #include "fiscal_device/stream.hpp"
 
-namespace usbprint {
+namespace marlune::usbprint {
 
 struct Interface {
   std::uint8_t number = 0;
@@ -139,4 +139,4 @@ std::expected<std::vector<UsbPrinter>, std::string> list();
 std::expected<std::unique_ptr<UsbStream>, std::string> open(Bus& bus, std::string_view id);
 std::expected<std::unique_ptr<UsbStream>, std::string> open(std::string_view id);
 
-}  // namespace usbprint
+}  // namespace marlune::usbprint

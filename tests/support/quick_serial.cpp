@@ -7,10 +7,10 @@
 
 namespace testkit {
 
-using devices::TransportArgs;
-using devices::Stream;
-using devices::SerialParity;
-using devices::serial_parity;
+using marlune::devices::TransportArgs;
+using marlune::devices::Stream;
+using marlune::devices::SerialParity;
+using marlune::devices::serial_parity;
 
 namespace {
 

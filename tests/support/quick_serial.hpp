@@ -14,8 +14,8 @@
 
 namespace testkit {
 
-std::expected<devices::Stream, std::string> open_quick_serial(
-    const devices::TransportArgs& args, ManualClock& clock,
+std::expected<marlune::devices::Stream, std::string> open_quick_serial(
+    const marlune::devices::TransportArgs& args, ManualClock& clock,
     std::chrono::milliseconds poll = std::chrono::milliseconds(100));
 
 }  // namespace testkit

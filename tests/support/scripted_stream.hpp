@@ -18,7 +18,7 @@
 namespace testkit {
 
 // A clock that moves only when told to (or when something sleeps on it).
-class ManualClock final : public fiscal_device::Clock {
+class ManualClock final : public marlune::fiscal_device::Clock {
  public:
   time_point now() override { return now_; }
   void sleep_for(duration d) override {

@@ -18,9 +18,9 @@ namespace testkit {
 
 namespace {
 
-class OfflineTransport final : public fiscal::atk::http::Transport {
+class OfflineTransport final : public marlune::atk::http::Transport {
 public:
-    std::expected<fiscal::atk::http::Response, std::string> post_json(std::string_view,
+    std::expected<marlune::atk::http::Response, std::string> post_json(std::string_view,
                                                                       const nlohmann::json&) override {
         return std::unexpected(std::string("no network in tests"));
     }
@@ -30,7 +30,7 @@ public:
 
 TestServer::TestServer() : key_(fiscal_core::sig::TillKey::generate()) {}
 
-fiscal::registration::ServerKey TestServer::server_key() const {
+marlune::journal::registration::ServerKey TestServer::server_key() const {
     return {"test-kid", marlune::base::base64_encode(key_.spki_der())};
 }
 
@@ -51,7 +51,7 @@ std::string TestServer::sign(std::string_view text) const {
     return marlune::base::base64_encode(raw);
 }
 
-std::string TestServer::answer(const fiscal::registration::PreparedRegistration& prepared, std::string_view admin_id,
+std::string TestServer::answer(const marlune::journal::registration::PreparedRegistration& prepared, std::string_view admin_id,
                                std::string_view till_id, std::uint64_t till_number) const {
     auto spki = marlune::base::base64_decode(prepared.spki).value();
     nlohmann::json a = {{"tillId", till_id},
@@ -82,18 +82,18 @@ TempDir::~TempDir() {
 TestState make_state(const std::filesystem::path& base) {
     auto secrets = std::make_unique<marlune::secrets::MemoryStore>();
     auto* raw = secrets.get();
-    auto state = std::make_unique<fiscal::FiscalState>(base, "0.2.0", std::move(secrets),
+    auto state = std::make_unique<marlune::journal::FiscalState>(base, "0.2.0", std::move(secrets),
                                                        std::make_unique<OfflineTransport>());
     return {std::move(state), raw};
 }
 
-std::expected<fiscal::FiscalStatus, std::string> register_till(fiscal::FiscalState& state, const TestServer& server,
+std::expected<marlune::journal::FiscalStatus, std::string> register_till(marlune::journal::FiscalState& state, const TestServer& server,
                                                                std::string_view admin_id, std::string_view till_id,
                                                                std::uint64_t till_number) {
-    auto prepared = fiscal::fiscal_prepare_registration(state, admin_id);
+    auto prepared = marlune::journal::fiscal_prepare_registration(state, admin_id);
     if (!prepared) return std::unexpected(prepared.error());
     const std::string text = server.answer(*prepared, admin_id, till_id, till_number);
-    return fiscal::fiscal_complete_registration(state, admin_id, text, server.sign(text), server.server_key());
+    return marlune::journal::fiscal_complete_registration(state, admin_id, text, server.sign(text), server.server_key());
 }
 
 std::string unique_name() {

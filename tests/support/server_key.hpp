@@ -12,8 +12,8 @@
 #include <fiscal_core/sig.hpp>
 
 #include "secrets/secret_store.hpp"
-#include "fiscal/fiscal_state.hpp"
-#include "fiscal/registration.hpp"
+#include "journal/fiscal_state.hpp"
+#include "journal/registration.hpp"
 
 namespace testkit {
 
@@ -22,13 +22,13 @@ class TestServer {
 public:
     TestServer();
 
-    fiscal::registration::ServerKey server_key() const;
+    marlune::journal::registration::ServerKey server_key() const;
     // Base64 of the 64-byte signature over the text's bytes.
     std::string sign(std::string_view text) const;
 
     // The registration answer (canonical JSON) for a prepared proposal, with
     // every check value right.
-    std::string answer(const fiscal::registration::PreparedRegistration& prepared, std::string_view admin_id,
+    std::string answer(const marlune::journal::registration::PreparedRegistration& prepared, std::string_view admin_id,
                        std::string_view till_id, std::uint64_t till_number) const;
     // A checkpoint text {"h":..,"seq":..,"tid":..} (canonical).
     std::string checkpoint(std::string_view till_id, std::uint64_t seq, std::string_view hash_hex) const;
@@ -53,13 +53,13 @@ private:
 // A fiscal state whose journals live under `base`, with an in-memory secret
 // store (reachable through `secrets`) and a transport that never connects.
 struct TestState {
-    std::unique_ptr<fiscal::FiscalState> state;
+    std::unique_ptr<marlune::journal::FiscalState> state;
     marlune::secrets::MemoryStore* secrets = nullptr;
 };
 TestState make_state(const std::filesystem::path& base);
 
 // Prepares and completes a registration signed by `server`.
-std::expected<fiscal::FiscalStatus, std::string> register_till(fiscal::FiscalState& state, const TestServer& server,
+std::expected<marlune::journal::FiscalStatus, std::string> register_till(marlune::journal::FiscalState& state, const TestServer& server,
                                                                std::string_view admin_id,
                                                                std::string_view till_id = "till-1",
                                                                std::uint64_t till_number = 1);

@@ -1,5 +1,5 @@
 #include "atk/coupon.hpp"
-#include "fiscal/coupon_record.hpp"
+#include "journal/coupon_record.hpp"
 
 #include <functional>
 #include <set>
@@ -7,19 +7,19 @@
 #include <fiscal_core/sig.hpp>
 #include <gtest/gtest.h>
 
-#include "fiscal/store.hpp"
+#include "journal/store.hpp"
 #include "base/bytes.hpp"
 #include "tools.hpp"
 
 namespace {
 
-using fiscal::atk::coupon::build;
-using fiscal::atk::coupon::Config;
-using fiscal::atk::proto::Bytes;
-using fiscal::atk::proto::CitizenCoupon;
-using fiscal::atk::proto::CouponItem;
-using fiscal::atk::proto::Payment;
-using fiscal::atk::proto::TaxGroup;
+using marlune::atk::coupon::build;
+using marlune::atk::coupon::Config;
+using marlune::atk::proto::Bytes;
+using marlune::atk::proto::CitizenCoupon;
+using marlune::atk::proto::CouponItem;
+using marlune::atk::proto::Payment;
+using marlune::atk::proto::TaxGroup;
 using fiscal_core::sig::TillKey;
 using nlohmann::json;
 
@@ -93,7 +93,7 @@ TEST(Coupon, PayloadReadingRules) {
     struct Case {
         const char* name;
         std::function<void(json&, Config&)> change;
-        std::function<void(const fiscal::atk::proto::PosCoupon&)> check;
+        std::function<void(const marlune::atk::proto::PosCoupon&)> check;
     };
     const Case cases[] = {
         {"zero group A", [](json& p, Config& c) { c.zero_group = "A"; p["lines"][1]["vr"] = 0; },
@@ -207,26 +207,26 @@ TEST(Coupon, RateTexts) {
     const std::pair<std::int64_t, const char*> cases[] = {
         {850, "8.5"}, {1000, "10"}, {-500, "-5"}, {1, "0.01"}, {123456, "1234.56"}, {-7, "-0.07"}, {0, "0"},
         {100000000000000000, "1000000000000000"}};
-    for (const auto& [bp, text] : cases) EXPECT_EQ(fiscal::atk::coupon::rate_text(bp), text) << bp;
+    for (const auto& [bp, text] : cases) EXPECT_EQ(marlune::atk::coupon::rate_text(bp), text) << bp;
 }
 
 TEST(Coupon, ConfigTextRoundTrip) {
-    const std::string text = fiscal::atk::coupon::config_text(config());
+    const std::string text = marlune::atk::coupon::config_text(config());
     EXPECT_EQ(text,
               "{\"env\":\"TEST\",\"businessId\":810000001,\"branchId\":3,\"posId\":12,\"applicationId\":4242,"
               "\"businessName\":\"Kafe Arta\",\"location\":\"Prishtinë\",\"zeroGroup\":\"C\",\"unit\":\"EA\","
               "\"itemType\":\"TT\"}");
-    auto back = fiscal::atk::coupon::parse_config(text);
+    auto back = marlune::atk::coupon::parse_config(text);
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(*back, config());
 
     json extra = json::parse(text);
     extra["future"] = {{"x", 1}};
-    EXPECT_EQ(fiscal::atk::coupon::parse_config(extra.dump()).value_or(Config{}), config());
+    EXPECT_EQ(marlune::atk::coupon::parse_config(extra.dump()).value_or(Config{}), config());
 }
 
 TEST(Coupon, ConfigRefusals) {
-    const std::string good = fiscal::atk::coupon::config_text(config());
+    const std::string good = marlune::atk::coupon::config_text(config());
     json without = json::parse(good);
     without.erase("itemType");
     json negative = json::parse(good);
@@ -243,7 +243,7 @@ TEST(Coupon, ConfigRefusals) {
     };
     for (const auto& [text, part] : cases) {
         SCOPED_TRACE(text);
-        auto c = fiscal::atk::coupon::parse_config(text);
+        auto c = marlune::atk::coupon::parse_config(text);
         ASSERT_FALSE(c);
         EXPECT_TRUE(c.error().starts_with("ATK settings: ")) << c.error();
         EXPECT_NE(c.error().find(part), std::string::npos) << c.error();
@@ -251,18 +251,18 @@ TEST(Coupon, ConfigRefusals) {
 }
 
 TEST(Coupon, UnitCodes) {
-    EXPECT_EQ(fiscal::atk::coupon::kUnitCodes.front(), "EA");
-    EXPECT_EQ(fiscal::atk::coupon::kUnitCodes.back(), "SET");
-    EXPECT_EQ(std::set<std::string_view>(fiscal::atk::coupon::kUnitCodes.begin(), fiscal::atk::coupon::kUnitCodes.end()).size(), 31u);
-    EXPECT_TRUE(fiscal::atk::coupon::is_unit_code("KGN"));
-    EXPECT_FALSE(fiscal::atk::coupon::is_unit_code("kgn"));
-    EXPECT_FALSE(fiscal::atk::coupon::is_unit_code("KGM"));
+    EXPECT_EQ(marlune::atk::coupon::kUnitCodes.front(), "EA");
+    EXPECT_EQ(marlune::atk::coupon::kUnitCodes.back(), "SET");
+    EXPECT_EQ(std::set<std::string_view>(marlune::atk::coupon::kUnitCodes.begin(), marlune::atk::coupon::kUnitCodes.end()).size(), 31u);
+    EXPECT_TRUE(marlune::atk::coupon::is_unit_code("KGN"));
+    EXPECT_FALSE(marlune::atk::coupon::is_unit_code("kgn"));
+    EXPECT_FALSE(marlune::atk::coupon::is_unit_code("KGM"));
 }
 
 TEST(Coupon, VerificationNumbers) {
     std::set<char> first_digits;
     for (int i = 0; i < 300; ++i) {
-        const std::string n = fiscal::atk::new_verification_no();
+        const std::string n = marlune::atk::new_verification_no();
         ASSERT_EQ(n.size(), 16u);
         for (char c : n) ASSERT_TRUE(c >= '0' && c <= '9') << n;
         first_digits.insert(n.front());
@@ -287,8 +287,8 @@ TEST(Coupon, SignatureIsDeterministicAndVerifies) {
     const TillKey key = fixture_key();
     auto c = build(config(), sale(), 1, "0123456789012345", 70000000012, 0);
     ASSERT_TRUE(c);
-    const auto s = fiscal::atk::coupon::sign(key, *c);
-    const auto again = fiscal::atk::coupon::sign(fixture_key(), *c);
+    const auto s = marlune::atk::coupon::sign(key, *c);
+    const auto again = marlune::atk::coupon::sign(fixture_key(), *c);
     EXPECT_EQ(s.details, again.details);
     EXPECT_EQ(s.signature, again.signature);
     EXPECT_EQ(s.qr, again.qr);
@@ -326,22 +326,22 @@ namespace {
 
 TEST(Coupon, LoadConfigFromTheStore) {
     atk_test::TempDir dir;
-    auto store = fiscal::store::FiscalStore::open(dir.path / "fiscal.db", std::string(64, 'a'));
+    auto store = marlune::journal::store::FiscalStore::open(dir.path / "fiscal.db", std::string(64, 'a'));
     ASSERT_TRUE(store) << store.error();
 
-    auto none = fiscal::atk::load_config(*store);
+    auto none = marlune::journal::load_config(*store);
     ASSERT_TRUE(none) << none.error();
     EXPECT_FALSE(none->has_value());
 
-    ASSERT_TRUE(store->set_meta("atk.config", fiscal::atk::coupon::config_text(config())));
-    auto loaded = fiscal::atk::load_config(*store);
+    ASSERT_TRUE(store->set_meta("atk.config", marlune::atk::coupon::config_text(config())));
+    auto loaded = marlune::journal::load_config(*store);
     ASSERT_TRUE(loaded) << loaded.error();
     EXPECT_EQ(loaded->value(), config());
 
-    json broken = json::parse(fiscal::atk::coupon::config_text(config()));
+    json broken = json::parse(marlune::atk::coupon::config_text(config()));
     broken.erase("itemType");
     ASSERT_TRUE(store->set_meta("atk.config", broken.dump()));
-    auto refused = fiscal::atk::load_config(*store);
+    auto refused = marlune::journal::load_config(*store);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "ATK settings: missing field `itemType`");
 }

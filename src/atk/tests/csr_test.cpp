@@ -12,7 +12,7 @@
 
 namespace {
 
-namespace csr = fiscal::atk::csr;
+namespace csr = marlune::atk::csr;
 using csr::Bytes;
 using fiscal_core::sig::TillKey;
 

@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "base/time_text.hpp"
-#include "fiscal/atk_onboard.hpp"
-#include "fiscal/receipts.hpp"
+#include "journal/atk_onboard.hpp"
+#include "journal/receipts.hpp"
 #include "send_fixture.hpp"
 
 namespace {
@@ -19,14 +19,14 @@ protected:
     // Runs SQL on the business's open journal connection (temporary
     // triggers live there, for the length of the test).
     void run_sql(const std::string& sql) {
-        store([&](fiscal::store::FiscalStore& s) -> std::expected<int, std::string> {
-            if (auto r = fiscal::store::sql::exec(s.handle(), sql.c_str()); !r) return std::unexpected(r.error());
+        store([&](marlune::journal::store::FiscalStore& s) -> std::expected<int, std::string> {
+            if (auto r = marlune::journal::store::sql::exec(s.handle(), sql.c_str()); !r) return std::unexpected(r.error());
             return 0;
         });
     }
     std::vector<std::string> column(const std::string& sql) {
-        return store([&](fiscal::store::FiscalStore& s) -> std::expected<std::vector<std::string>, std::string> {
-            auto st = fiscal::store::sql::Statement::prepare(s.handle(), sql);
+        return store([&](marlune::journal::store::FiscalStore& s) -> std::expected<std::vector<std::string>, std::string> {
+            auto st = marlune::journal::store::sql::Statement::prepare(s.handle(), sql);
             if (!st) return std::unexpected(st.error());
             std::vector<std::string> out;
             for (;;) {
@@ -52,8 +52,8 @@ protected:
             return Response{json{{"signed_certificate", pem}}.dump(), 200};
         });
     }
-    std::expected<fiscal::atk::AtkStatus, std::string> onboard(const std::string& env) {
-        auto in = fiscal::atk::read_onboard_input({{"env", env},
+    std::expected<marlune::journal::AtkStatus, std::string> onboard(const std::string& env) {
+        auto in = marlune::journal::read_onboard_input({{"env", env},
                                                    {"businessId", 1},
                                                    {"branchId", 2},
                                                    {"posId", 3},
@@ -121,7 +121,7 @@ TEST_F(Hardening, TotalsBeyondTheIntegerRangeAnswerTheirError) {
     // range (each amount within the payload's safe-integer range).
     json pays = json::array();
     for (int i = 0; i < 1100; ++i) pays.push_back({{"a", 9007199254740991LL}, {"m", "CASH"}});
-    auto appended = store([&](fiscal::store::FiscalStore& s) {
+    auto appended = store([&](marlune::journal::store::FiscalStore& s) {
         return s.append_signed(*key, "SALE", "TICKET", std::nullopt, marlune::base::utc_now(),
                                [&](std::uint64_t seq, std::uint64_t dn, const std::string& ts) {
                                    return json{{"v", 1},   {"k", "SALE"}, {"seq", seq}, {"dt", "TICKET"},
@@ -129,7 +129,7 @@ TEST_F(Hardening, TotalsBeyondTheIntegerRangeAnswerTheirError) {
                                });
     });
     (void)appended;
-    auto totals = fiscal::fiscal_totals(*state_, "biz", "");
+    auto totals = marlune::journal::fiscal_totals(*state_, "biz", "");
     ASSERT_FALSE(totals);
     EXPECT_EQ(totals.error(), "journal totals exceed the integer range");
 }

@@ -13,7 +13,7 @@
 
 namespace {
 
-using fiscal::atk::http::HttpTransport;
+using marlune::atk::http::HttpTransport;
 using nlohmann::json;
 
 class HttpsTransport : public ::testing::Test {
@@ -140,13 +140,13 @@ TEST_F(HttpsTransport, SharedBetweenThreads) {
 }
 
 TEST(AtkEndpoints, EnvironmentNamesAreExact) {
-    const fiscal::atk::Endpoints e{"https://prod.example", "https://test.example"};
-    EXPECT_EQ(fiscal::atk::base_address(e, "PROD").value(), "https://prod.example");
-    EXPECT_EQ(fiscal::atk::base_address(e, "TEST").value(), "https://test.example");
+    const marlune::atk::Endpoints e{"https://prod.example", "https://test.example"};
+    EXPECT_EQ(marlune::atk::base_address(e, "PROD").value(), "https://prod.example");
+    EXPECT_EQ(marlune::atk::base_address(e, "TEST").value(), "https://test.example");
     for (std::string env : {"prod", "Test", "", " PROD"})
-        EXPECT_EQ(fiscal::atk::base_address(e, env).error(), "VALIDATION: unknown ATK environment " + env);
-    EXPECT_TRUE(fiscal::atk::built_in_endpoints().prod.starts_with("https://"));
-    EXPECT_NE(fiscal::atk::http::built_in_roots().find("-----BEGIN CERTIFICATE-----"), std::string_view::npos);
+        EXPECT_EQ(marlune::atk::base_address(e, env).error(), "VALIDATION: unknown ATK environment " + env);
+    EXPECT_TRUE(marlune::atk::built_in_endpoints().prod.starts_with("https://"));
+    EXPECT_NE(marlune::atk::http::built_in_roots().find("-----BEGIN CERTIFICATE-----"), std::string_view::npos);
 }
 
 }  // namespace

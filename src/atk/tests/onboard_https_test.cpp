@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "atk/csr.hpp"
-#include "fiscal/atk_onboard.hpp"
+#include "journal/atk_onboard.hpp"
 #include "send_fixture.hpp"
 #include "support/https_server.hpp"
 #include "support/tcp_listener.hpp"
@@ -13,7 +13,7 @@
 namespace {
 
 using namespace link_test;
-using fiscal::atk::http::HttpTransport;
+using marlune::atk::http::HttpTransport;
 
 std::string slurp(const std::filesystem::path& p) {
     std::ostringstream s;
@@ -82,21 +82,21 @@ protected:
     }
 
     // A registered till whose link talks to `origin` with `options`.
-    std::unique_ptr<fiscal::FiscalState> till(HttpTransport::Options options, const std::string& origin,
+    std::unique_ptr<marlune::journal::FiscalState> till(HttpTransport::Options options, const std::string& origin,
                                               const std::string& folder) {
         auto secrets = std::make_unique<marlune::secrets::MemoryStore>();
         secrets_ = secrets.get();
         auto transport = HttpTransport::create(std::move(options));
         EXPECT_TRUE(transport) << transport.error();
-        auto state = std::make_unique<fiscal::FiscalState>(dir_.path() / folder, "0.2.0", std::move(secrets),
+        auto state = std::make_unique<marlune::journal::FiscalState>(dir_.path() / folder, "0.2.0", std::move(secrets),
                                                            std::move(*transport));
         state->set_atk_endpoints_for_tests({origin, origin});
         EXPECT_TRUE(testkit::register_till(*state, key_server_, "biz", "till-1", 3));
         return state;
     }
 
-    fiscal::atk::OnboardInput input(const std::string& env = "TEST") {
-        return fiscal::atk::read_onboard_input(json{{"env", env},
+    marlune::journal::OnboardInput input(const std::string& env = "TEST") {
+        return marlune::journal::read_onboard_input(json{{"env", env},
                                                     {"businessId", 810001},
                                                     {"branchId", 12},
                                                     {"posId", 5},
@@ -127,22 +127,22 @@ TEST_F(OverHttps, OnboardThenSendASignedCoupon) {
     EXPECT_TRUE(status->onboarded);
 
     // The certificate the CA issued from our request carries our client key.
-    auto cert = state->with_store("biz", [](fiscal::store::FiscalStore& s) { return s.meta("atk.certificate"); });
+    auto cert = state->with_store("biz", [](marlune::journal::store::FiscalStore& s) { return s.meta("atk.certificate"); });
     ASSERT_TRUE(cert && *cert && **cert);
     auto key = state->atk_key("biz");
     ASSERT_TRUE(key && *key);
-    EXPECT_TRUE(fiscal::atk::csr::certificate_matches(***cert, **key).value());
+    EXPECT_TRUE(marlune::atk::csr::certificate_matches(***cert, **key).value());
     auto subject = testkit::run_tool({"openssl", "x509", "-in", (pki_.dir / "service" / "client.pem").string(),
                                       "-noout", "-subject", "-nameopt", "RFC2253,-esc_msb"});
     EXPECT_NE(subject.output.find("CN=Dyqani Ë & Co,L=12,OU=5,O=810001,C=RKS"), std::string::npos) << subject.output;
 
     // A sale's coupon reaches the service, which checks its signature.
-    auto draft = fiscal::sale::read_draft(sale_draft("r-1", 480)).value();
-    auto sale = fiscal::fiscal_commit_sale(*state, "biz", draft);
+    auto draft = marlune::journal::sale::read_draft(sale_draft("r-1", 480)).value();
+    auto sale = marlune::journal::fiscal_commit_sale(*state, "biz", draft);
     ASSERT_TRUE(sale) << sale.error();
     auto round = state->atk_send_pending("biz", 5, false);
     ASSERT_TRUE(round) << round.error();
-    EXPECT_EQ(*round, (fiscal::atk::SendResult{1, 0, 0, 0, false, false}));
+    EXPECT_EQ(*round, (marlune::journal::SendResult{1, 0, 0, 0, false, false}));
     EXPECT_EQ(service_->verified, 1);
     auto coupon = state->atk_coupon("biz", sale->seq);
     ASSERT_TRUE(coupon && *coupon);
@@ -170,21 +170,21 @@ TEST_F(OverHttps, UntrustedOrSilentServiceIsOffline) {
 
     // Onboarded earlier (settings, start point and key as onboarding leaves
     // them), now offline.
-    const fiscal::atk::coupon::Config config{"TEST", 810001, 12, 5, 77, "Shop", "Prizren", "C", "CP", "TT"};
+    const marlune::atk::coupon::Config config{"TEST", 810001, 12, 5, 77, "Shop", "Prizren", "C", "CP", "TT"};
     secrets_->put_raw("atk-key:biz", marlune::base::base64_encode(
                                          fiscal_core::sig::TillKey::generate().to_pkcs8_der().value()));
-    auto stored = state->with_store("biz", [&](fiscal::store::FiscalStore& s) -> std::expected<int, std::string> {
+    auto stored = state->with_store("biz", [&](marlune::journal::store::FiscalStore& s) -> std::expected<int, std::string> {
         if (auto r = s.set_meta("atk.fromSeq", "1"); !r) return std::unexpected(r.error());
-        if (auto r = s.set_meta("atk.config", fiscal::atk::coupon::config_text(config)); !r)
+        if (auto r = s.set_meta("atk.config", marlune::atk::coupon::config_text(config)); !r)
             return std::unexpected(r.error());
         return 0;
     });
     ASSERT_TRUE(stored && *stored);
-    auto draft = fiscal::sale::read_draft(sale_draft("r-2", 300)).value();
-    ASSERT_TRUE(fiscal::fiscal_commit_sale(*state, "biz", draft));
+    auto draft = marlune::journal::sale::read_draft(sale_draft("r-2", 300)).value();
+    ASSERT_TRUE(marlune::journal::fiscal_commit_sale(*state, "biz", draft));
     auto round = state->atk_send_pending("biz", 5, false);
     ASSERT_TRUE(round) << round.error();
-    EXPECT_EQ(*round, (fiscal::atk::SendResult{0, 0, 1, 0, true, false}));
+    EXPECT_EQ(*round, (marlune::journal::SendResult{0, 0, 1, 0, true, false}));
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 #include "base/text.hpp"
 #include "bridge/commands.hpp"
-#include "fiscal/atk_onboard.hpp"
+#include "journal/atk_onboard.hpp"
 #include "send_fixture.hpp"
 
 namespace {
@@ -36,8 +36,8 @@ std::string pem(std::string_view label, std::string_view base64) {
 
 class Onboarding : public LinkTest {
 protected:
-    std::expected<fiscal::atk::AtkStatus, std::string> onboard(const json& in, const std::string& id = "biz") {
-        auto read = fiscal::atk::read_onboard_input(in);
+    std::expected<marlune::journal::AtkStatus, std::string> onboard(const json& in, const std::string& id = "biz") {
+        auto read = marlune::journal::read_onboard_input(in);
         if (!read) return std::unexpected("reader: " + read.error());
         return state_->atk_onboard(id, *read);
     }
@@ -249,8 +249,8 @@ TEST_F(Onboarding, BusinessGoneBeforeTheSettingsAreWritten) {
     transport_->hook([this](const ScriptedTransport::Call& call) -> Answer {
         if (call.url.find("/ca/verify/") != std::string::npos)
             return reply(200, R"({"business_name":"Shop","verification_code":1})");
-        store([](fiscal::store::FiscalStore& s) -> std::expected<int, std::string> {
-            if (auto r = fiscal::store::sql::exec(s.handle(), "DELETE FROM meta WHERE k = 'tillId'"); !r)
+        store([](marlune::journal::store::FiscalStore& s) -> std::expected<int, std::string> {
+            if (auto r = marlune::journal::store::sql::exec(s.handle(), "DELETE FROM meta WHERE k = 'tillId'"); !r)
                 return std::unexpected(r.error());
             return 0;
         });
@@ -280,7 +280,7 @@ protected:
 };
 
 TEST_F(LinkCommands, OnboardAndSendThroughTheDispatcher) {
-    std::shared_ptr<fiscal::FiscalState> shared(state_.get(), [](fiscal::FiscalState*) {});
+    std::shared_ptr<marlune::journal::FiscalState> shared(state_.get(), [](marlune::journal::FiscalState*) {});
     marlune::bridge::Dispatcher d(marlune::bridge::command_table({shared, dir_.path(), dir_.path() / "logs"}), 2);
 
     EXPECT_EQ(call(d, "fiscal_atk_send_pending", {{"adminId", "biz"}, {"max", 5}}).error(),

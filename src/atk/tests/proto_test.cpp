@@ -6,12 +6,12 @@
 
 namespace {
 
-using fiscal::atk::proto::Bytes;
-using fiscal::atk::proto::CitizenCoupon;
-using fiscal::atk::proto::CouponItem;
-using fiscal::atk::proto::PosCoupon;
-using fiscal::atk::proto::TaxGroup;
-using fiscal::atk::proto::Writer;
+using marlune::atk::proto::Bytes;
+using marlune::atk::proto::CitizenCoupon;
+using marlune::atk::proto::CouponItem;
+using marlune::atk::proto::PosCoupon;
+using marlune::atk::proto::TaxGroup;
+using marlune::atk::proto::Writer;
 
 std::string as_string(const Bytes& b) { return {b.begin(), b.end()}; }
 

@@ -8,7 +8,7 @@ namespace {
 
 using namespace zbar;
 
-using fiscal::atk::qr_modules;
+using marlune::atk::qr_modules;
 
 // Reads the matrix back with zbar, drawn with a four-module quiet zone.
 std::string decode(const std::vector<std::string>& rows) {

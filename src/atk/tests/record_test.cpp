@@ -9,19 +9,19 @@
 #include <fiscal_core/sig.hpp>
 
 #include "atk/coupon.hpp"
-#include "fiscal/coupon_record.hpp"
-#include "fiscal/store.hpp"
+#include "journal/coupon_record.hpp"
+#include "journal/store.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using fiscal::atk::AtkReceipt;
-using fiscal::atk::db::Column;
-using fiscal::store::FiscalStore;
+using marlune::journal::AtkReceipt;
+using marlune::journal::coupons::Column;
+using marlune::journal::store::FiscalStore;
 using fiscal_core::sig::TillKey;
 using nlohmann::json;
 
-fiscal::atk::coupon::Config test_config() {
+marlune::atk::coupon::Config test_config() {
     return {.env = "TEST",
             .business_id = 810000001,
             .branch_id = 2,
@@ -53,14 +53,14 @@ protected:
     }
 
     FiscalStore& store() { return *store_; }
-    void onboard() { ASSERT_TRUE(store().set_meta("atk.config", fiscal::atk::coupon::config_text(test_config()))); }
+    void onboard() { ASSERT_TRUE(store().set_meta("atk.config", marlune::atk::coupon::config_text(test_config()))); }
 
     // Appends an entry of `kind` with a one-line body; answers its seq.
     std::uint64_t append(const char* kind, const char* doc_type, const std::string& bd, json extra = json::object()) {
         auto r = store().append_signed(
             till_key_, kind, doc_type, std::nullopt, "2026-12-16T09:05:03Z",
             [&](std::uint64_t seq, std::uint64_t dn, const std::string& ts) {
-                auto p = fiscal::store::envelope({.kind = kind, .doc_type = doc_type, .till_id = "till-1", .till_no = 1,
+                auto p = marlune::journal::store::envelope({.kind = kind, .doc_type = doc_type, .till_id = "till-1", .till_no = 1,
                                                   .seq = seq, .doc_no = dn, .ts = ts, .business_date = bd,
                                                   .app_version = "0.1.0"});
                 p["lines"] = json::array({{{"lbl", "Tea"}, {"pu", 250}, {"q", 2000}, {"ttc", 500}, {"vr", 1800}}});
@@ -80,7 +80,7 @@ protected:
     }
 
     std::optional<AtkReceipt> recorded(std::uint64_t seq, bool cancel = false) {
-        auto r = fiscal::atk::record(store(), atk_key_, seq, cancel);
+        auto r = marlune::journal::record(store(), atk_key_, seq, cancel);
         EXPECT_TRUE(r) << r.error();
         return r ? *r : std::nullopt;
     }
@@ -145,7 +145,7 @@ TEST_F(RecordTest, CancellationAndReturnReferenceTheSaleCoupon) {
     ASSERT_TRUE(store().set_meta("tillNumber", "7"));
     // Eleven earlier coupons, set aside; numbers are never reused.
     for (std::uint64_t n = 1; n <= 11; ++n) {
-        fiscal::atk::db::CouponRow r;
+        marlune::journal::coupons::CouponRow r;
         r.n = n;
         r.seq = 1000 + n;
         r.coupon_id = 70'000'000'000 + n;
@@ -192,14 +192,14 @@ TEST_F(RecordTest, EntriesThatGetNoCoupon) {
     for (std::uint64_t seq : {old_refund, dup, std::uint64_t{999}}) {
         SCOPED_TRACE(seq);
         EXPECT_EQ(recorded(seq), std::nullopt);
-        EXPECT_EQ(fiscal::atk::record_after_commit(store(), atk_key_, seq, false), std::nullopt);
+        EXPECT_EQ(marlune::journal::record_after_commit(store(), atk_key_, seq, false), std::nullopt);
     }
     EXPECT_EQ(coupon_rows(), 1u);
     EXPECT_TRUE(store().atk_log_rows(10).value().empty());
 
     // Without the client key nothing is attempted.
     const auto no_key = sale();
-    EXPECT_EQ(fiscal::atk::record_after_commit(store(), std::nullopt, no_key, false), std::nullopt);
+    EXPECT_EQ(marlune::journal::record_after_commit(store(), std::nullopt, no_key, false), std::nullopt);
     EXPECT_EQ(coupon_rows(), 1u);
 }
 
@@ -210,11 +210,11 @@ TEST_F(RecordTest, TillNumbersOutsideTheRangeExhaustTheNumbers) {
         ASSERT_TRUE(store().atk_log_rows(1).has_value());
         ASSERT_TRUE(store().set_meta("tillNumber", till));
         const auto s = sale();
-        auto r = fiscal::atk::record(store(), atk_key_, s, false);
+        auto r = marlune::journal::record(store(), atk_key_, s, false);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), "ATK: coupon numbers exhausted for this till");
 
-        EXPECT_EQ(fiscal::atk::record_after_commit(store(), atk_key_, s, false), std::nullopt);
+        EXPECT_EQ(marlune::journal::record_after_commit(store(), atk_key_, s, false), std::nullopt);
         auto log = store().atk_log_rows(1).value();
         ASSERT_EQ(log.size(), 1u);
         EXPECT_EQ(log[0].event, "COUPON_ERROR");
@@ -226,7 +226,7 @@ TEST_F(RecordTest, TillNumbersOutsideTheRangeExhaustTheNumbers) {
     EXPECT_EQ(store().atk_next_numbers("2026-12-16").value(), (std::pair<std::uint64_t, std::uint64_t>(1, 1)));
 
     ASSERT_TRUE(store().set_meta("tillNumber", "x1"));
-    auto r = fiscal::atk::record(store(), atk_key_, sale(), false);
+    auto r = marlune::journal::record(store(), atk_key_, sale(), false);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "NOT_REGISTERED");
 }
@@ -237,7 +237,7 @@ TEST_F(RecordTest, ViewFollowsTheRowAndTheCurrentSettings) {
     auto a = recorded(s).value();
     auto cid = a.coupon_id;
     ASSERT_TRUE(store().atk_mark_rejected(cid, "HTTP 400: bad"));
-    auto rejected = fiscal::atk::stored_coupon(store(), s).value().value();
+    auto rejected = marlune::journal::stored_coupon(store(), s).value().value();
     EXPECT_EQ(rejected.status, "REJECTED");
     EXPECT_TRUE(rejected.offline);
     EXPECT_EQ(rejected.error, "HTTP 400: bad");
@@ -245,8 +245,8 @@ TEST_F(RecordTest, ViewFollowsTheRowAndTheCurrentSettings) {
     ASSERT_TRUE(store().atk_mark_sent(cid, "TX-1", "2026-12-16T10:00:00Z"));
     auto settings = test_config();
     settings.pos_id = 9;
-    ASSERT_TRUE(store().set_meta("atk.config", fiscal::atk::coupon::config_text(settings)));
-    auto sent = fiscal::atk::stored_coupon(store(), s).value().value();
+    ASSERT_TRUE(store().set_meta("atk.config", marlune::atk::coupon::config_text(settings)));
+    auto sent = marlune::journal::stored_coupon(store(), s).value().value();
     EXPECT_FALSE(sent.offline);
     EXPECT_EQ(sent.transaction_id, "TX-1");
     EXPECT_EQ(sent.sent_ts, "2026-12-16T10:00:00Z");
@@ -257,7 +257,7 @@ TEST_F(RecordTest, ViewFollowsTheRowAndTheCurrentSettings) {
     // A QR text no version holds: no modules, everything else there.
     auto row = store().atk_one(Column::Seq, s).value().value();
     row.qr = std::string(8000, 'x');
-    auto big = fiscal::atk::receipt_from(store(), settings, row).value();
+    auto big = marlune::journal::receipt_from(store(), settings, row).value();
     EXPECT_TRUE(big.qr_modules.empty());
     EXPECT_EQ(big.to_json().size(), 17u);
 }
@@ -271,7 +271,7 @@ TEST(MetaSeq, ReadsUnsignedDecimalOrZero) {
                    Case{"18446744073709551616", std::nullopt}, Case{"-1", std::nullopt}, Case{"", std::nullopt},
                    Case{"+", std::nullopt}, Case{" 1", std::nullopt}, Case{"1.0", std::nullopt}}) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(fiscal::atk::parse_unsigned(c.text), c.want);
+        EXPECT_EQ(marlune::journal::parse_unsigned(c.text), c.want);
     }
 }
 

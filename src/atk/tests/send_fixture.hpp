@@ -8,21 +8,21 @@
 #include <functional>
 #include <mutex>
 
-#include "fiscal/atk_tables.hpp"
+#include "journal/atk_tables.hpp"
 #include "atk/http.hpp"
-#include "fiscal/fiscal_state.hpp"
-#include "fiscal/sale.hpp"
+#include "journal/fiscal_state.hpp"
+#include "journal/sale.hpp"
 #include "base/bytes.hpp"
 #include "support/server_key.hpp"
 
 namespace link_test {
 
 using nlohmann::json;
-using fiscal::atk::http::Response;
+using marlune::atk::http::Response;
 using Answer = std::expected<Response, std::string>;
 
 // Answers posts from a script, in order; an empty script answers 200 "{}".
-class ScriptedTransport final : public fiscal::atk::http::Transport {
+class ScriptedTransport final : public marlune::atk::http::Transport {
 public:
     struct Call {
         std::string url;
@@ -93,7 +93,7 @@ protected:
         auto transport = std::make_unique<ScriptedTransport>();
         secrets_ = secrets.get();
         transport_ = transport.get();
-        state_ = std::make_unique<fiscal::FiscalState>(dir_.path() / "fiscal", "0.2.0", std::move(secrets),
+        state_ = std::make_unique<marlune::journal::FiscalState>(dir_.path() / "fiscal", "0.2.0", std::move(secrets),
                                                        std::move(transport));
         state_->set_atk_endpoints_for_tests({"https://prod.test", "https://test.test"});
     }
@@ -110,8 +110,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(testkit::register_till(*state_, server_, "biz", "till-1", 7));
         // Hundreds of commits per test: no waiting for the disk.
-        store([](fiscal::store::FiscalStore& s) -> std::expected<int, std::string> {
-            if (auto r = fiscal::store::sql::exec(s.handle(), "PRAGMA synchronous=OFF"); !r) return std::unexpected(r.error());
+        store([](marlune::journal::store::FiscalStore& s) -> std::expected<int, std::string> {
+            if (auto r = marlune::journal::store::sql::exec(s.handle(), "PRAGMA synchronous=OFF"); !r) return std::unexpected(r.error());
             return 0;
         });
     }
@@ -119,53 +119,53 @@ protected:
     // Stored settings, a start point at the journal's end and a client key,
     // as an onboarding leaves them.
     void onboard_directly(const std::string& env = "TEST") {
-        fiscal::atk::coupon::Config c{env, 1, 2, 3, 4, "Shop", "Prishtina", "C", "CP", "TT"};
+        marlune::atk::coupon::Config c{env, 1, 2, 3, 4, "Shop", "Prishtina", "C", "CP", "TT"};
         auto key = fiscal_core::sig::TillKey::generate();
         secrets_->put_raw("atk-key:biz", marlune::base::base64_encode(key.to_pkcs8_der().value()));
-        store([&](fiscal::store::FiscalStore& s) -> std::expected<int, std::string> {
+        store([&](marlune::journal::store::FiscalStore& s) -> std::expected<int, std::string> {
             auto head = s.head().value().seq;
-            if (auto r = s.set_meta("atk.config", fiscal::atk::coupon::config_text(c)); !r) return std::unexpected(r.error());
+            if (auto r = s.set_meta("atk.config", marlune::atk::coupon::config_text(c)); !r) return std::unexpected(r.error());
             if (auto r = s.set_meta("atk.fromSeq", std::to_string(head)); !r) return std::unexpected(r.error());
             return 0;
         });
     }
 
     std::uint64_t sell(std::int64_t price = 250, std::int64_t vat_bp = 1800) {
-        auto draft = fiscal::sale::read_draft(sale_draft("ref-" + std::to_string(++refs_), price, vat_bp));
+        auto draft = marlune::journal::sale::read_draft(sale_draft("ref-" + std::to_string(++refs_), price, vat_bp));
         EXPECT_TRUE(draft) << draft.error();
-        auto r = fiscal::fiscal_commit_sale(*state_, "biz", *draft);
+        auto r = marlune::journal::fiscal_commit_sale(*state_, "biz", *draft);
         EXPECT_TRUE(r) << r.error();
         return r ? r->seq : 0;
     }
 
-    std::vector<fiscal::atk::db::CouponRow> coupons() {
-        auto rows = store([](fiscal::store::FiscalStore& s) { return s.atk_list(100000, false); });
+    std::vector<marlune::journal::coupons::CouponRow> coupons() {
+        auto rows = store([](marlune::journal::store::FiscalStore& s) { return s.atk_list(100000, false); });
         std::reverse(rows.begin(), rows.end());  // by coupon number, ascending
         return rows;
     }
-    std::vector<fiscal::atk::db::LogRow> log() {
-        auto rows = store([](fiscal::store::FiscalStore& s) { return s.atk_log_rows(100000); });
+    std::vector<marlune::journal::coupons::LogRow> log() {
+        auto rows = store([](marlune::journal::store::FiscalStore& s) { return s.atk_log_rows(100000); });
         std::reverse(rows.begin(), rows.end());  // oldest first
         return rows;
     }
     std::optional<std::string> meta(const std::string& key) {
-        return store([&](fiscal::store::FiscalStore& s) { return s.meta(key); });
+        return store([&](marlune::journal::store::FiscalStore& s) { return s.meta(key); });
     }
     void set_meta(const std::string& key, const std::string& value) {
-        store([&](fiscal::store::FiscalStore& s) -> std::expected<int, std::string> {
+        store([&](marlune::journal::store::FiscalStore& s) -> std::expected<int, std::string> {
             if (auto r = s.set_meta(key, value); !r) return std::unexpected(r.error());
             return 0;
         });
     }
     void drop_open() {
-        store([](fiscal::store::FiscalStore& s) { return s.atk_drop_open(); });
+        store([](marlune::journal::store::FiscalStore& s) { return s.atk_drop_open(); });
     }
 
     testkit::TempDir dir_{testkit::unique_name()};
     testkit::TestServer server_;
     marlune::secrets::MemoryStore* secrets_ = nullptr;
     ScriptedTransport* transport_ = nullptr;
-    std::unique_ptr<fiscal::FiscalState> state_;
+    std::unique_ptr<marlune::journal::FiscalState> state_;
     int refs_ = 0;
 };
 

@@ -8,7 +8,7 @@
 namespace {
 
 using namespace link_test;
-using fiscal::atk::SendResult;
+using marlune::journal::SendResult;
 
 SendResult result(std::uint64_t sent, std::uint64_t rejected_now, std::uint64_t pending, std::uint64_t rejected,
                   bool offline, bool busy = false) {

@@ -6,9 +6,9 @@
 
 namespace {
 
-using fiscal::atk::Settings;
-using fiscal::atk::SettingsInput;
-using fiscal::atk::validated_settings;
+using marlune::atk::Settings;
+using marlune::atk::SettingsInput;
+using marlune::atk::validated_settings;
 
 TEST(Settings, DefaultsAndTrimming) {
     const std::string sixty(30, 'a');
@@ -62,7 +62,7 @@ TEST(Answer, ErrorText) {
     };
     for (const auto& [body, want] : cases) {
         SCOPED_TRACE(body);
-        EXPECT_EQ(fiscal::atk::error_text(body), want);
+        EXPECT_EQ(marlune::atk::error_text(body), want);
     }
 }
 
@@ -84,7 +84,7 @@ TEST(Answer, NumberText) {
     };
     for (const auto& [value, want] : cases) {
         SCOPED_TRACE(value.dump());
-        EXPECT_EQ(fiscal::atk::number_text(value), want);
+        EXPECT_EQ(marlune::atk::number_text(value), want);
     }
 }
 

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "bridge/commands.hpp"
-#include "fiscal/atk_onboard.hpp"
-#include "fiscal/drafts.hpp"
+#include "journal/atk_onboard.hpp"
+#include "journal/drafts.hpp"
 #include "fiscal_device/fp.hpp"
 
 namespace {
@@ -301,19 +301,19 @@ TEST(DispatchArgs, DecodedValuesReachTheOperation) {
   json sale = kSaleDraft;
   sale["rounding"] = -2;
   ASSERT_TRUE(call(d, "fiscal_commit_sale", {{"adminId", "b"}, {"draft", sale}}).answer.has_value());
-  EXPECT_EQ(rec.last.record<fiscal::sale::SaleDraft>("draft").client_ref, "c-1");
-  EXPECT_EQ(rec.last.record<fiscal::sale::SaleDraft>("draft").rounding, -2);
+  EXPECT_EQ(rec.last.record<marlune::journal::sale::SaleDraft>("draft").client_ref, "c-1");
+  EXPECT_EQ(rec.last.record<marlune::journal::sale::SaleDraft>("draft").rounding, -2);
   ASSERT_TRUE(call(d, "fiscal_commit_refund", {{"adminId", "b"}, {"draft", kRefundDraft}}).answer.has_value());
-  EXPECT_EQ(rec.last.record<fiscal::refund::RefundDraft>("draft").original_seq, 2u);
-  EXPECT_EQ(rec.last.record<fiscal::refund::RefundDraft>("draft").reason, "broken");
+  EXPECT_EQ(rec.last.record<marlune::journal::refund::RefundDraft>("draft").original_seq, 2u);
+  EXPECT_EQ(rec.last.record<marlune::journal::refund::RefundDraft>("draft").reason, "broken");
   ASSERT_TRUE(call(d, "fiscal_device_print", {{"protocol", "datecs-isl"}, {"args", kPrintArgs}}).answer.has_value());
   EXPECT_EQ(rec.last.text("protocol"), "datecs-isl");
-  EXPECT_EQ(rec.last.record<fiscal_device::fp::DatecsPrintArgs>("args").tax_code, "A");
-  EXPECT_EQ(rec.last.record<fiscal_device::fp::DatecsPrintArgs>("args").transport, "tcp");
+  EXPECT_EQ(rec.last.record<marlune::fiscal_device::fp::DatecsPrintArgs>("args").tax_code, "A");
+  EXPECT_EQ(rec.last.record<marlune::fiscal_device::fp::DatecsPrintArgs>("args").transport, "tcp");
   ASSERT_TRUE(call(d, "fiscal_atk_update_settings", {{"adminId", "b"}, {"input", {{"location", "Peja"}, {"unit", "KGN"}}}})
                   .answer.has_value());
-  EXPECT_EQ(rec.last.record<fiscal::atk::SettingsInput>("input").location, "Peja");
-  EXPECT_EQ(rec.last.record<fiscal::atk::SettingsInput>("input").unit, "KGN");
+  EXPECT_EQ(rec.last.record<marlune::atk::SettingsInput>("input").location, "Peja");
+  EXPECT_EQ(rec.last.record<marlune::atk::SettingsInput>("input").unit, "KGN");
 }
 
 TEST(DispatchAnswers, FailuresBecomeErrorTexts) {

@@ -10,11 +10,11 @@
 
 #include "bridge/commands.hpp"
 #include "atk/coupon.hpp"
-#include "fiscal/atk_tables.hpp"
+#include "journal/atk_tables.hpp"
 #include "atk/http.hpp"
 #include "secrets/secret_store.hpp"
-#include "fiscal/fiscal_state.hpp"
-#include "fiscal/sale.hpp"
+#include "journal/fiscal_state.hpp"
+#include "journal/sale.hpp"
 #include "base/shutdown.hpp"
 #include "base/bytes.hpp"
 #include "support/server_key.hpp"
@@ -54,38 +54,38 @@ TEST(Shutdown, ClosingDuringAHangingSendRoundLeavesTheCouponPending) {
 
   auto secrets = std::make_unique<marlune::secrets::MemoryStore>();
   auto* keys = secrets.get();
-  auto transport = fiscal::atk::http::HttpTransport::create();
+  auto transport = marlune::atk::http::HttpTransport::create();
   ASSERT_TRUE(transport) << transport.error();
-  auto state = std::make_shared<fiscal::FiscalState>(dir.path() / "fiscal", "0.2.0", std::move(secrets),
+  auto state = std::make_shared<marlune::journal::FiscalState>(dir.path() / "fiscal", "0.2.0", std::move(secrets),
                                                      std::move(*transport));
   state->set_atk_endpoints_for_tests({origin, origin});
   ASSERT_TRUE(testkit::register_till(*state, server, "biz", "till-1", 7));
 
   // Onboarded as an onboarding leaves it, then one sale with its coupon.
-  fiscal::atk::coupon::Config config{"TEST", 1, 2, 3, 4, "Shop", "Prishtina", "C", "CP", "TT"};
+  marlune::atk::coupon::Config config{"TEST", 1, 2, 3, 4, "Shop", "Prishtina", "C", "CP", "TT"};
   auto key = fiscal_core::sig::TillKey::generate();
   keys->put_raw("atk-key:biz", marlune::base::base64_encode(key.to_pkcs8_der().value()));
-  auto onboarded = state->with_store("biz", [&](fiscal::store::FiscalStore& s) -> std::expected<int, std::string> {
+  auto onboarded = state->with_store("biz", [&](marlune::journal::store::FiscalStore& s) -> std::expected<int, std::string> {
     auto head = s.head().value().seq;
-    if (auto r = s.set_meta("atk.config", fiscal::atk::coupon::config_text(config)); !r)
+    if (auto r = s.set_meta("atk.config", marlune::atk::coupon::config_text(config)); !r)
       return std::unexpected(r.error());
     if (auto r = s.set_meta("atk.fromSeq", std::to_string(head)); !r) return std::unexpected(r.error());
     return 0;
   });
   ASSERT_TRUE(onboarded && *onboarded);
-  auto draft = fiscal::sale::read_draft(sale_draft("ref-1", 250));
+  auto draft = marlune::journal::sale::read_draft(sale_draft("ref-1", 250));
   ASSERT_TRUE(draft) << draft.error();
-  ASSERT_TRUE(fiscal::fiscal_commit_sale(*state, "biz", *draft));
+  ASSERT_TRUE(marlune::journal::fiscal_commit_sale(*state, "biz", *draft));
 
   auto rows = [&] {
-    auto r = state->with_store("biz", [](fiscal::store::FiscalStore& s) { return s.atk_list(100, false); });
+    auto r = state->with_store("biz", [](marlune::journal::store::FiscalStore& s) { return s.atk_list(100, false); });
     EXPECT_TRUE(r && *r);
-    return r && *r ? **r : std::vector<fiscal::atk::db::CouponRow>{};
+    return r && *r ? **r : std::vector<marlune::journal::coupons::CouponRow>{};
   };
   auto log_rows = [&] {
-    auto r = state->with_store("biz", [](fiscal::store::FiscalStore& s) { return s.atk_log_rows(100); });
+    auto r = state->with_store("biz", [](marlune::journal::store::FiscalStore& s) { return s.atk_log_rows(100); });
     EXPECT_TRUE(r && *r);
-    return r && *r ? **r : std::vector<fiscal::atk::db::LogRow>{};
+    return r && *r ? **r : std::vector<marlune::journal::coupons::LogRow>{};
   };
   const auto coupons_before = rows();
   ASSERT_EQ(coupons_before.size(), 1u);

@@ -12,8 +12,8 @@
 
 namespace {
 
-namespace detect = devices::detect;
-using devices::TransportArgs;
+namespace detect = marlune::devices::detect;
+using marlune::devices::TransportArgs;
 
 TEST(DetectPty, SweepFindsTheTremolPrinterAt9600WithoutParity) {
   auto pty = testkit::Pty::open();

@@ -10,9 +10,9 @@
 
 namespace {
 
-using devices::TransportArgs;
-using devices::Stream;
-using namespace devices::detect;
+using marlune::devices::TransportArgs;
+using marlune::devices::Stream;
+using namespace marlune::devices::detect;
 using testkit::ScriptedStream;
 
 std::string describe(const TransportArgs& a) {
@@ -28,8 +28,8 @@ struct World {
   testkit::ManualClock clock;
   std::vector<SerialPort> ports;
   std::optional<std::string> list_error;
-  std::vector<osprint::SystemPrinter> printers;
-  std::vector<usbprint::UsbPrinter> usb;
+  std::vector<marlune::osprint::SystemPrinter> printers;
+  std::vector<marlune::usbprint::UsbPrinter> usb;
   // A stream for the settings, or null when the device cannot be opened.
   std::function<std::unique_ptr<ScriptedStream>(const TransportArgs&)> device;
   std::function<bool(const TransportArgs&)> fp = [](const TransportArgs&) { return false; };
@@ -76,7 +76,7 @@ struct World {
       opened.push_back("fp " + describe(a));
       return fp(a);
     };
-    e.find_printer = [this](std::string_view name) -> std::expected<osprint::SystemPrinter, std::string> {
+    e.find_printer = [this](std::string_view name) -> std::expected<marlune::osprint::SystemPrinter, std::string> {
       for (const auto& p : printers) {
         if (p.name == name) {
           if (p.offline) return std::unexpected(std::string("offline"));
@@ -86,7 +86,7 @@ struct World {
       return std::unexpected(std::string("not found"));
     };
     e.system_printers = [this] { return printers; };
-    e.usb_printers = [this]() -> std::expected<std::vector<usbprint::UsbPrinter>, std::string> { return usb; };
+    e.usb_printers = [this]() -> std::expected<std::vector<marlune::usbprint::UsbPrinter>, std::string> { return usb; };
     e.clock = &clock;
     return e;
   }
@@ -183,9 +183,9 @@ SerialPort usb_port(std::string path, std::uint16_t vid, std::optional<std::stri
 }
 
 TEST(DetectAuto, RuleTable) {
-  const osprint::SystemPrinter laser{"Laser", "HP", "", false, false};
-  const osprint::SystemPrinter stopped{"POS_Stopped", "", "", true, true};
-  const osprint::SystemPrinter receipt{"POS_80", "", "", true, false};
+  const marlune::osprint::SystemPrinter laser{"Laser", "HP", "", false, false};
+  const marlune::osprint::SystemPrinter stopped{"POS_Stopped", "", "", true, true};
+  const marlune::osprint::SystemPrinter receipt{"POS_80", "", "", true, false};
   const struct {
     const char* what;
     AutoDetectArgs args;

@@ -14,14 +14,14 @@
 
 namespace {
 
-using devices::TransportArgs;
-using devices::datecs_fiscal_print;
-using devices::probe_datecs_fp;
-using devices::fiscal_device_print;
+using marlune::devices::TransportArgs;
+using marlune::devices::datecs_fiscal_print;
+using marlune::devices::probe_datecs_fp;
+using marlune::devices::fiscal_device_print;
 
-using fiscal_device::fp::DatecsItem;
-using fiscal_device::fp::DatecsPayment;
-using fiscal_device::fp::DatecsPrintArgs;
+using marlune::fiscal_device::fp::DatecsItem;
+using marlune::fiscal_device::fp::DatecsPayment;
+using marlune::fiscal_device::fp::DatecsPrintArgs;
 using Log = std::vector<std::pair<std::uint16_t, std::string>>;
 
 // Two lines paid in cash and by card, as the page sends them; the card mode
@@ -44,7 +44,7 @@ nlohmann::json receipt_json(const std::string& device, const std::string& cash, 
 }
 
 DatecsPrintArgs receipt(const std::string& device, const std::string& cash, const std::string& card) {
-  auto a = fiscal_device::fp::read_print_args(receipt_json(device, cash, card));
+  auto a = marlune::fiscal_device::fp::read_print_args(receipt_json(device, cash, card));
   EXPECT_TRUE(a) << a.error();
   return a.value_or(DatecsPrintArgs{});
 }
@@ -128,7 +128,7 @@ TEST(FiscalPrintCommands, EachProtocolOverASerialPort) {
 TEST_F(FiscalPrint, DatecsFpSequenceNumbersWrap) {
   sim::FpSim device;
   sim::serve(pty->device(), device);
-  fiscal_device::fp::Env env;
+  marlune::fiscal_device::fp::Env env;
   env.start_seq = [] { return std::uint8_t{126}; };
   auto r = datecs_fiscal_print(receipt(pty->path(), "P", "C"), env);
   pty->device().stop();

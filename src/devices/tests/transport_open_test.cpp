@@ -11,11 +11,11 @@
 
 namespace {
 
-using devices::TransportArgs;
-using devices::SerialParity;
-using devices::open_transport;
-using devices::fiscal_detect;
-using devices::serial_parity;
+using marlune::devices::TransportArgs;
+using marlune::devices::SerialParity;
+using marlune::devices::open_transport;
+using marlune::devices::fiscal_detect;
+using marlune::devices::serial_parity;
 
 std::string open_error(const TransportArgs& args) {
   auto s = open_transport(args);

@@ -13,7 +13,7 @@
 
 namespace {
 
-using devices::open_transport;
+using marlune::devices::open_transport;
 
 namespace fs = std::filesystem;
 

@@ -16,8 +16,8 @@
 
 namespace {
 
-using devices::TransportArgs;
-using devices::fiscal_print;
+using marlune::devices::TransportArgs;
+using marlune::devices::fiscal_print;
 
 using testkit::Bytes;
 

@@ -8,10 +8,10 @@
 
 namespace {
 
-using devices::TransportArgs;
-using devices::open_transport;
-using devices::fiscal_detect;
-using devices::fiscal_print;
+using marlune::devices::TransportArgs;
+using marlune::devices::open_transport;
+using marlune::devices::fiscal_detect;
+using marlune::devices::fiscal_print;
 
 using testkit::Bytes;
 using testkit::Pty;
@@ -46,7 +46,7 @@ TEST_F(SerialTransport, EveryByteValuePassesUnchangedBothWays) {
   ASSERT_TRUE(pty->device().write(all));
   Bytes got;
   while (got.size() < all.size()) {
-    auto b = fiscal_device::read_byte(**stream);
+    auto b = marlune::fiscal_device::read_byte(**stream);
     ASSERT_TRUE(b) << b.error();
     ASSERT_TRUE(*b) << "silence after " << got.size() << " bytes";
     got.push_back(**b);
@@ -87,7 +87,7 @@ TEST_F(SerialTransport, RateWithoutAStandardConstantOpens) {
 TEST_F(SerialTransport, SilentPortGivesNothing) {
   auto stream = open_transport(args);
   ASSERT_TRUE(stream) << stream.error();
-  auto b = fiscal_device::read_byte(**stream);
+  auto b = marlune::fiscal_device::read_byte(**stream);
   ASSERT_TRUE(b) << b.error();
   EXPECT_EQ(*b, std::nullopt);
 }

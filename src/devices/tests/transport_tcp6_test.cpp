@@ -8,9 +8,9 @@
 
 namespace {
 
-using devices::TransportArgs;
-using devices::open_transport;
-using devices::fiscal_print;
+using marlune::devices::TransportArgs;
+using marlune::devices::open_transport;
+using marlune::devices::fiscal_print;
 
 // A listener on [::1] with an ephemeral port; -1 when IPv6 is unavailable.
 struct Listener6 {

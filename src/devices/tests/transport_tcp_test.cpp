@@ -9,10 +9,10 @@
 
 namespace {
 
-using devices::TransportArgs;
-using devices::open_transport;
-using devices::fiscal_detect;
-using devices::fiscal_print;
+using marlune::devices::TransportArgs;
+using marlune::devices::open_transport;
+using marlune::devices::fiscal_detect;
+using marlune::devices::fiscal_print;
 
 using testkit::Bytes;
 using testkit::TcpListener;
@@ -67,11 +67,11 @@ TEST_F(TcpTransport, SilentPeerGivesNothingAndAnswersFlowBothWays) {
   auto peer = listener->accept();
   ASSERT_TRUE(peer);
 
-  auto b = fiscal_device::read_byte(**stream);  // waits out the 1 s read time-out
+  auto b = marlune::fiscal_device::read_byte(**stream);  // waits out the 1 s read time-out
   ASSERT_TRUE(b) << b.error();
   EXPECT_EQ(*b, std::nullopt);
   ASSERT_TRUE(peer->write("\x06"));
-  b = fiscal_device::read_byte(**stream);
+  b = marlune::fiscal_device::read_byte(**stream);
   ASSERT_TRUE(b) << b.error();
   EXPECT_EQ(*b, std::optional<std::uint8_t>(0x06));
   ASSERT_TRUE((*stream)->write_all(std::string_view("\x05")));
@@ -85,7 +85,7 @@ TEST_F(TcpTransport, ClosedPeerIsEndOfStreamAndWritingToItLeavesUsAlive) {
   ASSERT_TRUE(peer);
   peer.reset();  // the printer hangs up
 
-  auto r = fiscal_device::read_byte(**stream);
+  auto r = marlune::fiscal_device::read_byte(**stream);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Connection closed by the fiscal device");
 

@@ -8,10 +8,10 @@
 namespace {
 
 using namespace std::chrono_literals;
-using fiscal_device::fp::Bytes;
-using fiscal_device::fp::DatecsItem;
-using fiscal_device::fp::DatecsPayment;
-using fiscal_device::fp::DatecsPrintArgs;
+using marlune::fiscal_device::fp::Bytes;
+using marlune::fiscal_device::fp::DatecsItem;
+using marlune::fiscal_device::fp::DatecsPayment;
+using marlune::fiscal_device::fp::DatecsPrintArgs;
 using nlohmann::json;
 using sim::Fault;
 
@@ -47,7 +47,7 @@ struct FpTest : ::testing::Test {
   void SetUp() override { sim::attach(stream, device); }
 
   std::expected<std::string, std::string> exchange(testkit::ScriptedStream& s, std::uint8_t& seq, unsigned timeout = 3) {
-    return fiscal_device::fp::exchange_datecs(s, seq, 49, bytes("x\t"), timeout, clock);
+    return marlune::fiscal_device::fp::exchange_datecs(s, seq, 49, bytes("x\t"), timeout, clock);
   }
 };
 
@@ -68,26 +68,26 @@ DatecsPrintArgs two_lines() {
 }
 
 TEST(FpFrame, MatchesTheProbeVector) {
-  EXPECT_EQ(fiscal_device::fp::frame(0x20, 74, {}),
+  EXPECT_EQ(marlune::fiscal_device::fp::frame(0x20, 74, {}),
             (Bytes{0x01, 0x30, 0x30, 0x32, 0x3A, 0x20, 0x30, 0x30, 0x34, 0x3A, 0x05, 0x30, 0x31, 0x3B, 0x3F, 0x03}));
 }
 
 TEST(FpFields, JoinedByTabsWithControlCharactersAsSpaces) {
-  using fiscal_device::fp::build_fields;
+  using marlune::fiscal_device::fp::build_fields;
   EXPECT_EQ(build_fields({"A", "B", std::nullopt}), "A\tB\t\t");
   EXPECT_EQ(build_fields({}), "");
   EXPECT_EQ(build_fields({"Caf\xC3\xA9\tX\r\n\x01\x7F\xC2\x85y"}), "Caf\xC3\xA9 X     y\t");
 }
 
 TEST(FpFields, PrinterCodes) {
-  for (const char* ok : {"A", "1", "12", "b2"}) EXPECT_TRUE(fiscal_device::fp::check_printer_code("tax group", ok)) << ok;
+  for (const char* ok : {"A", "1", "12", "b2"}) EXPECT_TRUE(marlune::fiscal_device::fp::check_printer_code("tax group", ok)) << ok;
   for (const char* bad : {"123", " A", "", "A-", "\xC3\xA9"}) {
-    auto r = fiscal_device::fp::check_printer_code("payment type", bad);
+    auto r = marlune::fiscal_device::fp::check_printer_code("payment type", bad);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error(), "Invalid payment type '" + std::string(bad) + "'");
   }
-  EXPECT_EQ(fiscal_device::fp::fmt_money(12.5), "12.50");
-  EXPECT_EQ(fiscal_device::fp::fmt_money(1.005), "1.00");
+  EXPECT_EQ(marlune::fiscal_device::fp::fmt_money(12.5), "12.50");
+  EXPECT_EQ(marlune::fiscal_device::fp::fmt_money(1.005), "1.00");
 }
 
 TEST_F(FpTest, NakResendsTheSameFrameUpToThreeTimes) {
@@ -200,7 +200,7 @@ TEST_F(FpTest, StreamFailures) {
 }
 
 TEST_F(FpTest, PrintsAReceiptWithConsecutiveSequenceNumbers) {
-  ASSERT_TRUE(fiscal_device::fp::print_receipt(stream, two_lines(), 125, clock));
+  ASSERT_TRUE(marlune::fiscal_device::fp::print_receipt(stream, two_lines(), 125, clock));
   std::vector<std::pair<std::uint16_t, std::string>> got;
   std::vector<int> seqs;
   for (const auto& l : device.log()) {
@@ -228,7 +228,7 @@ TEST_F(FpTest, ItemTexts) {
   a.payments.clear();
   a.amount_paid = 0;
   a.total = 12.5;
-  ASSERT_TRUE(fiscal_device::fp::print_receipt(stream, a, 32, clock));
+  ASSERT_TRUE(marlune::fiscal_device::fp::print_receipt(stream, a, 32, clock));
   const auto log = device.log();
   ASSERT_EQ(log.size(), 6u);
   EXPECT_EQ(log[1].data, "Caf\xC3\xA9 cr\xC3\xA8me\tB\t1.00\t2.000\t2\t15.00\t3\t\t");
@@ -241,7 +241,7 @@ TEST_F(FpTest, PaymentWithoutModesUsesTheAmountPaid) {
   DatecsPrintArgs a = two_lines();
   a.payments.clear();
   a.amount_paid = 20;
-  ASSERT_TRUE(fiscal_device::fp::print_receipt(stream, a, 32, clock));
+  ASSERT_TRUE(marlune::fiscal_device::fp::print_receipt(stream, a, 32, clock));
   EXPECT_EQ(device.log().at(3).data, "0\t20.00\t\t");
 }
 
@@ -261,7 +261,7 @@ TEST_F(FpTest, RefusedBeforeAnyByteIsSent) {
     testkit::ScriptedStream s{&clock};
     DatecsPrintArgs a = two_lines();
     c.change(a);
-    auto r = fiscal_device::fp::print_receipt(s, a, 32, clock);
+    auto r = marlune::fiscal_device::fp::print_receipt(s, a, 32, clock);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.error);
     EXPECT_TRUE(s.written().empty());
@@ -270,7 +270,7 @@ TEST_F(FpTest, RefusedBeforeAnyByteIsSent) {
 
 TEST_F(FpTest, TheFirstFailureIsTheAnswerAsItStands) {
   device.fault(53, Fault::error("-111024"));
-  EXPECT_EQ(fiscal_device::fp::print_receipt(stream, two_lines(), 32, clock).error(), "Datecs error -111024");
+  EXPECT_EQ(marlune::fiscal_device::fp::print_receipt(stream, two_lines(), 32, clock).error(), "Datecs error -111024");
   EXPECT_EQ(device.commands(), (std::vector<std::uint16_t>{48, 49, 49, 53}));
   EXPECT_TRUE(device.receipt_open());
 }
@@ -282,7 +282,7 @@ TEST(FpRecords, ReadFromObjectsAndArrays) {
     "items": [{"name": "Bread", "price": 1.2, "quantity": 2},
               ["Milk", "l", 0.95, 1, "A", 10]],
     "total": 3, "amount_paid": 3.26, "payments": [["P", 2], {"mode": "C", "amount": 1.26}]})");
-  auto a = fiscal_device::fp::read_print_args(obj);
+  auto a = marlune::fiscal_device::fp::read_print_args(obj);
   ASSERT_TRUE(a) << a.error();
   EXPECT_EQ(a->host, "127.0.0.1");
   EXPECT_EQ(a->port, 4999);
@@ -298,7 +298,7 @@ TEST(FpRecords, ReadFromObjectsAndArrays) {
 
   const json arr = json::parse(R"(["serial", null, null, "/dev/ttyS0", 9600, null, "even", 2, "1", 1, "A", 1,
                                    [["x", null, 1, 1]], 1, 1])");
-  auto b = fiscal_device::fp::read_print_args(arr);
+  auto b = marlune::fiscal_device::fp::read_print_args(arr);
   ASSERT_TRUE(b) << b.error();
   EXPECT_EQ(b->device, "/dev/ttyS0");
   EXPECT_EQ(b->baud, 9600u);
@@ -308,7 +308,7 @@ TEST(FpRecords, ReadFromObjectsAndArrays) {
 
 TEST(FpRecords, RefusedRequests) {
   auto error_of = [](const char* text) {
-    auto r = fiscal_device::fp::read_print_args(json::parse(text));
+    auto r = marlune::fiscal_device::fp::read_print_args(json::parse(text));
     return r ? std::string("(read)") : r.error();
   };
   const char* base = R"("transport": "serial", "password": "1", "till": 1, "tax_code": "A", "department": 1,
@@ -324,7 +324,7 @@ TEST(FpRecords, RefusedRequests) {
   EXPECT_EQ(error_of((std::string("{") + base + R"(, "operator": 1, "payments": [["P", "1"]]})").c_str()),
             "invalid type: string \"1\", expected f64");
   EXPECT_EQ(error_of(R"("serial")"), "invalid type: string \"serial\", expected struct DatecsPrintArgs");
-  EXPECT_EQ(fiscal_device::fp::read_payment(json::parse(R"(["P", 1, 2])")).error(),
+  EXPECT_EQ(marlune::fiscal_device::fp::read_payment(json::parse(R"(["P", 1, 2])")).error(),
             "invalid length 3, expected struct DatecsPayment with 2 elements");
 }
 

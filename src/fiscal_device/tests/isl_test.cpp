@@ -8,11 +8,11 @@
 namespace {
 
 using namespace std::chrono_literals;
-using fiscal_device::Line;
-using fiscal_device::Payment;
-using fiscal_device::Receipt;
-using fiscal_device::isl::Bytes;
-using fiscal_device::isl::Isl;
+using marlune::fiscal_device::Line;
+using marlune::fiscal_device::Payment;
+using marlune::fiscal_device::Receipt;
+using marlune::fiscal_device::isl::Bytes;
+using marlune::fiscal_device::isl::Isl;
 using sim::Fault;
 
 const std::string kStillOpen = " (the receipt is still open on the Datecs)";
@@ -58,7 +58,7 @@ Receipt two_lines() {
 }
 
 TEST(IslFrame, MatchesTheWireVector) {
-  EXPECT_EQ(fiscal_device::isl::frame(0x21, 0x4A, {}),
+  EXPECT_EQ(marlune::fiscal_device::isl::frame(0x21, 0x4A, {}),
             (Bytes{0x01, 0x24, 0x21, 0x4A, 0x05, 0x30, 0x30, 0x39, 0x34, 0x03}));
 }
 
@@ -162,7 +162,7 @@ TEST_F(IslTest, DataLimitIs213Bytes) {
 
 TEST(IslPayment, AnswerCodes) {
   auto code = [](std::string_view d) {
-    auto r = fiscal_device::isl::check_payment(std::span(reinterpret_cast<const std::uint8_t*>(d.data()), d.size()));
+    auto r = marlune::fiscal_device::isl::check_payment(std::span(reinterpret_cast<const std::uint8_t*>(d.data()), d.size()));
     return r ? std::string(1, *r) : r.error();
   };
   EXPECT_EQ(code("D1.00"), "D");
@@ -174,7 +174,7 @@ TEST(IslPayment, AnswerCodes) {
 }
 
 TEST_F(IslTest, PrintsAReceiptFrameByFrame) {
-  ASSERT_TRUE(fiscal_device::isl::print_receipt(stream, two_lines(), 7, clock));
+  ASSERT_TRUE(marlune::fiscal_device::isl::print_receipt(stream, two_lines(), 7, clock));
   std::vector<std::pair<std::uint16_t, std::string>> got;
   for (const auto& l : device.log()) got.emplace_back(l.cmd, l.data);
   const std::vector<std::pair<std::uint16_t, std::string>> want = {
@@ -206,7 +206,7 @@ TEST_F(IslTest, SaleLineTexts) {
     Receipt r;
     r.password = "1";
     r.lines = {Line{c.name, "a", 3, c.quantity, c.discount}};
-    ASSERT_TRUE(fiscal_device::isl::print_receipt(s, r, 1, clock));
+    ASSERT_TRUE(marlune::fiscal_device::isl::print_receipt(s, r, 1, clock));
     EXPECT_EQ(dev.log().at(2).data, c.data);
   }
 }
@@ -220,7 +220,7 @@ TEST_F(IslTest, PaymentsWithoutModes) {
     r.payments.clear();
     r.total = 12.5;
     r.amount_paid = paid;
-    ASSERT_TRUE(fiscal_device::isl::print_receipt(s, r, 1, clock));
+    ASSERT_TRUE(marlune::fiscal_device::isl::print_receipt(s, r, 1, clock));
     EXPECT_EQ(dev.log().at(4).data, data);
     EXPECT_EQ(dev.commands().back(), 0x38);
   }
@@ -228,7 +228,7 @@ TEST_F(IslTest, PaymentsWithoutModes) {
   Receipt r = two_lines();
   r.payments.clear();
   device.fault(0x35, Fault::reply("D1.00"));
-  EXPECT_TRUE(fiscal_device::isl::print_receipt(stream, r, 1, clock));
+  EXPECT_TRUE(marlune::fiscal_device::isl::print_receipt(stream, r, 1, clock));
 }
 
 TEST_F(IslTest, RefusedBeforeAnyByteIsSent) {
@@ -255,7 +255,7 @@ TEST_F(IslTest, RefusedBeforeAnyByteIsSent) {
     testkit::ScriptedStream s{&clock};
     Receipt r = two_lines();
     c.change(r);
-    auto res = fiscal_device::isl::print_receipt(s, r, 1, clock);
+    auto res = marlune::fiscal_device::isl::print_receipt(s, r, 1, clock);
     ASSERT_FALSE(res);
     EXPECT_EQ(res.error(), c.error);
     EXPECT_TRUE(s.written().empty());
@@ -265,12 +265,12 @@ TEST_F(IslTest, RefusedBeforeAnyByteIsSent) {
 TEST_F(IslTest, AcceptedPaymentLetters) {
   Receipt r = two_lines();
   r.payments = {Payment{"I", 1}, Payment{"J", 1}, Payment{"K", 1}, Payment{"L", 0.26}};
-  EXPECT_TRUE(fiscal_device::isl::print_receipt(stream, r, 1, clock));
+  EXPECT_TRUE(marlune::fiscal_device::isl::print_receipt(stream, r, 1, clock));
 }
 
 TEST_F(IslTest, AnOpenReceiptStopsThePrint) {
   device.set_receipt_open(true);
-  EXPECT_EQ(fiscal_device::isl::print_receipt(stream, two_lines(), 1, clock).error(),
+  EXPECT_EQ(marlune::fiscal_device::isl::print_receipt(stream, two_lines(), 1, clock).error(),
             "A fiscal receipt is already open on the Datecs: finish or cancel it on the device first");
   EXPECT_EQ(device.commands(), (std::vector<std::uint16_t>{0x4A}));
 }
@@ -298,7 +298,7 @@ TEST_F(IslTest, FailuresAfterTheOpenSayWhatBecameOfTheReceipt) {
     sim::IslSim dev;
     sim::attach(s, dev);
     for (const auto& [cmd, f] : c.faults) dev.fault(cmd, f);
-    auto r = fiscal_device::isl::print_receipt(s, two_lines(), 1, clock);
+    auto r = marlune::fiscal_device::isl::print_receipt(s, two_lines(), 1, clock);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.error);
     EXPECT_EQ(dev.receipt_open(), c.open_after);
@@ -310,16 +310,16 @@ TEST_F(IslTest, PaymentsShortOfTheTotal) {
   r.lines = {Line{"Item", "A", 10, 1, std::nullopt}};
   r.payments = {Payment{"P", 5}, Payment{"C", 3}};
   r.total = 10;
-  EXPECT_EQ(fiscal_device::isl::print_receipt(stream, r, 1, clock).error(),
+  EXPECT_EQ(marlune::fiscal_device::isl::print_receipt(stream, r, 1, clock).error(),
             "The payments don't cover the receipt total" + kStillOpen);
   EXPECT_EQ(device.commands().back(), 0x35);
 }
 
 TEST_F(IslTest, Model) {
-  EXPECT_EQ(fiscal_device::isl::model(stream, clock), "DP-SIM");
+  EXPECT_EQ(marlune::fiscal_device::isl::model(stream, clock), "DP-SIM");
   EXPECT_EQ(device.log().back().data, "0");
   device.fault(0x5A, Fault::error(std::string("\x01", 1)));
-  EXPECT_EQ(fiscal_device::isl::model(stream, clock), std::nullopt);
+  EXPECT_EQ(marlune::fiscal_device::isl::model(stream, clock), std::nullopt);
 }
 
 }  // namespace

@@ -8,10 +8,10 @@
 
 namespace {
 
-using fiscal_device::device_text;
-using fiscal_device::money_text;
-using fiscal_device::quantity_text;
-using fiscal_device::short_quantity_text;
+using marlune::fiscal_device::device_text;
+using marlune::fiscal_device::money_text;
+using marlune::fiscal_device::quantity_text;
+using marlune::fiscal_device::short_quantity_text;
 
 // Runs the checks once in the classic locale and once with a locale whose
 // decimal separator is a comma (process-wide, C and C++), when one exists.

@@ -9,7 +9,7 @@
 
 namespace {
 
-using fiscal_device::read_byte;
+using marlune::fiscal_device::read_byte;
 using testkit::ManualClock;
 using testkit::ScriptedStream;
 

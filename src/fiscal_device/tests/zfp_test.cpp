@@ -8,11 +8,11 @@
 namespace {
 
 using namespace std::chrono_literals;
-using fiscal_device::Line;
-using fiscal_device::Payment;
-using fiscal_device::Receipt;
-using fiscal_device::zfp::Bytes;
-using fiscal_device::zfp::Zfp;
+using marlune::fiscal_device::Line;
+using marlune::fiscal_device::Payment;
+using marlune::fiscal_device::Receipt;
+using marlune::fiscal_device::zfp::Bytes;
+using marlune::fiscal_device::zfp::Zfp;
 using sim::Fault;
 
 const std::string kStillOpen = " (the receipt is still open on the Tremol)";
@@ -42,9 +42,9 @@ Receipt two_lines() {
 }
 
 TEST(ZfpFrame, MatchesTheWireVectors) {
-  EXPECT_EQ(fiscal_device::zfp::frame(0x21, 0x20, {}), (Bytes{0x02, 0x23, 0x21, 0x20, 0x32, 0x32, 0x0A}));
+  EXPECT_EQ(marlune::fiscal_device::zfp::frame(0x21, 0x20, {}), (Bytes{0x02, 0x23, 0x21, 0x20, 0x32, 0x32, 0x0A}));
   const std::string data = "1;0000;1;0;0";
-  const Bytes f = fiscal_device::zfp::frame(0x22, 0x30, std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
+  const Bytes f = marlune::fiscal_device::zfp::frame(0x22, 0x30, std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
   std::uint8_t x = 0;
   for (std::size_t i = 1; i < f.size() - 3; ++i) x ^= f[i];
   EXPECT_EQ(f[1], 0x20 + 3 + data.size());
@@ -215,7 +215,7 @@ TEST_F(ZfpTest, StreamErrorsPassThrough) {
 }
 
 TEST_F(ZfpTest, PrintsAReceiptFrameByFrame) {
-  ASSERT_TRUE(fiscal_device::zfp::print_receipt(stream, two_lines(), clock));
+  ASSERT_TRUE(marlune::fiscal_device::zfp::print_receipt(stream, two_lines(), clock));
   std::vector<std::pair<std::uint16_t, std::string>> got;
   for (const auto& l : device.log()) got.emplace_back(l.cmd, l.data);
   const std::vector<std::pair<std::uint16_t, std::string>> want = {
@@ -252,7 +252,7 @@ TEST_F(ZfpTest, SaleLineTexts) {
     Receipt r;
     r.password = "1";
     r.lines = {Line{c.name, "a", 3, c.quantity, c.discount}};
-    ASSERT_TRUE(fiscal_device::zfp::print_receipt(s, r, clock));
+    ASSERT_TRUE(marlune::fiscal_device::zfp::print_receipt(s, r, clock));
     ASSERT_GE(dev.log().size(), 3u);
     EXPECT_EQ(dev.log()[2].data, c.data);
   }
@@ -263,7 +263,7 @@ TEST_F(ZfpTest, PaymentsWithoutModes) {
   r.payments.clear();
   r.total = 12.5;
   r.amount_paid = 20;
-  ASSERT_TRUE(fiscal_device::zfp::print_receipt(stream, r, clock));
+  ASSERT_TRUE(marlune::fiscal_device::zfp::print_receipt(stream, r, clock));
   auto log = device.log();
   ASSERT_EQ(log.size(), 6u);
   EXPECT_EQ(log[4].data, "0;0;20.00");
@@ -273,7 +273,7 @@ TEST_F(ZfpTest, PaymentsWithoutModes) {
   sim::ZfpSim dev;
   sim::attach(s, dev);
   r.amount_paid = 0;
-  ASSERT_TRUE(fiscal_device::zfp::print_receipt(s, r, clock));
+  ASSERT_TRUE(marlune::fiscal_device::zfp::print_receipt(s, r, clock));
   EXPECT_EQ(dev.commands(), (std::vector<std::uint16_t>{0x20, 0x30, 0x31, 0x31, 0x36}));
 }
 
@@ -299,7 +299,7 @@ TEST_F(ZfpTest, RefusedBeforeAnyByteIsSent) {
     testkit::ScriptedStream s{&clock};
     Receipt r = two_lines();
     c.change(r);
-    auto res = fiscal_device::zfp::print_receipt(s, r, clock);
+    auto res = marlune::fiscal_device::zfp::print_receipt(s, r, clock);
     ASSERT_FALSE(res);
     EXPECT_EQ(res.error(), c.error);
     EXPECT_TRUE(s.written().empty());
@@ -307,12 +307,12 @@ TEST_F(ZfpTest, RefusedBeforeAnyByteIsSent) {
 }
 
 TEST_F(ZfpTest, VatClassTrimsAndUpperCases) {
-  for (const char* code : {"b", "B", " b ", "\tB\n"}) EXPECT_EQ(fiscal_device::zfp::vat_class(code), 'B') << code;
+  for (const char* code : {"b", "B", " b ", "\tB\n"}) EXPECT_EQ(marlune::fiscal_device::zfp::vat_class(code), 'B') << code;
 }
 
 TEST_F(ZfpTest, StatusCommandGuardsTheOpen) {
   device.set_receipt_open(true);
-  auto r = fiscal_device::zfp::print_receipt(stream, two_lines(), clock);
+  auto r = marlune::fiscal_device::zfp::print_receipt(stream, two_lines(), clock);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "A fiscal receipt is already open on the Tremol: finish or cancel it on the device first");
   EXPECT_EQ(device.commands(), (std::vector<std::uint16_t>{0x20}));
@@ -321,12 +321,12 @@ TEST_F(ZfpTest, StatusCommandGuardsTheOpen) {
   sim::ZfpSim dev;
   sim::attach(s, dev);
   dev.fault(0x20, Fault::error("00"));  // an acknowledgement, no data
-  EXPECT_EQ(fiscal_device::zfp::print_receipt(s, two_lines(), clock).error(), "Tremol sent no data");
+  EXPECT_EQ(marlune::fiscal_device::zfp::print_receipt(s, two_lines(), clock).error(), "Tremol sent no data");
 }
 
 TEST_F(ZfpTest, FailuresAfterTheOpenSayTheReceiptIsStillOpen) {
   device.fault(0x30, Fault::error("09"));
-  EXPECT_EQ(fiscal_device::zfp::print_receipt(stream, two_lines(), clock).error(), "Tremol error 09: unknown command error");
+  EXPECT_EQ(marlune::fiscal_device::zfp::print_receipt(stream, two_lines(), clock).error(), "Tremol error 09: unknown command error");
 
   struct Case {
     std::uint16_t cmd;
@@ -344,7 +344,7 @@ TEST_F(ZfpTest, FailuresAfterTheOpenSayTheReceiptIsStillOpen) {
     sim::ZfpSim dev;
     sim::attach(s, dev);
     dev.fault(c.cmd, c.fault);
-    auto r = fiscal_device::zfp::print_receipt(s, two_lines(), clock);
+    auto r = marlune::fiscal_device::zfp::print_receipt(s, two_lines(), clock);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.error + kStillOpen);
     EXPECT_TRUE(dev.receipt_open());
@@ -374,9 +374,9 @@ TEST(ZfpProbe, ModelAndProbeAnswers) {
     c.setup(dev);
     sim::attach(s, dev);
     if (c.ask == Model) {
-      EXPECT_EQ(fiscal_device::zfp::model(s, clock), c.model);
+      EXPECT_EQ(marlune::fiscal_device::zfp::model(s, clock), c.model);
     } else {
-      EXPECT_EQ(fiscal_device::zfp::probe(s), c.found);
+      EXPECT_EQ(marlune::fiscal_device::zfp::probe(s), c.found);
       if (c.found) {
         EXPECT_EQ(s.written(), (Bytes{0x04, 0x09}));
       }

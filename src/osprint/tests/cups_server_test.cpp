@@ -23,7 +23,7 @@
 
 namespace {
 
-using devices::fiscal_print;
+using marlune::devices::fiscal_print;
 
 namespace fs = std::filesystem;
 
@@ -111,10 +111,10 @@ class CupsServer : public ::testing::Test {
 };
 
 TEST_F(CupsServer, SystemTransportPutsExactlyTheSentBytesInAJob) {
-  auto added = osprint::cups::run("lpadmin", {"-p", "Receipt_80", "-v", "capture:" + (dir_ / "out").string(), "-E"});
+  auto added = marlune::osprint::cups::run("lpadmin", {"-p", "Receipt_80", "-v", "capture:" + (dir_ / "out").string(), "-E"});
   ASSERT_TRUE(added) << added.error();
 
-  const auto printers = osprint::cups::list();
+  const auto printers = marlune::osprint::cups::list();
   ASSERT_EQ(printers.size(), 1u);
   EXPECT_EQ(printers[0].name, "Receipt_80");
   EXPECT_EQ(printers[0].port, "capture:" + (dir_ / "out").string());
@@ -134,7 +134,7 @@ TEST_F(CupsServer, SystemTransportPutsExactlyTheSentBytesInAJob) {
   ASSERT_TRUE(fiscal_print({.transport = "system", .device = "receipt_80"}, marlune::base::base64_encode(bytes)));
   EXPECT_EQ(job(0), bytes);
 
-  auto nope = osprint::cups::print_raw("Missing_Queue", {});
+  auto nope = marlune::osprint::cups::print_raw("Missing_Queue", {});
   ASSERT_FALSE(nope);
   EXPECT_TRUE(nope.error().starts_with("lp: ")) << nope.error();
 }

@@ -7,10 +7,10 @@
 
 namespace {
 
-using devices::fiscal_detect;
-using devices::fiscal_print;
+using marlune::devices::fiscal_detect;
+using marlune::devices::fiscal_print;
 
-using osprint::SystemPrinter;
+using marlune::osprint::SystemPrinter;
 using StrMap = std::map<std::string, std::string>;
 
 std::span<const std::uint8_t> bytes_of(std::string_view s) {
@@ -32,7 +32,7 @@ TEST(CupsParse, NamesInWholeLineAndFirstWordForm) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output);
-    EXPECT_EQ(osprint::cups::parse_names(c.output, c.first_word), c.names);
+    EXPECT_EQ(marlune::osprint::cups::parse_names(c.output, c.first_word), c.names);
   }
 }
 
@@ -55,7 +55,7 @@ TEST(CupsParse, OptionsSplitLikeAShell) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output);
-    EXPECT_EQ(osprint::cups::parse_options(c.output), c.options);
+    EXPECT_EQ(marlune::osprint::cups::parse_options(c.output), c.options);
   }
 }
 
@@ -79,7 +79,7 @@ TEST(CupsParse, ReceiptPrinterGuess) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " / " + c.driver);
-    EXPECT_EQ(osprint::looks_like_receipt(c.name, c.driver), c.receipt);
+    EXPECT_EQ(marlune::osprint::looks_like_receipt(c.name, c.driver), c.receipt);
   }
 }
 
@@ -96,7 +96,7 @@ TEST_F(CupsTools, ListsQueuesWithTheirOptionsInLpstatOrder) {
       {"Office Laser", "Generic PostScript Printer", "ipp://x", false, true},
       {"Broken", "", "", false, false},
   };
-  EXPECT_EQ(osprint::cups::list(), expected);
+  EXPECT_EQ(marlune::osprint::cups::list(), expected);
   EXPECT_EQ(tools(), (std::vector<std::string>{"lpstat -e", "lpoptions -p", "lpoptions -p", "lpoptions -p"}));
   for (const auto& c : calls()) {
     EXPECT_EQ(c.lc_all, "C");
@@ -104,7 +104,7 @@ TEST_F(CupsTools, ListsQueuesWithTheirOptionsInLpstatOrder) {
   }
   EXPECT_EQ(calls()[2].args, (std::vector<std::string>{"-p", "Office Laser"}));
 
-  EXPECT_EQ(osprint::to_json(expected[0]).dump(),
+  EXPECT_EQ(marlune::osprint::to_json(expected[0]).dump(),
             R"({"name":"Receipt_80","driver":"Star TSP143","port":"usb://Star/TSP143","receipt":true,"offline":false})");
 }
 
@@ -116,33 +116,33 @@ TEST_F(CupsTools, PrinterStateFiveAloneIsOffline) {
   reply("lpoptions-p.d", "printer-state=05");
   reply("lpoptions-p.e", "");
   std::vector<bool> offline;
-  for (const auto& p : osprint::cups::list()) offline.push_back(p.offline);
+  for (const auto& p : marlune::osprint::cups::list()) offline.push_back(p.offline);
   EXPECT_EQ(offline, (std::vector<bool>{true, false, false, false, false}));
 }
 
 TEST_F(CupsTools, FallsBackToAcceptingListAndGivesNothingWhenBothFail) {
   fail("lpstat-e", "lpstat: invalid option -- 'e'");
   reply("lpstat-a", "Receipt_80 accepting requests since Mon\n");
-  const auto printers = osprint::cups::list();
+  const auto printers = marlune::osprint::cups::list();
   ASSERT_EQ(printers.size(), 1u);
   EXPECT_EQ(printers[0].name, "Receipt_80");
   EXPECT_TRUE(printers[0].receipt);
 
   fail("lpstat-a");
-  EXPECT_TRUE(osprint::cups::list().empty());
+  EXPECT_TRUE(marlune::osprint::cups::list().empty());
   EXPECT_EQ(tools(), (std::vector<std::string>{"lpstat -e", "lpstat -a", "lpoptions -p", "lpstat -e", "lpstat -a"}));
 }
 
 TEST_F(CupsTools, AnEmptyListingIsNotRetried) {
   reply("lpstat-e", "\n");
-  EXPECT_TRUE(osprint::cups::list().empty());
+  EXPECT_TRUE(marlune::osprint::cups::list().empty());
   EXPECT_EQ(tools(), (std::vector<std::string>{"lpstat -e"}));
 }
 
 TEST_F(CupsTools, QueueNamesStayLiteral) {
   reply("lpstat-e", "$(x)\n`id`;rm -rf x\n");
   reply("lpoptions-p.$(x)", "printer-make-and-model=POS-80");
-  const auto printers = osprint::cups::list();
+  const auto printers = marlune::osprint::cups::list();
   ASSERT_EQ(printers.size(), 2u);
   EXPECT_EQ(printers[0].name, "$(x)");
   EXPECT_EQ(printers[0].driver, "POS-80");
@@ -150,26 +150,26 @@ TEST_F(CupsTools, QueueNamesStayLiteral) {
   EXPECT_EQ(calls()[1].args, (std::vector<std::string>{"-p", "$(x)"}));
   EXPECT_EQ(calls()[2].args, (std::vector<std::string>{"-p", "`id`;rm -rf x"}));
 
-  ASSERT_TRUE(osprint::cups::print_raw("$(x)", bytes_of("hi")));
+  ASSERT_TRUE(marlune::osprint::cups::print_raw("$(x)", bytes_of("hi")));
   EXPECT_EQ(calls().back().args, (std::vector<std::string>{"-d", "$(x)", "-o", "raw", "-t", "Marlune receipt"}));
 }
 
 TEST_F(CupsTools, FindComparesAsciiLettersWithoutCase) {
   reply("lpstat-e", "Receipt_80\nStopped\n\u00c9tiquette\n");
   reply("lpoptions-p.Stopped", "printer-state=5");
-  auto found = osprint::find("receipt_80");
+  auto found = marlune::osprint::find("receipt_80");
   ASSERT_TRUE(found) << found.error();
   EXPECT_EQ(found->name, "Receipt_80");
-  EXPECT_EQ(osprint::find("STOPPED").error(), "Printer 'STOPPED' is offline");
-  EXPECT_EQ(osprint::find("\u00e9tiquette").error(), "Printer '\u00e9tiquette' not found");
-  EXPECT_TRUE(osprint::find("\u00c9TIQUETTE").has_value());
-  EXPECT_EQ(osprint::find("Receipt_8").error(), "Printer 'Receipt_8' not found");
+  EXPECT_EQ(marlune::osprint::find("STOPPED").error(), "Printer 'STOPPED' is offline");
+  EXPECT_EQ(marlune::osprint::find("\u00e9tiquette").error(), "Printer '\u00e9tiquette' not found");
+  EXPECT_TRUE(marlune::osprint::find("\u00c9TIQUETTE").has_value());
+  EXPECT_EQ(marlune::osprint::find("Receipt_8").error(), "Printer 'Receipt_8' not found");
 }
 
 TEST_F(CupsTools, PrintRawSendsTheBytesThroughLp) {
   ::setenv("LANG", "de_DE.UTF-8", 1);
   std::string data("\x1b@hello\0\xff\n", 10);
-  ASSERT_TRUE(osprint::cups::print_raw("Receipt_80", bytes_of(data)));
+  ASSERT_TRUE(marlune::osprint::cups::print_raw("Receipt_80", bytes_of(data)));
   ASSERT_EQ(lp_runs(), 1);
   EXPECT_EQ(lp_stdin(0), data);
   const auto c = calls().back();
@@ -179,11 +179,11 @@ TEST_F(CupsTools, PrintRawSendsTheBytesThroughLp) {
   EXPECT_EQ(c.lang, "de_DE.UTF-8");  // only LC_ALL is set for lp
 
   fail("lp-d", "  lp: The printer or class does not exist.\n", 1);
-  EXPECT_EQ(osprint::cups::print_raw("Nope", bytes_of("x")).error(), "lp: lp: The printer or class does not exist.");
+  EXPECT_EQ(marlune::osprint::cups::print_raw("Nope", bytes_of("x")).error(), "lp: lp: The printer or class does not exist.");
 }
 
 TEST_F(CupsTools, RawJobPrintsOneJobPerSuccessfulFlush) {
-  osprint::RawJob job("Receipt_80");
+  marlune::osprint::RawJob job("Receipt_80");
   ASSERT_TRUE(job.flush());  // nothing written: no lp
   EXPECT_EQ(lp_runs(), 0);
 
@@ -236,22 +236,22 @@ TEST_F(CupsTools, SystemTransportPrintsOnTheQueueAsListed) {
 TEST(CupsRun, DrainsBothStreamsAndReportsFailures) {
   // Far more than a pipe holds on each stream, standard error first: a
   // reader that drained one stream at a time would wait forever.
-  auto big = osprint::cups::run("sh", {"-c", "head -c 300000 /dev/zero | tr '\\0' e >&2; head -c 300000 /dev/zero | tr '\\0' o"});
+  auto big = marlune::osprint::cups::run("sh", {"-c", "head -c 300000 /dev/zero | tr '\\0' e >&2; head -c 300000 /dev/zero | tr '\\0' o"});
   ASSERT_TRUE(big) << big.error();
   EXPECT_EQ(big->size(), 300000u);
 
-  EXPECT_EQ(osprint::cups::run("sh", {"-c", "printf ' out \\n'"}).value(), " out \n");
-  EXPECT_EQ(osprint::cups::run("sh", {"-c", "printf '\\n  bad \\377 thing\\n' >&2; exit 3"}).error(),
+  EXPECT_EQ(marlune::osprint::cups::run("sh", {"-c", "printf ' out \\n'"}).value(), " out \n");
+  EXPECT_EQ(marlune::osprint::cups::run("sh", {"-c", "printf '\\n  bad \\377 thing\\n' >&2; exit 3"}).error(),
             "sh: bad \ufffd thing");
-  EXPECT_EQ(osprint::cups::run("sh", {"-c", "kill -TERM $$"}).error(), "sh: ");
-  EXPECT_EQ(osprint::cups::run("sh", {"-c", "printf %s \"$LC_ALL/$LANG\""}).value(), "C/C");
-  EXPECT_EQ(osprint::cups::run("marlune-no-such-tool", {}).error(), "marlune-no-such-tool: No such file or directory");
-  EXPECT_EQ(osprint::cups::run("sh", {"-c", "read x || echo empty"}).value(), "empty\n");
+  EXPECT_EQ(marlune::osprint::cups::run("sh", {"-c", "kill -TERM $$"}).error(), "sh: ");
+  EXPECT_EQ(marlune::osprint::cups::run("sh", {"-c", "printf %s \"$LC_ALL/$LANG\""}).value(), "C/C");
+  EXPECT_EQ(marlune::osprint::cups::run("marlune-no-such-tool", {}).error(), "marlune-no-such-tool: No such file or directory");
+  EXPECT_EQ(marlune::osprint::cups::run("sh", {"-c", "read x || echo empty"}).value(), "empty\n");
 }
 
 TEST(CupsRun, AHangingToolIsKilledAfterTheTimeOut) {
-  EXPECT_EQ(osprint::cups::run("sleep", {"30"}, std::chrono::milliseconds(50)).error(), "sleep: no answer within 50 ms");
-  EXPECT_EQ(osprint::cups::print_raw("q", bytes_of("x"), std::chrono::milliseconds(50)).error().substr(0, 4), "lp: ");
+  EXPECT_EQ(marlune::osprint::cups::run("sleep", {"30"}, std::chrono::milliseconds(50)).error(), "sleep: no answer within 50 ms");
+  EXPECT_EQ(marlune::osprint::cups::print_raw("q", bytes_of("x"), std::chrono::milliseconds(50)).error().substr(0, 4), "lp: ");
 }
 
 }  // namespace

@@ -201,7 +201,7 @@ TEST_F(DbKeyTest, EnsureDbFileKeepsContentAndFallsBackToLocalData) {
 // process, so its refusal comes first.
 TEST_F(DbKeyTest, CommandsThroughTheDispatcher) {
   auto t = testkit::make_state(root_ / "fiscal");
-  std::shared_ptr<fiscal::FiscalState> state(std::move(t.state));
+  std::shared_ptr<marlune::journal::FiscalState> state(std::move(t.state));
   auto call = [](marlune::bridge::Dispatcher& d, std::string_view cmd) {
     std::optional<marlune::bridge::Answer> out;
     d.invoke(cmd, nlohmann::json::object(), [&](marlune::bridge::Answer a) { out = std::move(a); });

@@ -8,9 +8,9 @@
 
 namespace {
 
-using devices::open_transport;
+using marlune::devices::open_transport;
 
-using namespace usbprint;
+using namespace marlune::usbprint;
 
 // What the fake devices did, shared by the bus and the devices it opened.
 struct Log {
@@ -242,7 +242,7 @@ TEST(UsbStreamIo, WritesGatherIntoTransfersAndReadsKeepLeftovers) {
     auto late = s->read(one);
     ASSERT_FALSE(late);
     EXPECT_EQ(late.error().kind, IoErrorKind::timed_out);
-    EXPECT_EQ(fiscal_device::read_byte(*s).value(), std::nullopt);  // a time-out is no byte
+    EXPECT_EQ(marlune::fiscal_device::read_byte(*s).value(), std::nullopt);  // a time-out is no byte
 
     bus.setups[0].out_error = IoError{IoErrorKind::timed_out, "Operation timed out"};
     ASSERT_TRUE(s->write_all("x"));
