@@ -16,6 +16,7 @@ const BUTTON = "tap rounded bg-white px-3 text-sm whitespace-nowrap shadow dark:
 export interface CartPanelProps {
   cart: Cart;
   catalogue: CatalogueItem[];
+  catalogueLoading?: boolean;
   currency: string;
   search: RefObject<SearchHandle | null>;
   lastQuantity: RefObject<HTMLInputElement | null>;
@@ -50,7 +51,7 @@ export function CartPanel(props: CartPanelProps) {
       ) : null}
       <div className="flex flex-wrap items-center gap-2">
         <div className="min-w-72 flex-1">
-          <ProductSearch handle={search} items={catalogue} placeholder={t("TypreBarcodeName")} currency={currency} onSelect={c.addEntry} />
+          <ProductSearch handle={search} items={catalogue} loading={props.catalogueLoading} placeholder={t("TypreBarcodeName")} currency={currency} onSelect={c.addEntry} />
         </div>
         <button type="button" data-action="custom-item" onClick={() => setDialog("custom")} className={BUTTON}>
           {"+ "}

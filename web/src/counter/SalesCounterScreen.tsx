@@ -133,6 +133,7 @@ export function SalesCounterScreen(props: SalesCounterProps) {
 
   useCounterKeys({
     catalogue,
+    catalogueLoading: props.catalogueLoading,
     confirmOpen: dialog === "confirm",
     creditOpen: dialog === "credit",
     dialogOpen: dialog !== null && dialog !== "confirm",
@@ -203,6 +204,7 @@ export function SalesCounterScreen(props: SalesCounterProps) {
       <div className="flex flex-1 gap-4 p-4">
         <CartPanel
           {...{ cart, catalogue, currency, search, lastQuantity, lastDiscount, adminId, isManager, setDialog }}
+          catalogueLoading={props.catalogueLoading}
           linkNotice={notice}
           businessIdMissing={!!business && !text(business.businessID)}
           journaled={registered && !!adminId}

@@ -3,7 +3,7 @@ import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 import { i18n } from "../platform/i18n";
-import { rig, renderCounter, cartLines, scan, keyAt, searchBox, addByScan, BREAD, setUpCounterRig } from "./counterRig";
+import { rig, renderCounter, renderWhileCatalogueLoads, cartLines, scan, keyAt, searchBox, addByScan, BREAD, setUpCounterRig } from "./counterRig";
 
 setUpCounterRig();
 
@@ -48,6 +48,32 @@ describe("SalesCounterScreen", () => {
     await waitFor(() => expect(cartLines()).toHaveLength(1));
     expect(field()).toHaveValue(field().type === "number" ? Number(typed) : typed);
     expect(field()).toHaveFocus();
+  });
+
+  it("while the catalogue is read it says so; scans made meanwhile are added once it is in, an unknown code lands in the search box", async () => {
+    const catalogueIn = await renderWhileCatalogueLoads();
+    expect(screen.getByRole("status")).toHaveTextContent("Loading products...");
+    [...BREAD, "Enter"].forEach((key, i) => keyAt(key, 1000 + 5 * i));
+    [..."77770001", "Enter"].forEach((key, i) => keyAt(key, 2000 + 5 * i));
+    expect(cartLines()).toHaveLength(0);
+    expect(searchBox()).toHaveValue("");
+    catalogueIn();
+    await waitFor(() => expect(cartLines()).toHaveLength(1));
+    expect(cartLines()[0]).toHaveTextContent("Village bread");
+    expect(searchBox()).toHaveValue("77770001");
+    expect(screen.queryByText("Loading products...")).toBeNull();
+  });
+
+  it("a search typed while the catalogue is read shows no empty answer, then the matches once it is in", async () => {
+    const catalogueIn = await renderWhileCatalogueLoads();
+    act(() => searchBox().focus());
+    fireEvent.change(searchBox(), { target: { value: "Mil" } });
+    expect(searchBox()).toHaveAttribute("aria-expanded", "false");
+    expect(screen.getByRole("status")).toHaveTextContent("Loading products...");
+    catalogueIn();
+    expect(await screen.findByRole("cell", { name: "Milk" })).toBeInTheDocument();
+    expect(searchBox()).toHaveAttribute("aria-expanded", "true");
+    expect(searchBox()).toHaveValue("Mil");
   });
 
   it("an Enter that comes after the gap added a scan ends that scan and does not also add the search's marked row", async () => {

@@ -116,6 +116,20 @@ export async function renderCounter() {
   return actions;
 }
 
+// The counter opened before the catalogue is in; the answer puts it in.
+export async function renderWhileCatalogueLoads() {
+  const [shift] = await listShifts();
+  const props = { business: null, employee: EMPLOYEE, shift: shift as ShiftRecord, displayName: "Shop", onLogout: vi.fn(), onLogoutAfterShiftClosed: vi.fn(), onShiftOpened: vi.fn() };
+  const store = makeStore();
+  const screenWith = (loading: boolean) => (
+    <Provider store={store}>
+      <SalesCounterScreen catalogue={loading ? [] : PRODUCTS} catalogueLoading={loading} {...props} />
+    </Provider>
+  );
+  const view = render(screenWith(true));
+  return () => view.rerender(screenWith(false));
+}
+
 export const cartLines = () => document.querySelectorAll('[data-testid="cart"] tr[data-line]');
 export const scan = (code: string) => {
   for (const key of code) fireEvent.keyDown(window, { key });

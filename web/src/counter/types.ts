@@ -5,6 +5,8 @@ import type { ShiftRecord } from "../shift";
 
 export interface SalesCounterProps {
   catalogue: CatalogueItem[];
+  /** The catalogue is still being read: scans wait for it, the search says so. */
+  catalogueLoading?: boolean;
   business: BusinessRow | null;
   employee: Employee;
   shift: ShiftRecord | null;

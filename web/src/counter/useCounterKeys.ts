@@ -16,10 +16,14 @@ export interface SearchHandle {
   clear(): void;
   /** Whether its list shows (Escape is then the list's). */
   listOpen(): boolean;
+  /** Puts text in the box as if typed. */
+  show(text: string): void;
 }
 
 export interface CounterKeys {
   catalogue: CatalogueItem[];
+  /** Scans wait until the catalogue is in, then are looked up in order. */
+  catalogueLoading?: boolean;
   confirmOpen: boolean;
   /** The credit-sale dialog: every key is its own. */
   creditOpen: boolean;
@@ -78,11 +82,31 @@ export function useCounterKeys(keys: CounterKeys) {
   useEffect(() => {
     latest.current = keys;
   });
+  const held = useRef<string[]>([]);
+
+  // Scans made while the catalogue was read: added now, in order; a code it
+  // does not hold goes into the search box, as an unknown scan's keys do.
+  const catalogueLoading = keys.catalogueLoading === true;
+  useEffect(() => {
+    if (catalogueLoading || held.current.length === 0) return;
+    const codes = held.current;
+    held.current = [];
+    for (const code of codes) {
+      const entry = entryOfCode(latest.current.catalogue, code);
+      if (entry) latest.current.onScanned(entry);
+      else latest.current.search.current?.show(code);
+    }
+  }, [catalogueLoading]);
 
   useEffect(() => {
     const buffer = new ScanBuffer();
     let timer: ReturnType<typeof setTimeout> | undefined;
     const lookUp = (code: string) => {
+      if (latest.current.catalogueLoading) {
+        held.current.push(code);
+        buffer.scanned();
+        return true;
+      }
       const entry = entryOfCode(latest.current.catalogue, code);
       if (!entry) return false;
       buffer.scanned();

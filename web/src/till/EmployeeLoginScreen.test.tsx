@@ -13,9 +13,22 @@ import { reloadFromCloud } from "./tillData";
 import { readEmployees, saveEmployees } from "../staff/db";
 import { loadProductsWithItems, saveProductsWithItems } from "../catalogue/db";
 
+// The local catalogue's read waits while a test holds it.
+let catalogueRead: Promise<void> | null = null;
+vi.mock("../catalogue/db", async (actual) => {
+  const db = await actual<typeof import("../catalogue/db")>();
+  return {
+    ...db,
+    loadProductsWithItems: async () => {
+      await catalogueRead;
+      return db.loadProductsWithItems();
+    },
+  };
+});
+
 vi.mock("../counter/SalesCounterScreen", () => ({
-  SalesCounterScreen: ({ employee, onLogout }: { employee: { employeeID: string }; onLogout: () => void }) => (
-    <div data-screen="counter">
+  SalesCounterScreen: ({ employee, onLogout, catalogue, catalogueLoading }: { employee: { employeeID: string }; onLogout: () => void; catalogue: unknown[]; catalogueLoading?: boolean }) => (
+    <div data-screen="counter" data-catalogue={catalogueLoading ? "loading" : catalogue.length}>
       {employee.employeeID}
       <button type="button" onClick={onLogout}>
         counter logout
@@ -49,6 +62,7 @@ let catalogueAnswers: ((value: unknown) => void)[];
 beforeEach(() => {
   resetLocalDatabaseForTests();
   catalogueAnswers = [];
+  catalogueRead = null;
   fake = installFakeNative({ ensure_db_file: () => "/data/marlune_sales.db", get_db_key: () => "01".repeat(32) });
   cloud = installFakeCloud({
     GetBranches: () => body("getBranches", { branches: BRANCHES.map((branch) => ({ branch })) }),
@@ -94,6 +108,23 @@ describe("EmployeeLoginScreen", () => {
     answerCatalogue(0, [employee("ana", "b-1", 12345)], [record("p", "b-1")]);
     expect(await screen.findByText("Enter your 5-digit PIN")).toBeInTheDocument();
     expect(screen.queryByText("Loading data...")).toBeNull();
+  });
+
+  it("the PIN pad takes a cashier while the stored catalogue is still read; the counter is told until it is in", async () => {
+    await saveEmployees([employee("ana", "b-1", 12345)] as never);
+    await saveProductsWithItems([record("p", "b-1"), record("q", "b-2")] as never);
+    let release = () => {};
+    catalogueRead = new Promise((resolve) => (release = resolve));
+    const user = userEvent.setup();
+    renderLogin();
+    await waitFor(() => expect(screen.getByText("Enter your 5-digit PIN")).toBeInTheDocument(), { timeout: 15000 });
+    expect(screen.queryByText("Loading data...")).toBeNull();
+    for (const d of "12345") await user.click(document.querySelector<HTMLButtonElement>(`[data-pad="${d}"]`)!);
+    const counter = await screen.findByText("ana");
+    expect(counter).toHaveAttribute("data-catalogue", "loading");
+    release();
+    await waitFor(() => expect(counter).toHaveAttribute("data-catalogue", "1"));
+    expect(catalogueAnswers).toHaveLength(0);
   });
 
   it("logs in by PIN: codes compare as decimal numbers", async () => {

@@ -48,7 +48,7 @@ export function EmployeeLoginScreen({ displayName }: { displayName?: string }) {
     setMode("pin");
     setEmployee(null);
   });
-  const { loading, message, setMessage, business, branches, selected, choiceRequired, chooserOpen, setChooserOpen, isManager, reload, chooseBranch } = till;
+  const { loading, catalogueLoading, message, setMessage, business, branches, selected, choiceRequired, chooserOpen, setChooserOpen, isManager, reload, chooseBranch } = till;
   // Filtered once per catalogue and branch, not on every render: the counter
   // keeps the same list while the login screen around it renders again.
   const loggedIn = employee !== null;
@@ -120,6 +120,7 @@ export function EmployeeLoginScreen({ displayName }: { displayName?: string }) {
         <SalesCounterScreen
           key={key}
           catalogue={counterCatalogue}
+          catalogueLoading={catalogueLoading}
           business={business}
           employee={employee}
           shift={shift}

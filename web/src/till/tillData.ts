@@ -44,17 +44,41 @@ export async function reloadFromCloud(dispatch: AppDispatch, current: StillCurre
   return "ok";
 }
 
-/** Local staff and catalogue when both are there, else a cloud reload. */
-export async function loadSalesData(dispatch: AppDispatch, current: StillCurrent): Promise<"ok" | "FailedToLoadData" | "dropped"> {
+/**
+ * Once the next frame is painted (or 100 ms have passed, as in a hidden
+ * window that paints no frames), so the PIN pad shows before the catalogue's
+ * reads take the script thread.
+ */
+function afterPaint(): Promise<void> {
+  return new Promise((resolve) => {
+    const done = () => {
+      clearTimeout(limit);
+      resolve();
+    };
+    const limit = setTimeout(done, 100);
+    if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => setTimeout(done, 0));
+  });
+}
+
+/**
+ * Local staff and catalogue when both are there, else a cloud reload. The
+ * staff go into the store first and `staffIn` is told, so the PIN pad takes
+ * a cashier while the catalogue, the long part, is still being read; the
+ * answer comes once the catalogue is in too (or the cloud reload is done).
+ */
+export async function loadSalesData(dispatch: AppDispatch, current: StillCurrent, staffIn: () => void = () => {}): Promise<"ok" | "FailedToLoadData" | "dropped"> {
   if (!(await hasLocalTables())) return reloadFromCloud(dispatch, current);
   const employees = (await readEmployees()).filter((e) => belongsToSelectedBranch(e.branchID));
+  if (!current()) return "dropped";
+  if (employees.length === 0) return reloadFromCloud(dispatch, current);
+  dispatch(saveEmployeesList({ employees }));
+  staffIn();
+  await afterPaint();
   const products = (await loadProductsWithItems()).filter((r) => belongsToSelectedBranch(r.product?.branchID));
   if (!current()) return "dropped";
-  if (employees.length > 0 && products.length > 0) {
-    putInStore(dispatch, employees, products);
-    return "ok";
-  }
-  return reloadFromCloud(dispatch, current);
+  if (products.length === 0) return reloadFromCloud(dispatch, current);
+  dispatch(saveProductsList({ products: flattenCatalogue(products).items }));
+  return "ok";
 }
 
 export async function businessIdOfSession(): Promise<string | undefined> {

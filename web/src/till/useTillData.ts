@@ -17,6 +17,8 @@ export function useTillData(onReload: () => void) {
   const dispatch = useAppDispatch();
   const generation = useRef(0);
   const [loading, setLoading] = useState(true);
+  // The staff are in and the PIN pad takes a cashier; the catalogue is not yet.
+  const [catalogueLoading, setCatalogueLoading] = useState(false);
   const [message, setMessage] = useState("");
   const [business, setBusiness] = useState<BusinessRow | null>(null);
   const [branches, setBranches] = useState<Branch[]>([]);
@@ -49,12 +51,19 @@ export function useTillData(onReload: () => void) {
     try {
       if (await branchStep()) return;
       if (!still()) return;
-      const answer = await loadSalesData(dispatch, still);
+      const answer = await loadSalesData(dispatch, still, () => {
+        if (!still()) return;
+        setLoading(false);
+        setCatalogueLoading(true);
+      });
       if (answer === "FailedToLoadData") setMessage(t("FailedToLoadData", "The staff and products could not be loaded."));
     } catch (e) {
       void logError("Failed to load sales data", { error: e instanceof Error ? e.message : String(e) });
     } finally {
-      if (still()) setLoading(false);
+      if (still()) {
+        setLoading(false);
+        setCatalogueLoading(false);
+      }
     }
   }, [branchStep, current, dispatch, t]);
 
@@ -68,6 +77,7 @@ export function useTillData(onReload: () => void) {
     const still = current();
     setMessage("");
     setLoading(true);
+    setCatalogueLoading(false);
     onReloadRef.current();
     await clearForReload(dispatch);
     await loadBusinessDetails((row) => still() && setBusiness(row), "Failed to reload business details", false);
@@ -115,6 +125,7 @@ export function useTillData(onReload: () => void) {
 
   return {
     loading,
+    catalogueLoading,
     message,
     setMessage,
     business,

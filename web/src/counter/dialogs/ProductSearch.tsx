@@ -4,6 +4,7 @@
 import { useEffect, useImperativeHandle, useRef, useState, type Ref } from "react";
 import { useTranslation } from "react-i18next";
 import type { CatalogueItem } from "../../catalogue/db";
+import { Spinner } from "../../platform/ui";
 
 // A list a cashier can read: drawing every match of a 20,000-product
 // catalogue would stall each keystroke.
@@ -14,6 +15,8 @@ export interface ProductSearchHandle {
   focus(): void;
   clear(): void;
   listOpen(): boolean;
+  /** Puts text in the box as if typed. */
+  show(text: string): void;
 }
 
 export function ProductSearch({
@@ -22,8 +25,11 @@ export function ProductSearch({
   currency = "",
   onSelect,
   handle,
+  loading = false,
 }: {
   items: CatalogueItem[];
+  /** The catalogue is still being read: said under the box and in its list. */
+  loading?: boolean;
   placeholder: string;
   currency?: string;
   onSelect: (item: CatalogueItem) => void;
@@ -40,7 +46,8 @@ export function ProductSearch({
   const input = useRef<HTMLInputElement>(null);
   const quietFocus = useRef(false);
   const closeTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  const open = focused && !dismissed && (asked || text !== "");
+  // While the catalogue is read there is nothing to list yet, and no empty answer is shown.
+  const open = focused && !dismissed && (asked || text !== "") && !loading;
 
   useEffect(() => () => clearTimeout(closeTimer.current), []);
 
@@ -59,6 +66,11 @@ export function ProductSearch({
         setMarked(-1);
       },
       listOpen: () => open,
+      show(shown: string) {
+        setText(shown);
+        setDismissed(false);
+        setMarked(0);
+      },
     }),
     [open],
   );
@@ -144,8 +156,14 @@ export function ProductSearch({
             setDismissed(true);
           }
         }}
-        className="tap w-full rounded-lg border border-gray-300 px-3 text-ellipsis"
+        className={`tap w-full rounded-lg border border-gray-300 px-3 text-ellipsis ${loading ? "pr-56" : ""}`}
       />
+      {loading ? (
+        <p role="status" aria-busy="true" data-status="catalogue-loading" className="pointer-events-none absolute inset-y-0 right-3 flex items-center gap-2 text-sm font-semibold text-gray-700 dark:text-gray-200">
+          <Spinner mode="dark" />
+          {t("CatalogueLoading")}
+        </p>
+      ) : null}
       {open ? (
         <div className="absolute z-30 mt-1 max-h-96 w-full overflow-y-auto rounded-lg border bg-white shadow-lg dark:bg-gray-800">
           <table className="w-full text-left text-sm">

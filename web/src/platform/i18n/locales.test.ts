@@ -43,6 +43,7 @@ const APPENDED_KEYS = [
   "DuplicatesCount_other",
   "ReceiptHasCreditNote",
   "PinPrompt",
+  "CatalogueLoading",
 ];
 
 const PLACEHOLDER_NAMES = new Set(["n", "count", "branch", "detail", "reason", "number", "amount"]);
