@@ -26,6 +26,7 @@ import { clickButton, clickWhenReady, invoke, openShift, registerTillBeforeWindo
 const SIZES = (process.env.MARLUNE_BENCH_SIZES ?? '1000,20000,100000').split(',').filter(Boolean).map(Number);
 const SALES = Number(process.env.MARLUNE_BENCH_SALES ?? 30);
 const COLD_RUNS = Number(process.env.MARLUNE_BENCH_COLD_RUNS ?? 5);
+const PIN_RUNS = Number(process.env.MARLUNE_BENCH_PIN_RUNS ?? 5);
 const BRANCH = 'branch-prishtina';
 const SCAN_KEY_MS = 5;
 const BINARY = process.env.MARLUNE_BINARY;
@@ -181,6 +182,30 @@ function processTree(pid) {
     }
   }
   return out;
+}
+
+// CPU time (clock ticks) of a set of processes.
+const cpuTicks = (pids) =>
+  pids.reduce((sum, p) => {
+    try {
+      const stat = fs.readFileSync(`/proc/${p}/stat`, 'utf8');
+      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      return sum + Number(f[11]) + Number(f[12]);
+    } catch {
+      return sum;
+    }
+  }, 0);
+
+// Until the processes used under 3 % of one core over half a second.
+async function idle(pids, timeoutMs = 120000) {
+  const t0 = now();
+  let last = cpuTicks(pids);
+  for (;;) {
+    await sleep(500);
+    const ticks = cpuTicks(pids);
+    if (ticks - last <= 1 || now() - t0 > timeoutMs) return;
+    last = ticks;
+  }
 }
 
 const pssMB = (pids) =>
@@ -371,6 +396,7 @@ const spread = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
   return `p10 ${s[Math.floor(s.length * 0.1)].toFixed(0)} / p90 ${s[Math.min(s.length - 1, Math.floor(s.length * 0.9))].toFixed(0)}`;
 };
+const mbFig = (xs) => `median ${median(xs).toFixed(0)} MB (min ${Math.min(...xs).toFixed(0)} / max ${Math.max(...xs).toFixed(0)})`;
 const fig = (xs) => `median ${median(xs).toFixed(0)} ms (${spread(xs)}, n=${xs.length})`;
 
 // ---------------------------------------------------------------------------
@@ -420,25 +446,27 @@ async function sizeRun(x, input, work, driver, n) {
     // The stored session to the PIN pad: the first start of the smallest
     // catalogue learns the settled screen (the same for every size: the same
     // staff, branch and business; a large catalogue's load may hold a still
-    // cover for seconds), the next start is timed.
-    let pin = pinPad;
+    // cover for seconds), the next PIN_RUNS starts are timed. The memory is
+    // read once the program has gone idle at the PIN pad, so a catalogue
+    // still loading behind a usable pad is in the figure.
+    const pin = { ready: [], pss: [], pssNative: [] };
     let child = null;
-    let t0 = 0;
     let win = null;
-    for (const pass of pinPad ? ['time'] : ['learn', 'time']) {
-      t0 = now();
+    for (let run = pinPad ? 1 : 0; run <= PIN_RUNS; run += 1) {
+      if (child) await stopTill(child);
+      const t0 = now();
       child = startTill(dataDir);
       win = await tillWindow(child);
       const rect = { x: win.x, y: win.y, w: win.w, h: win.h };
-      if (pass === 'learn') {
-        pin = pinPad = (await settled(x, rect, { since: t0, quietMs: 4000 })).pixels;
-        await stopTill(child);
-      } else {
-        pin = { ready: (await shows(x, rect, pin, { timeoutMs: 120000 })) - t0 };
+      if (run === 0) {
+        pinPad = (await settled(x, rect, { since: t0, quietMs: 4000 })).pixels;
+        continue;
       }
+      pin.ready.push((await shows(x, rect, pinPad, { timeoutMs: 120000 })) - t0);
+      await idle(processTree(child.pid));
+      pin.pss.push(pssMB(processTree(child.pid)));
+      pin.pssNative.push(pssMB([child.pid]));
     }
-    pin.pss = pssMB(processTree(child.pid));
-    pin.pssNative = pssMB([child.pid]);
 
     try {
       const at = (r) => ({ x: win.x + r[0], y: win.y + r[1], w: r[2], h: r[3] });
@@ -532,9 +560,9 @@ try {
   for (const n of SIZES) {
     const r = await sizeRun(x, input, work, driver, n);
     console.log(
-      `sale window, ${n} products: stored session to a usable PIN pad ${r.pin.ready.toFixed(0)} ms (goal <= 1000 ms); ` +
-        `PSS at the PIN pad ${r.pin.pss.toFixed(0)} MB (goal <= 250 MB at 100k), at the counter ${r.pssCounter.toFixed(0)} MB; ` +
-        `the native process alone ${r.pin.pssNative.toFixed(0)} MB at the PIN pad, ${r.pssCounterNative.toFixed(0)} MB at the counter`,
+      `sale window, ${n} products: stored session to a usable PIN pad ${fig(r.pin.ready)} (goal <= 1000 ms); ` +
+        `PSS at the PIN pad once idle ${mbFig(r.pin.pss)} (goal <= 250 MB at 100k), at the counter ${r.pssCounter.toFixed(0)} MB; ` +
+        `the native process alone ${mbFig(r.pin.pssNative)} at the PIN pad, ${r.pssCounterNative.toFixed(0)} MB at the counter`,
     );
     console.log(`sale window, ${n} products: Register click to the journal entry on disk ${fig(r.journal)} (keep 63 ms)`);
     console.log(`sale window, ${n} products: Register click to the receipt bytes at the printer ${fig(r.receipt)} (goal <= 100 ms)`);
