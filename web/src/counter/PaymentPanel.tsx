@@ -117,6 +117,9 @@ export function PaymentPanel(props: PaymentPanelProps) {
           type="button"
           data-action="register"
           disabled={busy}
+          // The focus stays where the scanner types: a press that moved it
+          // made the page draw the change before the click reached us.
+          onMouseDown={(e) => e.preventDefault()}
           onClick={onRegister}
           className="tap flex flex-1 items-center justify-center gap-2 rounded-lg bg-cyan-600 px-4 font-semibold whitespace-nowrap text-white disabled:opacity-60"
         >

@@ -110,6 +110,25 @@ describe("SalesCounterScreen", () => {
     await waitFor(() => expect(searchBox()).toHaveFocus());
   });
 
+  it("a press on Register leaves the focus in the search box; a sale that takes its time is drawn busy, and a second press journals nothing", async () => {
+    const user = userEvent.setup();
+    await renderCounter();
+    await addByScan("5001", 1);
+    await waitFor(() => expect(screen.getByTestId("total")).toHaveTextContent("2.00"));
+    let open!: () => void;
+    rig.commitGate = new Promise<void>((resolve) => (open = resolve));
+    searchBox().focus();
+    const register = screen.getByRole("button", { name: "Register" });
+    await user.click(register);
+    expect(searchBox()).toHaveFocus();
+    fireEvent.click(register);
+    await waitFor(() => expect(register).toBeDisabled());
+    open();
+    await waitFor(() => expect(cartLines()).toHaveLength(0));
+    await waitFor(() => expect(register).toBeEnabled());
+    expect(rig.commits).toHaveLength(1);
+  });
+
   it("F5 then Enter registers once however often it is pressed; Escape removes the last line", async () => {
     await renderCounter();
     await addByScan("5001", 1);

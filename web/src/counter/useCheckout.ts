@@ -35,6 +35,14 @@ export interface CheckoutInput {
   onCredit: () => void;
 }
 
+/**
+ * A sale shows its spinner (and the disabled Register button) only once it
+ * has taken this long. Drawn at once, the counter's render ran before the
+ * journal call and its paint before the receipt; a sale done sooner is not
+ * seen to wait. A second press meanwhile is refused all the same (busyRef).
+ */
+export const BUSY_DRAWN_AFTER_MS = 150;
+
 const text = (v: unknown) => (typeof v === "string" ? v.trim() : "");
 const numberOf = (v: string) => {
   const n = Number(v);
@@ -193,7 +201,7 @@ export function useCheckout(input: CheckoutInput) {
     // One registration at a time, whichever path started it.
     if (busyRef.current) return;
     busyRef.current = true;
-    setBusy(true);
+    const drawBusy = setTimeout(() => alive.current && busyRef.current && setBusy(true), BUSY_DRAWN_AFTER_MS);
     try {
       await statusCheck.current;
       const seen = fiscalSeen.current;
@@ -211,6 +219,7 @@ export function useCheckout(input: CheckoutInput) {
       }
     } finally {
       busyRef.current = false;
+      clearTimeout(drawBusy);
       if (alive.current) setBusy(false);
     }
   };
