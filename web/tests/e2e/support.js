@@ -68,7 +68,9 @@ export async function signIn(wd, email, password) {
 }
 
 // Marks the first enabled button whose text holds `text` (in the topmost
-// dialog when one is open), then clicks it as a person would.
+// dialog when one is open), then clicks it as a person would: once that
+// dialog has settled, as a dialog still rising moves its buttons away from
+// the point the driver aimed at.
 export async function clickButton(wd, text, timeoutMs = 30000) {
   await waitFor(
     () =>
@@ -76,6 +78,7 @@ export async function clickButton(wd, text, timeoutMs = 30000) {
         `document.querySelectorAll('[data-e2e]').forEach((e) => e.removeAttribute('data-e2e'));
          const dialogs = [...document.querySelectorAll('[role=dialog]')];
          const scope = dialogs.length ? dialogs[dialogs.length - 1] : document;
+         if (scope !== document && scope.querySelector('[data-transition]')) return false;
          const b = [...scope.querySelectorAll('button')].find((b) => !b.disabled && b.textContent.includes(arguments[0]));
          if (!b) return false;
          b.setAttribute('data-e2e', 'target');
