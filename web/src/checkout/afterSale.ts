@@ -12,7 +12,7 @@ import { addToDayReport } from "./dayReport";
 import { sumPayments, type CartLine } from "./draft";
 import type { ReceiptFiscalInfo } from "./types";
 import type { ShiftAmounts } from "../shift";
-import { cents, toCents, toUnits } from "../platform/money";
+import { cents, toCents, toUnits, type Cents } from "../platform/money";
 import { receiptFiscalInfo, soldLines } from "./fiscalRoad";
 
 type T = (key: string, options?: Record<string, unknown>) => string;
@@ -143,10 +143,10 @@ export interface CloudSoldSale {
   lines: CartLine[];
   /** The lines as printed: the cloud's VAT rates where it answered. */
   receiptLines: CartLine[];
-  total: number;
-  paid: number;
-  given: number;
-  card: number;
+  total: Cents;
+  paid: Cents;
+  given: Cents;
+  card: Cents;
   storeDebt: boolean;
   clientName: string;
   selectedClient: PrintableReceipt["selectedClient"];
@@ -169,15 +169,15 @@ export interface CloudAfterSaleContext {
  * logged, never a refused sale: the cloud holds it.
  */
 export async function afterCloudSale(ctx: CloudAfterSaleContext, sale: CloudSoldSale): Promise<void> {
-  if (!sale.booked) await addToDayReport(sale.employeeId, sale.receiptLines, sale.paid, sale.given, sale.cashier, sale.fiscal);
+  if (!sale.booked) await addToDayReport(sale.employeeId, sale.receiptLines, toUnits(sale.paid), toUnits(sale.given), sale.cashier, sale.fiscal);
   try {
     await ctx.addToShift(
       {
-        totalSales: toCents(sale.total),
+        totalSales: sale.total,
         totalDiscount: cents(sale.lines.reduce((s, l) => s + toCents(l.discountPrice), 0)),
-        totalAmountPaid: toCents(sale.paid),
-        totalStoreDebt: cents(sale.storeDebt ? Math.max(toCents(sale.total) - toCents(sale.paid), 0) : 0),
-        totalCash: cents(Math.max(toCents(sale.paid) - toCents(sale.card), 0)),
+        totalAmountPaid: sale.paid,
+        totalStoreDebt: cents(sale.storeDebt ? Math.max(sale.total - sale.paid, 0) : 0),
+        totalCash: cents(Math.max(sale.paid - sale.card, 0)),
       },
       true,
     );
@@ -187,9 +187,9 @@ export async function afterCloudSale(ctx: CloudAfterSaleContext, sale: CloudSold
   ctx.clear();
   ctx.print({
     sales: sale.receiptLines.map((l) => ({ ...l, vatRateBp: l.vatRateBp ?? undefined })),
-    total: sale.total,
-    amountPaid: sale.paid,
-    amountGiven: sale.given,
+    total: toUnits(sale.total),
+    amountPaid: toUnits(sale.paid),
+    amountGiven: toUnits(sale.given),
     storeDebt: sale.storeDebt,
     clientName: sale.clientName,
     selectedClient: sale.selectedClient,

@@ -1,6 +1,8 @@
-// The amounts the counter derives from the cart and the payment fields.
-// Currency units with two decimals on screen; the rounding in cents.
-import { cashRoundingOf, roundCurrency, toCents, type CartQuote } from "./draft";
+// The amounts the counter derives from the cart and the payment fields, in
+// integer cents; the fields show them with two decimals.
+import { cents, scaledInteger, toCents, type Cents } from "../platform/money";
+import { cashRoundingOf, type CartQuote } from "./draft";
+import { percentOf } from "./money";
 
 export type DiscountMode = "amount" | "percent";
 
@@ -10,18 +12,17 @@ const num = (text: string) => {
 };
 
 export interface CounterAmounts {
-  orderDiscount: number;
-  total: number;
-  card: number;
-  /** Cents. */
-  rounding: number;
-  toPay: number;
-  cash: number;
+  orderDiscount: Cents;
+  total: Cents;
+  card: Cents;
+  rounding: Cents;
+  toPay: Cents;
+  cash: Cents;
   paymentMethod: "CASH" | "CARD" | "SPLIT";
 }
 
 export function counterAmounts(input: {
-  cartTotal: number;
+  cartTotal: Cents;
   discountValue: string;
   discountMode: DiscountMode;
   registered: boolean;
@@ -31,21 +32,20 @@ export function counterAmounts(input: {
 }): CounterAmounts {
   const T = input.cartTotal;
   const v = num(input.discountValue);
-  const orderDiscount =
-    v <= 0 || T <= 0 ? 0 : roundCurrency(Math.min(Math.max(input.discountMode === "percent" ? (v * T) / 100 : v, 0), T));
-  const total =
-    input.registered && input.quote ? roundCurrency(input.quote.ttc / 100) : roundCurrency(Math.max(T - orderDiscount, 0));
-  const card = Math.min(Math.max(num(input.cardAmount), 0), total);
-  const rounding = cashRoundingOf(toCents(total), toCents(card), input.fiveCentRounding);
-  const toPay = roundCurrency(total + rounding / 100);
-  const cash = roundCurrency(Math.max(toPay - card, 0));
+  const off = v <= 0 || T <= 0 ? 0 : input.discountMode === "percent" ? percentOf(T, scaledInteger(v, 2)) : toCents(v);
+  const orderDiscount = cents(Math.min(Math.max(off, 0), Math.max(T, 0)));
+  const total = input.registered && input.quote ? cents(input.quote.ttc) : cents(Math.max(T - orderDiscount, 0));
+  const card = cents(Math.min(Math.max(toCents(num(input.cardAmount)), 0), total));
+  const rounding = cashRoundingOf(total, card, input.fiveCentRounding);
+  const toPay = cents(total + rounding);
+  const cash = cents(Math.max(toPay - card, 0));
   const paymentMethod = card <= 0 ? "CASH" : card >= total ? "CARD" : "SPLIT";
   return { orderDiscount, total, card, rounding, toPay, cash, paymentMethod };
 }
 
 /** Change to hand back: given − cash when something was given and it covers the cash; else 0. */
-export function changeOf(amountGiven: string, cash: number): number {
+export function changeOf(amountGiven: string, cash: Cents): Cents {
   const given = Number(amountGiven);
-  if (amountGiven.trim() === "" || !Number.isFinite(given) || given === 0 || given < cash) return 0;
-  return roundCurrency(given - cash);
+  if (amountGiven.trim() === "" || !Number.isFinite(given) || given === 0 || toCents(given) < cash) return cents(0);
+  return cents(toCents(given) - cash);
 }

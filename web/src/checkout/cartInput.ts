@@ -2,6 +2,7 @@
 // field with the reason under it, in the cashier's language, while the sale
 // keeps the last value taken; leaving the field brings that value back. A
 // comma is a decimal point, as in the refund dialog; the text kept uses the point.
+import { cents, centsText, toUnits } from "../platform/money";
 
 /** The most one amount field takes: 10 000 000.00, the cash movements' own ceiling. */
 export const MAX_AMOUNT_CENTS = 1_000_000_000;
@@ -24,8 +25,8 @@ export interface NumberRule {
 
 export const AMOUNT_RULE: NumberRule = {
   decimals: 2,
-  max: MAX_AMOUNT_CENTS / 100,
-  outOfRange: { key: "AmountOutOfRange", options: { amount: (MAX_AMOUNT_CENTS / 100).toFixed(2) } },
+  max: toUnits(cents(MAX_AMOUNT_CENTS)),
+  outOfRange: { key: "AmountOutOfRange", options: { amount: centsText(MAX_AMOUNT_CENTS) } },
 };
 
 /** A unit price: at most the journal's largest, 1 000 000.00. */

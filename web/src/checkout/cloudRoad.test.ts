@@ -9,7 +9,7 @@ import { enqueuePendingSale, flushPendingSales, listPendingSales, type NewPendin
 import { afterCloudSale } from "./afterSale";
 import type { CartLine } from "./draft";
 import { addToDayReport, dayReportBySale, purgeOldDayReports, takeDayReportRow, todaysDayReport } from "./dayReport";
-import { cents, toCents } from "../platform/money";
+import { cents, toUnits } from "../platform/money";
 
 let fake: FakeNative;
 let cloud: FakeCloud;
@@ -251,8 +251,8 @@ describe("day report", () => {
 describe("after a cloud sale", () => {
   it.each([
     // A sale the online call or the queue already wrote in the day report is not written again.
-    ["a sale already in the day report, paid in cash and card", true, false, 12, 4, { totalStoreDebt: cents(0), totalCash: cents(800) }, 0],
-    ["an approved sale on account, its shortfall owed", false, true, 6, 0, { totalStoreDebt: cents(600), totalCash: cents(600) }, 1],
+    ["a sale already in the day report, paid in cash and card", true, false, cents(1200), cents(400), { totalStoreDebt: cents(0), totalCash: cents(800) }, 0],
+    ["an approved sale on account, its shortfall owed", false, true, cents(600), cents(0), { totalStoreDebt: cents(600), totalCash: cents(600) }, 1],
   ] as const)("%s: day report, shift totals apart from the journal's, new cart, then the receipt", async (_n, booked, storeDebt, paid, card, owed, rows) => {
     const steps: string[] = [];
     const shiftAdds: unknown[] = [];
@@ -266,10 +266,10 @@ describe("after a cloud sale", () => {
         clear: () => steps.push("clear"),
         print: (r) => steps.push(`print:${r.total}/${r.amountPaid}/${String(r.storeDebt)}`),
       },
-      { employeeId: "e-1", cashier: "Ana", lines: [line], receiptLines: [line], total: 12, paid, given: paid, card, storeDebt, clientName: "", selectedClient: null, booked },
+      { employeeId: "e-1", cashier: "Ana", lines: [line], receiptLines: [line], total: cents(1200), paid, given: paid, card, storeDebt, clientName: "", selectedClient: null, booked },
     );
-    expect(steps).toEqual(["shift:true", "clear", `print:12/${paid}/${String(storeDebt)}`]);
-    expect(shiftAdds).toEqual([{ totalSales: cents(1200), totalDiscount: cents(50), totalAmountPaid: toCents(paid), ...owed }]);
+    expect(steps).toEqual(["shift:true", "clear", `print:12/${toUnits(paid)}/${String(storeDebt)}`]);
+    expect(shiftAdds).toEqual([{ totalSales: cents(1200), totalDiscount: cents(50), totalAmountPaid: paid, ...owed }]);
     expect(await todaysDayReport()).toHaveLength(rows);
   });
 });

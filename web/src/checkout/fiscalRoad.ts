@@ -9,6 +9,7 @@ import { loadTaxProfile, type TaxProfile } from "../fiscal/cloud";
 import type { CommittedReceipt, FiscalStatus, ReceiptDetail } from "../fiscal/types";
 import type { CouponPrintInfo } from "../printing";
 import type { ReceiptFiscalInfo } from "./types";
+import { cents, toUnits, type Cents } from "../platform/money";
 import { buildDraftLines, buildOrderDiscount, prepareSaleDraft, quoteCart, sumPayments, toCents, type CartLine, type CartQuote, type Shortfall } from "./draft";
 import type { DraftDiscount, DraftLine } from "../fiscal/types";
 import type { DiscountMode } from "./amounts";
@@ -70,13 +71,13 @@ export interface FiscalSaleInput {
   discountMode: DiscountMode;
   discountValue: string;
   paid: string;
-  card: number;
+  card: Cents;
   amountGiven: string;
   shortfall: Shortfall;
   customer?: { id?: string; name?: string };
   operator?: { id: string; name: string };
   approver?: string;
-  totalShown: number;
+  totalShown: Cents;
   clientRef: string;
   /** The quote the counter shows, with the key of what it quoted. */
   shown?: ShownQuote | null;
@@ -117,13 +118,13 @@ export async function commitFiscalSale(input: FiscalSaleInput, onProfile: (p: Ta
   // lines is that quote already: it is not asked again.
   const key = quoteKey(lines, orderDiscount);
   const fresh = input.shown?.key === key ? input.shown.quote : await quoteCart(lines, orderDiscount);
-  if (fresh.ttc !== toCents(input.totalShown)) throw new CodedError("TotalChanged");
+  if (fresh.ttc !== input.totalShown) throw new CodedError("TotalChanged");
   const prepared = await prepareSaleDraft({
     clientRef: input.clientRef,
     lines,
     orderDiscount,
     paid: toCents(input.paid),
-    card: toCents(input.card),
+    card: input.card,
     cashGiven: toCents(input.amountGiven),
     shortfall: input.shortfall,
     customer: input.customer,
@@ -131,7 +132,7 @@ export async function commitFiscalSale(input: FiscalSaleInput, onProfile: (p: Ta
     approver: input.approver,
     cashRounding: profile.cashRounding === "5c",
   }, fresh);
-  if (prepared.cartTotal !== toCents(input.totalShown)) throw new CodedError("TotalChanged");
+  if (prepared.cartTotal !== input.totalShown) throw new CodedError("TotalChanged");
   const receipt = await fiscalCommitSale(input.adminId, prepared.draft);
   return { receipt, profile };
 }
@@ -141,7 +142,7 @@ export function soldLines(cart: CartLine[], receipt: CommittedReceipt): CartLine
   return cart.map((line, i) => {
     const q = receipt.quote.lines[i];
     return q
-      ? { ...line, total: q.ttc / 100, discountPrice: q.discount / 100, vatRateBp: q.vatBp }
+      ? { ...line, total: toUnits(cents(q.ttc)), discountPrice: toUnits(cents(q.discount)), vatRateBp: q.vatBp }
       : { ...line, total: 0, discountPrice: 0 };
   });
 }

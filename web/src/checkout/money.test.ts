@@ -1,10 +1,9 @@
 import { describe, expect, it } from "vitest";
 import { counterAmounts } from "./amounts";
-import { toCents } from "./draft";
+import { cents, toCents } from "../platform/money";
 import { splitByLargestRemainder, spreadOrderDiscount } from "./money";
 
 const line = (total: number, discountPrice = 0) => ({ total, discountPrice });
-const cents = (v: number) => toCents(v);
 
 describe("the order discount spread over the lines of a cloud sale", () => {
   // [case, line totals, typed discount, mode]
@@ -20,20 +19,20 @@ describe("the order discount spread over the lines of a cloud sale", () => {
   ];
   it.each(cases)("%s: the lines add up to the total shown", (_name, totals, typed, mode) => {
     const lines = totals.map((t) => line(t));
-    const cartTotal = totals.reduce((s, t) => s + t, 0);
+    const cartTotal = cents(totals.reduce((s, t) => s + toCents(t), 0));
     const shown = counterAmounts({ cartTotal, discountValue: typed, discountMode: mode, registered: false, quote: null, cardAmount: "0", fiveCentRounding: false });
     const spread = spreadOrderDiscount(lines, shown.orderDiscount, cartTotal);
-    expect(spread.reduce((s, l) => s + cents(l.total), 0)).toBe(cents(shown.total));
-    expect(spread.reduce((s, l) => s + cents(l.discountPrice), 0)).toBe(cents(shown.orderDiscount));
+    expect(spread.reduce((s, l) => s + toCents(l.total), 0)).toBe(shown.total);
+    expect(spread.reduce((s, l) => s + toCents(l.discountPrice), 0)).toBe(shown.orderDiscount);
     for (const [i, l] of spread.entries()) {
-      expect(cents(l.total)).toBeGreaterThanOrEqual(0);
-      expect(cents(l.total)).toBeLessThanOrEqual(cents(totals[i]));
-      expect(l.total).toBe(cents(l.total) / 100);
+      expect(toCents(l.total)).toBeGreaterThanOrEqual(0);
+      expect(toCents(l.total)).toBeLessThanOrEqual(toCents(totals[i]));
+      expect(l.total).toBe(toCents(l.total) / 100);
     }
   });
 
   it("three 1.00 lines with 1.00 off give 0.66, 0.67 and 0.67, and keep their own line discounts", () => {
-    const spread = spreadOrderDiscount([line(1, 0.1), line(1), line(1)], 1, 3);
+    const spread = spreadOrderDiscount([line(1, 0.1), line(1), line(1)], cents(100), cents(300));
     expect(spread.map((l) => l.total)).toEqual([0.66, 0.67, 0.67]);
     expect(spread.map((l) => l.discountPrice)).toEqual([0.44, 0.33, 0.33]);
   });

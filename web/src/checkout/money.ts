@@ -1,5 +1,12 @@
 // Money rules of the counter in integer cents.
-import { toCents } from "./draft";
+import { cents, toCents, toUnits, type Cents } from "../platform/money";
+
+/** `bp` basis points of `total` cents, halves upward, exactly at any size. */
+export function percentOf(total: Cents, bp: number): Cents {
+  const n = BigInt(total) * BigInt(bp);
+  const [q, r] = [n / 10_000n, n % 10_000n];
+  return cents(Number(r * 2n >= 10_000n ? q + 1n : q));
+}
 
 /**
  * Splits `total` cents over parts in proportion to `weights` (cents), by
@@ -29,14 +36,15 @@ export function splitByLargestRemainder(total: number, weights: number[]): numbe
  * (the cloud road). The shares are whole cents that add up to the discount, so
  * the lines' totals add up to the total shown and paid.
  */
-export function spreadOrderDiscount<L extends { total: number; discountPrice: number }>(lines: L[], discount: number, cartTotal: number): L[] {
+export function spreadOrderDiscount<L extends { total: number; discountPrice: number }>(lines: L[], discount: Cents, cartTotal: Cents): L[] {
   if (!(discount > 0 && cartTotal > 0)) return lines;
+  // The lines keep currency units, as the cloud and the day report take them.
   const totals = lines.map((l) => toCents(l.total));
   const sum = totals.reduce((s, c) => s + Math.max(c, 0), 0);
-  const shares = splitByLargestRemainder(Math.min(toCents(discount), sum), totals);
+  const shares = splitByLargestRemainder(Math.min(discount, sum), totals);
   return lines.map((line, i) => ({
     ...line,
-    discountPrice: (toCents(line.discountPrice) + shares[i]) / 100,
-    total: (totals[i] - shares[i]) / 100,
+    discountPrice: toUnits(cents(toCents(line.discountPrice) + shares[i])),
+    total: toUnits(cents(totals[i] - shares[i])),
   }));
 }

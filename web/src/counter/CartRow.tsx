@@ -2,7 +2,8 @@
 import { Trash2 } from "lucide-react";
 import { useEffect, useState, type Ref } from "react";
 import { MAX_QUANTITY, PERCENT_RULE, QUANTITY_RULE, numberOfText, quantityProblem } from "../checkout/cartInput";
-import { toCents, type CartLine } from "../checkout/draft";
+import type { CartLine } from "../checkout/draft";
+import { cents, toCents, toUnits } from "../platform/money";
 import { BoundedInput } from "./BoundedInput";
 
 export interface RowAmounts {
@@ -19,11 +20,12 @@ export function rowAmounts(quantityText: string, discountText: string, unitPrice
   const quantity = Number.isFinite(q) ? q : 0;
   const discount = Number.isFinite(d) ? d : 0;
   const amount = quantity * unitPrice;
-  const discountAmount = (amount * discount) / 100;
+  const percentOff = (amount * discount) / 100;
   // Whole cents by the one rounding rule; the line total is the rest in cents,
-  // as the journal's quote has it, so the two parts add up to the amount.
-  const discountCents = toCents(discountAmount);
-  return { quantity, discount, discountPrice: discountCents / 100, total: (toCents(amount) - discountCents) / 100 };
+  // as the journal's quote has it, so the two parts add up to the amount. The
+  // line keeps currency units.
+  const discountCents = toCents(percentOff);
+  return { quantity, discount, discountPrice: toUnits(discountCents), total: toUnits(cents(toCents(amount) - discountCents)) };
 }
 
 // A line brought back with a quantity or discount the row would refuse starts from 1 and 0.

@@ -7,7 +7,7 @@ import { ConfirmDialog } from "../platform/ui";
 import type { TaxProfile } from "../fiscal/cloud";
 import type { ReceiptDetail } from "../fiscal/types";
 import { PrinterSettingsDialog, printTestReceipt, type ReceiptBusiness, type ReceiptLabels } from "../printing";
-import { toCents } from "../checkout/draft";
+import { cents, centsText, toCents } from "../platform/money";
 import { onRefunded, printDuplicate, submitProductReturn, type FollowUpContext } from "../checkout/followUps";
 import { CashMovementDialog, MessageDialog, OpenShiftDialog, ShiftReportDialog, shiftReportTexts, type ShiftRecord } from "../shift";
 import { ProductReturnDialog, ReceiptHistoryDialog, RefundDialog } from "../receipts";
@@ -57,7 +57,7 @@ export function CounterDialogs(props: CounterDialogsProps) {
   } = props;
   const { t } = useTranslation();
   const { customer, setCustomer, amounts, paid, heldCarts } = cart;
-  const money = (v: number) => `${v.toFixed(2)} ${currency}`.trim();
+  const money = (v: number) => `${centsText(v)} ${currency}`.trim();
   // The custom item offers the profile's active rates, and only from a configured profile.
   const customRates = useMemo(
     () =>
@@ -84,7 +84,7 @@ export function CounterDialogs(props: CounterDialogsProps) {
       message={t("ConfirmDebtPrompt")}
       askEmail={!isManager}
       client={customer}
-      onAccount={`${t("ReceiptOnAccount")} ${money(Math.max(toCents(amounts.toPay) - toCents(paid), 0) / 100)}`}
+      onAccount={`${t("ReceiptOnAccount")} ${money(cents(Math.max(amounts.toPay - toCents(paid), 0)))}`}
       onClose={() => {
         closeDialog("credit");
         forgetApprovalSale();

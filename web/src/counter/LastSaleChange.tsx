@@ -1,10 +1,11 @@
 // The change of the last cash sale, kept on the panel after the cart empties
 // so the cashier can still read it while handing the money back.
 import { useState } from "react";
+import type { Cents } from "../platform/money";
 
-/** The last sale's change in currency units, forgotten once the next line is added. */
+/** The last sale's change, forgotten once the next line is added. */
 export function useLastSaleChange(cartLength: number) {
-  const [change, setChange] = useState<number | null>(null);
+  const [change, setChange] = useState<Cents | null>(null);
   if (change !== null && cartLength > 0) setChange(null);
   return [change, setChange] as const;
 }

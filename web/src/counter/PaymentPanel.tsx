@@ -3,6 +3,7 @@
 import type { RefObject } from "react";
 import { useTranslation } from "react-i18next";
 import { Spinner } from "../platform/ui";
+import { centsText, type Cents } from "../platform/money";
 import { AMOUNT_RULE, PERCENT_RULE } from "../checkout/cartInput";
 import { BoundedInput } from "./BoundedInput";
 import { ChangeFigure } from "./LastSaleChange";
@@ -31,7 +32,7 @@ export function PaymentPanel(props: PaymentPanelProps) {
   } = cart;
   const cartSize = cart.cart.length;
   const { t } = useTranslation();
-  const money = (v: number) => `${v.toFixed(2)} ${currency}`.trim();
+  const money = (v: Cents) => `${centsText(v)} ${currency}`.trim();
   return (
     <aside className="flex w-80 shrink-0 flex-col gap-2 rounded-lg bg-white p-3 shadow xl:w-96 dark:bg-gray-800">
       <div className="flex items-center justify-between text-sm">
@@ -61,7 +62,7 @@ export function PaymentPanel(props: PaymentPanelProps) {
           {t("PaymentMethod")}
           {": "}
           {amounts.paymentMethod === "SPLIT"
-            ? `${t("Cash")} ${amounts.cash.toFixed(2)} + ${t("Card")} ${amounts.card.toFixed(2)}`
+            ? `${t("Cash")} ${centsText(amounts.cash)} + ${t("Card")} ${centsText(amounts.card)}`
             : amounts.paymentMethod === "CARD"
               ? t("Card")
               : t("Cash")}
@@ -103,7 +104,7 @@ export function PaymentPanel(props: PaymentPanelProps) {
         <p className="text-xs uppercase text-gray-500">{t("Total")}</p>
         {amounts.rounding !== 0 ? (
           <p data-testid="rounding" className="text-sm">
-            {`${t("ReceiptRounding")} ${amounts.rounding > 0 ? "+" : "−"}${(Math.abs(amounts.rounding) / 100).toFixed(2)} · ${t("ReceiptToPay")} ${money(amounts.toPay)}`}
+            {`${t("ReceiptRounding")} ${amounts.rounding > 0 ? "+" : "−"}${centsText(Math.abs(amounts.rounding))} · ${t("ReceiptToPay")} ${money(amounts.toPay)}`}
           </p>
         ) : null}
       </div>

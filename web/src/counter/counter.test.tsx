@@ -9,6 +9,7 @@ import { withDatabase } from "../platform/db/database";
 import { listShifts } from "../shift";
 import { CodedError } from "../fiscal/errors";
 import { counterAmounts } from "../checkout/amounts";
+import { cents } from "../platform/money";
 import { fiscalSaleErrorText } from "../checkout/fiscalRoad";
 import { SalesCounterScreen } from "./SalesCounterScreen";
 import { rig, PRODUCTS, EMPLOYEE, renderCounter, cartLines, addByScan, setUpCounterRig } from "./counterRig";
@@ -108,10 +109,12 @@ describe("SalesCounterScreen", () => {
 
 describe("counter amounts and texts", () => {
   it.each<[string, ReturnType<typeof counterAmounts> extends infer A ? Partial<A> : never, Parameters<typeof counterAmounts>[0]]>([
-    ["5-cent rounding", { total: 12.32, rounding: -2, toPay: 12.3, cash: 12.3, paymentMethod: "CASH" }, { cartTotal: 12.32, discountValue: "", discountMode: "amount", registered: false, quote: null, cardAmount: "0", fiveCentRounding: true }],
-    ["split pays the card part exactly", { total: 12.32, rounding: -2, toPay: 12.3, cash: 7.3, paymentMethod: "SPLIT" }, { cartTotal: 12.32, discountValue: "", discountMode: "amount", registered: false, quote: null, cardAmount: "5", fiveCentRounding: true }],
-    ["all by card: no rounding", { total: 12.32, rounding: 0, toPay: 12.32, cash: 0, paymentMethod: "CARD" }, { cartTotal: 12.32, discountValue: "", discountMode: "amount", registered: false, quote: null, cardAmount: "20", fiveCentRounding: true }],
-    ["percent discount capped to the total", { orderDiscount: 10, total: 0 }, { cartTotal: 10, discountValue: "150", discountMode: "percent", registered: false, quote: null, cardAmount: "0", fiveCentRounding: false }],
+    ["5-cent rounding", { total: cents(1232), rounding: cents(-2), toPay: cents(1230), cash: cents(1230), paymentMethod: "CASH" }, { cartTotal: cents(1232), discountValue: "", discountMode: "amount", registered: false, quote: null, cardAmount: "0", fiveCentRounding: true }],
+    ["split pays the card part exactly", { total: cents(1232), rounding: cents(-2), toPay: cents(1230), cash: cents(730), paymentMethod: "SPLIT" }, { cartTotal: cents(1232), discountValue: "", discountMode: "amount", registered: false, quote: null, cardAmount: "5", fiveCentRounding: true }],
+    ["all by card: no rounding", { total: cents(1232), rounding: cents(0), toPay: cents(1232), cash: cents(0), paymentMethod: "CARD" }, { cartTotal: cents(1232), discountValue: "", discountMode: "amount", registered: false, quote: null, cardAmount: "20", fiveCentRounding: true }],
+    ["percent discount capped to the total", { orderDiscount: cents(1000), total: cents(0) }, { cartTotal: cents(1000), discountValue: "150", discountMode: "percent", registered: false, quote: null, cardAmount: "0", fiveCentRounding: false }],
+    // 90 % of 0.35 is 0.315 exactly: half a cent, rounded upward.
+    ["a percent discount on an exact half cent rounds upward", { orderDiscount: cents(32), total: cents(3) }, { cartTotal: cents(35), discountValue: "90", discountMode: "percent", registered: false, quote: null, cardAmount: "0", fiveCentRounding: false }],
   ])("%s", (_name, expected, input) => {
     expect(counterAmounts(input)).toMatchObject(expected);
   });

@@ -4,7 +4,8 @@ import { useCallback, useMemo, useRef, useState, type RefObject } from "react";
 import type { CatalogueItem } from "../platform/store";
 import type { TaxProfile } from "../fiscal/cloud";
 import type { Client } from "../checkout/clients";
-import { roundCurrency, type CartLine } from "../checkout/draft";
+import type { CartLine } from "../checkout/draft";
+import { cents, centsText, toCents, toUnits } from "../platform/money";
 import { dropHeldCart, holdCart, listHeldCarts, resumedCart, type HeldCart } from "../checkout/heldCarts";
 import { changeOf, counterAmounts, type DiscountMode } from "../checkout/amounts";
 import type { PaymentSummary } from "../checkout/types";
@@ -55,7 +56,8 @@ export function useCart(registered: boolean, profile: TaxProfile | null, search:
   // The cloud's id of the cart's sale, with the key of what it was sent for.
   const cloudSale = useRef<{ key: string; id: string } | null>(null);
 
-  const cartTotal = useMemo(() => roundCurrency(cart.reduce((sum, l) => sum + (Number(l.total) || 0), 0)), [cart]);
+  // The lines keep currency units (held carts and the queue store them so); the sums are cents.
+  const cartTotal = useMemo(() => cents(cart.reduce((sum, l) => sum + toCents(l.total), 0)), [cart]);
   const { quote, shownQuote } = useCartQuote(registered, cart, cartTotal, profile, discountMode, discountValue);
   const amounts = counterAmounts({
     cartTotal,
@@ -67,14 +69,14 @@ export function useCart(registered: boolean, profile: TaxProfile | null, search:
     fiveCentRounding: profile?.cashRounding === "5c",
   });
   const change = changeOf(amountGiven, amounts.cash);
-  const summary: PaymentSummary = { paymentMethod: amounts.paymentMethod, cashAmount: amounts.cash, cardAmount: amounts.card };
+  const summary: PaymentSummary = { paymentMethod: amounts.paymentMethod, cashAmount: toUnits(amounts.cash), cardAmount: toUnits(amounts.card) };
 
   // Paid follows the amount to pay whenever what it is made of changes; the cashier may then type another.
   const paidKey = JSON.stringify([amounts.toPay, cartTotal, discountValue, discountMode, quote?.ttc ?? null, cardAmount, profile?.cashRounding ?? null]);
   const [paidFor, setPaidFor] = useState("");
   if (paidFor !== paidKey) {
     setPaidFor(paidKey);
-    setPaid(amounts.toPay.toFixed(2));
+    setPaid(centsText(amounts.toPay));
   }
 
   const addEntry = useCallback((entry: CatalogueItem) => setCart((c) => [...c, cartLineOf(entry)]), []);

@@ -5,7 +5,8 @@ import { verifyManagerPassword } from "../fiscal/cloud";
 import { getSessionUser } from "../identity/session";
 import { PrintDispatcher } from "../printing";
 import { sellOnCloud, saveSaleWithApproval, cloudReceiptInfo, withCloudVatRates } from "../checkout/cloudSale";
-import { toCents, type Shortfall } from "../checkout/draft";
+import type { Shortfall } from "../checkout/draft";
+import { cents, toCents, type Cents } from "../platform/money";
 import type { Client } from "../checkout/clients";
 import { spreadOrderDiscount } from "../checkout/money";
 import { commitFiscalSale, couponPrintInfoFor, fiscalSaleErrorText } from "../checkout/fiscalRoad";
@@ -82,7 +83,7 @@ export function useCheckout(input: CheckoutInput) {
   const approvalSaleId = useRef<string | null>(null);
 
   /** A new cart once a sale is done; `change` stays on the panel for the cashier to read. */
-  const emptyCounter = (change?: number) => {
+  const emptyCounter = (change?: Cents) => {
     if (!alive.current) return;
     if (change !== undefined) c.setLastChange(change);
     c.clearCart();
@@ -121,7 +122,7 @@ export function useCheckout(input: CheckoutInput) {
       (p) => alive.current && setProfile(p),
     );
     clientRef.current = null;
-    emptyCounter((Number(receipt.change) || 0) / 100);
+    emptyCounter(cents(Number(receipt.change) || 0));
     void afterFiscalSale(
       {
         adminId: businessId,
@@ -142,7 +143,7 @@ export function useCheckout(input: CheckoutInput) {
   };
 
   const soldBy = { employeeId: employee.employeeID ?? "", cashier };
-  const afterCloud = (change?: number): CloudAfterSaleContext => ({ addToShift, clear: () => emptyCounter(change), print });
+  const afterCloud = (change?: Cents): CloudAfterSaleContext => ({ addToShift, clear: () => emptyCounter(change), print });
 
   /** The cloud road of a sale without approval. */
   const cloudRoad = async () => {
@@ -177,8 +178,8 @@ export function useCheckout(input: CheckoutInput) {
       lines,
       receiptLines: sold.receipt ? withCloudVatRates(lines, sold.receipt) : lines,
       total: amounts.total,
-      paid: paidN,
-      given: givenN,
+      paid: toCents(paidN),
+      given: toCents(givenN),
       card: amounts.card,
       storeDebt: false,
       clientName,
@@ -194,7 +195,7 @@ export function useCheckout(input: CheckoutInput) {
       return;
     }
     if (cart.length === 0) return;
-    if (toCents(paid) < Math.min(toCents(amounts.total), toCents(amounts.toPay))) {
+    if (toCents(paid) < Math.min(amounts.total, amounts.toPay)) {
       onCredit();
       return;
     }
@@ -277,8 +278,8 @@ export function useCheckout(input: CheckoutInput) {
         lines,
         receiptLines: "receipt" in answer ? withCloudVatRates(lines, answer.receipt) : lines,
         total: amounts.total,
-        paid: paidN,
-        given: givenN,
+        paid: toCents(paidN),
+        given: toCents(givenN),
         card: amounts.card,
         storeDebt: addToDebts,
         clientName: typedName,
