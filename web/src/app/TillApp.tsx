@@ -6,6 +6,7 @@ import { fetchBusinessDetails } from "../business/cloud";
 import { cacheBusinessDetails, type BusinessDetails } from "../business/db";
 import { isWorkerSession } from "../identity/session";
 import { purgeOldDayReports } from "../checkout/dayReport";
+import { openLocalDatabase } from "../platform/db/database";
 import { SignInScreen } from "../signin/SignInScreen";
 import { EmployeeLoginScreen } from "../till/EmployeeLoginScreen";
 import { WorkerDashboard } from "../till/WorkerDashboard";
@@ -19,6 +20,7 @@ export const defaultSessionDeps: SessionCheckDeps = {
   loadBusinessDetails: (adminId) => fetchBusinessDetails(adminId),
   cacheBusinessDetails: (details) => cacheBusinessDetails(details as BusinessDetails),
   purgeOldDayReports: () => purgeOldDayReports(),
+  openDatabase: () => openLocalDatabase(),
 };
 
 export function TillApp({ deps = defaultSessionDeps }: { deps?: SessionCheckDeps }) {

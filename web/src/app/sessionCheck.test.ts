@@ -12,7 +12,7 @@ import {
 const named = (name: string) => Object.assign(new Error(name), { name });
 
 function deps(over: Partial<SessionCheckDeps> = {}) {
-  const calls = { business: [] as string[], cached: [] as unknown[], purged: 0 };
+  const calls = { business: [] as string[], cached: [] as unknown[], purged: 0, opened: 0 };
   const d: SessionCheckDeps = {
     storedClaims: async () => null,
     isWorkerSession: async () => ({ isWorker: false }),
@@ -23,6 +23,9 @@ function deps(over: Partial<SessionCheckDeps> = {}) {
     cacheBusinessDetails: async (details) => calls.cached.push(details),
     purgeOldDayReports: async () => {
       calls.purged += 1;
+    },
+    openDatabase: async () => {
+      calls.opened += 1;
     },
     ...over,
   };
@@ -56,6 +59,8 @@ describe("runSessionCheck", () => {
     const view = await runSessionCheck(d);
     expect(view.state).toBe(state);
     expect(calls.purged).toBe(state === "authed" ? 1 : 0);
+    // The database opens beside the cloud's answers only for a stored session.
+    expect(calls.opened).toBe(state === "unauth" ? 0 : 1);
   });
 
   it("loads the business under custom:adminID, else under the user's own id, and caches it", async () => {
