@@ -141,9 +141,10 @@ function startInput() {
 // ---------------------------------------------------------------------------
 // The program and its memory.
 function startTill(dataDir) {
+  const log = process.env.MARLUNE_BENCH_TILL_LOG ? fs.openSync(process.env.MARLUNE_BENCH_TILL_LOG, 'a') : 'ignore';
   return spawn(BINARY, [], {
     env: { ...process.env, XDG_DATA_HOME: dataDir },
-    stdio: 'ignore',
+    stdio: ['ignore', log, log],
     detached: true,
   });
 }
