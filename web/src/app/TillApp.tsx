@@ -1,6 +1,6 @@
 // The root component: one session check per page load chooses the screen
 // from the signed-in account alone, never from the path.
-import { useEffect, useState } from "react";
+import { lazy, Suspense, useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { fetchBusinessDetails } from "../business/cloud";
 import { cacheBusinessDetails, type BusinessDetails } from "../business/db";
@@ -8,11 +8,16 @@ import { isWorkerSession } from "../identity/session";
 import { purgeOldDayReports } from "../checkout/dayReport";
 import { openLocalDatabase } from "../platform/db/database";
 import { SignInScreen } from "../signin/SignInScreen";
-import { EmployeeLoginScreen } from "../till/EmployeeLoginScreen";
-import { WorkerDashboard } from "../till/WorkerDashboard";
 import { VerifyAccountScreen } from "../signin/VerifyAccountScreen";
 import { BusyOverlay } from "../platform/ui";
 import { runSessionCheck, storedIdTokenClaims, type SessionCheckDeps, type SessionView } from "./sessionCheck";
+
+// The signed-in till's screens are code of their own: the sign-in screen
+// paints without parsing them, and a stored session loads them beside its
+// session check.
+const loadEmployeeLogin = () => import("../till/EmployeeLoginScreen");
+const EmployeeLoginScreen = lazy(() => loadEmployeeLogin().then((m) => ({ default: m.EmployeeLoginScreen })));
+const WorkerDashboard = lazy(() => import("../till/WorkerDashboard").then((m) => ({ default: m.WorkerDashboard })));
 
 export const defaultSessionDeps: SessionCheckDeps = {
   storedClaims: storedIdTokenClaims,
@@ -20,7 +25,7 @@ export const defaultSessionDeps: SessionCheckDeps = {
   loadBusinessDetails: (adminId) => fetchBusinessDetails(adminId),
   cacheBusinessDetails: (details) => cacheBusinessDetails(details as BusinessDetails),
   purgeOldDayReports: () => purgeOldDayReports(),
-  openDatabase: () => openLocalDatabase(),
+  warmUp: () => Promise.all([openLocalDatabase(), loadEmployeeLogin()]),
 };
 
 export function TillApp({ deps = defaultSessionDeps }: { deps?: SessionCheckDeps }) {
@@ -37,17 +42,22 @@ export function TillApp({ deps = defaultSessionDeps }: { deps?: SessionCheckDeps
     };
   }, [deps]);
 
+  const loading = (
+    <div className="relative min-h-screen" data-screen="loading">
+      <BusyOverlay label={t("LoggingIn")} />
+    </div>
+  );
   switch (view.state) {
     case "loading":
-      return (
-        <div className="relative min-h-screen" data-screen="loading">
-          <BusyOverlay label={t("LoggingIn")} />
-        </div>
-      );
+      return loading;
     case "unverified":
       return <VerifyAccountScreen email={view.email} />;
     case "authed":
-      return view.isWorker ? <WorkerDashboard displayName={view.displayName} /> : <EmployeeLoginScreen displayName={view.displayName} />;
+      return (
+        <Suspense fallback={loading}>
+          {view.isWorker ? <WorkerDashboard displayName={view.displayName} /> : <EmployeeLoginScreen displayName={view.displayName} />}
+        </Suspense>
+      );
     default:
       return <SignInScreen />;
   }

@@ -24,7 +24,7 @@ function deps(over: Partial<SessionCheckDeps> = {}) {
     purgeOldDayReports: async () => {
       calls.purged += 1;
     },
-    openDatabase: async () => {
+    warmUp: async () => {
       calls.opened += 1;
     },
     ...over,

@@ -34,8 +34,8 @@ export interface SessionCheckDeps {
   loadBusinessDetails(adminId: string): Promise<{ businessDetails: unknown } | { error: string }>;
   cacheBusinessDetails(details: unknown): Promise<unknown>;
   purgeOldDayReports?(): Promise<unknown>;
-  /** Opens the page's database; started, not waited for, once a stored session is found. */
-  openDatabase?(): Promise<unknown>;
+  /** Starts what a signed-in till needs first (its database, its screens' code); not waited for. */
+  warmUp?(): Promise<unknown>;
 }
 
 // How long start-up waits for the cloud (the directory's answer, the business
@@ -86,9 +86,9 @@ async function readSession(deps: SessionCheckDeps): Promise<Session | null> {
   let user: SessionUser | null = null;
   try {
     const current = await identity().getCurrentUser();
-    // The screens of a signed-in till read the database first: its opening
-    // (the key's stretch) runs while the cloud is asked.
-    void deps.openDatabase?.().catch(() => undefined);
+    // A stored session: the database's opening (the key's stretch) and the
+    // loading of the till's screens run while the cloud is asked.
+    void deps.warmUp?.().catch(() => undefined);
     user = { userId: current.userId, username: current.username };
     if (current.signInDetails) user.signInDetails = { loginId: current.signInDetails.loginId };
     const attributes = (await withTimeout(
