@@ -48,6 +48,10 @@ constexpr const char* kRelayScript = R"js((() => {
   document.documentElement.setAttribute("data-marlune-channel", "");
 })();)js";
 
+// The page's process: its memory limit (MB) and how often it looks at its size.
+constexpr unsigned kPageMemoryLimitMB = 300;
+constexpr double kPageMemoryPollSeconds = 2;
+
 bool is_own_origin(std::string_view uri) {
   std::string prefix = std::string(kOrigin) + "/";
   return uri == kOrigin || uri.starts_with(prefix);
@@ -102,7 +106,12 @@ class Shell {
 
   void create_window();
   void load_page();
-  void set_ready() { ready_ = true; }
+  // Calls the page made while the set-up ran are handled now, in order.
+  void set_ready() {
+    ready_ = true;
+    auto waiting = std::move(waiting_);
+    for (auto& [text, answer] : waiting) dispatch(text, std::move(answer));
+  }
 
  private:
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
@@ -113,6 +122,7 @@ class Shell {
 
   void serve(WebKitURISchemeRequest* request);
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  void dispatch(std::string_view text, bridge::Reply answer);
   bool decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
   void configure_view(WebKitWebView* view);
   bool page_is_own() const;
@@ -123,6 +133,7 @@ class Shell {
   CommandHandler& handler_;
   bool automation_ = false;
   bool ready_ = false;
+  std::vector<std::pair<std::string, bridge::Reply>> waiting_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
 };
@@ -190,15 +201,20 @@ void Shell::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     answer(std::unexpected(std::string("Command call refused: not the application's page")));
     return;
   }
+  // The relay hands over the request's JSON text as it is.
+  char* raw = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
+  std::string text = raw != nullptr ? raw : "";
+  g_free(raw);
+  // The page loads while the set-up runs; a call made before it ended waits.
   if (!ready_) {
-    answer(std::unexpected(std::string("Command call refused: the application is starting")));
+    waiting_.emplace_back(std::move(text), std::move(answer));
     return;
   }
+  dispatch(text, std::move(answer));
+}
 
-  // The relay hands over the request's JSON text as it is.
-  char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
-  auto request = bridge::read_request(text != nullptr ? std::string_view(text) : std::string_view());
-  g_free(text);
+void Shell::dispatch(std::string_view text, bridge::Reply answer) {
+  auto request = bridge::read_request(text);
   if (!request) {
     answer(std::unexpected(std::move(request.error())));
     return;
@@ -257,8 +273,22 @@ void Shell::create_window() {
   } else {
     data = webkit_website_data_manager_new_ephemeral();  // set-up fails right after
   }
-  WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(data);
+  // The page's process gives back what it no longer holds (the garbage of a
+  // large catalogue's read, caches) once it uses more than 60 % of the limit,
+  // and its compiled code too above 90 %; it is never killed for its size.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, kPageMemoryLimitMB);
+  // Each threshold must stay below the one set before it.
+  webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.9);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.6);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, kPageMemoryPollSeconds);
+  auto* web = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                              "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(data);
+  // One page of our own, no browsing: no page cache, no cache of other sites.
+  webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   // Web content runs confined (bubblewrap) so a compromised page process
   // cannot reach the user's files.
@@ -396,12 +426,13 @@ void Builder::run(const AppContext& context, EnvReader env) {
 
   Shell shell(context, app, plugins_, handler_, automation_);
   shell.create_window();
+  // The page's process starts and loads while the set-up runs.
+  shell.load_page();
   if (setup_) {
     auto done = setup_(app);
     if (!done) fatal("Failed to setup app: error encountered during setup hook: " + done.error());
   }
   shell.set_ready();
-  shell.load_page();
   gtk_main();
 }
 

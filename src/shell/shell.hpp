@@ -23,8 +23,8 @@ namespace marlune::shell {
 // shell carries the answer to the main loop.
 using CommandHandler = std::function<void(std::string_view cmd, const nlohmann::json& args, bridge::Reply reply)>;
 
-// Runs on the main loop after the window exists and before the page can
-// call anything.
+// Runs on the main loop after the window exists, while the page loads;
+// the page's calls wait until it has ended.
 using SetupHook = std::function<std::expected<void, std::string>(App& app)>;
 
 // Start-up failures: one line on standard error, exit status 101.
