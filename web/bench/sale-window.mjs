@@ -197,27 +197,39 @@ const cpuTicks = (pids) =>
     }
   }, 0);
 
-// Until the processes used under 3 % of one core over half a second.
+// Until the processes used under 2 % of one core for two seconds on end
+// (a large catalogue may still be read behind a usable PIN pad, and the page
+// gives back the garbage of its read a moment later).
 async function idle(pids, timeoutMs = 120000) {
   const t0 = now();
   let last = cpuTicks(pids);
+  let quiet = 0;
   for (;;) {
     await sleep(500);
     const ticks = cpuTicks(pids);
-    if (ticks - last <= 1 || now() - t0 > timeoutMs) return;
+    quiet = ticks - last <= 1 ? quiet + 1 : 0;
+    if (quiet >= 4 || now() - t0 > timeoutMs) return;
     last = ticks;
   }
 }
 
-const pssMB = (pids) =>
+// A field of smaps_rollup summed over processes, in MB.
+const rollupMB = (pids, ...fields) =>
   pids.reduce((sum, p) => {
     try {
-      const m = /^Pss:\s+(\d+)/m.exec(fs.readFileSync(`/proc/${p}/smaps_rollup`, 'utf8'));
-      return sum + (m ? Number(m[1]) / 1024 : 0);
+      const text = fs.readFileSync(`/proc/${p}/smaps_rollup`, 'utf8');
+      for (const field of fields) {
+        const m = new RegExp(`^${field}:\\s+(\\d+)`, 'm').exec(text);
+        sum += m ? Number(m[1]) / 1024 : 0;
+      }
+      return sum;
     } catch {
       return sum;
     }
   }, 0);
+const pssMB = (pids) => rollupMB(pids, 'Pss');
+// What the processes hold alone, whatever other programs share the libraries.
+const privateMB = (pids) => rollupMB(pids, 'Private_Clean', 'Private_Dirty');
 
 // The till's own window (its largest one, once mapped at full size): its
 // place on the screen.
@@ -450,7 +462,7 @@ async function sizeRun(x, input, work, driver, n) {
     // cover for seconds), the next PIN_RUNS starts are timed. The memory is
     // read once the program has gone idle at the PIN pad, so a catalogue
     // still loading behind a usable pad is in the figure.
-    const pin = { ready: [], pss: [], pssNative: [] };
+    const pin = { ready: [], pss: [], pssNative: [], own: [] };
     let child = null;
     let win = null;
     for (let run = pinPad ? 1 : 0; run <= PIN_RUNS; run += 1) {
@@ -466,6 +478,7 @@ async function sizeRun(x, input, work, driver, n) {
       pin.ready.push((await shows(x, rect, pinPad, { timeoutMs: 120000 })) - t0);
       await idle(processTree(child.pid));
       pin.pss.push(pssMB(processTree(child.pid)));
+      pin.own.push(privateMB(processTree(child.pid)));
       pin.pssNative.push(pssMB([child.pid]));
     }
 
@@ -563,7 +576,8 @@ try {
     console.log(
       `sale window, ${n} products: stored session to a usable PIN pad ${fig(r.pin.ready)} (goal <= 1000 ms); ` +
         `PSS at the PIN pad once idle ${mbFig(r.pin.pss)} (goal <= 250 MB at 100k), at the counter ${r.pssCounter.toFixed(0)} MB; ` +
-        `the native process alone ${mbFig(r.pin.pssNative)} at the PIN pad, ${r.pssCounterNative.toFixed(0)} MB at the counter`,
+        `the native process alone ${mbFig(r.pin.pssNative)} at the PIN pad, ${r.pssCounterNative.toFixed(0)} MB at the counter; ` +
+        `private (unshared) memory of the whole program at the PIN pad ${mbFig(r.pin.own)}`,
     );
     console.log(`sale window, ${n} products: Register click to the journal entry on disk ${fig(r.journal)} (keep 63 ms)`);
     console.log(`sale window, ${n} products: Register click to the receipt bytes at the printer ${fig(r.receipt)} (goal <= 100 ms)`);
