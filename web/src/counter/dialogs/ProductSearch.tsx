@@ -156,10 +156,17 @@ export function ProductSearch({
             setDismissed(true);
           }
         }}
-        className={`tap w-full rounded-lg border border-gray-300 px-3 text-ellipsis ${loading ? "pr-56" : ""}`}
+        className={`tap w-full rounded-lg border border-gray-300 px-3 text-ellipsis ${loading && text === "" ? "pr-56" : ""}`}
       />
-      {loading ? (
+      {loading && text === "" ? (
         <p role="status" aria-busy="true" data-status="catalogue-loading" className="pointer-events-none absolute inset-y-0 right-3 flex items-center gap-2 text-sm font-semibold text-gray-700 dark:text-gray-200">
+          <Spinner mode="dark" />
+          {t("CatalogueLoading")}
+        </p>
+      ) : null}
+      {/* A search typed meanwhile: its list's place says why it is empty. */}
+      {loading && text !== "" ? (
+        <p role="status" aria-busy="true" data-status="catalogue-loading" className="absolute z-30 mt-1 flex w-full items-center gap-2 rounded-lg border bg-white px-3 py-2 text-sm font-semibold text-gray-700 shadow-lg dark:bg-gray-800 dark:text-gray-200">
           <Spinner mode="dark" />
           {t("CatalogueLoading")}
         </p>
