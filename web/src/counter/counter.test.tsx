@@ -1,5 +1,5 @@
 // The counter's first start, its custom item, cash amounts and the texts of a refused sale.
-import { fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { Provider } from "react-redux";
 import { describe, expect, it, vi } from "vitest";
@@ -32,8 +32,10 @@ describe("SalesCounterScreen", () => {
     expect(screen.queryByRole("heading", { name: "Printer settings", hidden: true })).toBeNull();
     // Not marked as offered while it waits: the screen that follows the opened shift still shows it.
     expect(localStorage.getItem("marlune.printerPrompted")).toBeNull();
-    await user.click(screen.getByRole("switch"));
-    await user.click(screen.getByRole("button", { name: "Open Shift" }));
+    // The dialog's own button: the toolbar's "Open Shift" lies under it, hidden once the dialog has settled.
+    const shiftDialog = screen.getByRole("dialog");
+    await user.click(within(shiftDialog).getByRole("switch"));
+    await user.click(within(shiftDialog).getByRole("button", { name: "Open Shift" }));
     expect(await screen.findByRole("heading", { name: "Printer settings" })).toBeInTheDocument();
     expect(localStorage.getItem("marlune.printerPrompted")).toBe("1");
   });
