@@ -104,7 +104,7 @@ export async function afterFiscalSale(ctx: AfterSaleContext, cart: CartLine[], r
       const atk = await ctx.couponInfo(receipt.atk, ctx.operator);
       const result = await ctx.print({
         sales: sold.map((l) => ({ ...l, vatRateBp: l.vatRateBp ?? undefined })),
-        total: toUnits(cents(receipt.quote.ttc)),
+        total: toUnits(receipt.quote.ttc),
         amountPaid: toUnits(paid),
         amountGiven: ctx.amountGiven,
         storeDebt: fiscal.credit > 0,
@@ -121,8 +121,8 @@ export async function afterFiscalSale(ctx: AfterSaleContext, cart: CartLine[], r
     try {
       await addToDayReport(ctx.employeeId, sold, toUnits(paid), ctx.amountGiven, ctx.cashier, fiscal);
       await ctx.addToShift({
-        totalSales: cents(receipt.quote.ttc),
-        totalDiscount: cents(receipt.quote.discount),
+        totalSales: receipt.quote.ttc,
+        totalDiscount: receipt.quote.discount,
         totalAmountPaid: paid,
         totalStoreDebt: cents(fiscal.credit),
         totalCash: cash,

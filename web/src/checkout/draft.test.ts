@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { CartLine, DraftLine, Quote, SaleDraft } from "./draft";
+import { cents, type Cents } from "../platform/money";
 
 // The quote stands in for the native arithmetic: gross minus the order
 // discount, one VAT row. Enough to check what this module does with it.
@@ -11,7 +12,8 @@ vi.mock("../fiscal/commands", () => ({
     const d = draft.orderDiscount;
     const off = d.type === "amount" ? d.cents : d.type === "percent" ? Math.round((gross * d.bp) / 10000) : 0;
     const ttc = gross - off;
-    return { lines: [], vat: [], ttc, ht: ttc, tva: 0, discount: off };
+    const c = (n: number) => n as Cents;
+    return { lines: [], vat: [], ttc: c(ttc), ht: c(ttc), tva: c(0), discount: c(off) };
   }),
 }));
 vi.mock("../branches/db", () => ({ readSelectedBranch: () => ({ branchID: "b-1" }) }));
@@ -46,8 +48,8 @@ function cartLine(over: Partial<CartLine> = {}): CartLine {
   };
 }
 
-function line(cents: number): DraftLine {
-  return { productId: "p", label: "x", quantityMilli: 1000, unitPrice: cents, discount: { type: "none" }, vatBp: 1800 };
+function line(price: number): DraftLine {
+  return { productId: "p", label: "x", quantityMilli: 1000, unitPrice: cents(price), discount: { type: "none" }, vatBp: 1800 };
 }
 
 beforeEach(() => {
@@ -98,8 +100,8 @@ describe("amounts", () => {
   ] as const)("buildOrderDiscount(%s, %s)", (mode, typed, out) => expect(buildOrderDiscount(mode, typed)).toEqual(out));
 
   it("caps an amount discount to the subtotal", () => {
-    expect(capOrderDiscount({ type: "amount", cents: 5000 }, 3000)).toEqual({ type: "amount", cents: 3000 });
-    expect(capOrderDiscount({ type: "percent", bp: 100 }, 3000)).toEqual({ type: "percent", bp: 100 });
+    expect(capOrderDiscount({ type: "amount", cents: cents(5000) }, cents(3000))).toEqual({ type: "amount", cents: 3000 });
+    expect(capOrderDiscount({ type: "percent", bp: 100 }, cents(3000))).toEqual({ type: "percent", bp: 100 });
   });
 
   it("converts to cents halves upward, also where binary floats fall short", () => {
@@ -109,15 +111,15 @@ describe("amounts", () => {
   it("5-cent rounding never moves more than 2 cents and lands on a multiple of 5", () => {
     for (let total = 0; total < 2000; total++) {
       for (const card of [0, 100, total]) {
-        const r = cashRoundingOf(total, card, true);
+        const r = cashRoundingOf(cents(total), cents(card), true);
         const cash = total - Math.min(card, total);
         expect(Math.abs(r)).toBeLessThanOrEqual(2);
         if (cash > 2) expect((cash + r) % 5).toBe(0);
         else expect(r).toBe(0);
-        expect(cashRoundingOf(total, card, false)).toBe(0);
+        expect(cashRoundingOf(cents(total), cents(card), false)).toBe(0);
       }
     }
-    expect([roundToFiveCents(1231), roundToFiveCents(1232), roundToFiveCents(1233)]).toEqual([1230, 1230, 1235]);
+    expect([roundToFiveCents(cents(1231)), roundToFiveCents(cents(1232)), roundToFiveCents(cents(1233))]).toEqual([1230, 1230, 1235]);
   });
 });
 
@@ -125,8 +127,8 @@ describe("prepareSaleDraft", () => {
   const base = {
     clientRef: "ref-1",
     orderDiscount: { type: "none" } as const,
-    card: 0,
-    cashGiven: 0,
+    card: cents(0),
+    cashGiven: cents(0),
     shortfall: "none" as const,
     cashRounding: true,
   };
@@ -138,7 +140,7 @@ describe("prepareSaleDraft", () => {
     ["1233 paid 1235 rounds up", 1233, 1235, 2, [{ method: "CASH", amount: 1235 }]],
     ["1233 paid 1234 is not rounded", 1233, 1234, 0, [{ method: "CASH", amount: 1233 }]],
   ])("%s", async (_n, total, paid, rounding, payments) => {
-    const { draft, quote } = await prepareSaleDraft({ ...base, lines: [line(total)], paid });
+    const { draft, quote } = await prepareSaleDraft({ ...base, lines: [line(total)], paid: cents(paid) });
     expect(draft.rounding).toBe(rounding);
     expect(draft.payments).toEqual(payments);
     expect(draft.expectedTotal).toBe(quote.ttc);
@@ -146,13 +148,13 @@ describe("prepareSaleDraft", () => {
   });
 
   it("card covering the total is never rounded", async () => {
-    const { draft } = await prepareSaleDraft({ ...base, lines: [line(1232)], paid: 1232, card: 1232 });
+    const { draft } = await prepareSaleDraft({ ...base, lines: [line(1232)], paid: cents(1232), card: cents(1232) });
     expect(draft.rounding).toBe(0);
     expect(draft.payments).toEqual([{ method: "CARD", amount: 1232 }]);
   });
 
   it("shortfall as credit needs a customer and books the rest as CREDIT", async () => {
-    const req = { ...base, lines: [line(10000)], paid: 4000, shortfall: "credit" as const };
+    const req = { ...base, lines: [line(10000)], paid: cents(4000), shortfall: "credit" as const };
     await expect(prepareSaleDraft(req)).rejects.toMatchObject({ code: "CustomerRequired" });
     const { draft } = await prepareSaleDraft({ ...req, customer: { name: " Ana " } });
     expect(draft.payments).toEqual([
@@ -163,7 +165,7 @@ describe("prepareSaleDraft", () => {
   });
 
   it("shortfall as discount of everything leaves no payment", async () => {
-    const { draft, quote, cartTotal } = await prepareSaleDraft({ ...base, lines: [line(1000)], paid: 0, shortfall: "discount" });
+    const { draft, quote, cartTotal } = await prepareSaleDraft({ ...base, lines: [line(1000)], paid: cents(0), shortfall: "discount" });
     expect(draft.orderDiscount).toEqual({ type: "amount", cents: 1000 });
     expect(quote.ttc).toBe(0);
     expect(cartTotal).toBe(1000);
@@ -171,24 +173,24 @@ describe("prepareSaleDraft", () => {
   });
 
   it("refuses short payment, empty and oversized carts before quoting", async () => {
-    await expect(prepareSaleDraft({ ...base, lines: [line(1000)], paid: 500 })).rejects.toMatchObject({ code: "Underpaid" });
+    await expect(prepareSaleDraft({ ...base, lines: [line(1000)], paid: cents(500) })).rejects.toMatchObject({ code: "Underpaid" });
     quoteCalls.length = 0;
-    await expect(prepareSaleDraft({ ...base, lines: [], paid: 0 })).rejects.toMatchObject({ code: "EmptyCart" });
-    await expect(prepareSaleDraft({ ...base, lines: Array.from({ length: 91 }, () => line(1)), paid: 91 })).rejects.toMatchObject({
+    await expect(prepareSaleDraft({ ...base, lines: [], paid: cents(0) })).rejects.toMatchObject({ code: "EmptyCart" });
+    await expect(prepareSaleDraft({ ...base, lines: Array.from({ length: 91 }, () => line(1)), paid: cents(91) })).rejects.toMatchObject({
       code: "TooManyLines",
     });
     expect(quoteCalls).toHaveLength(0);
   });
 
   it("keeps cash given only when it covers the cash part", async () => {
-    const low = await prepareSaleDraft({ ...base, cashRounding: false, lines: [line(1000)], paid: 1000, cashGiven: 900 });
+    const low = await prepareSaleDraft({ ...base, cashRounding: false, lines: [line(1000)], paid: cents(1000), cashGiven: cents(900) });
     expect(low.draft).not.toHaveProperty("cashGiven");
-    const high = await prepareSaleDraft({ ...base, cashRounding: false, lines: [line(1000)], paid: 1000, cashGiven: 2000 });
+    const high = await prepareSaleDraft({ ...base, cashRounding: false, lines: [line(1000)], paid: cents(1000), cashGiven: cents(2000) });
     expect(high.draft.cashGiven).toBe(2000);
   });
 
   it("quotes twice, the second with the capped order discount", async () => {
-    await prepareSaleDraft({ ...base, lines: [line(3000)], paid: 0, shortfall: "discount", orderDiscount: { type: "amount", cents: 5000 } });
+    await prepareSaleDraft({ ...base, lines: [line(3000)], paid: cents(0), shortfall: "discount", orderDiscount: { type: "amount", cents: cents(5000) } });
     expect(quoteCalls[0].orderDiscount).toEqual({ type: "none" });
     expect(quoteCalls[1].orderDiscount).toEqual({ type: "amount", cents: 3000 });
   });

@@ -16,7 +16,7 @@ export { toCents };
 export const MAX_DRAFT_LINES = 90;
 export const MAX_LABEL_CODE_POINTS = 72;
 
-export type CartQuote = Quote & { subtotal: number };
+export type CartQuote = Quote & { subtotal: Cents };
 
 export type Shortfall = "none" | "credit" | "discount";
 
@@ -24,9 +24,9 @@ export interface DraftRequest {
   clientRef: string;
   lines: DraftLine[];
   orderDiscount: DraftDiscount;
-  paid: number;
-  card: number;
-  cashGiven: number;
+  paid: Cents;
+  card: Cents;
+  cashGiven: Cents;
   shortfall: Shortfall;
   customer?: { id?: string; name?: string };
   operator?: Operator;
@@ -37,7 +37,7 @@ export interface DraftRequest {
 export interface PreparedSale {
   draft: SaleDraft;
   quote: Quote;
-  cartTotal: number;
+  cartTotal: Cents;
 }
 
 /** A currency amount rounded to whole cents, still in units. */
@@ -76,7 +76,7 @@ export function buildDraftLines(lines: CartLine[], defaultRate?: number | null):
       productId: line.productID || "custom",
       label,
       quantityMilli: scaled(line.quantity, 1000),
-      unitPrice: scaled(line.itemPrice, 100),
+      unitPrice: toCents(line.itemPrice),
       discount: discountPct > 0 ? { type: "percent", bp: scaled(discountPct, 100) } : { type: "none" },
       vatBp: rate,
     };
@@ -97,13 +97,13 @@ export function buildOrderDiscount(mode: "percent" | "amount", typed: string): D
   return { type: "amount", cents: toCents(v) };
 }
 
-export function capOrderDiscount(discount: DraftDiscount, subtotal: number): DraftDiscount {
+export function capOrderDiscount(discount: DraftDiscount, subtotal: Cents): DraftDiscount {
   if (discount.type !== "amount") return discount;
-  return { type: "amount", cents: Math.min(discount.cents, subtotal) };
+  return { type: "amount", cents: cents(Math.min(discount.cents, subtotal)) };
 }
 
 function baseDraft(lines: DraftLine[], orderDiscount: DraftDiscount): SaleDraft {
-  return { clientRef: "quote", lines, orderDiscount, payments: [], expectedTotal: 0, rounding: 0 };
+  return { clientRef: "quote", lines, orderDiscount, payments: [], expectedTotal: cents(0), rounding: cents(0) };
 }
 
 export async function quoteCart(lines: DraftLine[], orderDiscount: DraftDiscount): Promise<CartQuote> {
@@ -113,13 +113,13 @@ export async function quoteCart(lines: DraftLine[], orderDiscount: DraftDiscount
   return { ...second, subtotal };
 }
 
-export function roundToFiveCents(cents: number): number {
-  const r = ((cents % 5) + 5) % 5;
-  return r <= 2 ? cents - r : cents + (5 - r);
+export function roundToFiveCents(amount: Cents): Cents {
+  const r = ((amount % 5) + 5) % 5;
+  return cents(r <= 2 ? amount - r : amount + (5 - r));
 }
 
-export function cashRoundingOf(total: number, card: number, on: boolean): Cents {
-  const cash = total - Math.min(Math.max(card, 0), total);
+export function cashRoundingOf(total: Cents, card: Cents, on: boolean): Cents {
+  const cash = cents(total - Math.min(Math.max(card, 0), total));
   if (!on || cash <= 2) return cents(0);
   return cents(roundToFiveCents(cash) - cash);
 }
@@ -136,26 +136,26 @@ export async function prepareSaleDraft(req: DraftRequest, quoted?: CartQuote): P
   let finalQuote: Quote = q;
 
   const r = cashRoundingOf(q.ttc, req.card, req.cashRounding);
-  const rounded = q.ttc + r;
+  const rounded = cents(q.ttc + r);
   const roundingApplies = r !== 0 && req.paid >= rounded && req.paid !== q.ttc;
   const due = roundingApplies ? rounded : q.ttc;
-  const counted = clamp(req.paid, 0, due);
+  const counted = cents(clamp(req.paid, 0, due));
 
-  let credit = 0;
+  let credit = cents(0);
   const customerName = req.customer?.name?.trim() ?? "";
   if (counted < due) {
     if (req.shortfall === "none") throw new CodedError("Underpaid");
     if (req.shortfall === "credit") {
       if (!customerName) throw new CodedError("CustomerRequired");
-      credit = q.ttc - counted;
+      credit = cents(q.ttc - counted);
     } else {
-      discount = { type: "amount", cents: q.subtotal - counted };
+      discount = { type: "amount", cents: cents(q.subtotal - counted) };
       finalQuote = await fiscalQuote(baseDraft(req.lines, discount));
     }
   }
 
-  const cardPart = clamp(req.card, 0, counted);
-  const cashPart = counted - cardPart;
+  const cardPart = cents(clamp(req.card, 0, counted));
+  const cashPart = cents(counted - cardPart);
   const payments: Payment[] = [];
   if (cashPart > 0) payments.push({ method: "CASH", amount: cashPart });
   if (cardPart > 0) payments.push({ method: "CARD", amount: cardPart });
@@ -167,7 +167,7 @@ export async function prepareSaleDraft(req: DraftRequest, quoted?: CartQuote): P
     orderDiscount: discount,
     payments,
     expectedTotal: finalQuote.ttc,
-    rounding: roundingApplies ? r : 0,
+    rounding: roundingApplies ? r : cents(0),
   };
   if (req.cashGiven > 0 && req.cashGiven >= cashPart) draft.cashGiven = req.cashGiven;
   const customerId = req.customer?.id;

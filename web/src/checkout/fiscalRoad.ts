@@ -9,7 +9,7 @@ import { loadTaxProfile, type TaxProfile } from "../fiscal/cloud";
 import type { CommittedReceipt, FiscalStatus, ReceiptDetail } from "../fiscal/types";
 import type { CouponPrintInfo } from "../printing";
 import type { ReceiptFiscalInfo } from "./types";
-import { cents, toUnits, type Cents } from "../platform/money";
+import { toUnits, type Cents } from "../platform/money";
 import { buildDraftLines, buildOrderDiscount, prepareSaleDraft, quoteCart, sumPayments, toCents, type CartLine, type CartQuote, type Shortfall } from "./draft";
 import type { DraftDiscount, DraftLine } from "../fiscal/types";
 import type { DiscountMode } from "./amounts";
@@ -142,7 +142,7 @@ export function soldLines(cart: CartLine[], receipt: CommittedReceipt): CartLine
   return cart.map((line, i) => {
     const q = receipt.quote.lines[i];
     return q
-      ? { ...line, total: toUnits(cents(q.ttc)), discountPrice: toUnits(cents(q.discount)), vatRateBp: q.vatBp }
+      ? { ...line, total: toUnits(q.ttc), discountPrice: toUnits(q.discount), vatRateBp: q.vatBp }
       : { ...line, total: 0, discountPrice: 0 };
   });
 }

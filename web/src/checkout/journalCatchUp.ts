@@ -48,17 +48,17 @@ async function book(r: ReceiptDetail, addToShift: (add: ShiftAmounts) => Promise
     barcode: "no-barcode",
     productItem: "",
     quantity: i.quantityMilli / 1000,
-    itemPrice: toUnits(cents(i.unitPrice)),
-    total: toUnits(cents(i.ttc)),
+    itemPrice: toUnits(i.unitPrice),
+    total: toUnits(i.ttc),
     discount: 0,
-    discountPrice: toUnits(cents(i.discount)),
+    discountPrice: toUnits(i.discount),
     soldAt,
     vatRateBp: i.vatBp,
   }));
   const fiscal = fiscalInfoOf(r);
   const paid = cents(cash + card);
   await addToDayReport("", lines, toUnits(paid), toUnits(cents(r.cashGiven ?? cash)), r.operator ?? "", fiscal);
-  await addToShift({ totalSales: cents(r.total), totalDiscount: cents(r.discount), totalAmountPaid: paid, totalStoreDebt: credit, totalCash: cash });
+  await addToShift({ totalSales: r.total, totalDiscount: r.discount, totalAmountPaid: paid, totalStoreDebt: credit, totalCash: cash });
 }
 
 let running: Promise<void> | null = null;

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installFakeCloud, type FakeCloud } from "../platform/cloud/testing";
 import { installFakeSession, type FakeSession } from "../identity/testing";
 import { installFakeNative, type FakeNative } from "../platform/native/testing";
+import { cents } from "../platform/money";
 import {
   CodedError,
   fiscalApplyCheckpoint,
@@ -106,7 +107,7 @@ describe("journal and tax-authority wrappers", () => {
 });
 
 describe("refundLineAmount", () => {
-  const line = (ttc: number, quantityMilli: number, refundedMilli = 0) => ({ ttc, quantityMilli, refundedMilli });
+  const line = (ttc: number, quantityMilli: number, refundedMilli = 0) => ({ ttc: cents(ttc), quantityMilli, refundedMilli });
   it.each<[string, ReturnType<typeof line>, number, number]>([
     ["first of three units", line(1000, 3000, 0), 1000, 333],
     ["second of three units", line(1000, 3000, 1000), 1000, 334],

@@ -1,5 +1,6 @@
 // Records of the journal commands, as the native side answers them. Amounts
 // are integer cents, quantities thousandths, VAT rates basis points.
+import type { Cents } from "../platform/money";
 
 export interface AtkReference {
   couponId: number;
@@ -15,7 +16,7 @@ export interface AtkReceipt {
   verificationNo: string;
   dailyNo: number;
   ts: string;
-  total: number;
+  total: Cents;
   sefId: string;
   qr: string;
   qrModules: string[];
@@ -37,12 +38,12 @@ export interface FiscalStatus {
   pending: number;
 }
 
-export type DraftDiscount = { type: "none" } | { type: "percent"; bp: number } | { type: "amount"; cents: number };
+export type DraftDiscount = { type: "none" } | { type: "percent"; bp: number } | { type: "amount"; cents: Cents };
 export type PaymentMethod = "CASH" | "CARD" | "CREDIT";
 
 export interface Payment {
   method: PaymentMethod;
-  amount: number;
+  amount: Cents;
 }
 
 export interface Operator {
@@ -56,7 +57,7 @@ export interface DraftLine {
   categoryId?: string;
   productItem?: string;
   quantityMilli: number;
-  unitPrice: number;
+  unitPrice: Cents;
   discount: DraftDiscount;
   vatBp: number;
   unit?: string;
@@ -68,37 +69,37 @@ export interface SaleDraft {
   lines: DraftLine[];
   orderDiscount: DraftDiscount;
   payments: Payment[];
-  cashGiven?: number;
+  cashGiven?: Cents;
   customerId?: string;
   customerName?: string;
   operator?: Operator;
   approver?: string;
-  expectedTotal: number;
-  rounding?: number;
+  expectedTotal: Cents;
+  rounding?: Cents;
   branchId?: string;
 }
 
 export interface QuoteLine {
-  gross: number;
-  discount: number;
-  ttc: number;
-  ht: number;
+  gross: Cents;
+  discount: Cents;
+  ttc: Cents;
+  ht: Cents;
   vatBp: number;
 }
 
 export interface VatLine {
   vatBp: number;
-  baseHt: number;
-  vat: number;
+  baseHt: Cents;
+  vat: Cents;
 }
 
 export interface Quote {
   lines: QuoteLine[];
-  vat: (VatLine & { ttc: number })[];
-  ttc: number;
-  ht: number;
-  tva: number;
-  discount: number;
+  vat: (VatLine & { ttc: Cents })[];
+  ttc: Cents;
+  ht: Cents;
+  tva: Cents;
+  discount: Cents;
 }
 
 export interface CommittedReceipt {
@@ -109,8 +110,8 @@ export interface CommittedReceipt {
   businessDate: string;
   quote: Quote;
   payments: Payment[];
-  change: number;
-  rounding: number;
+  change: Cents;
+  rounding: Cents;
   hash: string;
   duplicate: boolean;
   atk: AtkReceipt | null;
@@ -121,7 +122,7 @@ export interface ReceiptSummary {
   ticketNo: string;
   ts: string;
   businessDate: string;
-  total: number;
+  total: Cents;
   lines: number;
   operator: string | null;
   customer: string | null;
@@ -129,15 +130,15 @@ export interface ReceiptSummary {
 }
 
 export interface ReceiptDetail extends ReceiptSummary {
-  items: { label: string; quantityMilli: number; unitPrice: number; discount: number; ttc: number; vatBp: number }[];
+  items: { label: string; quantityMilli: number; unitPrice: Cents; discount: Cents; ttc: Cents; vatBp: number }[];
   vat: VatLine[];
-  ht: number;
-  tva: number;
-  discount: number;
+  ht: Cents;
+  tva: Cents;
+  discount: Cents;
   payments: Payment[];
-  cashGiven: number | null;
-  change: number;
-  rounding: number;
+  cashGiven: Cents | null;
+  change: Cents;
+  rounding: Cents;
   atk: AtkReceipt | null;
 }
 
@@ -153,8 +154,8 @@ export interface RefundableLine {
   productId: string;
   quantityMilli: number;
   refundedMilli: number;
-  unitPrice: number;
-  ttc: number;
+  unitPrice: Cents;
+  ttc: Cents;
   vatBp: number;
 }
 
@@ -166,8 +167,8 @@ export interface RefundDraft {
   reason: string;
   operator?: Operator;
   approver?: string;
-  expectedTotal: number;
-  rounding?: number;
+  expectedTotal: Cents;
+  rounding?: Cents;
   cancel?: boolean;
 }
 
@@ -177,13 +178,13 @@ export interface CreditNote {
   originalTicketNo: string;
   originalSeq: number;
   ts: string;
-  lines: { index: number; originalIndex: number; label: string; productId: string; quantityMilli: number; ttc: number; ht: number; vatBp: number }[];
+  lines: { index: number; originalIndex: number; label: string; productId: string; quantityMilli: number; ttc: Cents; ht: Cents; vatBp: number }[];
   vat: VatLine[];
-  total: number;
-  ht: number;
-  tva: number;
+  total: Cents;
+  ht: Cents;
+  tva: Cents;
   payments: Payment[];
-  rounding: number;
+  rounding: Cents;
   reason: string;
   customer: string | null;
   duplicate: boolean;
@@ -193,14 +194,14 @@ export interface CreditNote {
 export interface JournalTotals {
   sales: number;
   refunds: number;
-  salesTotal: number;
-  refundedTotal: number;
-  netTotal: number;
-  discount: number;
-  cash: number;
-  card: number;
-  credit: number;
-  rounding: number;
+  salesTotal: Cents;
+  refundedTotal: Cents;
+  netTotal: Cents;
+  discount: Cents;
+  cash: Cents;
+  card: Cents;
+  credit: Cents;
+  rounding: Cents;
   vat: VatLine[];
 }
 

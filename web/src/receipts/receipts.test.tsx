@@ -5,6 +5,7 @@ import "../platform/i18n";
 import { installFakeNative, type FakeNative } from "../platform/native/testing";
 import { installFakeCloud, type FakeCloud } from "../platform/cloud/testing";
 import type { ReceiptDetail, RefundableLine } from "../fiscal/types";
+import { cents } from "../platform/money";
 import { CouponQrCode } from "./CouponQrCode";
 import { createProductReturn, getSoldItemsByProduct } from "./cloud";
 import { matchProducts, ProductReturnDialog } from "./ProductReturnDialog";
@@ -25,12 +26,12 @@ afterEach(() => {
 });
 
 const line = (index: number, over: Partial<RefundableLine> = {}): RefundableLine => ({
-  index, label: `Item ${index}`, productId: `p${index}`, quantityMilli: 3000, refundedMilli: 0, unitPrice: 334, ttc: 1000, vatBp: 1800, ...over,
+  index, label: `Item ${index}`, productId: `p${index}`, quantityMilli: 3000, refundedMilli: 0, unitPrice: cents(334), ttc: cents(1000), vatBp: 1800, ...over,
 });
-const summary = (seq: number) => ({ seq, ticketNo: `01-${String(seq).padStart(6, "0")}`, ts: "2026-12-16T09:05:00Z", businessDate: "2026-12-16", total: 1000, lines: 1, operator: "Ana", customer: null, duplicates: 0 });
-const detail = (seq: number, payments: ReceiptDetail["payments"] = [{ method: "CASH", amount: 1000 }]): ReceiptDetail => ({
-  ...summary(seq), items: [{ label: "Coffee", quantityMilli: 1000, unitPrice: 1000, discount: 0, ttc: 1000, vatBp: 1800 }],
-  vat: [{ vatBp: 1800, baseHt: 847, vat: 153 }], ht: 847, tva: 153, discount: 0, payments, cashGiven: null, change: 0, rounding: 0, atk: null,
+const summary = (seq: number) => ({ seq, ticketNo: `01-${String(seq).padStart(6, "0")}`, ts: "2026-12-16T09:05:00Z", businessDate: "2026-12-16", total: cents(1000), lines: 1, operator: "Ana", customer: null, duplicates: 0 });
+const detail = (seq: number, payments: ReceiptDetail["payments"] = [{ method: "CASH", amount: cents(1000) }]): ReceiptDetail => ({
+  ...summary(seq), items: [{ label: "Coffee", quantityMilli: 1000, unitPrice: cents(1000), discount: cents(0), ttc: cents(1000), vatBp: 1800 }],
+  vat: [{ vatBp: 1800, baseHt: cents(847), vat: cents(153) }], ht: cents(847), tva: cents(153), discount: cents(0), payments, cashGiven: null, change: cents(0), rounding: cents(0), atk: null,
 });
 
 describe("refund figures", () => {
@@ -53,7 +54,7 @@ describe("refund figures", () => {
     [2, "CASH", true, 0],
     [1003, "CARD", true, 0],
     [1003, "CASH", false, 0],
-  ] as const)("rounding of %d by %s (on: %s) is %d", (total, method, on, r) => expect(refundRounding(total, method, on)).toBe(r));
+  ] as const)("rounding of %d by %s (on: %s) is %d", (total, method, on, r) => expect(refundRounding(cents(total), method, on)).toBe(r));
 
   it("the QR view box has a 4-module quiet zone", () => {
     const { container } = render(<CouponQrCode modules={Array.from({ length: 21 }, () => "1".repeat(21))} />);
@@ -259,7 +260,7 @@ describe("refund dialog", () => {
     const onRefunded = vi.fn(async () => undefined);
     const user = userEvent.setup();
     render(
-      <RefundDialog open onClose={() => undefined} adminId="biz" receipt={detail(5, [{ method: "CARD", amount: 1000 }])} askEmail sessionEmail="" cashRounding onRefunded={onRefunded} />,
+      <RefundDialog open onClose={() => undefined} adminId="biz" receipt={detail(5, [{ method: "CARD", amount: cents(1000) }])} askEmail sessionEmail="" cashRounding onRefunded={onRefunded} />,
     );
     await screen.findByText("Item 0");
     expect(screen.getByRole("radio", { name: "Card" })).toBeChecked();

@@ -4,6 +4,7 @@ import userEvent from "@testing-library/user-event";
 import "../../platform/i18n";
 import { installFakeNative, type FakeNative } from "../../platform/native/testing";
 import type { CreditNote, ReceiptDetail } from "../../fiscal/types";
+import { cents } from "../../platform/money";
 import type { DayReportRow } from "../../checkout/dayReport";
 import { billSummary } from "./CounterToolbar";
 import { i18n } from "../../platform/i18n";
@@ -94,10 +95,10 @@ const ctx = (over: Partial<FollowUpContext> = {}): FollowUpContext => ({
 
 describe("printDuplicate", () => {
   const detail = (cashGiven: number | null): ReceiptDetail => ({
-    seq: 4, ticketNo: "03-000004", ts: "2026-12-16T10:00:00Z", businessDate: "2026-12-16", total: 1000, lines: 1, operator: "Arta", customer: null, duplicates: 1,
-    items: [{ label: "Espresso", quantityMilli: 2000, unitPrice: 500, discount: 0, ttc: 1000, vatBp: 1800 }],
-    vat: [{ vatBp: 1800, baseHt: 847, vat: 153 }], ht: 847, tva: 153, discount: 0, payments: [{ method: "CASH", amount: 1000 }],
-    cashGiven, change: cashGiven ? cashGiven - 1000 : 0, rounding: 0, atk: null,
+    seq: 4, ticketNo: "03-000004", ts: "2026-12-16T10:00:00Z", businessDate: "2026-12-16", total: cents(1000), lines: 1, operator: "Arta", customer: null, duplicates: 1,
+    items: [{ label: "Espresso", quantityMilli: 2000, unitPrice: cents(500), discount: cents(0), ttc: cents(1000), vatBp: 1800 }],
+    vat: [{ vatBp: 1800, baseHt: cents(847), vat: cents(153) }], ht: cents(847), tva: cents(153), discount: cents(0), payments: [{ method: "CASH", amount: cents(1000) }],
+    cashGiven: cashGiven === null ? null : cents(cashGiven), change: cents(cashGiven ? cashGiven - 1000 : 0), rounding: cents(0), atk: null,
   });
 
   it.each<[number | null, number]>([
@@ -122,11 +123,11 @@ describe("onRefunded", () => {
   const note: CreditNote = {
     seq: 9, number: "03-000009", originalTicketNo: "03-000004", originalSeq: 4, ts: "2026-12-16T11:00:00Z",
     lines: [
-      { index: 0, originalIndex: 0, label: "Espresso", productId: "prod-1", quantityMilli: 1000, ttc: 500, ht: 424, vatBp: 1800 },
-      { index: 1, originalIndex: 1, label: "Cake", productId: "custom", quantityMilli: 1000, ttc: 300, ht: 254, vatBp: 1800 },
+      { index: 0, originalIndex: 0, label: "Espresso", productId: "prod-1", quantityMilli: 1000, ttc: cents(500), ht: cents(424), vatBp: 1800 },
+      { index: 1, originalIndex: 1, label: "Cake", productId: "custom", quantityMilli: 1000, ttc: cents(300), ht: cents(254), vatBp: 1800 },
     ],
-    vat: [{ vatBp: 1800, baseHt: 678, vat: 122 }], total: 800, ht: 678, tva: 122, payments: [{ method: "CASH", amount: 800 }],
-    rounding: 0, reason: "Wrong item", customer: null, duplicate: false, atk: null,
+    vat: [{ vatBp: 1800, baseHt: cents(678), vat: cents(122) }], total: cents(800), ht: cents(678), tva: cents(122), payments: [{ method: "CASH", amount: cents(800) }],
+    rounding: cents(0), reason: "Wrong item", customer: null, duplicate: false, atk: null,
   };
 
   it.each<[string, { printed: boolean; reason?: string }, boolean, boolean, string | undefined, number]>([
