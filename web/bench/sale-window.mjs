@@ -500,6 +500,7 @@ async function sizeRun(x, input, work, driver, n) {
       const receipt = [];
       const painted = [];
       const missing = [];
+      const unpainted = [];
       let rescans = 0;
       const failed = [];
       for (let sale = 0; journal.length < SALES && sale < SALES + 12; sale += 1) {
@@ -519,12 +520,15 @@ async function sizeRun(x, input, work, driver, n) {
         const jobs = printer.jobs.length;
         let onDisk = null;
         const c0 = await input.click();
+        // A scan that stayed in the search box keeps its list over the cart
+        // (the press on Register leaves the focus there): no empty cart comes,
+        // and the sale is told apart below by its missing receipt and entry.
         const emptyAt = await shows(x, cart, empty, {
-          timeoutMs: 30000,
+          timeoutMs: 10000,
           check: () => {
             if (onDisk === null && fiscalFiles(dataDir) !== files) onDisk = now();
           },
-        });
+        }).catch(() => null);
         const printed = await waitFor(() => printer.jobs.length > jobs, { timeoutMs: 15000, what: `receipt ${sale + 1}` }).catch(() => false);
         await waitFor(
           () => {
@@ -547,10 +551,11 @@ async function sizeRun(x, input, work, driver, n) {
         if (onDisk !== null) journal.push(onDisk - c0);
         if (printed) receipt.push(printer.jobs[jobs].at - c0);
         else missing.push(sale + 1);
-        painted.push(emptyAt - c0);
+        if (emptyAt !== null) painted.push(emptyAt - c0);
+        else unpainted.push(sale + 1);
         await sleep(300);
       }
-      return { n, pin, pssCounter, pssCounterNative, journal, receipt, painted, missing, rescans, failed };
+      return { n, pin, pssCounter, pssCounterNative, journal, receipt, painted, missing, unpainted, rescans, failed };
     } finally {
       await stopTill(child);
     }
@@ -583,6 +588,7 @@ try {
     console.log(`sale window, ${n} products: Register click to the receipt bytes at the printer ${fig(r.receipt)} (goal <= 100 ms)`);
     if (r.failed.length) console.log(`sale window, ${n} products: NO SALE (the scan stayed in the search box) for sales ${r.failed.join(', ')}`);
     if (r.rescans) console.log(`sale window, ${n} products: ${r.rescans} scans added no line and were scanned again`);
+    if (r.unpainted.length) console.log(`sale window, ${n} products: the cart never showed empty within 10 s for sales ${r.unpainted.join(', ')}`);
     if (r.missing.length) console.log(`sale window, ${n} products: NO RECEIPT within 30 s for sales ${r.missing.join(', ')}`);
     console.log(`sale window, ${n} products: Register click to the cart painted empty ${fig(r.painted)} (goal <= 120 ms)`);
   }
