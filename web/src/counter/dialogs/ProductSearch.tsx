@@ -159,7 +159,7 @@ export function ProductSearch({
         className={`tap w-full rounded-lg border border-gray-300 px-3 text-ellipsis ${loading && text === "" ? "pr-56" : ""}`}
       />
       {loading && text === "" ? (
-        <p role="status" aria-busy="true" data-status="catalogue-loading" className="pointer-events-none absolute inset-y-0 right-3 flex items-center gap-2 text-sm font-semibold text-gray-700 dark:text-gray-200">
+        <p role="status" aria-busy="true" data-status="catalogue-loading" className="pointer-events-none absolute inset-y-1 right-2 flex items-center gap-2 rounded bg-white px-1 text-sm font-semibold text-gray-700 dark:bg-gray-800 dark:text-gray-200">
           <Spinner mode="dark" />
           {t("CatalogueLoading")}
         </p>
