@@ -263,7 +263,10 @@ async function settled(x, rect, { since = now(), timeoutMs = 120000, quietMs = Q
   let last = x.sample(rect);
   let changed = since;
   while (now() - changed < quietMs || !paintedSample(last)) {
-    if (now() - since > timeoutMs) throw new Error('the screen never settled');
+    if (now() - since > timeoutMs) {
+      picture('never-settled', rect, last);
+      throw new Error('the screen never settled');
+    }
     await sleep(5);
     const s = x.sample(rect);
     if (!same(s, last)) {
