@@ -43,7 +43,7 @@ constexpr int kReprintEvery = 50;  // 2% of the sales
 
 template <class E>
 void check(const E& r) {
-  if (!r) throw std::runtime_error(r.error());
+  if (!r) throw std::runtime_error(marlune::to_wire(r.error()));
 }
 
 // "2026-01-01T08:00:00Z" + the entry's place in its day.
@@ -279,7 +279,7 @@ void BM_VerifyJournal(benchmark::State& state) {
   const auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) {
     auto r = marlune::journal::store::verify_journal(*j.store, spki);
-    if (!r) throw std::runtime_error(r.error());
+    if (!r) throw std::runtime_error(marlune::to_wire(r.error()));
     entries += *r;
   }
   const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() /

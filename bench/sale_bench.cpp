@@ -50,11 +50,11 @@ struct SaleBench {
         check(secrets->set(std::string("fiscal-db-key:") + kBusiness, db_key));
         check(secrets->set(std::string("till-key:") + kBusiness, marlune::base::base64_encode(key.to_pkcs8_der().value())));
         auto transport = marlune::atk::http::HttpTransport::create();
-        if (!transport) throw std::runtime_error(transport.error());
+        if (!transport) throw std::runtime_error(marlune::to_wire(transport.error()));
         state = std::make_unique<marlune::journal::FiscalState>(dir / "fiscal", "0.2.0", std::move(secrets), std::move(*transport));
         {
             auto store = marlune::journal::store::FiscalStore::open(state->db_path(kBusiness).value(), db_key);
-            if (!store) throw std::runtime_error(store.error());
+            if (!store) throw std::runtime_error(marlune::to_wire(store.error()));
             check(store->set_meta("tillId", "till-bench"));
             check(store->set_meta("tillNumber", "2"));
             check(store->set_genesis(fiscal_core::chain::genesis("till-bench", key.spki_der())));
@@ -90,7 +90,7 @@ struct SaleBench {
 
     template <class E>
     static void check(const E& r) {
-        if (!r) throw std::runtime_error(r.error());
+        if (!r) throw std::runtime_error(marlune::to_wire(r.error()));
     }
 };
 
@@ -102,7 +102,7 @@ SaleBench& bench() {
 void BM_Quote10Lines(benchmark::State& st) {
     auto& b = bench();
     auto draft = marlune::journal::sale::read_draft(b.draft);
-    if (!draft) throw std::runtime_error(draft.error());
+    if (!draft) throw std::runtime_error(marlune::to_wire(draft.error()));
     for (auto _ : st) {
         auto q = marlune::journal::sale::quote(*draft);
         benchmark::DoNotOptimize(q);
@@ -119,17 +119,17 @@ void BM_CommitSaleVsFloor(benchmark::State& st) {
         json d = b.draft;
         d["clientRef"] = "bench-" + std::to_string(++b.refs);
         auto draft = marlune::journal::sale::read_draft(d);
-        if (!draft) throw std::runtime_error(draft.error());
+        if (!draft) throw std::runtime_error(marlune::to_wire(draft.error()));
         auto commit = [&] {
             const auto t0 = Clock::now();
             auto r = marlune::journal::fiscal_commit_sale(*b.state, kBusiness, *draft);
             const double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
-            if (!r) throw std::runtime_error(r.error());
+            if (!r) throw std::runtime_error(marlune::to_wire(r.error()));
             return ns;
         };
         auto floor = [&] {
             double ns = 0;
-            auto r = b.state->with_store(kBusiness, [&](marlune::journal::store::FiscalStore& s) -> std::expected<int, std::string> {
+            auto r = b.state->with_store(kBusiness, [&](marlune::journal::store::FiscalStore& s) -> marlune::Result<int> {
                 auto head = s.entry(s.head().value().seq);
                 if (head && *head) last = (*head)->payload;
                 ns = bench::floor_ns(s.handle(), last, b.key);

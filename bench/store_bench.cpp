@@ -35,12 +35,12 @@ struct Bench {
   Bench() {
     fs::remove_all(dir);
     auto s = marlune::journal::store::FiscalStore::open(dir / "fiscal.db", "bench-key");
-    if (!s) throw std::runtime_error(s.error());
+    if (!s) throw std::runtime_error(marlune::to_wire(s.error()));
     store = std::make_unique<marlune::journal::store::FiscalStore>(std::move(*s));
     auto g = store->set_genesis(fiscal_core::chain::genesis("till-bench", key.spki_der()));
-    if (!g) throw std::runtime_error(g.error());
+    if (!g) throw std::runtime_error(marlune::to_wire(g.error()));
     auto t = marlune::journal::store::sql::exec(store->handle(), "CREATE TABLE bare(id INTEGER PRIMARY KEY, payload TEXT)");
-    if (!t) throw std::runtime_error(t.error());
+    if (!t) throw std::runtime_error(marlune::to_wire(t.error()));
   }
   ~Bench() {
     store.reset();
@@ -86,7 +86,7 @@ double floor_ns(sqlite3* db, const std::string& text, const fiscal_core::sig::Ti
   const auto t0 = Clock::now();
   auto begin = marlune::journal::store::sql::exec(db, "BEGIN IMMEDIATE");
   auto st = marlune::journal::store::sql::Statement::prepare(db, "INSERT INTO bare(payload) VALUES (?1)");
-  auto bound = st ? st->bind_text(1, text) : std::expected<void, std::string>(std::unexpected(st.error()));
+  auto bound = st ? st->bind_text(1, text) : marlune::Result<void>(std::unexpected(st.error()));
   auto run = bound ? st->run() : bound;
   auto commit = marlune::journal::store::sql::exec(db, "COMMIT");
   auto sig = key.sign_hash(fiscal_core::chain::sha256(text));
@@ -125,7 +125,7 @@ void BM_AppendSignedVsFloor(benchmark::State& state) {
                                         return p;
                                       });
       const double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
-      if (!r) throw std::runtime_error(r.error());
+      if (!r) throw std::runtime_error(marlune::to_wire(r.error()));
       last = r->payload;
       return ns;
     };

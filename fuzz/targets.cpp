@@ -198,7 +198,7 @@ class AnswerTransport final : public marlune::atk::http::Transport {
  public:
   std::vector<std::string> answers;
   std::size_t next = 0;
-  std::expected<marlune::atk::http::Response, std::string> post_json(std::string_view, const json&) override {
+  marlune::Result<marlune::atk::http::Response> post_json(std::string_view, const json&) override {
     if (next >= answers.size()) return std::unexpected(std::string("offline"));
     return marlune::atk::http::Response{answers[next++], 200};
   }
@@ -248,7 +248,7 @@ void sql_statements(Input in) {
     fs::remove(fs::path(file.string() + "-wal"));
     fs::remove(fs::path(file.string() + "-shm"));
     std::ofstream(file).close();
-    bridge = new marlune::sql::SqlBridge([file]() -> std::expected<fs::path, std::string> { return file; }, 1);
+    bridge = new marlune::sql::SqlBridge([file]() -> marlune::Result<fs::path> { return file; }, 1);
     // A raw key: a passphrase would be stretched for every connection, and
     // under the sanitizers that stretching is most of the run.
     const std::string key = "x'" + std::string(64, 'a') + "'";

@@ -71,7 +71,7 @@ json refund_json(const std::string& ref, std::uint64_t seq) {
         auto sale = marlune::journal::fiscal_commit_sale(state, "biz", *sale_draft);
         meet();
         if (!sale) {
-            out << "sale " << k << " ERR " << sale.error() << "\n";
+            out << "sale " << k << " ERR " << marlune::to_wire(sale.error()) << "\n";
             out << "refund " << k << " ERR no sale to refund\n";
             continue;
         }
@@ -82,7 +82,7 @@ json refund_json(const std::string& ref, std::uint64_t seq) {
         if (!refund_draft) _exit(5);
         auto note = marlune::journal::fiscal_commit_refund(state, "biz", *refund_draft);
         if (!note)
-            out << "refund " << k << " ERR " << note.error() << "\n";
+            out << "refund " << k << " ERR " << marlune::to_wire(note.error()) << "\n";
         else
             out << "refund " << k << " " << note->seq << " " << note->duplicate << "\n";
     }
@@ -152,7 +152,7 @@ TEST(ConcurrentCommit, TwoProcessesSameClientRefsOneEntryEach) {
     auto t = testkit::make_state(dir.path() / "fiscal");
     ASSERT_TRUE(t.secrets->set("fiscal-db-key:biz", db_key));
     auto status = t.state->status("biz");
-    ASSERT_TRUE(status) << status.error();
+    ASSERT_TRUE(status) << marlune::to_wire(status.error());
     EXPECT_EQ(status->last_seq, 1u + 2u * kRefs);
 }
 

@@ -64,7 +64,7 @@ TEST(CrashSafety, JournalSurvivesSigkillDuringAppends) {
   const auto genesis = fiscal_core::chain::genesis("till-crash", spki);
   {
     auto s = FiscalStore::open(path, kKey);
-    ASSERT_TRUE(s.has_value()) << s.error();
+    ASSERT_TRUE(s.has_value()) << marlune::to_wire(s.error());
     ASSERT_TRUE(s->set_genesis(genesis).has_value());
   }
 
@@ -103,9 +103,9 @@ TEST(CrashSafety, JournalSurvivesSigkillDuringAppends) {
 
     // Reopen and check the whole journal.
     auto s = FiscalStore::open(path, kKey);
-    ASSERT_TRUE(s.has_value()) << s.error();
+    ASSERT_TRUE(s.has_value()) << marlune::to_wire(s.error());
     auto rows = s->entries_after(0, 1'000'000);
-    ASSERT_TRUE(rows.has_value()) << rows.error();
+    ASSERT_TRUE(rows.has_value()) << marlune::to_wire(rows.error());
     auto prev = genesis;
     for (std::size_t i = 0; i < rows->size(); ++i) {
       const auto& r = (*rows)[i];
@@ -120,7 +120,7 @@ TEST(CrashSafety, JournalSurvivesSigkillDuringAppends) {
     }
     for (auto a : acked) ASSERT_LE(a, rows->size()) << "a returned append is missing";
     auto head = s->head();
-    ASSERT_TRUE(head.has_value()) << head.error();
+    ASSERT_TRUE(head.has_value()) << marlune::to_wire(head.error());
     EXPECT_EQ(head->seq, rows->size());
   }
   EXPECT_GE(acked.size(), static_cast<std::size_t>(kRounds));

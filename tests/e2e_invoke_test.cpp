@@ -295,7 +295,7 @@ TEST_F(EndToEnd, OnboardedTillCouponsThroughTheKeyring) {
     ASSERT_TRUE(db_key && *db_key);
     auto store = marlune::journal::store::FiscalStore::open(
         xdg_ / "com.marlune-sales" / "marlune_sales" / "fiscal" / biz / "fiscal.db", **db_key);
-    ASSERT_TRUE(store) << store.error();
+    ASSERT_TRUE(store) << marlune::to_wire(store.error());
     const marlune::atk::coupon::Config config{.env = "TEST", .business_id = 810000001, .branch_id = 12, .pos_id = 3,
                                              .application_id = 4, .business_name = "Shop", .location = "Prishtina",
                                              .zero_group = "C", .unit = "EA", .item_type = "G"};

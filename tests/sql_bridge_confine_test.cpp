@@ -29,9 +29,9 @@ class SqlConfinement : public ::testing::Test {
     fs::create_directories(dir_);
     path_ = dir_ / "marlune_sales.db";
     std::ofstream(path_).close();
-    bridge_ = std::make_unique<SqlBridge>([this]() -> std::expected<fs::path, std::string> { return path_; });
+    bridge_ = std::make_unique<SqlBridge>([this]() -> marlune::Result<fs::path> { return path_; });
     auto r = bridge_->call("load", {{"db", "sqlite:" + kKey + ":" + path_.string()}, {"extensions", json::array()}});
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << marlune::to_wire(r.error());
     alias_ = r->get<std::string>();
   }
   void TearDown() override {
@@ -85,16 +85,16 @@ TEST_F(SqlConfinement, CipherPragmasFileFunctionsAndVacuumIntoAreRefused) {
       auto r = run(cmd, probe);
       ASSERT_FALSE(r) << r->dump();
       if (!probe.starts_with("VACUUM")) {
-        EXPECT_TRUE(r.error().starts_with("SQL refused: ")) << r.error();
+        EXPECT_TRUE(marlune::to_wire(r.error()).starts_with("SQL refused: ")) << marlune::to_wire(r.error());
       }
     }
   }
   // A transaction has a connection of its own: the same rules hold there.
   auto tx = bridge_->call("begin_transaction", {{"dbAlias", alias_}});
-  ASSERT_TRUE(tx) << tx.error();
+  ASSERT_TRUE(tx) << marlune::to_wire(tx.error());
   auto in_tx = run("execute", "PRAGMA cipher_default_kdf_iter = 1", *tx);
   ASSERT_FALSE(in_tx);
-  EXPECT_EQ(in_tx.error(), "SQL refused: PRAGMA cipher_default_kdf_iter is not allowed");
+  EXPECT_EQ(marlune::to_wire(in_tx.error()), "SQL refused: PRAGMA cipher_default_kdf_iter is not allowed");
   ASSERT_TRUE(bridge_->call("rollback_transaction", {{"txId", *tx}}));
 
   for (const auto& p : {log, profile, copy}) EXPECT_FALSE(fs::exists(p)) << p;
@@ -108,24 +108,24 @@ TEST_F(SqlConfinement, WhatTheFrontEndRunsStillWorks) {
   for (const char* q : {"PRAGMA journal_mode = WAL", "PRAGMA busy_timeout = 5000", "PRAGMA user_version",
                         "PRAGMA journal_mode", "PRAGMA foreign_keys"}) {
     auto r = run("select", q);
-    EXPECT_TRUE(r) << q << ": " << r.error();
+    EXPECT_TRUE(r) << q << ": " << marlune::to_wire(r.error());
   }
   ASSERT_TRUE(run("execute", "CREATE TABLE shift(id TEXT); PRAGMA user_version = 2"));
   auto v = run("select", "PRAGMA user_version");
-  ASSERT_TRUE(v) << v.error();
+  ASSERT_TRUE(v) << marlune::to_wire(v.error());
   EXPECT_EQ(v->dump(), R"([{"user_version":2}])");
   auto cols = run("select", "PRAGMA table_info(shift)");
-  ASSERT_TRUE(cols) << cols.error();
+  ASSERT_TRUE(cols) << marlune::to_wire(cols.error());
   EXPECT_EQ(cols->at(0).at("name"), "id");
   auto fn = run("select", "SELECT name FROM pragma_table_info('shift')");
-  ASSERT_TRUE(fn) << fn.error();
+  ASSERT_TRUE(fn) << marlune::to_wire(fn.error());
   EXPECT_EQ(fn->dump(), R"([{"name":"id"}])");
   auto tx = bridge_->call("begin_transaction", {{"dbAlias", alias_}});
-  ASSERT_TRUE(tx) << tx.error();
+  ASSERT_TRUE(tx) << marlune::to_wire(tx.error());
   auto fk = run("select", "PRAGMA foreign_keys", *tx);
-  ASSERT_TRUE(fk) << fk.error();
+  ASSERT_TRUE(fk) << marlune::to_wire(fk.error());
   EXPECT_EQ(fk->dump(), R"([{"foreign_keys":1}])") << "set-up PRAGMAs run on transaction connections too";
   auto js = run("select", "SELECT json_extract('{\"a\":1}', '$.a') AS a, upper('x') AS u", *tx);
-  ASSERT_TRUE(js) << js.error();
+  ASSERT_TRUE(js) << marlune::to_wire(js.error());
   ASSERT_TRUE(bridge_->call("commit_transaction", {{"txId", *tx}}));
 }

@@ -38,7 +38,7 @@ std::string config_text(const Config& c) {
 
 namespace {
 
-std::expected<Config, std::string> read_config(std::string_view text) {
+Result<Config> read_config(std::string_view text) {
     // nlohmann keeps the last of two equal keys, so duplicates are caught
     // while the top-level object is read.
     std::set<std::string> seen;
@@ -79,9 +79,9 @@ std::expected<Config, std::string> read_config(std::string_view text) {
 
 }  // namespace
 
-std::expected<Config, std::string> parse_config(std::string_view text) {
+Result<Config> parse_config(std::string_view text) {
     auto c = read_config(text);
-    if (!c) return std::unexpected("ATK settings: " + c.error());
+    if (!c) return std::unexpected("ATK settings: " + c.error().message);
     return c;
 }
 
@@ -204,12 +204,12 @@ std::optional<std::int64_t> rfc3339_seconds(std::string_view s) {
     return days_from_civil(*year, *month, *day) * 86400 + *hour * 3600 + *minute * 60 + *second - offset;
 }
 
-std::expected<std::string, std::string> group_of(const Config& config, std::int64_t rate) {
+Result<std::string> group_of(const Config& config, std::int64_t rate) {
     switch (rate) {
         case 0: return config.zero_group == "A" ? "A" : "C";
         case 800: return "D";
         case 1800: return "E";
-        default: return std::unexpected("ATK_TAX_RATE: no tax group for a VAT rate of " + rate_text(rate) + " %");
+        default: return std::unexpected(Error{Code::AtkTaxRate, "no tax group for a VAT rate of " + rate_text(rate) + " %"});
     }
 }
 
@@ -252,17 +252,17 @@ std::string rate_text(std::int64_t basis_points) {
     return sign + out;
 }
 
-std::expected<proto::PosCoupon, std::string> build(const Config& config, const json& payload,
+Result<proto::PosCoupon> build(const Config& config, const json& payload,
                                                    std::uint8_t coupon_type, std::string_view verification_no,
                                                    std::uint64_t coupon_id, std::uint64_t original_coupon_id) {
     if (verification_no.empty() || verification_no.size() > 16)
-        return std::unexpected("ATK: invalid verification number");
+        return std::unexpected(Error{Code::Atk, "invalid verification number"});
     if (coupon_type != kSale && original_coupon_id == 0)
-        return std::unexpected("ATK: a return or cancellation needs the original coupon");
+        return std::unexpected(Error{Code::Atk, "a return or cancellation needs the original coupon"});
 
     const std::string* ts = text_value(member(payload, "ts"));
     const auto time = ts != nullptr ? rfc3339_seconds(*ts) : std::nullopt;
-    if (!time) return std::unexpected("ATK: entry has no valid time");
+    if (!time) return std::unexpected(Error{Code::Atk, "entry has no valid time"});
 
     proto::PosCoupon c;
     for (const json& line : list_value(member(payload, "lines"))) {
@@ -280,7 +280,7 @@ std::expected<proto::PosCoupon, std::string> build(const Config& config, const j
         item.group = std::move(*group);
         c.items.push_back(std::move(item));
     }
-    if (c.items.empty()) return std::unexpected("ATK: entry has no lines");
+    if (c.items.empty()) return std::unexpected(Error{Code::Atk, "entry has no lines"});
 
     for (const json& v : list_value(member(payload, "vat"))) {
         auto letter = group_of(config, int_value(member(v, "vr")));

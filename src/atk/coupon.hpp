@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/error.hpp"
 #include "atk/proto.hpp"
 
 namespace fiscal_core::sig {
@@ -40,7 +41,7 @@ nlohmann::ordered_json to_json(const Config& config);
 std::string config_text(const Config& config);
 // Reads the stored text: all ten keys required, other keys ignored, a key
 // given twice refused. Errors are "ATK settings: " and the reader's text.
-std::expected<Config, std::string> parse_config(std::string_view text);
+Result<Config> parse_config(std::string_view text);
 
 // The tax authority's unit codes, in their fixed order.
 inline constexpr std::array<std::string_view, 31> kUnitCodes = {
@@ -61,7 +62,7 @@ std::string rate_text(std::int64_t basis_points);
 
 // The coupon of one SALE or REFUND journal payload. original_coupon_id is 0
 // for a sale. Fails with the first of the build errors, in their order.
-std::expected<proto::PosCoupon, std::string> build(const Config& config,
+Result<proto::PosCoupon> build(const Config& config,
                                                    const nlohmann::json& payload,
                                                    std::uint8_t coupon_type,
                                                    std::string_view verification_no,

@@ -116,7 +116,7 @@ std::string pem_decode(std::string_view text) {
     return out;
 }
 
-std::expected<bool, std::string> certificate_matches(std::string_view text, const fiscal_core::sig::TillKey& key) {
+Result<bool> certificate_matches(std::string_view text, const fiscal_core::sig::TillKey& key) {
     const std::string b64 = pem_decode(text);
     if (b64.empty()) return std::unexpected("not a PEM document");
     auto decoded = marlune::base::base64_decode(b64);

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.hpp"
+
 namespace fiscal_core::sig {
 class TillKey;
 }
@@ -42,7 +44,7 @@ std::string pem_decode(std::string_view pem);
 
 // Whether the certificate carries the key's SubjectPublicKeyInfo. Errors:
 // "not a PEM document", "invalid PEM document".
-std::expected<bool, std::string> certificate_matches(std::string_view pem,
+Result<bool> certificate_matches(std::string_view pem,
                                                      const fiscal_core::sig::TillKey& key);
 
 }  // namespace marlune::atk::csr

@@ -76,14 +76,14 @@ struct Easy {
 
 std::string_view built_in_roots() { return build::kRootCertificates; }
 
-std::expected<std::unique_ptr<HttpTransport>, std::string> HttpTransport::create(Options options) {
+Result<std::unique_ptr<HttpTransport>> HttpTransport::create(Options options) {
     std::call_once(g_curl_init, [] { g_curl_init_code = curl_global_init(CURL_GLOBAL_DEFAULT); });
     if (g_curl_init_code != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(g_curl_init_code)));
     if (options.ca_pem && options.ca_pem->empty()) return std::unexpected(std::string("no root certificates given"));
     return std::unique_ptr<HttpTransport>(new HttpTransport(std::move(options)));
 }
 
-std::expected<std::unique_ptr<HttpTransport>, std::string> HttpTransport::create(std::optional<std::string> ca_pem) {
+Result<std::unique_ptr<HttpTransport>> HttpTransport::create(std::optional<std::string> ca_pem) {
     Options options;
     options.ca_pem = std::move(ca_pem);
     return create(std::move(options));
@@ -91,7 +91,7 @@ std::expected<std::unique_ptr<HttpTransport>, std::string> HttpTransport::create
 
 HttpTransport::~HttpTransport() = default;
 
-std::expected<Response, std::string> HttpTransport::post_json(std::string_view url, const nlohmann::json& body) {
+Result<Response> HttpTransport::post_json(std::string_view url, const nlohmann::json& body) {
     std::string text;
     try {
         text = body.dump();
@@ -159,10 +159,10 @@ const Endpoints& built_in_endpoints() {
     return endpoints;
 }
 
-std::expected<std::string, std::string> base_address(const Endpoints& endpoints, std::string_view env) {
+Result<std::string> base_address(const Endpoints& endpoints, std::string_view env) {
     if (env == "PROD") return endpoints.prod;
     if (env == "TEST") return endpoints.test;
-    return std::unexpected("VALIDATION: unknown ATK environment " + std::string(env));
+    return std::unexpected(Error{Code::Validation, "unknown ATK environment " + std::string(env)});
 }
 
 }  // namespace marlune::atk

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/error.hpp"
+
 namespace marlune::atk::http {
 
 // An answer of the peer; an HTTP error status is still a Response.
@@ -27,7 +29,7 @@ public:
     // POSTs the value as compact JSON. Only a request that got no answer
     // (name resolution, connection, TLS, time-out, broken transfer) is an
     // error; every status the server answered is a Response.
-    virtual std::expected<Response, std::string> post_json(std::string_view url, const nlohmann::json& body) = 0;
+    virtual Result<Response> post_json(std::string_view url, const nlohmann::json& body) = 0;
 };
 
 // Blocking HTTPS over libcurl. Server certificates are always verified,
@@ -49,13 +51,13 @@ public:
         long total_timeout_ms = kTotalTimeoutMs;
     };
 
-    static std::expected<std::unique_ptr<HttpTransport>, std::string> create(Options options);
+    static Result<std::unique_ptr<HttpTransport>> create(Options options);
     // `ca_pem`: trust these roots instead of the built-in ones (tests).
-    static std::expected<std::unique_ptr<HttpTransport>, std::string> create(
+    static Result<std::unique_ptr<HttpTransport>> create(
         std::optional<std::string> ca_pem = std::nullopt);
     ~HttpTransport() override;
 
-    std::expected<Response, std::string> post_json(std::string_view url, const nlohmann::json& body) override;
+    Result<Response> post_json(std::string_view url, const nlohmann::json& body) override;
 
 private:
     explicit HttpTransport(Options options) : options_(std::move(options)) {}
@@ -80,6 +82,6 @@ const Endpoints& built_in_endpoints();
 
 // The base address of "PROD" or "TEST" (exact, case-sensitive); otherwise
 // "VALIDATION: unknown ATK environment {env}".
-std::expected<std::string, std::string> base_address(const Endpoints& endpoints, std::string_view env);
+Result<std::string> base_address(const Endpoints& endpoints, std::string_view env);
 
 }  // namespace marlune::atk

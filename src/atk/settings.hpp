@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "base/error.hpp"
+
 namespace marlune::atk {
 
 struct SettingsInput {
@@ -26,6 +28,6 @@ struct Settings {
 
 // First failure in the order location, zero group, unit, item type; every
 // error starts with "VALIDATION: ".
-std::expected<Settings, std::string> validated_settings(const SettingsInput& input);
+Result<Settings> validated_settings(const SettingsInput& input);
 
 }  // namespace marlune::atk

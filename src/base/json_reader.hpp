@@ -20,12 +20,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/error.hpp"
+
 namespace marlune::base {
 
 using nlohmann::json;
-
-template <class T>
-using Result = std::expected<T, std::string>;
 
 // Short names shown after "expected" for the integer kinds.
 inline constexpr std::string_view kI64 = "i64";
@@ -131,11 +130,11 @@ private:
         if (r)
             out = std::move(*r);
         else
-            error_ = std::move(r.error());
+            error_ = Error(std::move(r.error()));
     }
 
     const json* obj_;
-    std::optional<std::string> error_;
+    std::optional<Error> error_;
     std::optional<std::string> missing_;
 };
 
@@ -164,7 +163,7 @@ auto arg(const json& args, std::string_view command, std::string_view key, F&& r
     }
     if (!v) return std::unexpected(args_error(key, command, missing_key(command, key)));
     auto r = read(*v);
-    if (!r) return std::unexpected(args_error(key, command, r.error()));
+    if (!r) return std::unexpected(args_error(key, command, to_wire(r.error())));
     return r;
 }
 
@@ -177,7 +176,7 @@ auto opt_arg(const json& args, std::string_view command, std::string_view key, F
     auto it = args.find(std::string(key));
     if (it == args.end() || it->is_null()) return std::optional<T>{};
     auto r = read(*it);
-    if (!r) return std::unexpected(args_error(key, command, r.error()));
+    if (!r) return std::unexpected(args_error(key, command, to_wire(r.error())));
     return std::optional<T>{std::move(*r)};
 }
 

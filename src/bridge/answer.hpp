@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/error.hpp"
+
 namespace marlune::bridge {
 
 // An answer is the command's JSON value or its error text. Objects keep the

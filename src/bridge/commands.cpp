@@ -33,15 +33,15 @@ template <class T>
 RecordReader record(marlune::base::Result<T> (*read)(const json&)) {
   return [read](const json& v) -> std::expected<std::any, std::string> {
     auto r = read(v);
-    if (!r) return std::unexpected(std::move(r.error()));
+    if (!r) return std::unexpected(to_wire(r.error()));
     return std::any(std::move(*r));
   };
 }
 
 // An operation's result as the page's answer: records by their own writers.
-template <class T>
-Answer answer(std::expected<T, std::string> r) {
-  if (!r) return std::unexpected(std::move(r.error()));
+template <class T, class E>
+Answer answer(std::expected<T, E> r) {
+  if (!r) return std::unexpected(to_wire(r.error()));
   if constexpr (std::is_same_v<T, std::uint64_t>)
     return nlohmann::ordered_json(*r);
   else if constexpr (requires { r->begin(); })
@@ -96,7 +96,7 @@ Operation atk_send_pending(std::shared_ptr<journal::FiscalState> state) {
     if (!state) return std::unexpected(std::string("the fiscal state is not available"));
     auto r = state->atk_send_pending(a.text("adminId"), static_cast<std::uint32_t>(a.number("max")),
                                      a.boolean("retryRejected"));
-    if (!r) return std::unexpected(std::move(r.error()));
+    if (!r) return std::unexpected(to_wire(r.error()));
     return r->to_json();
   };
 }
@@ -105,18 +105,18 @@ Operation atk_onboard(std::shared_ptr<journal::FiscalState> state) {
   return [state](const Args& a) -> Answer {
     if (!state) return std::unexpected(std::string("the fiscal state is not available"));
     auto r = state->atk_onboard(a.text("adminId"), a.record<journal::OnboardInput>("input"));
-    if (!r) return std::unexpected(std::move(r.error()));
+    if (!r) return std::unexpected(to_wire(r.error()));
     return r->to_json();
   };
 }
 
 // A device operation's outcome: true/false for a detection, null for a print.
-Answer device_answer(std::expected<bool, std::string> r) {
-  if (!r) return std::unexpected(std::move(r.error()));
+Answer device_answer(Result<bool> r) {
+  if (!r) return std::unexpected(to_wire(r.error()));
   return *r;
 }
-Answer device_answer(std::expected<void, std::string> r) {
-  if (!r) return std::unexpected(std::move(r.error()));
+Answer device_answer(Result<void> r) {
+  if (!r) return std::unexpected(to_wire(r.error()));
   return nullptr;
 }
 
@@ -139,12 +139,12 @@ std::vector<Command> command_table(Services services) {
   t.push_back({"get_db_key", Runs::Sync, {},
                fiscal_op(fs, [services](journal::FiscalState& st, const Args&) -> Answer {
                  auto key = sql::db_key::get_machine_db_key(app_dirs(services), st.secrets());
-                 if (!key) return std::unexpected(std::move(key.error()));
+                 if (!key) return std::unexpected(to_wire(key.error()));
                  return *key;
                })});
   t.push_back({"ensure_db_file", Runs::Sync, {}, [services](const Args&) -> Answer {
                  auto path = sql::db_key::ensure_db_file_cmd(app_dirs(services));
-                 if (!path) return std::unexpected(std::move(path.error()));
+                 if (!path) return std::unexpected(to_wire(path.error()));
                  return *path;
                }});
   t.push_back({"read_log_file_cmd", Runs::Sync, {},
@@ -165,13 +165,13 @@ std::vector<Command> command_table(Services services) {
   t.push_back({"fiscal_auto_detect", Runs::Task, {{"args", K::Record, record(devices::detect::read_auto_detect_args)}},
                [](const Args& a) -> Answer {
                  auto found = devices::detect::fiscal_auto_detect(a.record<devices::detect::AutoDetectArgs>("args"));
-                 if (!found) return std::unexpected(std::move(found.error()));
+                 if (!found) return std::unexpected(to_wire(found.error()));
                  if (!*found) return nullptr;
                  return devices::detect::to_json(**found);
                }});
   t.push_back({"fiscal_list_ports", Runs::Task, {}, [](const Args&) -> Answer {
                  auto ports = devices::detect::fiscal_list_ports();
-                 if (!ports) return std::unexpected(std::move(ports.error()));
+                 if (!ports) return std::unexpected(to_wire(ports.error()));
                  auto out = nlohmann::ordered_json::array();
                  for (const auto& p : *ports) out.push_back(devices::detect::to_json(p));
                  return out;
@@ -186,7 +186,7 @@ std::vector<Command> command_table(Services services) {
   t.push_back({"fiscal_diagnose", Runs::Task, {{"args", K::Record, record(devices::detect::read_diagnose_args)}},
                [](const Args& a) -> Answer {
                  auto found = devices::detect::fiscal_diagnose(a.record<devices::detect::DiagnoseArgs>("args"));
-                 if (!found) return std::unexpected(std::move(found.error()));
+                 if (!found) return std::unexpected(to_wire(found.error()));
                  auto out = nlohmann::ordered_json::array();
                  for (const auto& d : *found) out.push_back(devices::detect::to_json(d));
                  return out;
@@ -215,7 +215,7 @@ std::vector<Command> command_table(Services services) {
   t.push_back({"fiscal_atk_coupon", Runs::Sync, {admin, seq},
                fiscal_op(fs, [](journal::FiscalState& st, const Args& a) -> Answer {
                  auto coupon = st.atk_coupon(a.text("adminId"), a.number("seq"));
-                 if (!coupon) return std::unexpected(std::move(coupon.error()));
+                 if (!coupon) return std::unexpected(to_wire(coupon.error()));
                  if (!*coupon) return nullptr;
                  return (*coupon)->to_json();
                })});

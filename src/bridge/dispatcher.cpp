@@ -51,7 +51,7 @@ namespace {
 template <auto Read>
 marlune::base::Result<std::uint64_t> widened(const json& v) {
   auto r = Read(v);
-  if (!r) return std::unexpected(std::move(r.error()));
+  if (!r) return std::unexpected(to_wire(r.error()));
   return static_cast<std::uint64_t>(*r);
 }
 
@@ -63,11 +63,11 @@ std::expected<void, std::string> take(Args& out, const json& args, std::string_v
                                       bool optional, F&& read) {
   if (optional) {
     auto r = marlune::base::opt_arg(args, cmd, key, read);
-    if (!r) return std::unexpected(std::move(r.error()));
+    if (!r) return std::unexpected(to_wire(r.error()));
     out.put(key, std::move(*r));
   } else {
     auto r = marlune::base::arg(args, cmd, key, read);
-    if (!r) return std::unexpected(std::move(r.error()));
+    if (!r) return std::unexpected(to_wire(r.error()));
     out.put(key, std::move(*r));
   }
   return {};
@@ -92,12 +92,12 @@ std::expected<Args, std::string> decode_args(const Command& command, const json&
       case ArgKind::OptU64: r = take(out, args, cmd, spec.key, true, read_u64); break;
       case ArgKind::Record: {
         auto a = marlune::base::arg(args, cmd, spec.key, [&](const json& v) { return spec.record(v); });
-        if (!a) return std::unexpected(std::move(a.error()));
+        if (!a) return std::unexpected(to_wire(a.error()));
         out.put(spec.key, std::move(*a));
         break;
       }
     }
-    if (!r) return std::unexpected(std::move(r.error()));
+    if (!r) return std::unexpected(to_wire(r.error()));
   }
   return out;
 }
@@ -122,7 +122,7 @@ std::string exception_text(std::exception_ptr e) {
 Answer run_command(const Command& command, const json& args) {
   try {
     auto decoded = decode_args(command, args);
-    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    if (!decoded) return std::unexpected(to_wire(decoded.error()));
     Answer answer = command.run(*decoded);
     if (answer) {
       // A value the writer refuses (a text that is not UTF-8) answers the

@@ -114,7 +114,7 @@ Env Env::system() {
   };
 }
 
-std::expected<std::vector<SerialPort>, std::string> list_serial_ports() {
+Result<std::vector<SerialPort>> list_serial_ports() {
   sp_port** ports = nullptr;
   if (sp_list_ports(&ports) != SP_OK) {
     char* msg = sp_last_error_message();
@@ -320,7 +320,7 @@ std::string read_raw(const TransportArgs& args, std::span<const std::uint8_t> qu
 // ---------------------------------------------------------------------------
 // Commands
 
-std::expected<std::optional<FiscalAutoConfig>, std::string> fiscal_auto_detect(const AutoDetectArgs& args,
+Result<std::optional<FiscalAutoConfig>> fiscal_auto_detect(const AutoDetectArgs& args,
                                                                                const Env& env) {
   const std::string transport = args.transport.value_or("");
   if (args.transport && transport == "tcp" && args.host && !marlune::base::trim(*args.host).empty() && args.port) {
@@ -358,7 +358,7 @@ std::expected<std::optional<FiscalAutoConfig>, std::string> fiscal_auto_detect(c
   return detect_usb_printer(std::nullopt, env);
 }
 
-std::expected<std::vector<PortInfo>, std::string> fiscal_list_ports(const Env& env) {
+Result<std::vector<PortInfo>> fiscal_list_ports(const Env& env) {
   auto ports = env.list_ports();
   if (!ports) return std::unexpected(std::move(ports.error()));
   std::vector<PortInfo> out;
@@ -387,7 +387,7 @@ std::expected<std::vector<PortInfo>, std::string> fiscal_list_ports(const Env& e
   return out;
 }
 
-std::expected<std::vector<PrinterDiagnostic>, std::string> fiscal_diagnose(const DiagnoseArgs& args, const Env& env) {
+Result<std::vector<PrinterDiagnostic>> fiscal_diagnose(const DiagnoseArgs& args, const Env& env) {
   auto ports = env.list_ports();
   if (!ports) return std::unexpected(std::move(ports.error()));
   std::vector<PrinterDiagnostic> out;
@@ -411,7 +411,7 @@ std::expected<std::vector<PrinterDiagnostic>, std::string> fiscal_diagnose(const
   return out;
 }
 
-std::expected<bool, std::string> fiscal_device_detect(std::string_view protocol, const TransportArgs& args,
+Result<bool> fiscal_device_detect(std::string_view protocol, const TransportArgs& args,
                                                       const Env& env) {
   if (protocol == "tremol-zfp") return probe_zfp(args, env);
   if (protocol == "datecs-isl") return probe_isl(args, env);

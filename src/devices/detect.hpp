@@ -31,13 +31,13 @@ struct AutoDetectArgs {
   std::optional<std::string> device{};
   std::optional<std::uint32_t> baud{};  // accepted, not used
 };
-marlune::base::Result<AutoDetectArgs> read_auto_detect_args(const nlohmann::json& v);
+Result<AutoDetectArgs> read_auto_detect_args(const nlohmann::json& v);
 
 // The argument `args` of fiscal_diagnose.
 struct DiagnoseArgs {
   std::optional<std::string> device{};
 };
-marlune::base::Result<DiagnoseArgs> read_diagnose_args(const nlohmann::json& v);
+Result<DiagnoseArgs> read_diagnose_args(const nlohmann::json& v);
 
 // A ready printer configuration, the answer of fiscal_auto_detect.
 struct FiscalAutoConfig {
@@ -108,19 +108,19 @@ struct SerialHit {
 // What detection reaches. The defaults are the machine's; tests hand in
 // their own ports, printers, openers (with short read time-outs) and clock.
 struct Env {
-  std::function<std::expected<std::vector<SerialPort>, std::string>()> list_ports;
-  std::function<std::expected<Stream, std::string>(const TransportArgs&)> open;
+  std::function<Result<std::vector<SerialPort>>()> list_ports;
+  std::function<Result<Stream>(const TransportArgs&)> open;
   std::function<bool(const TransportArgs&)> probe_datecs_fp;
-  std::function<std::expected<osprint::SystemPrinter, std::string>(std::string_view)> find_printer;
+  std::function<Result<osprint::SystemPrinter>(std::string_view)> find_printer;
   std::function<std::vector<osprint::SystemPrinter>()> system_printers;
-  std::function<std::expected<std::vector<usbprint::UsbPrinter>, std::string>()> usb_printers;
+  std::function<Result<std::vector<usbprint::UsbPrinter>>()> usb_printers;
   fiscal_device::Clock* clock = &fiscal_device::steady_clock();
 
   static Env system();
 };
 
 // The platform's serial ports; the listing's error text on failure.
-std::expected<std::vector<SerialPort>, std::string> list_serial_ports();
+Result<std::vector<SerialPort>> list_serial_ports();
 
 bool probe_escpos(const TransportArgs& args, const Env& env = Env::system());
 bool probe_isl(const TransportArgs& args, const Env& env = Env::system());
@@ -144,14 +144,14 @@ std::pair<std::optional<std::string>, std::optional<std::string>> guess_vendor_m
 std::string read_raw(const TransportArgs& args, std::span<const std::uint8_t> query, const Env& env = Env::system());
 
 // The commands.
-std::expected<std::optional<FiscalAutoConfig>, std::string> fiscal_auto_detect(const AutoDetectArgs& args,
+Result<std::optional<FiscalAutoConfig>> fiscal_auto_detect(const AutoDetectArgs& args,
                                                                                const Env& env = Env::system());
-std::expected<std::vector<PortInfo>, std::string> fiscal_list_ports(const Env& env = Env::system());
-std::expected<std::vector<PrinterDiagnostic>, std::string> fiscal_diagnose(const DiagnoseArgs& args,
+Result<std::vector<PortInfo>> fiscal_list_ports(const Env& env = Env::system());
+Result<std::vector<PrinterDiagnostic>> fiscal_diagnose(const DiagnoseArgs& args,
                                                                            const Env& env = Env::system());
 // "tremol-zfp" or "datecs-isl"; any other: "Unsupported fiscal protocol '{}'"
 // before anything is opened.
-std::expected<bool, std::string> fiscal_device_detect(std::string_view protocol, const TransportArgs& args,
+Result<bool> fiscal_device_detect(std::string_view protocol, const TransportArgs& args,
                                                       const Env& env = Env::system());
 // The USB printers as JSON records; an enumeration failure gives [].
 nlohmann::ordered_json fiscal_list_usb_printers();

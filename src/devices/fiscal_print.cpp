@@ -20,7 +20,7 @@ TransportArgs transport_of(const fp::DatecsPrintArgs& args) {
   return t;
 }
 
-std::expected<void, std::string> datecs_fiscal_print(const fp::DatecsPrintArgs& args, const fp::Env& env) {
+Result<void> datecs_fiscal_print(const fp::DatecsPrintArgs& args, const fp::Env& env) {
   auto stream = open_transport(transport_of(args));
   if (!stream) return std::unexpected(std::move(stream.error()));
   return fp::print_receipt(**stream, args, env.start_seq(), *env.clock);
@@ -33,11 +33,11 @@ bool probe_datecs_fp(const TransportArgs& args, const fp::Env& env) {
   return fp::exchange_datecs(**stream, seq, fp::kStatus, {}, fp::kProbeTimeout, *env.clock).has_value();
 }
 
-std::expected<bool, std::string> datecs_fiscal_detect(const TransportArgs& args, const fp::Env& env) {
+Result<bool> datecs_fiscal_detect(const TransportArgs& args, const fp::Env& env) {
   return probe_datecs_fp(args, env);
 }
 
-std::expected<void, std::string> fiscal_device_print(std::string_view protocol, const fp::DatecsPrintArgs& args,
+Result<void> fiscal_device_print(std::string_view protocol, const fp::DatecsPrintArgs& args,
                                                      fiscal_device::Clock& clock) {
   // Known before anything is opened: a port is never touched for a
   // protocol we cannot speak.

@@ -6,13 +6,13 @@
 
 namespace marlune::devices {
 
-std::expected<Stream, std::string> open_usb_transport(const std::string& device_id) {
+Result<Stream> open_usb_transport(const std::string& device_id) {
   auto stream = usbprint::open(device_id);
   if (!stream) return std::unexpected(std::move(stream.error()));
   return Stream(std::move(*stream));
 }
 
-std::expected<Stream, std::string> open_system_transport(const std::string& printer_name) {
+Result<Stream> open_system_transport(const std::string& printer_name) {
   auto found = osprint::find(printer_name);
   if (!found) return std::unexpected(std::move(found.error()));
   // Bound to the name as listed, not as the caller spelled it.

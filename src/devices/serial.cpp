@@ -180,7 +180,7 @@ std::string errno_text(int err) { return IoError::from_errno(err).text; }
 
 // The path comes from the page: it is opened as a file name only, must be a
 // terminal device, and never becomes our controlling terminal.
-std::expected<Stream, std::string> open_serial_transport(const std::string& path, std::uint32_t baud,
+Result<Stream> open_serial_transport(const std::string& path, std::uint32_t baud,
                                                          SerialParity parity) {
   const std::string not_serial = "Not a serial port: " + path;
   // Device nodes live under /dev; a node made elsewhere (or a link to one)

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "base/error.hpp"
 #include "fiscal_device/stream.hpp"
 
 namespace marlune::devices {
@@ -18,12 +19,12 @@ using Stream = std::unique_ptr<ReadWrite>;
 enum class SerialParity { none, odd, even };
 
 // A serial port through termios, exclusive (TIOCEXCL and flock).
-std::expected<Stream, std::string> open_serial_transport(const std::string& path, std::uint32_t baud,
+Result<Stream> open_serial_transport(const std::string& path, std::uint32_t baud,
                                                          SerialParity parity);
 
 // A USB printer-class device and an installed printer, through their own
 // modules.
-std::expected<Stream, std::string> open_usb_transport(const std::string& device_id);
-std::expected<Stream, std::string> open_system_transport(const std::string& printer_name);
+Result<Stream> open_usb_transport(const std::string& device_id);
+Result<Stream> open_system_transport(const std::string& printer_name);
 
 }  // namespace marlune::devices

@@ -43,7 +43,7 @@ class TcpStream final : public ReadWrite {
   int fd_;
 };
 
-std::expected<Stream, std::string> open_tcp(const std::string& host, std::uint16_t port) {
+Result<Stream> open_tcp(const std::string& host, std::uint16_t port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -106,7 +106,7 @@ SerialParity serial_parity(const std::optional<std::string>& parity) {
   return SerialParity::none;
 }
 
-std::expected<Stream, std::string> open_transport(const TransportArgs& args) {
+Result<Stream> open_transport(const TransportArgs& args) {
   const std::string& t = args.transport;
   if (t == "serial") {
     if (!args.device) return std::unexpected(std::string("Missing device"));
@@ -128,11 +128,11 @@ std::expected<Stream, std::string> open_transport(const TransportArgs& args) {
   return std::unexpected(std::string("Unsupported transport"));
 }
 
-std::expected<bool, std::string> fiscal_detect(const TransportArgs& args) {
+Result<bool> fiscal_detect(const TransportArgs& args) {
   return open_transport(args).has_value();
 }
 
-std::expected<void, std::string> fiscal_print(const TransportArgs& args, std::string_view base64) {
+Result<void> fiscal_print(const TransportArgs& args, std::string_view base64) {
   auto bytes = marlune::base::base64_decode(base64);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   auto stream = open_transport(args);

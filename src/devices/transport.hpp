@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.hpp"
 #include "devices/streams.hpp"
 
 namespace marlune::devices {
@@ -33,16 +34,16 @@ struct TransportArgs {
 // Opens the transport for one command. Errors: "Missing device", "Missing
 // host", "Missing port", "Missing USB printer", "Missing printer",
 // "Unsupported transport", or the system's own text.
-std::expected<Stream, std::string> open_transport(const TransportArgs& args);
+Result<Stream> open_transport(const TransportArgs& args);
 
 // Whether the transport opens (it is dropped at once; nothing is sent).
 // Never an error: a failure to open is `false`.
-std::expected<bool, std::string> fiscal_detect(const TransportArgs& args);
+Result<bool> fiscal_detect(const TransportArgs& args);
 
 // Decodes strict standard Base64 (before anything is opened), opens the
 // transport, writes every byte and flushes. Errors: the decoder's text, the
 // opening's text, or the I/O error's display text.
-std::expected<void, std::string> fiscal_print(const TransportArgs& args, std::string_view base64);
+Result<void> fiscal_print(const TransportArgs& args, std::string_view base64);
 
 // Serial settings as open_transport applies them (exposed for tests).
 SerialParity serial_parity(const std::optional<std::string>& parity);

@@ -56,7 +56,7 @@ constexpr std::string_view kArgsKeys[] = {"transport", "host",     "port",     "
 
 }  // namespace
 
-std::expected<DatecsItem, std::string> read_item(const json& v) {
+Result<DatecsItem> read_item(const json& v) {
   constexpr std::string_view what = "struct DatecsItem";
   auto obj = as_object(v, kItemKeys, what);
   if (!obj) return std::unexpected(std::move(obj.error()));
@@ -73,7 +73,7 @@ std::expected<DatecsItem, std::string> read_item(const json& v) {
   return item;
 }
 
-std::expected<DatecsPayment, std::string> read_payment(const json& v) {
+Result<DatecsPayment> read_payment(const json& v) {
   constexpr std::string_view what = "struct DatecsPayment";
   auto obj = as_object(v, kPaymentKeys, what);
   if (!obj) return std::unexpected(std::move(obj.error()));
@@ -86,7 +86,7 @@ std::expected<DatecsPayment, std::string> read_payment(const json& v) {
   return p;
 }
 
-std::expected<DatecsPrintArgs, std::string> read_print_args(const json& v) {
+Result<DatecsPrintArgs> read_print_args(const json& v) {
   constexpr std::string_view what = "struct DatecsPrintArgs";
   auto obj = as_object(v, kArgsKeys, what);
   if (!obj) return std::unexpected(std::move(obj.error()));
@@ -179,7 +179,7 @@ std::string build_fields(const std::vector<std::optional<std::string>>& fields) 
   return out;
 }
 
-std::expected<void, std::string> check_printer_code(std::string_view field, std::string_view code) {
+Result<void> check_printer_code(std::string_view field, std::string_view code) {
   const bool ok = !code.empty() && code.size() <= 2 && std::all_of(code.begin(), code.end(), [](char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
   });
@@ -191,7 +191,7 @@ std::string fmt_money(double amount) { return money_text(amount); }
 
 // --- exchange ----------------------------------------------------------------
 
-std::expected<std::string, std::string> exchange_datecs(ReadWrite& stream, std::uint8_t& seq, std::uint16_t cmd,
+Result<std::string> exchange_datecs(ReadWrite& stream, std::uint8_t& seq, std::uint16_t cmd,
                                                         std::span<const std::uint8_t> data, unsigned timeout_s,
                                                         Clock& clock) {
   const Bytes request = frame(seq, cmd, data);
@@ -258,7 +258,7 @@ std::expected<std::string, std::string> exchange_datecs(ReadWrite& stream, std::
 
 // --- printing ----------------------------------------------------------------
 
-std::expected<void, std::string> print_receipt(ReadWrite& stream, const DatecsPrintArgs& args, std::uint8_t seq,
+Result<void> print_receipt(ReadWrite& stream, const DatecsPrintArgs& args, std::uint8_t seq,
                                                Clock& clock) {
   if (args.items.empty()) return std::unexpected("No items to print");
   if (auto c = check_printer_code("tax group", args.tax_code); !c) return c;
@@ -268,7 +268,7 @@ std::expected<void, std::string> print_receipt(ReadWrite& stream, const DatecsPr
   for (const auto& p : args.payments)
     if (auto c = check_printer_code("payment type", p.mode); !c) return c;
 
-  auto run = [&](std::uint16_t cmd, const std::string& data) -> std::expected<void, std::string> {
+  auto run = [&](std::uint16_t cmd, const std::string& data) -> Result<void> {
     auto r = exchange_datecs(stream, seq, cmd, as_bytes(data), kPrintTimeout, clock);
     if (!r) return std::unexpected(std::move(r.error()));
     return {};

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/error.hpp"
 #include "fiscal_device/stream.hpp"
 
 namespace marlune::fiscal_device::fp {
@@ -69,9 +70,9 @@ struct DatecsPrintArgs {
 
 // Each record is read from a JSON object (unknown keys ignored, optional
 // keys absent or null) or from an array of its values in key order.
-std::expected<DatecsItem, std::string> read_item(const nlohmann::json& v);
-std::expected<DatecsPayment, std::string> read_payment(const nlohmann::json& v);
-std::expected<DatecsPrintArgs, std::string> read_print_args(const nlohmann::json& v);
+Result<DatecsItem> read_item(const nlohmann::json& v);
+Result<DatecsPayment> read_payment(const nlohmann::json& v);
+Result<DatecsPrintArgs> read_print_args(const nlohmann::json& v);
 
 // Four digits of a number below 0x10000: hex digits high first, each + 0x30.
 std::array<std::uint8_t, 4> hex4(std::uint16_t value);
@@ -87,16 +88,16 @@ std::uint8_t random_seq();
 // field become spaces, so that no text can shift the fields after it.
 std::string build_fields(const std::vector<std::optional<std::string>>& fields);
 // One or two ASCII letters or digits, else "Invalid {field} '{code}'".
-std::expected<void, std::string> check_printer_code(std::string_view field, std::string_view code);
+Result<void> check_printer_code(std::string_view field, std::string_view code);
 std::string fmt_money(double amount);
 
 // One command: the answer's DATA as text. `seq` advances on success only.
-std::expected<std::string, std::string> exchange_datecs(ReadWrite& stream, std::uint8_t& seq, std::uint16_t cmd,
+Result<std::string> exchange_datecs(ReadWrite& stream, std::uint8_t& seq, std::uint16_t cmd,
                                                         std::span<const std::uint8_t> data, unsigned timeout_s,
                                                         Clock& clock = steady_clock());
 
 // Prints the receipt of `args` over an open stream, starting at `seq`.
-std::expected<void, std::string> print_receipt(ReadWrite& stream, const DatecsPrintArgs& args, std::uint8_t seq,
+Result<void> print_receipt(ReadWrite& stream, const DatecsPrintArgs& args, std::uint8_t seq,
                                                Clock& clock = steady_clock());
 
 // What printing and probing take from their surroundings; tests replace it.

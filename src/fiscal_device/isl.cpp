@@ -75,11 +75,11 @@ std::vector<std::string> status_error(std::span<const std::uint8_t, 6> status) {
   return texts;
 }
 
-std::expected<Answer, std::string> Isl::command(std::uint8_t cmd, std::string_view data) {
+Result<Answer> Isl::command(std::uint8_t cmd, std::string_view data) {
   return command(cmd, as_bytes(data));
 }
 
-std::expected<Answer, std::string> Isl::command(std::uint8_t cmd, std::span<const std::uint8_t> data) {
+Result<Answer> Isl::command(std::uint8_t cmd, std::span<const std::uint8_t> data) {
   seq_ = next_seq(seq_);
   if (data.size() > kMaxData) return std::unexpected("Command too long for the fiscal device");
   const Bytes request = frame(seq_, cmd, data);
@@ -139,7 +139,7 @@ std::expected<Answer, std::string> Isl::command(std::uint8_t cmd, std::span<cons
   return std::unexpected(kNoAnswer);
 }
 
-std::expected<char, std::string> check_payment(std::span<const std::uint8_t> data) {
+Result<char> check_payment(std::span<const std::uint8_t> data) {
   const int code = data.empty() ? -1 : data[0];
   switch (code) {
     case 'D': return 'D';
@@ -150,7 +150,7 @@ std::expected<char, std::string> check_payment(std::span<const std::uint8_t> dat
   }
 }
 
-std::expected<char, std::string> tax_group(std::string_view tax_code) {
+Result<char> tax_group(std::string_view tax_code) {
   std::string code(marlune::base::trim(tax_code));
   for (auto& c : code)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -159,7 +159,7 @@ std::expected<char, std::string> tax_group(std::string_view tax_code) {
                          "': set the VAT groups in the printer settings");
 }
 
-std::expected<void, std::string> print_receipt(ReadWrite& stream, const Receipt& receipt, std::uint32_t till,
+Result<void> print_receipt(ReadWrite& stream, const Receipt& receipt, std::uint32_t till,
                                                Clock& clock) {
   if (receipt.lines.empty()) return std::unexpected("No items to print");
   std::vector<char> groups;
@@ -205,7 +205,7 @@ std::expected<void, std::string> print_receipt(ReadWrite& stream, const Receipt&
     }
   }
 
-  auto still_open = [](std::string error) { return std::unexpected(std::move(error) + kStillOpen); };
+  auto still_open = [](Error error) { return std::unexpected(std::move(error) + kStillOpen); };
   if (!receipt.payments.empty()) {
     char code = 0;
     for (const auto& p : receipt.payments) {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.hpp"
 #include "fiscal_device/receipt.hpp"
 #include "fiscal_device/stream.hpp"
 
@@ -52,8 +53,8 @@ class Isl {
  public:
   explicit Isl(ReadWrite& stream, Clock& clock = steady_clock()) : stream_(stream), clock_(clock) {}
 
-  std::expected<Answer, std::string> command(std::uint8_t cmd, std::span<const std::uint8_t> data);
-  std::expected<Answer, std::string> command(std::uint8_t cmd, std::string_view data);
+  Result<Answer> command(std::uint8_t cmd, std::span<const std::uint8_t> data);
+  Result<Answer> command(std::uint8_t cmd, std::string_view data);
 
   std::uint8_t seq() const { return seq_; }
 
@@ -66,11 +67,11 @@ class Isl {
 // Texts of the error bits set in S0..S5, in table order.
 std::vector<std::string> status_error(std::span<const std::uint8_t, 6> status);
 // The answer code "D" or "R" of a payment answer, or why it was refused.
-std::expected<char, std::string> check_payment(std::span<const std::uint8_t> data);
+Result<char> check_payment(std::span<const std::uint8_t> data);
 // Tax code to tax group "A".."H" (trimmed, ASCII upper-cased).
-std::expected<char, std::string> tax_group(std::string_view tax_code);
+Result<char> tax_group(std::string_view tax_code);
 
-std::expected<void, std::string> print_receipt(ReadWrite& stream, const Receipt& receipt, std::uint32_t till,
+Result<void> print_receipt(ReadWrite& stream, const Receipt& receipt, std::uint32_t till,
                                                Clock& clock = steady_clock());
 std::optional<std::string> model(ReadWrite& stream, Clock& clock = steady_clock());
 

@@ -54,7 +54,7 @@ IoResult<void> ReadWrite::read_exact(std::span<std::uint8_t> buf) {
 
 namespace marlune::fiscal_device {
 
-std::expected<std::optional<std::uint8_t>, std::string> read_byte(ReadWrite& stream) {
+Result<std::optional<std::uint8_t>> read_byte(ReadWrite& stream) {
   std::uint8_t byte = 0;
   for (;;) {
     // Closing ends every wait for a device at its next byte.

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.hpp"
+
 // What went wrong with a read, write or flush. Protocol code looks only at
 // `would_block` and `timed_out` (a read time-out ran out); the rest carry
 // their display text.
@@ -79,7 +81,7 @@ inline constexpr std::string_view kConnectionClosed = "Connection closed by the 
 // (kinds would_block and timed_out); "Connection closed by the fiscal
 // device" at end of stream; any other error's display text. `interrupted`
 // is read again.
-std::expected<std::optional<std::uint8_t>, std::string> read_byte(ReadWrite& stream);
+Result<std::optional<std::uint8_t>> read_byte(ReadWrite& stream);
 
 // The time source of the protocols' waits (deadlines, silence timers,
 // pauses between status pings). Tests hand in a manual clock so that the

@@ -91,13 +91,13 @@ std::optional<std::string_view> command_state_text(std::uint8_t ste2) {
   }
 }
 
-std::expected<void, std::string> Zfp::send(std::span<const std::uint8_t> bytes) {
+Result<void> Zfp::send(std::span<const std::uint8_t> bytes) {
   if (auto w = stream_.write_all(bytes); !w) return std::unexpected(std::move(w.error().text));
   if (auto f = stream_.flush(); !f) return std::unexpected(std::move(f.error().text));
   return {};
 }
 
-std::expected<Bytes, std::string> Zfp::read_exact(std::size_t count) {
+Result<Bytes> Zfp::read_exact(std::size_t count) {
   Bytes out;
   out.reserve(count);
   auto last = clock_.now();
@@ -115,7 +115,7 @@ std::expected<Bytes, std::string> Zfp::read_exact(std::size_t count) {
   return out;
 }
 
-std::expected<void, std::string> Zfp::wait_ready() {
+Result<void> Zfp::wait_ready() {
   const auto deadline = clock_.now() + kStatusPhase;
   int silent = 0;
   for (;;) {
@@ -148,11 +148,11 @@ std::expected<void, std::string> Zfp::wait_ready() {
   }
 }
 
-std::expected<std::optional<Bytes>, std::string> Zfp::command(std::uint8_t cmd, std::string_view data) {
+Result<std::optional<Bytes>> Zfp::command(std::uint8_t cmd, std::string_view data) {
   return command(cmd, as_bytes(data));
 }
 
-std::expected<std::optional<Bytes>, std::string> Zfp::command(std::uint8_t cmd,
+Result<std::optional<Bytes>> Zfp::command(std::uint8_t cmd,
                                                                std::span<const std::uint8_t> data) {
   limit_.reset();
   if (auto ready = wait_ready(); !ready) return std::unexpected(std::move(ready.error()));
@@ -228,7 +228,7 @@ std::expected<std::optional<Bytes>, std::string> Zfp::command(std::uint8_t cmd,
   }
 }
 
-std::expected<char, std::string> vat_class(std::string_view tax_code) {
+Result<char> vat_class(std::string_view tax_code) {
   std::string code(marlune::base::trim(tax_code));
   for (auto& c : code)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -237,7 +237,7 @@ std::expected<char, std::string> vat_class(std::string_view tax_code) {
                          "': set the VAT groups in the printer settings");
 }
 
-std::expected<void, std::string> print_receipt(ReadWrite& stream, const Receipt& receipt, Clock& clock) {
+Result<void> print_receipt(ReadWrite& stream, const Receipt& receipt, Clock& clock) {
   if (receipt.lines.empty()) return std::unexpected("No items to print");
   std::vector<char> classes;
   classes.reserve(receipt.lines.size());
@@ -266,7 +266,7 @@ std::expected<void, std::string> print_receipt(ReadWrite& stream, const Receipt&
   if (auto r = zfp.command(kOpenReceipt, open); !r) return std::unexpected(std::move(r.error()));
 
   // From here on the receipt is open on the device.
-  auto still_open = [](std::string error) { return std::unexpected(std::move(error) + kStillOpen); };
+  auto still_open = [](Error error) { return std::unexpected(std::move(error) + kStillOpen); };
   for (std::size_t i = 0; i < receipt.lines.size(); ++i) {
     const Line& line = receipt.lines[i];
     std::string name = device_text(line.name, ";");

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.hpp"
 #include "fiscal_device/receipt.hpp"
 #include "fiscal_device/stream.hpp"
 
@@ -60,15 +61,15 @@ class Zfp {
 
   // The reply's data (empty for a data frame without data), none for an
   // acknowledgement without data, or an error text.
-  std::expected<std::optional<Bytes>, std::string> command(std::uint8_t cmd, std::span<const std::uint8_t> data);
-  std::expected<std::optional<Bytes>, std::string> command(std::uint8_t cmd, std::string_view data);
-  std::expected<void, std::string> send(std::span<const std::uint8_t> bytes);
-  std::expected<Bytes, std::string> read_exact(std::size_t count);
+  Result<std::optional<Bytes>> command(std::uint8_t cmd, std::span<const std::uint8_t> data);
+  Result<std::optional<Bytes>> command(std::uint8_t cmd, std::string_view data);
+  Result<void> send(std::span<const std::uint8_t> bytes);
+  Result<Bytes> read_exact(std::size_t count);
 
   std::uint8_t seq() const { return seq_; }
 
  private:
-  std::expected<void, std::string> wait_ready();
+  Result<void> wait_ready();
 
   ReadWrite& stream_;
   Clock& clock_;
@@ -77,9 +78,9 @@ class Zfp {
 };
 
 // Tax code to VAT class "A".."H" (trimmed, ASCII upper-cased).
-std::expected<char, std::string> vat_class(std::string_view tax_code);
+Result<char> vat_class(std::string_view tax_code);
 
-std::expected<void, std::string> print_receipt(ReadWrite& stream, const Receipt& receipt,
+Result<void> print_receipt(ReadWrite& stream, const Receipt& receipt,
                                                Clock& clock = steady_clock());
 std::optional<std::string> model(ReadWrite& stream, Clock& clock = steady_clock());
 bool probe(ReadWrite& stream);

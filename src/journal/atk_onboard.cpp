@@ -17,7 +17,7 @@ namespace marlune::journal {
 
 using nlohmann::json;
 
-marlune::base::Result<OnboardInput> read_onboard_input(const json& v) {
+Result<OnboardInput> read_onboard_input(const json& v) {
     auto f = marlune::base::Fields::of(v, "struct OnboardInput");
     if (!f) return std::unexpected(f.error());
     const auto u64 = [](const json& x) { return marlune::base::read_u64(x); };
@@ -90,12 +90,12 @@ public:
     ~Transaction() {
         if (open_) (void)store::sql::exec(store_.handle(), "ROLLBACK");
     }
-    std::expected<void, std::string> begin() {
+    Result<void> begin() {
         auto r = store::sql::exec(store_.handle(), "BEGIN IMMEDIATE");
         if (r) open_ = true;
         return r;
     }
-    std::expected<void, std::string> commit() {
+    Result<void> commit() {
         auto r = store::sql::exec(store_.handle(), "COMMIT");
         if (r) open_ = false;
         return r;
@@ -107,7 +107,7 @@ private:
 };
 
 // Open coupons of one environment.
-std::expected<std::uint64_t, std::string> open_coupons(const store::FiscalStore& store, std::string_view env) {
+Result<std::uint64_t> open_coupons(const store::FiscalStore& store, std::string_view env) {
     auto st = store::sql::Statement::prepare(
         store.handle(), "SELECT count(*) FROM atk_coupons WHERE env = ?1 AND status IN ('PENDING', 'REJECTED')");
     if (!st) return std::unexpected(st.error());
@@ -135,7 +135,7 @@ constexpr std::string_view kIdentityText =
 // The client key of an onboarding under way: the one an earlier attempt left
 // behind, or a new one stored before anything is sent. Answers the key and
 // its stored text.
-std::expected<std::pair<fiscal_core::sig::TillKey, std::string>, std::string> pending_key(
+Result<std::pair<fiscal_core::sig::TillKey, std::string>> pending_key(
     const marlune::secrets::SecretStore& secrets, const std::string& account) {
     auto stored = secrets.get(account);
     if (!stored) return std::unexpected(stored.error());
@@ -151,13 +151,13 @@ std::expected<std::pair<fiscal_core::sig::TillKey, std::string>, std::string> pe
     auto der = marlune::base::base64_decode(text);
     if (!der) return std::unexpected(der.error());
     auto key = fiscal_core::sig::TillKey::from_pkcs8_der(*der);
-    if (!key) return std::unexpected("KEYSTORE: " + key.error().message());
+    if (!key) return std::unexpected(Error{Code::Keystore, key.error().message()});
     return std::pair{std::move(*key), std::move(text)};
 }
 
 }  // namespace
 
-std::expected<AtkStatus, std::string> FiscalState::atk_onboard(std::string_view business_id,
+Result<AtkStatus> FiscalState::atk_onboard(std::string_view business_id,
                                                                    const OnboardInput& input) {
     // 1 to 3: the input alone.
     auto base = atk::base_address(atk_endpoints_, input.env);
@@ -175,7 +175,7 @@ std::expected<AtkStatus, std::string> FiscalState::atk_onboard(std::string_view 
         std::uint64_t head = 0;
         std::optional<atk::coupon::Config> config;
     };
-    auto found = with_store(business_id, [](store::FiscalStore& s) -> std::expected<Found, std::string> {
+    auto found = with_store(business_id, [](store::FiscalStore& s) -> Result<Found> {
         auto counts = s.atk_counts();
         if (!counts) return std::unexpected(counts.error());
         auto head = s.head();
@@ -187,7 +187,7 @@ std::expected<AtkStatus, std::string> FiscalState::atk_onboard(std::string_view 
         return Found{counts->first + counts->second, *prod, head->seq, std::move(*config)};
     });
     if (!found) return std::unexpected(found.error());
-    if (!*found) return std::unexpected(std::string(kNotRegistered));
+    if (!*found) return std::unexpected(kNotRegistered);
     const Found before = std::move(**found);
 
     // 5: a re-onboarding must not set open coupons aside; leaving "PROD"
@@ -206,25 +206,25 @@ std::expected<AtkStatus, std::string> FiscalState::atk_onboard(std::string_view 
     // 7: business check.
     const auto verify_url = fmt::format("{}{}{}", *base, kVerifyPath, input.business_id);
     auto checked = transport().post_json(verify_url, verify_body(input));
-    if (!checked) return std::unexpected("ATK_OFFLINE: " + checked.error());
+    if (!checked) return std::unexpected(Error{Code::AtkOffline, to_wire(checked.error())});
     const json check = parse_body(checked->body);
     if (checked->status != 200) return std::unexpected(refused("ATK_VERIFY", *checked));
     if (!check.is_null())
-        if (auto t = atk::error_text(checked->body); !t.empty()) return std::unexpected("ATK_VERIFY: " + t);
+        if (auto t = atk::error_text(checked->body); !t.empty()) return std::unexpected(Error{Code::AtkVerify, t});
     const json& name_value = member(check, "business_name");
     const std::string business_name =
         name_value.is_string() ? std::string(marlune::base::trim(name_value.get_ref<const std::string&>())) : std::string();
-    if (business_name.empty()) return std::unexpected(std::string("ATK_VERIFY: no business name in the answer"));
+    if (business_name.empty()) return std::unexpected(Error{Code::AtkVerify, "no business name in the answer"});
     const json& verification_code = member(check, "verification_code");
     if (!atk::number_text(verification_code))
-        return std::unexpected(std::string("ATK_VERIFY: no verification code in the answer"));
+        return std::unexpected(Error{Code::AtkVerify, "no verification code in the answer"});
 
     // 8, 9: certificate request and signing.
     const std::string csr = atk::csr::create(client_key, business_name, input.business_id, input.pos_id,
                                              input.branch_id);
     auto signed_answer = transport().post_json(fmt::format("{}{}", *base, kSignPath),
                                                sign_body(input, business_name, csr, verification_code));
-    if (!signed_answer) return std::unexpected("ATK_OFFLINE: " + signed_answer.error());
+    if (!signed_answer) return std::unexpected(Error{Code::AtkOffline, to_wire(signed_answer.error())});
     const json signing = parse_body(signed_answer->body);
     const json& cert_value = member(signing, "signed_certificate");
     const std::string certificate =
@@ -232,8 +232,8 @@ std::expected<AtkStatus, std::string> FiscalState::atk_onboard(std::string_view 
     if (signed_answer->status != 200 || certificate.empty())
         return std::unexpected(refused("ATK_SIGN", *signed_answer));
     auto matches = atk::csr::certificate_matches(certificate, client_key);
-    if (!matches) return std::unexpected("ATK_SIGN: " + matches.error());
-    if (!*matches) return std::unexpected(std::string("ATK_SIGN: the certificate is not for this till's key"));
+    if (!matches) return std::unexpected(Error{Code::AtkSign, to_wire(matches.error())});
+    if (!*matches) return std::unexpected(Error{Code::AtkSign, "the certificate is not for this till's key"});
 
     // 10: the new settings.
     atk::coupon::Config config;
@@ -257,7 +257,7 @@ std::expected<AtkStatus, std::string> FiscalState::atk_onboard(std::string_view 
     if (auto r = secrets().set(key_account, key_text); !r) return std::unexpected(r.error());
 
     // 12: settings, certificate, start point and event in one transaction.
-    auto written = with_store(business_id, [&](store::FiscalStore& s) -> std::expected<bool, std::string> {
+    auto written = with_store(business_id, [&](store::FiscalStore& s) -> Result<bool> {
         Transaction tx(s);
         if (auto r = tx.begin(); !r) return std::unexpected(r.error());
         // Sales may have been committed meanwhile: judge on what is there now.
@@ -291,7 +291,7 @@ std::expected<AtkStatus, std::string> FiscalState::atk_onboard(std::string_view 
         else
             (void)secrets().remove(key_account);
         if (!written) return std::unexpected(written.error());
-        return std::unexpected(std::string(kNotRegistered));
+        return std::unexpected(kNotRegistered);
     }
 
     // 13, 14.

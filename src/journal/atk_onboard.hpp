@@ -31,7 +31,7 @@ struct OnboardInput {
 // Reads the JSON form (keys env, businessId, branchId, posId, applicationId,
 // fiscalizationNo, location, zeroGroup, unit, itemType; others ignored) with
 // the reader's wording for a missing key or a value of the wrong kind.
-marlune::base::Result<OnboardInput> read_onboard_input(const nlohmann::json& v);
+Result<OnboardInput> read_onboard_input(const nlohmann::json& v);
 
 // The two request bodies, objects whose keys serialise in sorted order.
 nlohmann::json verify_body(const OnboardInput& input);

@@ -32,7 +32,7 @@ using Counts = std::pair<std::uint64_t, std::uint64_t>;
 // Coupons for the journal entries after the scan position, 200 entries at a
 // time; the position is stored after each batch, so an entry whose coupon
 // cannot be made is logged once and not tried again.
-std::expected<void, std::string> catch_up(FiscalStore& store, const fiscal_core::sig::TillKey& key) {
+Result<void> catch_up(FiscalStore& store, const fiscal_core::sig::TillKey& key) {
     auto scanned = meta_seq(store, "atk.scannedSeq");
     if (!scanned) return std::unexpected(scanned.error());
     auto from = meta_seq(store, "atk.fromSeq");
@@ -46,7 +46,7 @@ std::expected<void, std::string> catch_up(FiscalStore& store, const fiscal_core:
             auto made = record(store, key, entry.seq, false);
             if (made) continue;
             auto logged = store.atk_log(marlune::base::utc_now(), "COUPON_ERROR", nullptr,
-                                        fmt::format("entry {}: {}", entry.seq, made.error()));
+                                        fmt::format("entry {}: {}", entry.seq, to_wire(made.error())));
             if (!logged) return std::unexpected(logged.error());
         }
         start = batch->back().seq;
@@ -58,12 +58,12 @@ std::expected<void, std::string> catch_up(FiscalStore& store, const fiscal_core:
 enum class Next { GoOn, Stop };
 
 // Records what the service answered for one coupon (or that it did not).
-std::expected<Next, std::string> record_outcome(FiscalStore& store, const coupons::CouponRow& coupon,
-                                                const std::expected<atk::http::Response, std::string>& answer,
+Result<Next> record_outcome(FiscalStore& store, const coupons::CouponRow& coupon,
+                                                const Result<atk::http::Response>& answer,
                                                 const std::string& ts, SendResult& result) {
     if (!answer) {
-        if (auto r = store.atk_mark_failed(coupon.coupon_id, answer.error()); !r) return std::unexpected(r.error());
-        if (auto r = store.atk_log(ts, "SEND_FAILED", &coupon, answer.error()); !r) return std::unexpected(r.error());
+        if (auto r = store.atk_mark_failed(coupon.coupon_id, to_wire(answer.error())); !r) return std::unexpected(r.error());
+        if (auto r = store.atk_log(ts, "SEND_FAILED", &coupon, to_wire(answer.error())); !r) return std::unexpected(r.error());
         return Next::Stop;
     }
     const auto status = answer->status;
@@ -93,9 +93,9 @@ std::expected<Next, std::string> record_outcome(FiscalStore& store, const coupon
 }  // namespace
 
 
-std::expected<SendResult, std::string> FiscalState::atk_send_pending(std::string_view business_id, std::uint32_t max,
+Result<SendResult> FiscalState::atk_send_pending(std::string_view business_id, std::uint32_t max,
                                                                      bool retry_rejected) {
-    auto counts = [&]() -> std::expected<Counts, std::string> {
+    auto counts = [&]() -> Result<Counts> {
         auto r = with_store(business_id, [](store::FiscalStore& s) { return s.atk_counts(); });
         if (!r) return std::unexpected(r.error());
         return r->value_or(Counts{0, 0});
@@ -118,7 +118,7 @@ std::expected<SendResult, std::string> FiscalState::atk_send_pending(std::string
     // Preparation: settings, catch-up and re-queue in one hold of the lock.
     auto prepared = with_store(
         business_id,
-        [&](store::FiscalStore& s) -> std::expected<std::optional<atk::coupon::Config>, std::string> {
+        [&](store::FiscalStore& s) -> Result<std::optional<atk::coupon::Config>> {
             auto config = load_config(s);
             if (!config || !*config) return config;
             if (*key) {

@@ -35,7 +35,7 @@ ordered_json AtkStatus::to_json() const {
     return j;
 }
 
-std::expected<AtkStatus, std::string> status_of(const store::FiscalStore& store) {
+Result<AtkStatus> status_of(const store::FiscalStore& store) {
     auto config = load_config(store);
     if (!config) return std::unexpected(config.error());
     if (!*config) return AtkStatus{};
@@ -53,7 +53,7 @@ std::expected<AtkStatus, std::string> status_of(const store::FiscalStore& store)
     return s;
 }
 
-marlune::base::Result<atk::SettingsInput> read_settings_input(const nlohmann::json& v) {
+Result<atk::SettingsInput> read_settings_input(const nlohmann::json& v) {
     auto f = marlune::base::Fields::of(v, "struct atk::SettingsInput");
     if (!f) return std::unexpected(std::move(f.error()));
     atk::SettingsInput in;
@@ -65,10 +65,10 @@ marlune::base::Result<atk::SettingsInput> read_settings_input(const nlohmann::js
     return in;
 }
 
-std::expected<std::vector<AtkReceipt>, std::string> fiscal_atk_coupons(FiscalState& state, std::string_view admin_id,
+Result<std::vector<AtkReceipt>> fiscal_atk_coupons(FiscalState& state, std::string_view admin_id,
                                                                       std::uint32_t limit, bool open_only) {
     auto r = state.with_store(admin_id, [&](store::FiscalStore& store)
-                                            -> std::expected<std::vector<AtkReceipt>, std::string> {
+                                            -> Result<std::vector<AtkReceipt>> {
         auto config = load_config(store);
         if (!config) return std::unexpected(config.error());
         if (!*config) return std::vector<AtkReceipt>{};
@@ -88,7 +88,7 @@ std::expected<std::vector<AtkReceipt>, std::string> fiscal_atk_coupons(FiscalSta
     return std::move(**r);
 }
 
-std::expected<std::vector<coupons::LogRow>, std::string> fiscal_atk_log(FiscalState& state, std::string_view admin_id,
+Result<std::vector<coupons::LogRow>> fiscal_atk_log(FiscalState& state, std::string_view admin_id,
                                                                   std::uint32_t limit) {
     // The log is answered whether or not the till is onboarded (yet).
     auto r = state.with_store(admin_id, [&](store::FiscalStore& store) {
@@ -99,17 +99,17 @@ std::expected<std::vector<coupons::LogRow>, std::string> fiscal_atk_log(FiscalSt
     return std::move(**r);
 }
 
-std::expected<AtkStatus, std::string> fiscal_atk_update_settings(FiscalState& state, std::string_view admin_id,
+Result<AtkStatus> fiscal_atk_update_settings(FiscalState& state, std::string_view admin_id,
                                                                 const atk::SettingsInput& input) {
     auto settings = atk::validated_settings(input);
     if (!settings) return std::unexpected(settings.error());
-    auto r = state.with_store(admin_id, [&](store::FiscalStore& store) -> std::expected<bool, std::string> {
+    auto r = state.with_store(admin_id, [&](store::FiscalStore& store) -> Result<bool> {
         // The settings and their log row are written together or not at all.
         auto tx = store.begin_write();
         if (!tx) return std::unexpected(tx.error());
         auto config = load_config(store);
         if (!config) return std::unexpected(config.error());
-        if (!*config) return std::unexpected(std::string(kNotOnboarded));
+        if (!*config) return std::unexpected(kNotOnboarded);
         atk::coupon::Config c = std::move(**config);
         c.location = settings->location;
         c.zero_group = settings->zero_group;
@@ -124,7 +124,7 @@ std::expected<AtkStatus, std::string> fiscal_atk_update_settings(FiscalState& st
         return true;
     });
     if (!r) return std::unexpected(r.error());
-    if (!*r) return std::unexpected(std::string(kNotRegistered));
+    if (!*r) return std::unexpected(kNotRegistered);
     return state.atk_status(admin_id);
 }
 
@@ -132,7 +132,7 @@ std::expected<AtkStatus, std::string> fiscal_atk_update_settings(FiscalState& st
 
 namespace marlune::journal {
 
-std::expected<AtkStatus, std::string> FiscalState::atk_status(std::string_view business_id) {
+Result<AtkStatus> FiscalState::atk_status(std::string_view business_id) {
     auto r = with_store(business_id, [](store::FiscalStore& store) { return status_of(store); });
     if (!r) return std::unexpected(r.error());
     if (!*r) return AtkStatus{};

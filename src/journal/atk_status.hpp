@@ -26,7 +26,7 @@ class FiscalStore;
 
 namespace marlune::journal {
 
-inline constexpr std::string_view kNotOnboarded = "ATK_NOT_ONBOARDED";
+inline const Error kNotOnboarded{Code::AtkNotOnboarded};
 // Largest row counts of one answer; a limit of 0 counts as 1.
 inline constexpr std::uint32_t kMaxCouponRows = 200;
 inline constexpr std::uint32_t kMaxLogRows = 5000;
@@ -46,17 +46,17 @@ struct AtkStatus {
 };
 
 // The status of a registered till's open store (the locked step).
-std::expected<AtkStatus, std::string> status_of(const store::FiscalStore& store);
+Result<AtkStatus> status_of(const store::FiscalStore& store);
 
 // The argument `input` of the settings command: `location` required, the
 // other three optional (absent or null: not given); other keys ignored.
-marlune::base::Result<atk::SettingsInput> read_settings_input(const nlohmann::json& v);
+Result<atk::SettingsInput> read_settings_input(const nlohmann::json& v);
 
-std::expected<std::vector<AtkReceipt>, std::string> fiscal_atk_coupons(FiscalState& state, std::string_view admin_id,
+Result<std::vector<AtkReceipt>> fiscal_atk_coupons(FiscalState& state, std::string_view admin_id,
                                                                       std::uint32_t limit, bool open_only);
-std::expected<std::vector<coupons::LogRow>, std::string> fiscal_atk_log(FiscalState& state, std::string_view admin_id,
+Result<std::vector<coupons::LogRow>> fiscal_atk_log(FiscalState& state, std::string_view admin_id,
                                                                   std::uint32_t limit);
-std::expected<AtkStatus, std::string> fiscal_atk_update_settings(FiscalState& state, std::string_view admin_id,
+Result<AtkStatus> fiscal_atk_update_settings(FiscalState& state, std::string_view admin_id,
                                                                 const atk::SettingsInput& input);
 
 }  // namespace marlune::journal

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/error.hpp"
+
 namespace marlune::sqlite {
 class Statement;
 }
@@ -66,6 +68,6 @@ enum class Column { Seq, CouponId };
 
 // The 19 columns of a result row selected in table order; a NULL in a required
 // column or a negative unsigned value fails with the conversion error.
-std::expected<CouponRow, std::string> coupon(const marlune::sqlite::Statement& row);
+Result<CouponRow> coupon(const marlune::sqlite::Statement& row);
 
 }  // namespace marlune::journal::coupons

@@ -40,7 +40,7 @@ struct Plan {
     std::uint64_t original = 0;  // coupon id; 0 for a sale
 };
 
-std::expected<std::optional<Plan>, std::string> plan_for(const store::FiscalStore& store, const json& payload,
+Result<std::optional<Plan>> plan_for(const store::FiscalStore& store, const json& payload,
                                                          bool cancel) {
     const auto k = text_of(payload, "k");
     if (k == "SALE") return Plan{"SALE", atk::coupon::kSale, 0};
@@ -105,14 +105,14 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
     return v;
 }
 
-std::expected<std::uint64_t, std::string> meta_seq(const store::FiscalStore& store, std::string_view key) {
+Result<std::uint64_t> meta_seq(const store::FiscalStore& store, std::string_view key) {
     auto v = store.meta(key);
     if (!v) return std::unexpected(v.error());
     if (!*v) return 0;
     return parse_unsigned(**v).value_or(0);
 }
 
-std::expected<AtkReceipt, std::string> receipt_from(const store::FiscalStore& store, const atk::coupon::Config& config,
+Result<AtkReceipt> receipt_from(const store::FiscalStore& store, const atk::coupon::Config& config,
                                                     const coupons::CouponRow& row) {
     AtkReceipt r;
     if (row.ref_coupon_id) {
@@ -139,7 +139,7 @@ std::expected<AtkReceipt, std::string> receipt_from(const store::FiscalStore& st
     return r;
 }
 
-std::expected<std::optional<AtkReceipt>, std::string> record(store::FiscalStore& store,
+Result<std::optional<AtkReceipt>> record(store::FiscalStore& store,
                                                              const fiscal_core::sig::TillKey& key, std::uint64_t seq,
                                                              bool cancel) {
     using None = std::optional<AtkReceipt>;
@@ -177,13 +177,13 @@ std::expected<std::optional<AtkReceipt>, std::string> record(store::FiscalStore&
     auto till_text = store.meta("tillNumber");
     if (!till_text) return std::unexpected(till_text.error());
     const auto till = *till_text ? parse_unsigned(**till_text) : std::nullopt;
-    if (!till) return std::unexpected(std::string("NOT_REGISTERED"));
+    if (!till) return std::unexpected(Error{Code::NotRegistered});
 
     const std::string business_date = text_of(payload, "bd").value_or("");
     auto numbers = store.atk_next_numbers(business_date);
     if (!numbers) return std::unexpected(numbers.error());
     const auto [n, daily_no] = *numbers;
-    if (*till < 1 || *till > kMaxTillNumber || n > kMaxCouponNumber) return std::unexpected(std::string(kExhausted));
+    if (*till < 1 || *till > kMaxTillNumber || n > kMaxCouponNumber) return std::unexpected(kExhausted);
 
     const std::string verification_no = atk::new_verification_no();
     const std::uint64_t coupon_id = *till * 10'000'000'000ULL + n;
@@ -221,13 +221,13 @@ std::optional<AtkReceipt> record_after_commit(store::FiscalStore& store,
     auto r = record(store, *atk_key, seq, cancel);
     if (r) return std::move(*r);
     // The committed entry stands; the send round's catch-up may try again.
-    spdlog::default_logger()->clone("marlune::atk")->error("ATK coupon for entry {} not created: {}", seq, r.error());
-    const std::string detail = "entry " + std::to_string(seq) + ": " + r.error();
+    spdlog::default_logger()->clone("marlune::atk")->error("ATK coupon for entry {} not created: {}", seq, to_wire(r.error()));
+    const std::string detail = "entry " + std::to_string(seq) + ": " + to_wire(r.error());
     (void)store.atk_log(marlune::base::utc_now(), "COUPON_ERROR", nullptr, detail);
     return std::nullopt;
 }
 
-std::expected<std::optional<AtkReceipt>, std::string> stored_coupon(const store::FiscalStore& store,
+Result<std::optional<AtkReceipt>> stored_coupon(const store::FiscalStore& store,
                                                                     std::uint64_t seq) {
     using None = std::optional<AtkReceipt>;
     auto config = load_config(store);
@@ -241,7 +241,7 @@ std::expected<std::optional<AtkReceipt>, std::string> stored_coupon(const store:
     return None(std::move(*view));
 }
 
-std::expected<std::optional<atk::coupon::Config>, std::string> load_config(const store::FiscalStore& store) {
+Result<std::optional<atk::coupon::Config>> load_config(const store::FiscalStore& store) {
     auto text = store.meta("atk.config");
     if (!text) return std::unexpected(std::move(text.error()));
     if (!*text) return std::optional<atk::coupon::Config>{};

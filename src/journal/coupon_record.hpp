@@ -14,6 +14,7 @@
 
 #include <fiscal_core/sig.hpp>
 
+#include "base/error.hpp"
 #include "atk/coupon.hpp"
 #include "journal/atk_tables.hpp"
 
@@ -26,7 +27,7 @@ namespace marlune::journal {
 // Coupon ids are till number x 10^10 + n.
 inline constexpr std::uint64_t kMaxTillNumber = 900'000;
 inline constexpr std::uint64_t kMaxCouponNumber = 9'999'999'999;
-inline constexpr std::string_view kExhausted = "ATK: coupon numbers exhausted for this till";
+inline const Error kExhausted{Code::Atk, "coupon numbers exhausted for this till"};
 
 // The original coupon of a return or cancellation.
 struct AtkReference {
@@ -71,7 +72,7 @@ std::string sef_id(const atk::coupon::Config& config);
 // (at or before atk.fromSeq, neither SALE nor REFUND, a refund of a sale
 // without coupon). Nothing is stored when it fails. The caller holds the
 // store-map lock from here to the insert, which keeps the numbering unique.
-std::expected<std::optional<AtkReceipt>, std::string> record(store::FiscalStore& store,
+Result<std::optional<AtkReceipt>> record(store::FiscalStore& store,
                                                              const fiscal_core::sig::TillKey& key, std::uint64_t seq,
                                                              bool cancel);
 
@@ -83,22 +84,22 @@ std::optional<AtkReceipt> record_after_commit(store::FiscalStore& store,
                                               std::uint64_t seq, bool cancel);
 
 // The view of a stored coupon under `config`.
-std::expected<AtkReceipt, std::string> receipt_from(const store::FiscalStore& store, const atk::coupon::Config& config,
+Result<AtkReceipt> receipt_from(const store::FiscalStore& store, const atk::coupon::Config& config,
                                                     const coupons::CouponRow& row);
 
 // The stored coupon of journal entry `seq` of an onboarded till, or none.
-std::expected<std::optional<AtkReceipt>, std::string> stored_coupon(const store::FiscalStore& store,
+Result<std::optional<AtkReceipt>> stored_coupon(const store::FiscalStore& store,
                                                                     std::uint64_t seq);
 
 // A meta value as an unsigned number: missing or not one ("+" allowed, digits
 // only, at most 2^64 - 1) is 0.
-std::expected<std::uint64_t, std::string> meta_seq(const store::FiscalStore& store, std::string_view key);
+Result<std::uint64_t> meta_seq(const store::FiscalStore& store, std::string_view key);
 
 // An unsigned decimal text as stored in meta: optional "+", digits only.
 std::optional<std::uint64_t> parse_unsigned(std::string_view text);
 
 // The stored settings (meta atk.config); none when the till is not onboarded.
 // Errors: the database's text, or "ATK settings: " and the reader's text.
-std::expected<std::optional<atk::coupon::Config>, std::string> load_config(const store::FiscalStore& store);
+Result<std::optional<atk::coupon::Config>> load_config(const store::FiscalStore& store);
 
 }  // namespace marlune::journal

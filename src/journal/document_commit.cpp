@@ -4,7 +4,7 @@
 
 namespace marlune::journal {
 
-std::expected<std::optional<ReplayedEntry>, std::string> replay(const store::FiscalStore& store,
+Result<std::optional<ReplayedEntry>> replay(const store::FiscalStore& store,
                                                                 std::string_view client_ref, std::string_view kind) {
     auto seq = store.seq_for_client_ref(client_ref);
     if (!seq) return std::unexpected(seq.error());
@@ -18,7 +18,7 @@ std::expected<std::optional<ReplayedEntry>, std::string> replay(const store::Fis
     // rebuilt from the wrong kind of payload.
     const nlohmann::json* k = lenient::field(*parsed, "k");
     if (!k || *k != kind)
-        return std::unexpected(std::string("VALIDATION: client reference already used by another document"));
+        return std::unexpected(Error{Code::Validation, "client reference already used by another document"});
     return std::optional<ReplayedEntry>{ReplayedEntry{std::move(**row), std::move(*parsed)}};
 }
 

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/error.hpp"
 #include "atk/coupon.hpp"
 #include "journal/coupon_record.hpp"
 #include "journal/fiscal_state.hpp"
@@ -20,7 +21,7 @@
 
 namespace marlune::journal {
 
-inline constexpr std::string_view kAtkKeyMissing = "KEYSTORE: ATK key missing";
+inline const Error kAtkKeyMissing{Code::Keystore, "ATK key missing"};
 
 // The journaled entry a client reference names, when it is of `kind`; an
 // entry of another kind is a validation error, none when the reference is new.
@@ -28,7 +29,7 @@ struct ReplayedEntry {
     store::JournalRow row;
     nlohmann::json payload;
 };
-std::expected<std::optional<ReplayedEntry>, std::string> replay(const store::FiscalStore& store,
+Result<std::optional<ReplayedEntry>> replay(const store::FiscalStore& store,
                                                                 std::string_view client_ref, std::string_view kind);
 
 // Journals one document. `Doc` has `seq` and `atk`; the document brings
@@ -39,7 +40,7 @@ std::expected<std::optional<ReplayedEntry>, std::string> replay(const store::Fis
 // `kind` is the journal's document kind ("SALE", "REFUND"); `cancel` makes the
 // coupon report a cancellation.
 template <class Doc, class FromReplay, class Gate, class Append>
-std::expected<Doc, std::string> commit_document(FiscalState& state, std::string_view admin_id, std::string_view kind,
+Result<Doc> commit_document(FiscalState& state, std::string_view admin_id, std::string_view kind,
                                                 std::string_view client_ref, bool cancel, FromReplay&& from_replay,
                                                 Gate&& gate, Append&& append) {
     auto till_key = state.till_key(admin_id);
@@ -47,12 +48,12 @@ std::expected<Doc, std::string> commit_document(FiscalState& state, std::string_
     auto atk_key = state.atk_key(admin_id);
     if (!atk_key) return std::unexpected(atk_key.error());
 
-    auto r = state.with_store(admin_id, [&](store::FiscalStore& store) -> std::expected<Doc, std::string> {
+    auto r = state.with_store(admin_id, [&](store::FiscalStore& store) -> Result<Doc> {
         auto who = FiscalState::till_identity(store);
         if (!who) return std::unexpected(who.error());
         // The replay look-up runs once, under the write lock, so a second
         // process committing the same reference finds the first one's entry.
-        auto journaled = [&]() -> std::expected<Doc, std::string> {
+        auto journaled = [&]() -> Result<Doc> {
             auto tx = store.begin_write();
             if (!tx) return std::unexpected(tx.error());
             // A document already journaled is answered before the
@@ -66,7 +67,7 @@ std::expected<Doc, std::string> commit_document(FiscalState& state, std::string_
             auto config = load_config(store);
             if (!config) return std::unexpected(config.error());
             if (*config) {
-                if (!*atk_key) return std::unexpected(std::string(kAtkKeyMissing));
+                if (!*atk_key) return std::unexpected(kAtkKeyMissing);
                 if (auto g = gate(); !g) return std::unexpected(g.error());
             }
             auto fresh = append(store, *till_key, *who);
@@ -81,7 +82,7 @@ std::expected<Doc, std::string> commit_document(FiscalState& state, std::string_
         return std::move(*committed);
     });
     if (!r) return std::unexpected(r.error());
-    if (!*r) return std::unexpected(std::string(kNotRegistered));
+    if (!*r) return std::unexpected(kNotRegistered);
     return std::move(**r);
 }
 

@@ -71,11 +71,11 @@ struct SaleDraft {
     std::optional<std::string> branch_id;
 };
 
-marlune::base::Result<DraftDiscount> read_discount(const nlohmann::json& v);
-marlune::base::Result<DraftLine> read_line(const nlohmann::json& v);
-marlune::base::Result<Payment> read_payment(const nlohmann::json& v);
-marlune::base::Result<Operator> read_operator(const nlohmann::json& v);
-marlune::base::Result<SaleDraft> read_draft(const nlohmann::json& v);
+Result<DraftDiscount> read_discount(const nlohmann::json& v);
+Result<DraftLine> read_line(const nlohmann::json& v);
+Result<Payment> read_payment(const nlohmann::json& v);
+Result<Operator> read_operator(const nlohmann::json& v);
+Result<SaleDraft> read_draft(const nlohmann::json& v);
 
 }  // namespace marlune::journal::sale
 
@@ -99,7 +99,7 @@ struct RefundDraft {
     bool cancel = false;
 };
 
-marlune::base::Result<RefundLine> read_line(const nlohmann::json& v);
-marlune::base::Result<RefundDraft> read_draft(const nlohmann::json& v);
+Result<RefundLine> read_line(const nlohmann::json& v);
+Result<RefundDraft> read_draft(const nlohmann::json& v);
 
 }  // namespace marlune::journal::refund

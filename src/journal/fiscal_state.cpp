@@ -21,11 +21,11 @@ bool valid_business_id(std::string_view id) {
 }
 
 // A key stored as Base64 of its PKCS#8 DER.
-std::expected<fiscal_core::sig::TillKey, std::string> decode_key(const std::string& secret) {
+Result<fiscal_core::sig::TillKey> decode_key(const std::string& secret) {
     auto der = marlune::base::base64_decode(secret);
     if (!der) return std::unexpected(der.error());
     auto key = fiscal_core::sig::TillKey::from_pkcs8_der(*der);
-    if (!key) return std::unexpected("KEYSTORE: " + key.error().message());
+    if (!key) return std::unexpected(Error{Code::Keystore, key.error().message()});
     return std::move(*key);
 }
 
@@ -61,7 +61,7 @@ FiscalState::FiscalState(std::filesystem::path base_dir, std::string app_version
       secrets_(std::move(secrets)),
       transport_(std::move(transport)) {}
 
-std::expected<std::filesystem::path, std::string> FiscalState::db_path(std::string_view business_id) const {
+Result<std::filesystem::path> FiscalState::db_path(std::string_view business_id) const {
     if (!valid_business_id(business_id)) return std::unexpected(std::string(kInvalidBusinessId));
     return base_dir_ / std::string(business_id) / "fiscal.db";
 }
@@ -76,7 +76,7 @@ void FiscalState::poison(const char* what) {
     spdlog::error("fiscal command ended abnormally while holding the journal lock: {}", what);
 }
 
-std::expected<store::FiscalStore*, std::string> FiscalState::open_locked(std::string_view business_id) {
+Result<store::FiscalStore*> FiscalState::open_locked(std::string_view business_id) {
     auto it = stores_.find(std::string(business_id));
     if (it == stores_.end()) {
         auto path = db_path(business_id);
@@ -89,7 +89,7 @@ std::expected<store::FiscalStore*, std::string> FiscalState::open_locked(std::st
         if (ec) return std::unexpected(path->string() + ": " + ec.message());
         auto key = secrets_->get(marlune::secrets::account(marlune::secrets::kFiscalDbKeyPrefix, business_id));
         if (!key) return std::unexpected(key.error());
-        if (!*key) return std::unexpected(std::string(kDbKeyMissing));
+        if (!*key) return std::unexpected(kDbKeyMissing);
         auto opened = store::FiscalStore::open(*path, **key);
         if (!opened) return std::unexpected(opened.error());
         it = stores_.emplace(std::string(business_id), std::move(*opened)).first;
@@ -100,7 +100,7 @@ std::expected<store::FiscalStore*, std::string> FiscalState::open_locked(std::st
     return &it->second;
 }
 
-std::expected<void, std::string> FiscalState::drop_store(std::string_view business_id) {
+Result<void> FiscalState::drop_store(std::string_view business_id) {
     std::lock_guard lock(map_mutex_);
     if (poisoned_) return std::unexpected(std::string(kPoisoned));
     stores_.erase(std::string(business_id));
@@ -108,7 +108,7 @@ std::expected<void, std::string> FiscalState::drop_store(std::string_view busine
     return {};
 }
 
-std::expected<fiscal_core::sig::TillKey, std::string> FiscalState::decoded(std::string_view business_id,
+Result<fiscal_core::sig::TillKey> FiscalState::decoded(std::string_view business_id,
                                                                          const std::string& account,
                                                                          const std::string& secret) const {
     const auto digest = fiscal_core::chain::sha256(secret);
@@ -130,15 +130,15 @@ void FiscalState::forget_keys(std::string_view business_id) const {
     std::erase_if(keys_, [&](const auto& entry) { return entry.second.business_id == business_id; });
 }
 
-std::expected<fiscal_core::sig::TillKey, std::string> FiscalState::till_key(std::string_view business_id) const {
+Result<fiscal_core::sig::TillKey> FiscalState::till_key(std::string_view business_id) const {
     const auto account = marlune::secrets::account(marlune::secrets::kTillKeyPrefix, business_id);
     auto secret = secrets_->get(account);
     if (!secret) return std::unexpected(secret.error());
-    if (!*secret) return std::unexpected(std::string(kTillKeyMissing));
+    if (!*secret) return std::unexpected(kTillKeyMissing);
     return decoded(business_id, account, **secret);
 }
 
-std::expected<std::optional<fiscal_core::sig::TillKey>, std::string> FiscalState::atk_key(
+Result<std::optional<fiscal_core::sig::TillKey>> FiscalState::atk_key(
     std::string_view business_id) const {
     const auto account = marlune::secrets::account(marlune::secrets::kAtkKeyPrefix, business_id);
     auto secret = secrets_->get(account);
@@ -149,20 +149,20 @@ std::expected<std::optional<fiscal_core::sig::TillKey>, std::string> FiscalState
     return std::optional<fiscal_core::sig::TillKey>{std::move(*key)};
 }
 
-std::expected<TillIdentity, std::string> FiscalState::till_identity(const store::FiscalStore& store) {
+Result<TillIdentity> FiscalState::till_identity(const store::FiscalStore& store) {
     auto id = store.meta("tillId");
     if (!id) return std::unexpected(id.error());
-    if (!*id) return std::unexpected(std::string(kNotRegistered));
+    if (!*id) return std::unexpected(kNotRegistered);
     auto number = store.meta("tillNumber");
     if (!number) return std::unexpected(number.error());
-    if (!*number) return std::unexpected(std::string(kNotRegistered));
+    if (!*number) return std::unexpected(kNotRegistered);
     auto parsed = parse_till_number(**number);
-    if (!parsed) return std::unexpected(std::string(kNotRegistered));
+    if (!parsed) return std::unexpected(kNotRegistered);
     return TillIdentity{std::move(**id), *parsed};
 }
 
-std::expected<FiscalStatus, std::string> FiscalState::status(std::string_view business_id) {
-    auto r = with_store(business_id, [](store::FiscalStore& store) -> std::expected<FiscalStatus, std::string> {
+Result<FiscalStatus> FiscalState::status(std::string_view business_id) {
+    auto r = with_store(business_id, [](store::FiscalStore& store) -> Result<FiscalStatus> {
         auto who = till_identity(store);
         if (!who) return std::unexpected(who.error());
         auto head = store.head();
@@ -184,7 +184,7 @@ std::expected<FiscalStatus, std::string> FiscalState::status(std::string_view bu
     return std::move(**r);
 }
 
-std::expected<std::optional<AtkReceipt>, std::string> FiscalState::atk_coupon(std::string_view business_id,
+Result<std::optional<AtkReceipt>> FiscalState::atk_coupon(std::string_view business_id,
                                                                                  std::uint64_t seq) {
     auto r = with_store(business_id, [seq](store::FiscalStore& store) { return stored_coupon(store, seq); });
     if (!r) return std::unexpected(r.error());
@@ -192,12 +192,12 @@ std::expected<std::optional<AtkReceipt>, std::string> FiscalState::atk_coupon(st
     return std::move(**r);
 }
 
-std::expected<std::unique_ptr<FiscalState>, std::string> init_state(const std::filesystem::path& data_dir,
+Result<std::unique_ptr<FiscalState>> init_state(const std::filesystem::path& data_dir,
                                                                      std::string app_version) {
     return init_state(data_dir, std::move(app_version), std::make_unique<marlune::secrets::OsKeystore>());
 }
 
-std::expected<std::unique_ptr<FiscalState>, std::string> init_state(const std::filesystem::path& data_dir,
+Result<std::unique_ptr<FiscalState>> init_state(const std::filesystem::path& data_dir,
                                                                      std::string app_version,
                                                                      std::unique_ptr<marlune::secrets::SecretStore> secrets) {
     if (data_dir.empty()) return std::unexpected(std::string("the application's data folder is unknown"));

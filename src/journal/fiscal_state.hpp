@@ -19,6 +19,7 @@
 
 #include <fiscal_core/sig.hpp>
 
+#include "base/error.hpp"
 #include "atk/http.hpp"
 #include "journal/coupon_record.hpp"
 #include "journal/atk_status.hpp"
@@ -29,11 +30,11 @@
 
 namespace marlune::journal {
 
-inline constexpr std::string_view kNotRegistered = "NOT_REGISTERED";
+inline const Error kNotRegistered{Code::NotRegistered};
 inline constexpr std::string_view kPoisoned = "fiscal state poisoned";
 inline constexpr std::string_view kInvalidBusinessId = "invalid business id";
-inline constexpr std::string_view kDbKeyMissing = "KEYSTORE: fiscal database key missing";
-inline constexpr std::string_view kTillKeyMissing = "KEYSTORE: till key missing";
+inline const Error kDbKeyMissing{Code::Keystore, "fiscal database key missing"};
+inline const Error kTillKeyMissing{Code::Keystore, "till key missing"};
 
 // The answer of fiscal_status and of a completed registration.
 struct FiscalStatus {
@@ -72,7 +73,7 @@ public:
     SendGuard& send_guard() { return send_guard_; }
 
     // <base>/<business id>/fiscal.db, or "invalid business id".
-    std::expected<std::filesystem::path, std::string> db_path(std::string_view business_id) const;
+    Result<std::filesystem::path> db_path(std::string_view business_id) const;
 
     // The command prologue: under the store-map lock, the business's open
     // store (opened on first use), then `work(store)`. None when the business
@@ -80,40 +81,39 @@ public:
     // poisons the state: every later prologue answers "fiscal state poisoned".
     template <class F>
     auto with_store(std::string_view business_id, F&& work)
-        -> std::expected<std::optional<typename std::invoke_result_t<F&, store::FiscalStore&>::value_type>,
-                         std::string>;
+        -> Result<std::optional<typename std::invoke_result_t<F&, store::FiscalStore&>::value_type>>;
 
     // Under the store-map lock: forgets the business's open store, which
     // closes its connection (a completed registration reopens it afresh).
-    std::expected<void, std::string> drop_store(std::string_view business_id);
+    Result<void> drop_store(std::string_view business_id);
 
     // The till's signing key ("till-key:" + id, read as given). The secret is
     // read every time, so a changed key is used at once; its decoding is kept
     // beside the open stores and forgotten with the business's store.
-    std::expected<fiscal_core::sig::TillKey, std::string> till_key(std::string_view business_id) const;
+    Result<fiscal_core::sig::TillKey> till_key(std::string_view business_id) const;
     // The tax-authority client key, none when absent.
-    std::expected<std::optional<fiscal_core::sig::TillKey>, std::string> atk_key(std::string_view business_id) const;
-    static std::expected<TillIdentity, std::string> till_identity(const store::FiscalStore& store);
+    Result<std::optional<fiscal_core::sig::TillKey>> atk_key(std::string_view business_id) const;
+    static Result<TillIdentity> till_identity(const store::FiscalStore& store);
 
-    std::expected<FiscalStatus, std::string> status(std::string_view business_id);
+    Result<FiscalStatus> status(std::string_view business_id);
 
     // The coupon of a journal entry, or none. Takes the store-map lock itself:
     // call it only after releasing the lock.
-    std::expected<std::optional<AtkReceipt>, std::string> atk_coupon(std::string_view business_id,
+    Result<std::optional<AtkReceipt>> atk_coupon(std::string_view business_id,
                                                                         std::uint64_t seq);
 
     // The tax-authority link's status; a business without journal or a till
     // that is not onboarded answers the not-onboarded status.
-    std::expected<AtkStatus, std::string> atk_status(std::string_view business_id);
+    Result<AtkStatus> atk_status(std::string_view business_id);
 
     bool poisoned() const;
 
     // One send round of the business's pending coupons (atk_send.cpp).
-    std::expected<SendResult, std::string> atk_send_pending(std::string_view business_id, std::uint32_t max,
+    Result<SendResult> atk_send_pending(std::string_view business_id, std::uint32_t max,
                                                                  bool retry_rejected);
     // Onboarding with the tax authority (atk_onboard.cpp); answers the
     // link status afterwards.
-    std::expected<AtkStatus, std::string> atk_onboard(std::string_view business_id,
+    Result<AtkStatus> atk_onboard(std::string_view business_id,
                                                           const OnboardInput& input);
     // The service's base addresses: the built-in ones unless a test points
     // the link at a server of its own (no command reaches this).
@@ -123,7 +123,7 @@ public:
 private:
     // Steps of the prologue under the lock: the open store, or nullptr when
     // the business is not registered.
-    std::expected<store::FiscalStore*, std::string> open_locked(std::string_view business_id);
+    Result<store::FiscalStore*> open_locked(std::string_view business_id);
     void poison(const char* what);
 
     std::filesystem::path base_dir_;
@@ -140,7 +140,7 @@ private:
         fiscal_core::sig::Hash secret_digest{};
         fiscal_core::sig::TillKey key;
     };
-    std::expected<fiscal_core::sig::TillKey, std::string> decoded(std::string_view business_id,
+    Result<fiscal_core::sig::TillKey> decoded(std::string_view business_id,
                                                                   const std::string& account,
                                                                   const std::string& secret) const;
     void forget_keys(std::string_view business_id) const;
@@ -152,17 +152,16 @@ private:
 
 // Builds the state at start-up: journals under <data>/marlune_sales/fiscal,
 // the desktop's secret store and the HTTPS transport.
-std::expected<std::unique_ptr<FiscalState>, std::string> init_state(const std::filesystem::path& data_dir,
+Result<std::unique_ptr<FiscalState>> init_state(const std::filesystem::path& data_dir,
                                                                      std::string app_version);
 // The same with another secret store (tools and tests).
-std::expected<std::unique_ptr<FiscalState>, std::string> init_state(const std::filesystem::path& data_dir,
+Result<std::unique_ptr<FiscalState>> init_state(const std::filesystem::path& data_dir,
                                                                      std::string app_version,
                                                                      std::unique_ptr<marlune::secrets::SecretStore> secrets);
 
 template <class F>
 auto FiscalState::with_store(std::string_view business_id, F&& work)
-    -> std::expected<std::optional<typename std::invoke_result_t<F&, store::FiscalStore&>::value_type>,
-                     std::string> {
+    -> Result<std::optional<typename std::invoke_result_t<F&, store::FiscalStore&>::value_type>> {
     using T = typename std::invoke_result_t<F&, store::FiscalStore&>::value_type;
     std::lock_guard lock(map_mutex_);
     if (poisoned_) return std::unexpected(std::string(kPoisoned));

@@ -31,7 +31,7 @@ class Savepoint {
       (void)store_.run("RELEASE append_signed");
     }
   }
-  std::expected<void, std::string> release() {
+  Result<void> release() {
     auto r = store_.run("RELEASE append_signed");
     if (r) released_ = true;
     return r;
@@ -76,7 +76,7 @@ namespace {
 // reads any failure to get the genesis as its absence; head() passes the
 // database's message on.
 enum class GenesisRead { PassErrors, AnyFailureIsMissing };
-std::expected<Head, std::string> read_head(const FiscalStore& store, GenesisRead mode) {
+Result<Head> read_head(const FiscalStore& store, GenesisRead mode) {
   {
     auto st = store.cached("SELECT seq, hash FROM journal ORDER BY seq DESC LIMIT 1");
     if (!st) return std::unexpected(st.error());
@@ -107,7 +107,7 @@ std::expected<Head, std::string> read_head(const FiscalStore& store, GenesisRead
 
 }  // namespace
 
-std::expected<Hash, std::string> FiscalStore::genesis() const {
+Result<Hash> FiscalStore::genesis() const {
   auto st = cached("SELECT v FROM meta_blob WHERE k = 'genesis'");
   if (!st) return std::unexpected(st.error());
   auto r = st->step();
@@ -118,10 +118,10 @@ std::expected<Hash, std::string> FiscalStore::genesis() const {
   return to_hash(*bytes);
 }
 
-std::expected<Head, std::string> FiscalStore::head() const { return read_head(*this, GenesisRead::PassErrors); }
+Result<Head> FiscalStore::head() const { return read_head(*this, GenesisRead::PassErrors); }
 
-std::expected<JournalRow, std::string> FiscalStore::row(sqlite3_stmt* stmt) {
-  auto seq_of = [&]() -> std::expected<std::uint64_t, std::string> {
+Result<JournalRow> FiscalStore::row(sqlite3_stmt* stmt) {
+  auto seq_of = [&]() -> Result<std::uint64_t> {
     if (sqlite3_column_type(stmt, 0) != SQLITE_INTEGER || sqlite3_column_int64(stmt, 0) < 0)
       return std::unexpected("column seq: expected a non-negative INTEGER, found " +
                              type_name(sqlite3_column_type(stmt, 0)));
@@ -156,7 +156,7 @@ std::expected<JournalRow, std::string> FiscalStore::row(sqlite3_stmt* stmt) {
   return out;
 }
 
-std::expected<std::optional<JournalRow>, std::string> FiscalStore::entry(std::uint64_t seq) const {
+Result<std::optional<JournalRow>> FiscalStore::entry(std::uint64_t seq) const {
   auto st = cached("SELECT seq, payload, prev_hash, hash, sig FROM journal WHERE seq = ?1");
   if (!st) return std::unexpected(st.error());
   if (auto b = st->bind_u64(1, seq); !b) return std::unexpected(b.error());
@@ -168,7 +168,7 @@ std::expected<std::optional<JournalRow>, std::string> FiscalStore::entry(std::ui
   return std::optional<JournalRow>(std::move(*row_));
 }
 
-std::expected<std::vector<JournalRow>, std::string> FiscalStore::entries_after(std::uint64_t after,
+Result<std::vector<JournalRow>> FiscalStore::entries_after(std::uint64_t after,
                                                                                std::uint32_t limit) const {
   auto st = cached("SELECT seq, payload, prev_hash, hash, sig FROM journal WHERE seq > ?1 ORDER BY seq LIMIT ?2");
   if (!st) return std::unexpected(st.error());
@@ -177,14 +177,14 @@ std::expected<std::vector<JournalRow>, std::string> FiscalStore::entries_after(s
   return collect<JournalRow>(*st, [&] { return row(st->get()); });
 }
 
-std::expected<std::vector<std::pair<std::uint64_t, std::string>>, std::string> FiscalStore::sales_before(
+Result<std::vector<std::pair<std::uint64_t, std::string>>> FiscalStore::sales_before(
     std::uint64_t before, std::uint32_t limit) const {
   auto st = cached("SELECT seq, payload FROM journal WHERE kind = 'SALE' AND seq < ?1 ORDER BY seq DESC LIMIT ?2");
   if (!st) return std::unexpected(st.error());
   if (auto b = st->bind_u64(1, std::min(before, kMaxSeq)); !b) return std::unexpected(b.error());
   if (auto b = st->bind_int(2, limit); !b) return std::unexpected(b.error());
   using Pair = std::pair<std::uint64_t, std::string>;
-  return collect<Pair>(*st, [&]() -> std::expected<Pair, std::string> {
+  return collect<Pair>(*st, [&]() -> Result<Pair> {
     auto seq = st->column_u64(0);
     if (!seq) return std::unexpected(seq.error());
     auto payload = st->column_text(1);
@@ -193,7 +193,7 @@ std::expected<std::vector<std::pair<std::uint64_t, std::string>>, std::string> F
   });
 }
 
-std::expected<std::vector<std::string>, std::string> FiscalStore::payloads_referencing(std::string_view doc_type,
+Result<std::vector<std::string>> FiscalStore::payloads_referencing(std::string_view doc_type,
                                                                                        std::uint64_t seq) const {
   auto st = cached(referencing_sql(doc_type));
   if (!st) return std::unexpected(st.error());
@@ -202,7 +202,7 @@ std::expected<std::vector<std::string>, std::string> FiscalStore::payloads_refer
   return collect<std::string>(*st, [&] { return st->column_text(0); });
 }
 
-std::expected<std::vector<std::pair<std::uint64_t, std::uint64_t>>, std::string> FiscalStore::count_referencing(
+Result<std::vector<std::pair<std::uint64_t, std::uint64_t>>> FiscalStore::count_referencing(
     std::string_view doc_type, std::uint64_t from, std::uint64_t to) const {
   using Pair = std::pair<std::uint64_t, std::uint64_t>;
   if (from > to) return std::vector<Pair>{};
@@ -227,7 +227,7 @@ std::expected<std::vector<std::pair<std::uint64_t, std::uint64_t>>, std::string>
   }
 }
 
-std::expected<std::vector<std::string>, std::string> FiscalStore::sales_and_refunds_since(
+Result<std::vector<std::string>> FiscalStore::sales_and_refunds_since(
     std::string_view from) const {
   auto st = cached(
       "SELECT payload FROM journal INDEXED BY journal_ts WHERE kind IN ('SALE', 'REFUND') AND ts >= ?1 ORDER BY seq");
@@ -236,7 +236,7 @@ std::expected<std::vector<std::string>, std::string> FiscalStore::sales_and_refu
   return collect<std::string>(*st, [&] { return st->column_text(0); });
 }
 
-std::expected<std::optional<std::uint64_t>, std::string> FiscalStore::seq_for_client_ref(
+Result<std::optional<std::uint64_t>> FiscalStore::seq_for_client_ref(
     std::string_view client_ref) const {
   auto st = cached("SELECT seq FROM client_refs WHERE ref = ?1");
   if (!st) return std::unexpected(st.error());
@@ -249,7 +249,7 @@ std::expected<std::optional<std::uint64_t>, std::string> FiscalStore::seq_for_cl
   return std::optional<std::uint64_t>(*seq);
 }
 
-std::expected<std::uint64_t, std::string> FiscalStore::acked_seq() const {
+Result<std::uint64_t> FiscalStore::acked_seq() const {
   auto st = cached("SELECT acked_seq FROM sync_state WHERE id = 1");
   if (!st) return std::unexpected(st.error());
   auto r = st->step();
@@ -258,14 +258,14 @@ std::expected<std::uint64_t, std::string> FiscalStore::acked_seq() const {
   return st->column_u64(0);
 }
 
-std::expected<void, std::string> FiscalStore::set_acked_seq(std::uint64_t seq) {
+Result<void> FiscalStore::set_acked_seq(std::uint64_t seq) {
   auto st = cached("UPDATE sync_state SET acked_seq = MAX(acked_seq, ?1) WHERE id = 1");
   if (!st) return std::unexpected(st.error());
   if (auto b = st->bind_u64(1, seq); !b) return std::unexpected(b.error());
   return st->run();
 }
 
-std::expected<JournalRow, std::string> FiscalStore::append_signed(const fiscal_core::sig::TillKey& key,
+Result<JournalRow> FiscalStore::append_signed(const fiscal_core::sig::TillKey& key,
                                                                   std::string_view kind, std::string_view doc_type,
                                                                   std::optional<std::string_view> client_ref,
                                                                   std::string ts, const PayloadBuilder& build) {
@@ -279,7 +279,7 @@ std::expected<JournalRow, std::string> FiscalStore::append_signed(const fiscal_c
   return row;
 }
 
-std::expected<JournalRow, std::string> FiscalStore::append_signed_nested(const fiscal_core::sig::TillKey& key,
+Result<JournalRow> FiscalStore::append_signed_nested(const fiscal_core::sig::TillKey& key,
                                                                          std::string_view kind,
                                                                          std::string_view doc_type,
                                                                          std::optional<std::string_view> client_ref,
@@ -294,7 +294,7 @@ std::expected<JournalRow, std::string> FiscalStore::append_signed_nested(const f
   return row;
 }
 
-std::expected<JournalRow, std::string> FiscalStore::append_in_transaction(const fiscal_core::sig::TillKey& key,
+Result<JournalRow> FiscalStore::append_in_transaction(const fiscal_core::sig::TillKey& key,
                                                                           std::string_view kind,
                                                                           std::string_view doc_type,
                                                                           std::optional<std::string_view> client_ref,
@@ -356,7 +356,7 @@ std::expected<JournalRow, std::string> FiscalStore::append_in_transaction(const 
   return out;
 }
 
-std::expected<std::uint64_t, std::string> verify_journal(const FiscalStore& store, std::span<const std::uint8_t> spki) {
+Result<std::uint64_t> verify_journal(const FiscalStore& store, std::span<const std::uint8_t> spki) {
   auto verifier = fiscal_core::sig::Verifier::create(spki);
   if (!verifier) return std::unexpected(verifier.error().message());
   auto genesis = store.genesis();

@@ -27,9 +27,9 @@ nlohmann::ordered_json Outbox::to_json() const {
     return j;
 }
 
-std::expected<Outbox, std::string> fiscal_outbox_next(FiscalState& state, std::string_view admin_id,
+Result<Outbox> fiscal_outbox_next(FiscalState& state, std::string_view admin_id,
                                                       std::uint32_t limit) {
-    auto r = state.with_store(admin_id, [limit](store::FiscalStore& store) -> std::expected<Outbox, std::string> {
+    auto r = state.with_store(admin_id, [limit](store::FiscalStore& store) -> Result<Outbox> {
         auto who = FiscalState::till_identity(store);
         if (!who) return std::unexpected(who.error());
         auto acked = store.acked_seq();
@@ -45,14 +45,14 @@ std::expected<Outbox, std::string> fiscal_outbox_next(FiscalState& state, std::s
         return out;
     });
     if (!r) return std::unexpected(r.error());
-    if (!*r) return std::unexpected(std::string(kNotRegistered));
+    if (!*r) return std::unexpected(kNotRegistered);
     return std::move(**r);
 }
 
-std::expected<std::uint64_t, std::string> fiscal_apply_checkpoint(FiscalState& state, std::string_view admin_id,
+Result<std::uint64_t> fiscal_apply_checkpoint(FiscalState& state, std::string_view admin_id,
                                                                   std::string_view checkpoint,
                                                                   std::string_view checkpoint_sig) {
-    auto r = state.with_store(admin_id, [&](store::FiscalStore& store) -> std::expected<std::uint64_t, std::string> {
+    auto r = state.with_store(admin_id, [&](store::FiscalStore& store) -> Result<std::uint64_t> {
         auto pinned = store.meta("serverSpki");
         if (!pinned) return std::unexpected(pinned.error());
         if (!*pinned) return std::unexpected(std::string("no pinned server key"));
@@ -91,12 +91,12 @@ std::expected<std::uint64_t, std::string> fiscal_apply_checkpoint(FiscalState& s
         if (!*entry) return std::unexpected(std::string("checkpoint for an entry this till doesn't have"));
         const json* h = field("h");
         if (!h || !h->is_string() || h->get_ref<const std::string&>() != marlune::base::to_hex((*entry)->hash))
-            return std::unexpected(std::string("CHAIN_MISMATCH: server head differs from the local journal"));
+            return std::unexpected(Error{Code::ChainMismatch, "server head differs from the local journal"});
         if (auto ok = store.set_acked_seq((*entry)->seq); !ok) return std::unexpected(ok.error());
         return store.acked_seq();
     });
     if (!r) return std::unexpected(r.error());
-    if (!*r) return std::unexpected(std::string(kNotRegistered));
+    if (!*r) return std::unexpected(kNotRegistered);
     return **r;
 }
 

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/error.hpp"
 #include "journal/fiscal_state.hpp"
 
 namespace marlune::journal {
@@ -34,12 +35,12 @@ struct Outbox {
 
 // The next entries after the acknowledged one, at most `limit` (0 counts as
 // 1, at most 25). Changes nothing.
-std::expected<Outbox, std::string> fiscal_outbox_next(FiscalState& state, std::string_view admin_id,
+Result<Outbox> fiscal_outbox_next(FiscalState& state, std::string_view admin_id,
                                                       std::uint32_t limit);
 
 // Checks the server's signed checkpoint against the pinned server key and the
 // local journal and moves the acknowledged sequence number forward; answers it.
-std::expected<std::uint64_t, std::string> fiscal_apply_checkpoint(FiscalState& state, std::string_view admin_id,
+Result<std::uint64_t> fiscal_apply_checkpoint(FiscalState& state, std::string_view admin_id,
                                                                   std::string_view checkpoint,
                                                                   std::string_view checkpoint_sig);
 

@@ -11,12 +11,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/error.hpp"
+
 namespace marlune::journal::lenient {
 
 using nlohmann::json;
 
 // A stored payload's JSON value; an unreadable text answers the reader's message.
-inline std::expected<json, std::string> parse(std::string_view text) {
+inline Result<json> parse(std::string_view text) {
     try {
         return json::parse(text);
     } catch (const json::exception& e) {

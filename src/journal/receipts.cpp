@@ -25,7 +25,7 @@ using lenient::parse;
 ordered_json opt_text(const std::optional<std::string>& v) { return v ? ordered_json(*v) : ordered_json(nullptr); }
 
 // The re-prints of one sale, counted in the index without reading them.
-std::expected<std::uint64_t, std::string> count_duplicates(const store::FiscalStore& store, std::uint64_t seq) {
+Result<std::uint64_t> count_duplicates(const store::FiscalStore& store, std::uint64_t seq) {
     auto counts = store.count_referencing("DUPLICATA", seq, seq);
     if (!counts) return std::unexpected(counts.error());
     return counts->empty() ? 0 : counts->front().second;
@@ -105,14 +105,14 @@ ordered_json JournalTotals::to_json() const {
     return j;
 }
 
-std::expected<json, std::string> sale_payload(const store::FiscalStore& store, std::uint64_t seq) {
+Result<json> sale_payload(const store::FiscalStore& store, std::uint64_t seq) {
     auto row = store.entry(seq);
     if (!row) return std::unexpected(row.error());
-    if (!*row) return std::unexpected(std::string("RECEIPT_NOT_FOUND"));
+    if (!*row) return std::unexpected(Error{Code::ReceiptNotFound});
     auto p = parse((*row)->payload);
     if (!p) return std::unexpected(p.error());
     const json* kind = L::field(*p, "k");
-    if (!kind || *kind != "SALE") return std::unexpected(std::string("RECEIPT_NOT_FOUND"));
+    if (!kind || *kind != "SALE") return std::unexpected(Error{Code::ReceiptNotFound});
     return p;
 }
 
@@ -149,7 +149,7 @@ ReceiptDetail detail(std::uint64_t seq, const json& p, std::uint64_t duplicates)
     return d;
 }
 
-std::expected<ReceiptDetail, std::string> get(const store::FiscalStore& store, std::uint64_t seq) {
+Result<ReceiptDetail> get(const store::FiscalStore& store, std::uint64_t seq) {
     auto p = sale_payload(store, seq);
     if (!p) return std::unexpected(p.error());
     auto n = count_duplicates(store, seq);
@@ -157,7 +157,7 @@ std::expected<ReceiptDetail, std::string> get(const store::FiscalStore& store, s
     return detail(seq, *p, *n);
 }
 
-std::expected<std::vector<ReceiptSummary>, std::string> list(const store::FiscalStore& store, std::uint64_t before,
+Result<std::vector<ReceiptSummary>> list(const store::FiscalStore& store, std::uint64_t before,
                                                              std::uint32_t limit) {
     auto rows = store.sales_before(before, limit);
     if (!rows) return std::unexpected(rows.error());
@@ -178,7 +178,7 @@ std::expected<std::vector<ReceiptSummary>, std::string> list(const store::Fiscal
     return out;
 }
 
-std::expected<Duplicate, std::string> record_duplicate(store::FiscalStore& store, const fiscal_core::sig::TillKey& key,
+Result<Duplicate> record_duplicate(store::FiscalStore& store, const fiscal_core::sig::TillKey& key,
                                                        std::string_view till_id, std::uint64_t till_number,
                                                        std::string_view app_version, std::uint64_t seq) {
     // The count and the append under one write lock, so two tills' re-prints
@@ -189,7 +189,7 @@ std::expected<Duplicate, std::string> record_duplicate(store::FiscalStore& store
     if (!sale) return std::unexpected(sale.error());
     auto row = store.entry(seq);
     if (!row) return std::unexpected(row.error());
-    if (!*row) return std::unexpected(std::string("RECEIPT_NOT_FOUND"));
+    if (!*row) return std::unexpected(Error{Code::ReceiptNotFound});
     const std::string hash = marlune::base::to_hex((*row)->hash);
     auto earlier = count_duplicates(store, seq);
     if (!earlier) return std::unexpected(earlier.error());
@@ -219,7 +219,7 @@ std::expected<Duplicate, std::string> record_duplicate(store::FiscalStore& store
     return Duplicate{detail(seq, *sale, number), number, L::u64(*stored, "dn")};
 }
 
-std::expected<JournalTotals, std::string> totals_since(const store::FiscalStore& store, std::string_view from_ts) {
+Result<JournalTotals> totals_since(const store::FiscalStore& store, std::string_view from_ts) {
     auto payloads = store.sales_and_refunds_since(from_ts);
     if (!payloads) return std::unexpected(payloads.error());
     // Sums are exact or refused: a total that leaves the 64-bit range would
@@ -272,7 +272,7 @@ std::expected<JournalTotals, std::string> totals_since(const store::FiscalStore&
 
 namespace marlune::journal {
 
-std::expected<std::vector<receipts::ReceiptSummary>, std::string> fiscal_list_receipts(
+Result<std::vector<receipts::ReceiptSummary>> fiscal_list_receipts(
     FiscalState& state, std::string_view admin_id, std::uint32_t limit, std::optional<std::uint64_t> before_seq) {
     const std::uint64_t before = before_seq.value_or(std::numeric_limits<std::uint64_t>::max());
     const std::uint32_t page = std::clamp<std::uint32_t>(limit, 1, receipts::kMaxPage);
@@ -282,11 +282,11 @@ std::expected<std::vector<receipts::ReceiptSummary>, std::string> fiscal_list_re
     return std::move(**r);
 }
 
-std::expected<receipts::ReceiptDetail, std::string> fiscal_get_receipt(FiscalState& state, std::string_view admin_id,
+Result<receipts::ReceiptDetail> fiscal_get_receipt(FiscalState& state, std::string_view admin_id,
                                                                        std::uint64_t seq) {
     auto r = state.with_store(admin_id, [seq](store::FiscalStore& store) { return receipts::get(store, seq); });
     if (!r) return std::unexpected(r.error());
-    if (!*r) return std::unexpected(std::string(kNotRegistered));
+    if (!*r) return std::unexpected(kNotRegistered);
     receipts::ReceiptDetail detail = std::move(**r);
     // The coupon lookup takes the store-map lock itself, so it runs after
     // the journal work has released it.
@@ -296,17 +296,17 @@ std::expected<receipts::ReceiptDetail, std::string> fiscal_get_receipt(FiscalSta
     return detail;
 }
 
-std::expected<receipts::Duplicate, std::string> fiscal_record_duplicate(FiscalState& state, std::string_view admin_id,
+Result<receipts::Duplicate> fiscal_record_duplicate(FiscalState& state, std::string_view admin_id,
                                                                         std::uint64_t seq) {
     auto key = state.till_key(admin_id);
     if (!key) return std::unexpected(key.error());
-    auto r = state.with_store(admin_id, [&](store::FiscalStore& store) -> std::expected<receipts::Duplicate, std::string> {
+    auto r = state.with_store(admin_id, [&](store::FiscalStore& store) -> Result<receipts::Duplicate> {
         auto who = FiscalState::till_identity(store);
         if (!who) return std::unexpected(who.error());
         return receipts::record_duplicate(store, *key, who->till_id, who->till_number, state.app_version(), seq);
     });
     if (!r) return std::unexpected(r.error());
-    if (!*r) return std::unexpected(std::string(kNotRegistered));
+    if (!*r) return std::unexpected(kNotRegistered);
     receipts::Duplicate dup = std::move(**r);
     // The re-print is journaled: answering an error now would make the front
     // end ask again and journal another one, so a failed lookup only leaves
@@ -319,11 +319,11 @@ std::expected<receipts::Duplicate, std::string> fiscal_record_duplicate(FiscalSt
     return dup;
 }
 
-std::expected<receipts::JournalTotals, std::string> fiscal_totals(FiscalState& state, std::string_view admin_id,
+Result<receipts::JournalTotals> fiscal_totals(FiscalState& state, std::string_view admin_id,
                                                                   std::string_view from_ts) {
     auto r = state.with_store(admin_id, [&](store::FiscalStore& store) { return receipts::totals_since(store, from_ts); });
     if (!r) return std::unexpected(r.error());
-    if (!*r) return std::unexpected(std::string(kNotRegistered));
+    if (!*r) return std::unexpected(kNotRegistered);
     return std::move(**r);
 }
 

@@ -13,6 +13,7 @@
 
 #include <fiscal_core/sig.hpp>
 
+#include "base/error.hpp"
 #include "journal/coupon_record.hpp"
 #include "journal/atk_status.hpp"
 #include "journal/drafts.hpp"
@@ -79,28 +80,28 @@ struct JournalTotals {
     nlohmann::ordered_json to_json() const;
 };
 
-std::expected<nlohmann::json, std::string> sale_payload(const store::FiscalStore& store, std::uint64_t seq);
+Result<nlohmann::json> sale_payload(const store::FiscalStore& store, std::uint64_t seq);
 ReceiptSummary summary(std::uint64_t seq, const nlohmann::json& payload, std::uint64_t duplicates);
 ReceiptDetail detail(std::uint64_t seq, const nlohmann::json& payload, std::uint64_t duplicates);
-std::expected<ReceiptDetail, std::string> get(const store::FiscalStore& store, std::uint64_t seq);
-std::expected<std::vector<ReceiptSummary>, std::string> list(const store::FiscalStore& store, std::uint64_t before,
+Result<ReceiptDetail> get(const store::FiscalStore& store, std::uint64_t seq);
+Result<std::vector<ReceiptSummary>> list(const store::FiscalStore& store, std::uint64_t before,
                                                              std::uint32_t limit);
-std::expected<Duplicate, std::string> record_duplicate(store::FiscalStore& store, const fiscal_core::sig::TillKey& key,
+Result<Duplicate> record_duplicate(store::FiscalStore& store, const fiscal_core::sig::TillKey& key,
                                                        std::string_view till_id, std::uint64_t till_number,
                                                        std::string_view app_version, std::uint64_t seq);
-std::expected<JournalTotals, std::string> totals_since(const store::FiscalStore& store, std::string_view from_ts);
+Result<JournalTotals> totals_since(const store::FiscalStore& store, std::string_view from_ts);
 
 }  // namespace marlune::journal::receipts
 
 namespace marlune::journal {
 
-std::expected<std::vector<receipts::ReceiptSummary>, std::string> fiscal_list_receipts(
+Result<std::vector<receipts::ReceiptSummary>> fiscal_list_receipts(
     FiscalState& state, std::string_view admin_id, std::uint32_t limit, std::optional<std::uint64_t> before_seq);
-std::expected<receipts::ReceiptDetail, std::string> fiscal_get_receipt(FiscalState& state, std::string_view admin_id,
+Result<receipts::ReceiptDetail> fiscal_get_receipt(FiscalState& state, std::string_view admin_id,
                                                                        std::uint64_t seq);
-std::expected<receipts::Duplicate, std::string> fiscal_record_duplicate(FiscalState& state, std::string_view admin_id,
+Result<receipts::Duplicate> fiscal_record_duplicate(FiscalState& state, std::string_view admin_id,
                                                                         std::uint64_t seq);
-std::expected<receipts::JournalTotals, std::string> fiscal_totals(FiscalState& state, std::string_view admin_id,
+Result<receipts::JournalTotals> fiscal_totals(FiscalState& state, std::string_view admin_id,
                                                                   std::string_view from_ts);
 
 // A list of records as a JSON array, each by its own writer.

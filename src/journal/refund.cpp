@@ -103,18 +103,18 @@ ordered_json CreditNote::to_json() const {
     return j;
 }
 
-std::expected<OriginalSale, std::string> original_sale(const store::FiscalStore& store, std::uint64_t seq) {
+Result<OriginalSale> original_sale(const store::FiscalStore& store, std::uint64_t seq) {
     auto row = store.entry(seq);
     if (!row) return std::unexpected(row.error());
-    if (!*row) return std::unexpected(std::string("RECEIPT_NOT_FOUND"));
+    if (!*row) return std::unexpected(Error{Code::ReceiptNotFound});
     auto payload = parse((*row)->payload);
     if (!payload) return std::unexpected(payload.error());
     const json* kind = L::field(*payload, "k");
-    if (!kind || *kind != "SALE") return std::unexpected(std::string("RECEIPT_NOT_FOUND"));
+    if (!kind || *kind != "SALE") return std::unexpected(Error{Code::ReceiptNotFound});
     return OriginalSale{std::move(*payload), marlune::base::to_hex((*row)->hash)};
 }
 
-std::expected<std::vector<std::int64_t>, std::string> refunded_quantities(const store::FiscalStore& store,
+Result<std::vector<std::int64_t>> refunded_quantities(const store::FiscalStore& store,
                                                                          std::uint64_t seq, std::size_t n) {
     std::vector<std::int64_t> out(n, 0);
     auto payloads = store.payloads_referencing("AVOIR", seq);
@@ -131,7 +131,7 @@ std::expected<std::vector<std::int64_t>, std::string> refunded_quantities(const 
     return out;
 }
 
-std::expected<std::vector<RefundableLine>, std::string> refundable(const store::FiscalStore& store, std::uint64_t seq) {
+Result<std::vector<RefundableLine>> refundable(const store::FiscalStore& store, std::uint64_t seq) {
     auto sale = original_sale(store, seq);
     if (!sale) return std::unexpected(sale.error());
     const json& lines = L::array(sale->payload, "lines");
@@ -298,7 +298,7 @@ json payload(const RefundDraft& draft, const std::vector<PlanEntry>& plan, const
 
 // What was refunded before is read under the same write lock as the append,
 // so two tills' refunds of one sale can never together exceed it.
-std::expected<CreditNote, std::string> commit_new(store::FiscalStore& store, const fiscal_core::sig::TillKey& key,
+Result<CreditNote> commit_new(store::FiscalStore& store, const fiscal_core::sig::TillKey& key,
                                                   std::string_view till_id, std::uint64_t till_number,
                                                   std::string_view app_version, const RefundDraft& draft) {
     if (marlune::base::trim(draft.client_ref).empty()) return std::unexpected(validation("missing client reference"));
@@ -328,7 +328,7 @@ std::expected<CreditNote, std::string> commit_new(store::FiscalStore& store, con
         const std::int64_t d = (*refunded)[line.index];
         const std::int64_t left = clamp64(static_cast<__int128>(q) - d);
         if (line.quantity_milli < 1 || line.quantity_milli > left)
-            return std::unexpected(fmt::format("REFUND_EXCEEDS: line {} has {} left to refund", line.index, left));
+            return std::unexpected(Error{Code::RefundExceeds, fmt::format("line {} has {} left to refund", line.index, left)});
         plan.push_back({line.index, line.quantity_milli, prorate(L::i64(s, "ttc"), q, d, line.quantity_milli)});
         rates.push_back(L::i64(s, "vr"));
     }
@@ -347,7 +347,7 @@ std::expected<CreditNote, std::string> commit_new(store::FiscalStore& store, con
     const std::int64_t total = totals->ttc;
     if (total != draft.expected_total)
         return std::unexpected(
-            fmt::format("TOTAL_MISMATCH: computed {} but the screen showed {}", total, draft.expected_total));
+            Error{Code::TotalMismatch, fmt::format("computed {} but the screen showed {}", total, draft.expected_total)});
     if (const std::int64_t r = draft.rounding; r != 0) {
         const __int128 back = static_cast<__int128>(total) + r;
         const __int128 t2 = static_cast<__int128>(total) + 2;
@@ -373,23 +373,23 @@ std::expected<CreditNote, std::string> commit_new(store::FiscalStore& store, con
 
 namespace marlune::journal {
 
-std::expected<std::vector<refund::RefundableLine>, std::string> fiscal_refundable(FiscalState& state,
+Result<std::vector<refund::RefundableLine>> fiscal_refundable(FiscalState& state,
                                                                                  std::string_view admin_id,
                                                                                  std::uint64_t seq) {
     auto r = state.with_store(admin_id, [seq](store::FiscalStore& store) { return refund::refundable(store, seq); });
     if (!r) return std::unexpected(r.error());
-    if (!*r) return std::unexpected(std::string(kNotRegistered));
+    if (!*r) return std::unexpected(kNotRegistered);
     return std::move(**r);
 }
 
-std::expected<refund::CreditNote, std::string> fiscal_commit_refund(FiscalState& state, std::string_view admin_id,
+Result<refund::CreditNote> fiscal_commit_refund(FiscalState& state, std::string_view admin_id,
                                                                     const refund::RefundDraft& draft) {
     return commit_document<refund::CreditNote>(
         state, admin_id, "REFUND", draft.client_ref, draft.cancel,
-        [](const ReplayedEntry& e) -> std::expected<refund::CreditNote, std::string> {
+        [](const ReplayedEntry& e) -> Result<refund::CreditNote> {
             return refund::credit_note_from(e.row.seq, e.payload, true);
         },
-        []() -> std::expected<void, std::string> { return {}; },
+        []() -> Result<void> { return {}; },
         [&](store::FiscalStore& store, const fiscal_core::sig::TillKey& key, const TillIdentity& who) {
             return refund::commit_new(store, key, who.till_id, who.till_number, state.app_version(), draft);
         });

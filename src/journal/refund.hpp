@@ -13,6 +13,7 @@
 #include <fiscal_core/money.hpp>
 #include <fiscal_core/sig.hpp>
 
+#include "base/error.hpp"
 #include "journal/coupon_record.hpp"
 #include "journal/atk_status.hpp"
 #include "journal/drafts.hpp"
@@ -89,10 +90,10 @@ struct OriginalSale {
     std::string hash;  // 64 lowercase hex digits
 };
 
-std::expected<OriginalSale, std::string> original_sale(const store::FiscalStore& store, std::uint64_t seq);
-std::expected<std::vector<std::int64_t>, std::string> refunded_quantities(const store::FiscalStore& store,
+Result<OriginalSale> original_sale(const store::FiscalStore& store, std::uint64_t seq);
+Result<std::vector<std::int64_t>> refunded_quantities(const store::FiscalStore& store,
                                                                          std::uint64_t seq, std::size_t n);
-std::expected<std::vector<RefundableLine>, std::string> refundable(const store::FiscalStore& store, std::uint64_t seq);
+Result<std::vector<RefundableLine>> refundable(const store::FiscalStore& store, std::uint64_t seq);
 
 // The share of a line's amount t (quantity q) that refunding k more units,
 // after d already refunded, gives back: R(d + k) - R(d), R(x) = x t / q
@@ -109,7 +110,7 @@ CreditNote credit_note_from(std::uint64_t seq, const nlohmann::json& payload, bo
 
 // The checks and the append of a new REFUND entry, inside the caller's open
 // write transaction (the replay look-up has run in it and found nothing).
-std::expected<CreditNote, std::string> commit_new(store::FiscalStore& store, const fiscal_core::sig::TillKey& key,
+Result<CreditNote> commit_new(store::FiscalStore& store, const fiscal_core::sig::TillKey& key,
                                                   std::string_view till_id, std::uint64_t till_number,
                                                   std::string_view app_version, const RefundDraft& draft);
 
@@ -117,11 +118,11 @@ std::expected<CreditNote, std::string> commit_new(store::FiscalStore& store, con
 
 namespace marlune::journal {
 
-std::expected<std::vector<refund::RefundableLine>, std::string> fiscal_refundable(FiscalState& state,
+Result<std::vector<refund::RefundableLine>> fiscal_refundable(FiscalState& state,
                                                                                  std::string_view admin_id,
                                                                                  std::uint64_t seq);
 
-std::expected<refund::CreditNote, std::string> fiscal_commit_refund(FiscalState& state, std::string_view admin_id,
+Result<refund::CreditNote> fiscal_commit_refund(FiscalState& state, std::string_view admin_id,
                                                                     const refund::RefundDraft& draft);
 
 }  // namespace marlune::journal

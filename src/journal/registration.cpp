@@ -22,7 +22,7 @@ std::string PendingKey::to_text() const {
     return j.dump();
 }
 
-marlune::base::Result<PendingKey> read_pending(std::string_view text) {
+Result<PendingKey> read_pending(std::string_view text) {
     auto v = marlune::base::parse_unique(text);
     if (!v) return std::unexpected(v.error());
     auto f = marlune::base::Fields::of(*v, "struct PendingKey");
@@ -42,7 +42,7 @@ nlohmann::ordered_json PreparedRegistration::to_json() const {
     return j;
 }
 
-marlune::base::Result<ServerKey> read_server_key(const json& v) {
+Result<ServerKey> read_server_key(const json& v) {
     auto f = marlune::base::Fields::of(v, "struct ServerKey");
     if (!f) return std::unexpected(f.error());
     ServerKey k;
@@ -59,7 +59,7 @@ struct Pending {
     TillKey key;
 };
 
-std::expected<Pending, std::string> decode_pending(const std::string& text) {
+Result<Pending> decode_pending(const std::string& text) {
     auto record = read_pending(text);
     if (!record) return std::unexpected(record.error());
     auto der = marlune::base::base64_decode(record->pkcs8);
@@ -92,7 +92,7 @@ namespace marlune::journal {
 using namespace journal::registration;
 using nlohmann::json;
 
-std::expected<PreparedRegistration, std::string> fiscal_prepare_registration(FiscalState& state,
+Result<PreparedRegistration> fiscal_prepare_registration(FiscalState& state,
                                                                              std::string_view admin_id) {
     if (auto path = state.db_path(admin_id); !path) return std::unexpected(path.error());
     auto& secrets = state.secrets();
@@ -124,7 +124,7 @@ std::expected<PreparedRegistration, std::string> fiscal_prepare_registration(Fis
     return out;
 }
 
-std::expected<FiscalStatus, std::string> fiscal_complete_registration(FiscalState& state, std::string_view admin_id,
+Result<FiscalStatus> fiscal_complete_registration(FiscalState& state, std::string_view admin_id,
                                                                       std::string_view registration,
                                                                       std::string_view reg_sig,
                                                                       const ServerKey& server_key) {
@@ -226,7 +226,7 @@ std::expected<FiscalStatus, std::string> fiscal_complete_registration(FiscalStat
             // not at all, so a failed completion can simply be repeated.
             sqlite3* db = store->handle();
             if (auto ok = store::sql::exec(db, "BEGIN IMMEDIATE"); !ok) return std::unexpected(ok.error());
-            auto write = [&]() -> std::expected<void, std::string> {
+            auto write = [&]() -> Result<void> {
                 const std::pair<const char*, std::string> meta[] = {
                     {"tillId", tid},
                     {"tillNumber", std::to_string(tno)},

@@ -25,7 +25,7 @@ struct PendingKey {
     // Compact JSON, `installId` then `pkcs8`.
     std::string to_text() const;
 };
-marlune::base::Result<PendingKey> read_pending(std::string_view text);
+Result<PendingKey> read_pending(std::string_view text);
 
 struct PreparedRegistration {
     std::string install_id;
@@ -40,16 +40,16 @@ struct ServerKey {
     std::string kid;
     std::string spki;  // Base64 of SubjectPublicKeyInfo DER
 };
-marlune::base::Result<ServerKey> read_server_key(const nlohmann::json& v);
+Result<ServerKey> read_server_key(const nlohmann::json& v);
 
 }  // namespace marlune::journal::registration
 
 namespace marlune::journal {
 
-std::expected<registration::PreparedRegistration, std::string> fiscal_prepare_registration(
+Result<registration::PreparedRegistration> fiscal_prepare_registration(
     FiscalState& state, std::string_view admin_id);
 
-std::expected<FiscalStatus, std::string> fiscal_complete_registration(FiscalState& state, std::string_view admin_id,
+Result<FiscalStatus> fiscal_complete_registration(FiscalState& state, std::string_view admin_id,
                                                                       std::string_view registration,
                                                                       std::string_view reg_sig,
                                                                       const registration::ServerKey& server_key);

@@ -138,14 +138,14 @@ Quote quote_of(const money::Totals& t) {
 
 }  // namespace
 
-std::expected<Quote, std::string> quote(const SaleDraft& draft) {
+Result<Quote> quote(const SaleDraft& draft) {
     auto inputs = line_inputs(draft);
     auto totals = money::compute(inputs, to_money(draft.order_discount));
     if (!totals) return std::unexpected(validation(totals.error().message()));
     return quote_of(*totals);
 }
 
-std::expected<Checked, std::string> validate(const SaleDraft& draft) {
+Result<Checked> validate(const SaleDraft& draft) {
     if (draft.lines.empty() || draft.lines.size() > kMaxLines)
         return std::unexpected(validation("a ticket needs 1–90 lines"));
     auto inputs = line_inputs(draft);
@@ -160,7 +160,7 @@ std::expected<Checked, std::string> validate(const SaleDraft& draft) {
     const std::int64_t total = totals->ttc;
     if (total != draft.expected_total)
         return std::unexpected(
-            fmt::format("TOTAL_MISMATCH: computed {} but the screen showed {}", total, draft.expected_total));
+            Error{Code::TotalMismatch, fmt::format("computed {} but the screen showed {}", total, draft.expected_total)});
     if (draft.payments.empty() && total > 0) return std::unexpected(validation("no payment"));
 
     // Sums are checked: an amount that would overflow them is refused as an
@@ -266,7 +266,7 @@ json payload(const SaleDraft& draft, const Checked& checked, std::string_view ti
     return p;
 }
 
-std::expected<CommittedReceipt, std::string> receipt_from_payload(std::string_view text, std::uint64_t seq,
+Result<CommittedReceipt> receipt_from_payload(std::string_view text, std::uint64_t seq,
                                                                   const store::Hash& hash, bool duplicate) {
     auto parsed = parse(text);
     if (!parsed) return std::unexpected(parsed.error());
@@ -295,7 +295,7 @@ std::expected<CommittedReceipt, std::string> receipt_from_payload(std::string_vi
     return r;
 }
 
-std::expected<CommittedReceipt, std::string> commit_new(store::FiscalStore& store,
+Result<CommittedReceipt> commit_new(store::FiscalStore& store,
                                                         const fiscal_core::sig::TillKey& key, std::string_view till_id,
                                                         std::uint64_t till_number, std::string_view app_version,
                                                         const SaleDraft& draft) {
@@ -317,17 +317,17 @@ bool atk_rate(std::int64_t vat_bp) { return vat_bp == 0 || vat_bp == 800 || vat_
 
 namespace marlune::journal {
 
-std::expected<sale::CommittedReceipt, std::string> fiscal_commit_sale(FiscalState& state, std::string_view admin_id,
+Result<sale::CommittedReceipt> fiscal_commit_sale(FiscalState& state, std::string_view admin_id,
                                                                       const sale::SaleDraft& draft) {
     return commit_document<sale::CommittedReceipt>(
         state, admin_id, "SALE", draft.client_ref, false,
         [](const ReplayedEntry& e) { return sale::receipt_from_payload(e.row.payload, e.row.seq, e.row.hash, true); },
-        [&]() -> std::expected<void, std::string> {
+        [&]() -> Result<void> {
             for (const auto& line : draft.lines) {
                 if (sale::atk_rate(line.vat_bp)) continue;
                 return std::unexpected(
-                    fmt::format("ATK_TAX_RATE: {} has a VAT rate of {} %, which ATK has no tax group for",
-                                marlune::base::trim(line.label), static_cast<double>(line.vat_bp) / 100.0));
+                    Error{Code::AtkTaxRate, fmt::format("{} has a VAT rate of {} %, which ATK has no tax group for",
+                                marlune::base::trim(line.label), static_cast<double>(line.vat_bp) / 100.0)});
             }
             return {};
         },

@@ -14,6 +14,7 @@
 #include <fiscal_core/money.hpp>
 #include <fiscal_core/sig.hpp>
 
+#include "base/error.hpp"
 #include "journal/coupon_record.hpp"
 #include "journal/atk_status.hpp"
 #include "journal/drafts.hpp"
@@ -78,10 +79,10 @@ std::vector<fiscal_core::money::LineInput> line_inputs(const SaleDraft& draft);
 nlohmann::json vat_row(const fiscal_core::money::VatTotal& v);
 
 // The counter's totals; no checks of its own beyond the arithmetic's.
-std::expected<Quote, std::string> quote(const SaleDraft& draft);
+Result<Quote> quote(const SaleDraft& draft);
 
 // Every check of a new sale, in order; the totals and the change.
-std::expected<Checked, std::string> validate(const SaleDraft& draft);
+Result<Checked> validate(const SaleDraft& draft);
 
 // The whole SALE payload (envelope and body).
 nlohmann::json payload(const SaleDraft& draft, const Checked& checked, std::string_view till_id,
@@ -90,12 +91,12 @@ nlohmann::json payload(const SaleDraft& draft, const Checked& checked, std::stri
 
 // Rebuilds a committed receipt from a stored payload; fails only on text
 // that is not JSON. `atk` is left empty.
-std::expected<CommittedReceipt, std::string> receipt_from_payload(std::string_view payload, std::uint64_t seq,
+Result<CommittedReceipt> receipt_from_payload(std::string_view payload, std::uint64_t seq,
                                                                   const store::Hash& hash, bool duplicate);
 
 // The checks and the append of a new SALE entry, inside the caller's open
 // write transaction (the replay look-up has run in it and found nothing).
-std::expected<CommittedReceipt, std::string> commit_new(store::FiscalStore& store,
+Result<CommittedReceipt> commit_new(store::FiscalStore& store,
                                                         const fiscal_core::sig::TillKey& key, std::string_view till_id,
                                                         std::uint64_t till_number, std::string_view app_version,
                                                         const SaleDraft& draft);
@@ -107,7 +108,7 @@ bool atk_rate(std::int64_t vat_bp);
 
 namespace marlune::journal {
 
-std::expected<sale::CommittedReceipt, std::string> fiscal_commit_sale(FiscalState& state, std::string_view admin_id,
+Result<sale::CommittedReceipt> fiscal_commit_sale(FiscalState& state, std::string_view admin_id,
                                                                       const sale::SaleDraft& draft);
 
 }  // namespace marlune::journal

@@ -13,7 +13,7 @@ using marlune::sqlite::db_error;
 
 // ---- helpers -----------------------------------------------------------------
 
-std::expected<Hash, std::string> to_hash(std::span<const std::uint8_t> bytes) {
+Result<Hash> to_hash(std::span<const std::uint8_t> bytes) {
   if (bytes.size() != 32) return std::unexpected(std::string(kCorruptHash));
   Hash h{};
   std::memcpy(h.data(), bytes.data(), h.size());
@@ -71,7 +71,7 @@ void FiscalStore::close() noexcept {
   db_ = nullptr;
 }
 
-std::expected<sql::Statement, std::string> FiscalStore::cached(const char* text) const {
+Result<sql::Statement> FiscalStore::cached(const char* text) const {
   if (!cache_) return sql::Statement::prepare(db_, text);
   auto& slot = cache_->slots[text];
   if (slot.in_use) return sql::Statement::prepare(db_, text);
@@ -86,7 +86,7 @@ std::expected<sql::Statement, std::string> FiscalStore::cached(const char* text)
   return sql::Statement::cached(db_, slot.stmt, &slot.in_use);
 }
 
-std::expected<void, std::string> FiscalStore::run(const char* text) const {
+Result<void> FiscalStore::run(const char* text) const {
   auto st = cached(text);
   if (!st) return std::unexpected(st.error());
   return st->run();
@@ -94,7 +94,7 @@ std::expected<void, std::string> FiscalStore::run(const char* text) const {
 
 // ---- transactions ------------------------------------------------------------
 
-std::expected<WriteTransaction, std::string> FiscalStore::begin_write() {
+Result<WriteTransaction> FiscalStore::begin_write() {
   if (auto r = run("BEGIN IMMEDIATE"); !r) return std::unexpected(r.error());
   return WriteTransaction(*this);
 }
@@ -105,14 +105,14 @@ WriteTransaction::~WriteTransaction() {
   if (store_ && sqlite3_get_autocommit(store_->handle()) == 0) (void)store_->run("ROLLBACK");
 }
 
-std::expected<void, std::string> WriteTransaction::commit() {
+Result<void> WriteTransaction::commit() {
   if (!store_) return std::unexpected(std::string("the transaction has ended"));
   auto r = store_->run("COMMIT");
   if (r) store_ = nullptr;
   return r;
 }
 
-std::expected<std::optional<std::string>, std::string> FiscalStore::meta(std::string_view key) const {
+Result<std::optional<std::string>> FiscalStore::meta(std::string_view key) const {
   auto st = cached("SELECT v FROM meta WHERE k = ?1");
   if (!st) return std::unexpected(st.error());
   if (auto b = st->bind_text(1, key); !b) return std::unexpected(b.error());
@@ -124,7 +124,7 @@ std::expected<std::optional<std::string>, std::string> FiscalStore::meta(std::st
   return std::optional<std::string>(std::move(*v));
 }
 
-std::expected<void, std::string> FiscalStore::set_meta(std::string_view key, std::string_view value) {
+Result<void> FiscalStore::set_meta(std::string_view key, std::string_view value) {
   auto st = cached("INSERT INTO meta(k, v) VALUES (?1, ?2) ON CONFLICT(k) DO UPDATE SET v = excluded.v");
   if (!st) return std::unexpected(st.error());
   if (auto b = st->bind_text(1, key); !b) return std::unexpected(b.error());
@@ -132,7 +132,7 @@ std::expected<void, std::string> FiscalStore::set_meta(std::string_view key, std
   return st->run();
 }
 
-std::expected<void, std::string> FiscalStore::set_genesis(const Hash& hash) {
+Result<void> FiscalStore::set_genesis(const Hash& hash) {
   auto st = cached("INSERT INTO meta_blob(k, v) VALUES ('genesis', ?1)");
   if (!st) return std::unexpected(st.error());
   if (auto b = st->bind_blob(1, hash); !b) return std::unexpected(b.error());

@@ -19,6 +19,7 @@
 
 #include <fiscal_core/sig.hpp>
 
+#include "base/error.hpp"
 #include "journal/atk_tables.hpp"
 #include "sqlite/statement.hpp"
 
@@ -53,7 +54,7 @@ struct Head {
 };
 
 // A 32-byte string as a hash, else "corrupt hash in journal".
-std::expected<Hash, std::string> to_hash(std::span<const std::uint8_t> bytes);
+Result<Hash> to_hash(std::span<const std::uint8_t> bytes);
 
 // Builds the whole payload (envelope and body) of an entry inside the append's
 // transaction, once the entry's sequence number, document number and time are
@@ -81,7 +82,7 @@ class FiscalStore {
  public:
   // Creates missing folders, opens (or creates) the encrypted file with the
   // key, sets WAL and a 5000 ms busy time-out and runs the schema batch.
-  static std::expected<FiscalStore, std::string> open(const std::filesystem::path& path, std::string_view key);
+  static Result<FiscalStore> open(const std::filesystem::path& path, std::string_view key);
   // The indexes the reads rely on, created at every open when missing; the
   // tables, triggers and payloads are untouched, so any file stays readable.
   static const char* const kIndexes;
@@ -93,83 +94,83 @@ class FiscalStore {
   ~FiscalStore();
 
   // Settings.
-  std::expected<std::optional<std::string>, std::string> meta(std::string_view key) const;
-  std::expected<void, std::string> set_meta(std::string_view key, std::string_view value);
+  Result<std::optional<std::string>> meta(std::string_view key) const;
+  Result<void> set_meta(std::string_view key, std::string_view value);
   // A plain insert: a second genesis fails with the engine's uniqueness message.
-  std::expected<void, std::string> set_genesis(const Hash& hash);
+  Result<void> set_genesis(const Hash& hash);
   // The stored genesis, else "fiscal.db has no genesis".
-  std::expected<Hash, std::string> genesis() const;
+  Result<Hash> genesis() const;
 
   // Journal reads. Sequence numbers above 2^63 - 1 cannot exist in the
   // database; where they are not clamped they are refused with an error.
-  std::expected<Head, std::string> head() const;
-  std::expected<std::optional<JournalRow>, std::string> entry(std::uint64_t seq) const;
-  std::expected<std::vector<JournalRow>, std::string> entries_after(std::uint64_t after, std::uint32_t limit) const;
+  Result<Head> head() const;
+  Result<std::optional<JournalRow>> entry(std::uint64_t seq) const;
+  Result<std::vector<JournalRow>> entries_after(std::uint64_t after, std::uint32_t limit) const;
   // Newest first; `before` is clamped to 2^63 - 1 so the largest value starts
   // from the newest sale.
-  std::expected<std::vector<std::pair<std::uint64_t, std::string>>, std::string> sales_before(
+  Result<std::vector<std::pair<std::uint64_t, std::string>>> sales_before(
       std::uint64_t before, std::uint32_t limit) const;
   // Payloads of `doc_type` whose `ref.seq` is `seq`, in journal order.
-  std::expected<std::vector<std::string>, std::string> payloads_referencing(std::string_view doc_type,
+  Result<std::vector<std::string>> payloads_referencing(std::string_view doc_type,
                                                                             std::uint64_t seq) const;
   // How many `doc_type` entries refer to each seq in [from, to], by their
   // `ref.seq`: (seq, count) pairs for the seqs that have any, ascending.
-  std::expected<std::vector<std::pair<std::uint64_t, std::uint64_t>>, std::string> count_referencing(
+  Result<std::vector<std::pair<std::uint64_t, std::uint64_t>>> count_referencing(
       std::string_view doc_type, std::uint64_t from, std::uint64_t to) const;
   // Sale and refund payloads with ts >= from (time texts compare as text).
-  std::expected<std::vector<std::string>, std::string> sales_and_refunds_since(std::string_view from) const;
-  std::expected<std::optional<std::uint64_t>, std::string> seq_for_client_ref(std::string_view client_ref) const;
+  Result<std::vector<std::string>> sales_and_refunds_since(std::string_view from) const;
+  Result<std::optional<std::uint64_t>> seq_for_client_ref(std::string_view client_ref) const;
 
   // Upload state; the acknowledged sequence number never goes down.
-  std::expected<std::uint64_t, std::string> acked_seq() const;
-  std::expected<void, std::string> set_acked_seq(std::uint64_t seq);
+  Result<std::uint64_t> acked_seq() const;
+  Result<void> set_acked_seq(std::uint64_t seq);
 
   // Appends one signed, chained entry (and its client reference, when given)
   // in one immediate transaction of its own; on any failure nothing of it
   // remains. Refused while a transaction is open on the connection, so a
   // forgotten one can never hold a committed sale back.
-  std::expected<JournalRow, std::string> append_signed(const fiscal_core::sig::TillKey& key, std::string_view kind,
+  Result<JournalRow> append_signed(const fiscal_core::sig::TillKey& key, std::string_view kind,
                                                        std::string_view doc_type,
                                                        std::optional<std::string_view> client_ref, std::string ts,
                                                        const PayloadBuilder& build);
   // The same append inside the caller's open write transaction (a savepoint,
   // undone on its own on failure); it is durable only when the caller commits.
-  std::expected<JournalRow, std::string> append_signed_nested(const fiscal_core::sig::TillKey& key,
+  Result<JournalRow> append_signed_nested(const fiscal_core::sig::TillKey& key,
                                                               std::string_view kind, std::string_view doc_type,
                                                               std::optional<std::string_view> client_ref,
                                                               std::string ts, const PayloadBuilder& build);
 
   // BEGIN IMMEDIATE: the database's write lock, held until the transaction
   // commits or is dropped (which rolls it back).
-  std::expected<WriteTransaction, std::string> begin_write();
+  Result<WriteTransaction> begin_write();
 
   // Tax-authority tables (coupon outbox and event log). Single statements,
   // no transaction of their own: callers hold the store-map lock, and coupon
   // numbering relies on it from atk_next_numbers to atk_insert.
-  std::expected<std::pair<std::uint64_t, std::uint64_t>, std::string> atk_counts() const;  // (pending, rejected)
-  std::expected<void, std::string> atk_insert(const coupons::CouponRow& row);
-  std::expected<std::vector<coupons::LogRow>, std::string> atk_log_rows(std::uint32_t limit) const;
-  std::expected<std::uint64_t, std::string> atk_drop_open();
-  std::expected<void, std::string> atk_mark_sent(std::uint64_t coupon_id, std::optional<std::string_view> transaction_id,
+  Result<std::pair<std::uint64_t, std::uint64_t>> atk_counts() const;  // (pending, rejected)
+  Result<void> atk_insert(const coupons::CouponRow& row);
+  Result<std::vector<coupons::LogRow>> atk_log_rows(std::uint32_t limit) const;
+  Result<std::uint64_t> atk_drop_open();
+  Result<void> atk_mark_sent(std::uint64_t coupon_id, std::optional<std::string_view> transaction_id,
                                                  std::string_view sent_ts);
-  std::expected<std::optional<std::string>, std::string> atk_last_error() const;
-  std::expected<void, std::string> atk_mark_failed(std::uint64_t coupon_id, std::string_view error);
+  Result<std::optional<std::string>> atk_last_error() const;
+  Result<void> atk_mark_failed(std::uint64_t coupon_id, std::string_view error);
   // (next coupon number n, next daily number of `business_date`)
-  std::expected<std::pair<std::uint64_t, std::uint64_t>, std::string> atk_next_numbers(
+  Result<std::pair<std::uint64_t, std::uint64_t>> atk_next_numbers(
       std::string_view business_date) const;
-  std::expected<std::optional<coupons::CouponRow>, std::string> atk_next_pending(std::string_view env) const;
-  std::expected<void, std::string> atk_mark_rejected(std::uint64_t coupon_id, std::string_view error);
-  std::expected<std::uint64_t, std::string> atk_requeue_rejected();
+  Result<std::optional<coupons::CouponRow>> atk_next_pending(std::string_view env) const;
+  Result<void> atk_mark_rejected(std::uint64_t coupon_id, std::string_view error);
+  Result<std::uint64_t> atk_requeue_rejected();
   // `coupon` (may be null) gives coupon_id and total; an empty detail is NULL.
-  std::expected<void, std::string> atk_log(std::string_view ts, std::string_view event, const coupons::CouponRow* coupon,
+  Result<void> atk_log(std::string_view ts, std::string_view event, const coupons::CouponRow* coupon,
                                            std::string_view detail);
-  std::expected<std::optional<coupons::CouponRow>, std::string> atk_one(coupons::Column column,
+  Result<std::optional<coupons::CouponRow>> atk_one(coupons::Column column,
                                                                         std::uint64_t value) const;
   // Newest coupon number first; open_only keeps PENDING and REJECTED rows.
-  std::expected<std::vector<coupons::CouponRow>, std::string> atk_list(std::uint32_t limit, bool open_only) const;
+  Result<std::vector<coupons::CouponRow>> atk_list(std::uint32_t limit, bool open_only) const;
 
   // One result row of (seq, payload, prev_hash, hash, sig) as a JournalRow.
-  static std::expected<JournalRow, std::string> row(sqlite3_stmt* stmt);
+  static Result<JournalRow> row(sqlite3_stmt* stmt);
 
   // The connection, for further accessors of this database's tables (the
   // tax-authority tables) that run on the same connection; see sql:: below.
@@ -178,14 +179,14 @@ class FiscalStore {
   // A statement of this connection, prepared once and kept until the store
   // closes; `sql` must be a constant text. While one handle of a text is in
   // use, a second request of the same text gets a statement of its own.
-  std::expected<sql::Statement, std::string> cached(const char* sql) const;
+  Result<sql::Statement> cached(const char* sql) const;
   // Runs a constant statement without rows through the cache.
-  std::expected<void, std::string> run(const char* sql) const;
+  Result<void> run(const char* sql) const;
 
  private:
   struct Cache;
   explicit FiscalStore(sqlite3* db);
-  std::expected<JournalRow, std::string> append_in_transaction(const fiscal_core::sig::TillKey& key,
+  Result<JournalRow> append_in_transaction(const fiscal_core::sig::TillKey& key,
                                                                std::string_view kind, std::string_view doc_type,
                                                                std::optional<std::string_view> client_ref,
                                                                std::string ts, const PayloadBuilder& build);
@@ -203,7 +204,7 @@ class WriteTransaction {
   WriteTransaction(const WriteTransaction&) = delete;
   WriteTransaction& operator=(const WriteTransaction&) = delete;
   ~WriteTransaction();
-  std::expected<void, std::string> commit();
+  Result<void> commit();
 
  private:
   friend class FiscalStore;
@@ -215,7 +216,7 @@ class WriteTransaction {
 // the previous hash, its hash is recomputed from prev_hash and payload, and
 // its signature verifies under the till's public key (SubjectPublicKeyInfo
 // DER). Answers the number of entries checked, or the first fault found.
-std::expected<std::uint64_t, std::string> verify_journal(const FiscalStore& store, std::span<const std::uint8_t> spki);
+Result<std::uint64_t> verify_journal(const FiscalStore& store, std::span<const std::uint8_t> spki);
 
 
 }  // namespace marlune::journal::store

@@ -21,28 +21,28 @@ nlohmann::ordered_json LogRow::to_json() const {
     return j;
 }
 
-std::expected<CouponRow, std::string> coupon(const marlune::sqlite::Statement& st) {
+Result<CouponRow> coupon(const marlune::sqlite::Statement& st) {
     CouponRow r;
-    auto u64 = [&](int col, std::uint64_t& out) -> std::expected<void, std::string> {
+    auto u64 = [&](int col, std::uint64_t& out) -> Result<void> {
         auto v = st.column_u64(col);
         if (!v) return std::unexpected(v.error());
         out = *v;
         return {};
     };
-    auto text = [&](int col, std::string& out) -> std::expected<void, std::string> {
+    auto text = [&](int col, std::string& out) -> Result<void> {
         auto v = st.column_text(col);
         if (!v) return std::unexpected(v.error());
         out = std::move(*v);
         return {};
     };
-    auto opt_text = [&](int col, std::optional<std::string>& out) -> std::expected<void, std::string> {
+    auto opt_text = [&](int col, std::optional<std::string>& out) -> Result<void> {
         if (st.is_null(col)) return {};
         std::string v;
         if (auto t = text(col, v); !t) return t;
         out = std::move(v);
         return {};
     };
-    std::expected<void, std::string> ok;
+    Result<void> ok;
     if (ok = u64(0, r.n); !ok) return std::unexpected(ok.error());
     if (ok = u64(1, r.seq); !ok) return std::unexpected(ok.error());
     if (ok = u64(2, r.coupon_id); !ok) return std::unexpected(ok.error());
@@ -86,7 +86,7 @@ using sql::Statement;
 
 constexpr std::uint64_t kMaxInteger = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
-std::expected<std::vector<CouponRow>, std::string> coupons(Statement& st) {
+Result<std::vector<CouponRow>> coupons(Statement& st) {
     std::vector<CouponRow> out;
     for (;;) {
         auto more = st.step();
@@ -98,7 +98,7 @@ std::expected<std::vector<CouponRow>, std::string> coupons(Statement& st) {
     }
 }
 
-std::expected<std::optional<CouponRow>, std::string> first_coupon(Statement& st) {
+Result<std::optional<CouponRow>> first_coupon(Statement& st) {
     auto more = st.step();
     if (!more) return std::unexpected(more.error());
     if (!*more) return std::optional<CouponRow>{};
@@ -107,16 +107,16 @@ std::expected<std::optional<CouponRow>, std::string> first_coupon(Statement& st)
     return std::optional<CouponRow>(std::move(*row));
 }
 
-std::expected<std::uint64_t, std::string> changes_of(sqlite3* db, Statement& st) {
+Result<std::uint64_t> changes_of(sqlite3* db, Statement& st) {
     if (auto r = st.run(); !r) return std::unexpected(r.error());
     return static_cast<std::uint64_t>(sqlite3_changes64(db));
 }
 
-std::expected<void, std::string> no_binds(Statement&) { return {}; }
+Result<void> no_binds(Statement&) { return {}; }
 
 // Runs an UPDATE bound by `bind` and answers the number of rows it changed.
 template <class Bind>
-std::expected<std::uint64_t, std::string> update(sqlite3* db, std::string_view text, Bind&& bind) {
+Result<std::uint64_t> update(sqlite3* db, std::string_view text, Bind&& bind) {
     auto st = Statement::prepare(db, text);
     if (!st) return std::unexpected(st.error());
     if (auto b = bind(*st); !b) return std::unexpected(b.error());
@@ -125,7 +125,7 @@ std::expected<std::uint64_t, std::string> update(sqlite3* db, std::string_view t
 
 }  // namespace
 
-std::expected<std::pair<std::uint64_t, std::uint64_t>, std::string> FiscalStore::atk_counts() const {
+Result<std::pair<std::uint64_t, std::uint64_t>> FiscalStore::atk_counts() const {
     auto st = Statement::prepare(db_,
                                  "SELECT (SELECT COUNT(*) FROM atk_coupons WHERE status = 'PENDING'), "
                                  "(SELECT COUNT(*) FROM atk_coupons WHERE status = 'REJECTED')");
@@ -138,14 +138,14 @@ std::expected<std::pair<std::uint64_t, std::uint64_t>, std::string> FiscalStore:
     return std::pair{*pending, *rejected};
 }
 
-std::expected<void, std::string> FiscalStore::atk_insert(const CouponRow& r) {
+Result<void> FiscalStore::atk_insert(const CouponRow& r) {
     auto st = Statement::prepare(
         db_,
         "INSERT INTO atk_coupons(n, seq, coupon_id, kind, ref_coupon_id, verification_no, business_date, daily_no, "
         "ts, total, env, details, signature, qr, status) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)");
     if (!st) return std::unexpected(st.error());
-    std::expected<void, std::string> b;
+    Result<void> b;
     if (b = st->bind_u64(1, r.n); !b) return b;
     if (b = st->bind_u64(2, r.seq); !b) return b;
     if (b = st->bind_u64(3, r.coupon_id); !b) return b;
@@ -164,7 +164,7 @@ std::expected<void, std::string> FiscalStore::atk_insert(const CouponRow& r) {
     return st->run();
 }
 
-std::expected<std::vector<coupons::LogRow>, std::string> FiscalStore::atk_log_rows(std::uint32_t limit) const {
+Result<std::vector<coupons::LogRow>> FiscalStore::atk_log_rows(std::uint32_t limit) const {
     auto st = Statement::prepare(db_, "SELECT ts, event, coupon_id, total, detail FROM atk_log ORDER BY id DESC LIMIT ?1");
     if (!st) return std::unexpected(st.error());
     if (auto b = st->bind_int(1, limit); !b) return std::unexpected(b.error());
@@ -199,18 +199,18 @@ std::expected<std::vector<coupons::LogRow>, std::string> FiscalStore::atk_log_ro
     }
 }
 
-std::expected<std::uint64_t, std::string> FiscalStore::atk_drop_open() {
+Result<std::uint64_t> FiscalStore::atk_drop_open() {
     return update(db_, "UPDATE atk_coupons SET status = 'DROPPED' WHERE status IN ('PENDING', 'REJECTED')", no_binds);
 }
 
-std::expected<void, std::string> FiscalStore::atk_mark_sent(std::uint64_t coupon_id,
+Result<void> FiscalStore::atk_mark_sent(std::uint64_t coupon_id,
                                                            std::optional<std::string_view> transaction_id,
                                                            std::string_view sent_ts) {
     if (coupon_id > kMaxInteger) return {};  // no row holds it: nothing changes
     auto r = update(db_,
                     "UPDATE atk_coupons SET status = 'SENT', transaction_id = ?2, sent_ts = ?3, error = NULL, "
                     "attempts = attempts + 1 WHERE coupon_id = ?1",
-                    [&](Statement& st) -> std::expected<void, std::string> {
+                    [&](Statement& st) -> Result<void> {
                         if (auto b = st.bind_u64(1, coupon_id); !b) return b;
                         if (auto b = transaction_id ? st.bind_text(2, *transaction_id) : st.bind_null(2); !b)
                             return b;
@@ -220,7 +220,7 @@ std::expected<void, std::string> FiscalStore::atk_mark_sent(std::uint64_t coupon
     return {};
 }
 
-std::expected<std::optional<std::string>, std::string> FiscalStore::atk_last_error() const {
+Result<std::optional<std::string>> FiscalStore::atk_last_error() const {
     auto st = Statement::prepare(db_,
                                  "SELECT error FROM atk_coupons WHERE status IN ('PENDING', 'REJECTED') "
                                  "AND error IS NOT NULL ORDER BY n LIMIT 1");
@@ -233,10 +233,10 @@ std::expected<std::optional<std::string>, std::string> FiscalStore::atk_last_err
     return std::optional<std::string>(std::move(*v));
 }
 
-std::expected<void, std::string> FiscalStore::atk_mark_failed(std::uint64_t coupon_id, std::string_view error) {
+Result<void> FiscalStore::atk_mark_failed(std::uint64_t coupon_id, std::string_view error) {
     if (coupon_id > kMaxInteger) return {};  // no row holds it: nothing changes
     auto r = update(db_, "UPDATE atk_coupons SET error = ?2, attempts = attempts + 1 WHERE coupon_id = ?1",
-                    [&](Statement& st) -> std::expected<void, std::string> {
+                    [&](Statement& st) -> Result<void> {
                         if (auto b = st.bind_u64(1, coupon_id); !b) return b;
                         return st.bind_text(2, error);
                     });
@@ -244,7 +244,7 @@ std::expected<void, std::string> FiscalStore::atk_mark_failed(std::uint64_t coup
     return {};
 }
 
-std::expected<std::pair<std::uint64_t, std::uint64_t>, std::string> FiscalStore::atk_next_numbers(
+Result<std::pair<std::uint64_t, std::uint64_t>> FiscalStore::atk_next_numbers(
     std::string_view business_date) const {
     auto st = Statement::prepare(db_,
                                  "SELECT (SELECT IFNULL(MAX(n), 0) + 1 FROM atk_coupons), "
@@ -259,19 +259,19 @@ std::expected<std::pair<std::uint64_t, std::uint64_t>, std::string> FiscalStore:
     return std::pair{*n, *daily};
 }
 
-std::expected<std::optional<CouponRow>, std::string> FiscalStore::atk_next_pending(std::string_view env) const {
+Result<std::optional<CouponRow>> FiscalStore::atk_next_pending(std::string_view env) const {
     auto st = Statement::prepare(db_, MARLUNE_COUPON_COLUMNS " WHERE status = 'PENDING' AND env = ?1 ORDER BY n LIMIT 1");
     if (!st) return std::unexpected(st.error());
     if (auto b = st->bind_text(1, env); !b) return std::unexpected(b.error());
     return first_coupon(*st);
 }
 
-std::expected<void, std::string> FiscalStore::atk_mark_rejected(std::uint64_t coupon_id, std::string_view error) {
+Result<void> FiscalStore::atk_mark_rejected(std::uint64_t coupon_id, std::string_view error) {
     if (coupon_id > kMaxInteger) return {};  // no row holds it: nothing changes
     auto r = update(db_,
                     "UPDATE atk_coupons SET status = 'REJECTED', error = ?2, attempts = attempts + 1 "
                     "WHERE coupon_id = ?1",
-                    [&](Statement& st) -> std::expected<void, std::string> {
+                    [&](Statement& st) -> Result<void> {
                         if (auto b = st.bind_u64(1, coupon_id); !b) return b;
                         return st.bind_text(2, error);
                     });
@@ -279,15 +279,15 @@ std::expected<void, std::string> FiscalStore::atk_mark_rejected(std::uint64_t co
     return {};
 }
 
-std::expected<std::uint64_t, std::string> FiscalStore::atk_requeue_rejected() {
+Result<std::uint64_t> FiscalStore::atk_requeue_rejected() {
     return update(db_, "UPDATE atk_coupons SET status = 'PENDING' WHERE status = 'REJECTED'", no_binds);
 }
 
-std::expected<void, std::string> FiscalStore::atk_log(std::string_view ts, std::string_view event,
+Result<void> FiscalStore::atk_log(std::string_view ts, std::string_view event,
                                                      const CouponRow* coupon, std::string_view detail) {
     auto st = Statement::prepare(db_, "INSERT INTO atk_log(ts, event, coupon_id, total, detail) VALUES (?1, ?2, ?3, ?4, ?5)");
     if (!st) return std::unexpected(st.error());
-    std::expected<void, std::string> b;
+    Result<void> b;
     if (b = st->bind_text(1, ts); !b) return b;
     if (b = st->bind_text(2, event); !b) return b;
     if (b = coupon ? st->bind_u64(3, coupon->coupon_id) : st->bind_null(3); !b) return b;
@@ -296,7 +296,7 @@ std::expected<void, std::string> FiscalStore::atk_log(std::string_view ts, std::
     return st->run();
 }
 
-std::expected<std::optional<CouponRow>, std::string> FiscalStore::atk_one(coupons::Column column,
+Result<std::optional<CouponRow>> FiscalStore::atk_one(coupons::Column column,
                                                                          std::uint64_t value) const {
     // The column name goes into the query text, so it comes from this fixed
     // table and never from the caller.
@@ -310,7 +310,7 @@ std::expected<std::optional<CouponRow>, std::string> FiscalStore::atk_one(coupon
     return first_coupon(*st);
 }
 
-std::expected<std::vector<CouponRow>, std::string> FiscalStore::atk_list(std::uint32_t limit, bool open_only) const {
+Result<std::vector<CouponRow>> FiscalStore::atk_list(std::uint32_t limit, bool open_only) const {
     auto st = Statement::prepare(db_, open_only ? MARLUNE_COUPON_COLUMNS
                                           " WHERE status IN ('PENDING', 'REJECTED') ORDER BY n DESC LIMIT ?1"
                                                 : MARLUNE_COUPON_COLUMNS " ORDER BY n DESC LIMIT ?1");

@@ -102,7 +102,7 @@ const char* const FiscalStore::kIndexes =
     "CREATE INDEX IF NOT EXISTS journal_duplicata_ref ON journal(" REF_SEQ ") WHERE doc_type = 'DUPLICATA';\n"
     "CREATE INDEX IF NOT EXISTS journal_ts ON journal(ts);\n";
 
-std::expected<FiscalStore, std::string> FiscalStore::open(const std::filesystem::path& path, std::string_view key) {
+Result<FiscalStore> FiscalStore::open(const std::filesystem::path& path, std::string_view key) {
   // An empty key would leave the file unencrypted.
   if (key.empty()) return std::unexpected(std::string("fiscal.db key is empty"));
   if (path.has_parent_path()) {
@@ -130,7 +130,7 @@ std::expected<FiscalStore, std::string> FiscalStore::open(const std::filesystem:
     if (!st) return std::unexpected(st.error());
     auto r = st->step();
     if (!r) return std::unexpected(r.error());
-    auto mode = *r ? st->column_text(0) : std::expected<std::string, std::string>(std::unexpected(kNoRows));
+    auto mode = *r ? st->column_text(0) : Result<std::string>(std::unexpected(kNoRows));
     if (!mode) return std::unexpected(mode.error());
     if (*mode != "wal") return std::unexpected("journal mode WAL was refused (the database answered " + *mode + ")");
   }
@@ -138,8 +138,8 @@ std::expected<FiscalStore, std::string> FiscalStore::open(const std::filesystem:
   // remove, so a replacing insert cannot take an entry out of the journal.
   if (auto r = sql::exec(raw, "PRAGMA recursive_triggers = ON"); !r) return std::unexpected(r.error());
 
-  if (auto r = sql::exec(raw, kSchema); !r) return std::unexpected("fiscal.db schema: " + r.error());
-  if (auto r = sql::exec(raw, kIndexes); !r) return std::unexpected("fiscal.db schema: " + r.error());
+  if (auto r = sql::exec(raw, kSchema); !r) return std::unexpected("fiscal.db schema: " + to_wire(r.error()));
+  if (auto r = sql::exec(raw, kIndexes); !r) return std::unexpected("fiscal.db schema: " + to_wire(r.error()));
   return store;
 }
 

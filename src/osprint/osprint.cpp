@@ -57,7 +57,7 @@ bool looks_like_receipt(std::string_view name, std::string_view driver) {
   return false;
 }
 
-std::expected<SystemPrinter, std::string> find(std::string_view name) {
+Result<SystemPrinter> find(std::string_view name) {
   for (auto& p : cups::list()) {
     if (!ascii_iequal(p.name, name)) continue;
     if (p.offline) return std::unexpected(fmt::format("Printer '{}' is offline", name));
@@ -68,7 +68,7 @@ std::expected<SystemPrinter, std::string> find(std::string_view name) {
 
 namespace cups {
 
-std::expected<std::string, std::string> run(std::string_view program, const std::vector<std::string>& args,
+Result<std::string> run(std::string_view program, const std::vector<std::string>& args,
                                             std::chrono::milliseconds timeout) {
   spawn::Request req{.program = std::string(program),
                      .args = args,
@@ -190,7 +190,7 @@ std::vector<SystemPrinter> list() {
   return printers;
 }
 
-std::expected<void, std::string> print_raw(std::string_view queue, std::span<const std::uint8_t> bytes,
+Result<void> print_raw(std::string_view queue, std::span<const std::uint8_t> bytes,
                                            std::chrono::milliseconds timeout) {
   spawn::Request req{.program = "lp",
                      .args = {"-d", std::string(queue), "-o", "raw", "-t", std::string(kJobTitle)},
@@ -221,7 +221,7 @@ IoResult<std::size_t> RawJob::write(std::span<const std::uint8_t> buf) {
 IoResult<void> RawJob::flush() {
   if (buffer_.empty()) return {};
   if (auto r = cups::print_raw(queue_, buffer_); !r) {
-    return std::unexpected(IoError{IoErrorKind::other, std::move(r.error())});
+    return std::unexpected(IoError{IoErrorKind::other, to_wire(r.error())});
   }
   buffer_.clear();
   return {};

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/error.hpp"
 #include "fiscal_device/stream.hpp"
 
 namespace marlune::osprint {
@@ -37,7 +38,7 @@ bool looks_like_receipt(std::string_view name, std::string_view driver);
 
 // The queue whose name equals `name` with ASCII letters compared without
 // regard to case. Errors: "Printer '{}' not found", "Printer '{}' is offline".
-std::expected<SystemPrinter, std::string> find(std::string_view name);
+Result<SystemPrinter> find(std::string_view name);
 
 namespace cups {
 
@@ -54,7 +55,7 @@ inline constexpr std::string_view kJobTitle = "Marlune receipt";
 // output and standard error are drained together. The output (lossy UTF-8,
 // untrimmed), or "{program}: {error}" with its trimmed standard error, or
 // the system's text when it cannot be started or waited for.
-std::expected<std::string, std::string> run(std::string_view program, const std::vector<std::string>& args,
+Result<std::string> run(std::string_view program, const std::vector<std::string>& args,
                                             std::chrono::milliseconds timeout = kToolTimeout);
 
 // The installed queues in lpstat's order; a failed listing gives none.
@@ -69,7 +70,7 @@ std::vector<std::string> parse_names(std::string_view output, bool first_word);
 std::map<std::string, std::string> parse_options(std::string_view output);
 
 // Sends the bytes to `queue` as one raw job through lp. Errors begin "lp: ".
-std::expected<void, std::string> print_raw(std::string_view queue, std::span<const std::uint8_t> bytes,
+Result<void> print_raw(std::string_view queue, std::span<const std::uint8_t> bytes,
                                            std::chrono::milliseconds timeout = kToolTimeout);
 
 }  // namespace cups

@@ -134,7 +134,7 @@ std::optional<std::string> invalid_account(std::string_view account) {
 
 // ---- OsKeystore ------------------------------------------------------------
 
-std::expected<std::optional<std::string>, std::string> OsKeystore::get(std::string_view account) const {
+Result<std::optional<std::string>> OsKeystore::get(std::string_view account) const {
   if (auto bad = invalid_account(account)) return std::unexpected(*bad);
   const std::string acc(account);
   auto attrs = attributes_for(acc);
@@ -162,7 +162,7 @@ std::expected<std::optional<std::string>, std::string> OsKeystore::get(std::stri
   return std::optional<std::string>(std::move(secret));
 }
 
-std::expected<void, std::string> OsKeystore::set(std::string_view account, std::string_view secret) const {
+Result<void> OsKeystore::set(std::string_view account, std::string_view secret) const {
   if (auto bad = invalid_account(account)) return std::unexpected(*bad);
   const std::string acc(account);
   auto attrs = attributes_for(acc);
@@ -177,7 +177,7 @@ std::expected<void, std::string> OsKeystore::set(std::string_view account, std::
   return {};
 }
 
-std::expected<void, std::string> OsKeystore::remove(std::string_view account) const {
+Result<void> OsKeystore::remove(std::string_view account) const {
   if (auto bad = invalid_account(account)) return std::unexpected(*bad);
   const std::string acc(account);
   auto attrs = attributes_for(acc);
@@ -199,7 +199,7 @@ std::optional<std::string> MemoryStore::injected(Op op, std::string_view account
   return std::nullopt;
 }
 
-std::expected<std::optional<std::string>, std::string> MemoryStore::get(std::string_view account) const {
+Result<std::optional<std::string>> MemoryStore::get(std::string_view account) const {
   std::lock_guard lock(mu_);
   if (auto e = injected(Op::Get, account)) return std::unexpected(*e);
   if (auto bad = invalid_account(account)) return std::unexpected(*bad);
@@ -209,7 +209,7 @@ std::expected<std::optional<std::string>, std::string> MemoryStore::get(std::str
   return std::optional<std::string>(it->second);
 }
 
-std::expected<void, std::string> MemoryStore::set(std::string_view account, std::string_view secret) const {
+Result<void> MemoryStore::set(std::string_view account, std::string_view secret) const {
   std::lock_guard lock(mu_);
   if (auto e = injected(Op::Set, account)) return std::unexpected(*e);
   if (auto bad = invalid_account(account)) return std::unexpected(*bad);
@@ -217,7 +217,7 @@ std::expected<void, std::string> MemoryStore::set(std::string_view account, std:
   return {};
 }
 
-std::expected<void, std::string> MemoryStore::remove(std::string_view account) const {
+Result<void> MemoryStore::remove(std::string_view account) const {
   std::lock_guard lock(mu_);
   if (auto e = injected(Op::Remove, account)) return std::unexpected(*e);
   if (auto bad = invalid_account(account)) return std::unexpected(*bad);

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.hpp"
+
 namespace marlune::secrets {
 
 // Every item carries service = kService and account = the account name.
@@ -43,20 +45,20 @@ class SecretStore {
 
   // The secret, or nullopt when the account has no item (absence is not an
   // error); any other failure is an error text.
-  virtual std::expected<std::optional<std::string>, std::string> get(std::string_view account) const = 0;
+  virtual Result<std::optional<std::string>> get(std::string_view account) const = 0;
   // Creates or replaces the account's item.
-  virtual std::expected<void, std::string> set(std::string_view account, std::string_view secret) const = 0;
+  virtual Result<void> set(std::string_view account, std::string_view secret) const = 0;
   // The "delete" operation: removing an account that has no item succeeds.
-  virtual std::expected<void, std::string> remove(std::string_view account) const = 0;
+  virtual Result<void> remove(std::string_view account) const = 0;
 };
 
 // The desktop's Secret Service (libsecret). Stateless: every call talks to the
 // service afresh, so copies are free and calls may run on any thread.
 class OsKeystore final : public SecretStore {
  public:
-  std::expected<std::optional<std::string>, std::string> get(std::string_view account) const override;
-  std::expected<void, std::string> set(std::string_view account, std::string_view secret) const override;
-  std::expected<void, std::string> remove(std::string_view account) const override;
+  Result<std::optional<std::string>> get(std::string_view account) const override;
+  Result<void> set(std::string_view account, std::string_view secret) const override;
+  Result<void> remove(std::string_view account) const override;
 };
 
 // In-memory store for tests. Thread-safe; it refuses what the real store
@@ -66,9 +68,9 @@ class MemoryStore final : public SecretStore {
  public:
   enum class Op { Get, Set, Remove };
 
-  std::expected<std::optional<std::string>, std::string> get(std::string_view account) const override;
-  std::expected<void, std::string> set(std::string_view account, std::string_view secret) const override;
-  std::expected<void, std::string> remove(std::string_view account) const override;
+  Result<std::optional<std::string>> get(std::string_view account) const override;
+  Result<void> set(std::string_view account, std::string_view secret) const override;
+  Result<void> remove(std::string_view account) const override;
 
   // From now on `op` answers `error` (for every account, or only for
   // `account` when given) until clear_failures(). A failing set or remove

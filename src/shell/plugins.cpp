@@ -27,7 +27,7 @@ class SqlPlugin final : public Plugin {
         [dirs = sql::db_key::AppDirs{app.data_dir(), app.local_data_dir()}]()
             -> std::expected<std::filesystem::path, std::string> {
           auto path = sql::db_key::ensure_db_file_cmd(dirs);
-          if (!path) return std::unexpected(path.error());
+          if (!path) return std::unexpected(to_wire(path.error()));
           return std::filesystem::path(*path);
         });
     return {};
@@ -76,7 +76,7 @@ class LogPlugin final : public Plugin {
     if (auto loc = args.find("location"); loc != args.end() && loc->is_string()) location = *loc;
     auto written = bridge::page_log(level->get<int>(), message->get<std::string>(), location);
     if (!written) {
-      reply(std::unexpected(written.error()));
+      reply(std::unexpected(to_wire(written.error())));
       return;
     }
     reply(bridge::Answer(nullptr));

@@ -51,9 +51,9 @@ AppContext build_context(const EmbeddedAssets& assets) {
 
 std::expected<std::shared_ptr<journal::FiscalState>, std::string> init_fiscal_state(App& app) {
   auto data = app.data_dir();
-  if (!data) return std::unexpected(data.error());
+  if (!data) return std::unexpected(to_wire(data.error()));
   auto state = journal::init_state(*data, app.version());
-  if (!state) return std::unexpected(state.error());
+  if (!state) return std::unexpected(to_wire(state.error()));
   return std::shared_ptr<journal::FiscalState>(std::move(*state));
 }
 
@@ -65,7 +65,7 @@ void launch(const LaunchOptions& options) {
       .plugin(make_opener_plugin())
       .setup([&dispatcher](App& app) -> std::expected<void, std::string> {
         auto state = init_fiscal_state(app);
-        if (!state) return std::unexpected(state.error());
+        if (!state) return std::unexpected(to_wire(state.error()));
         bridge::Services services{*state, *app.data_dir(), *app.log_dir()};
         dispatcher = std::make_unique<bridge::Dispatcher>(bridge::command_table(std::move(services)));
         return {};

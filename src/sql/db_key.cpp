@@ -66,7 +66,7 @@ std::optional<std::string> read_key_file(const fs::path& file) {
 
 // Writes the key file owner-only from the first byte: a temporary file made
 // with mode 0600, then renamed over the old one.
-std::expected<void, std::string> write_key_file(const fs::path& file, const std::string& key) {
+Result<void> write_key_file(const fs::path& file, const std::string& key) {
   fs::path tmp = file;
   tmp += ".tmp";
   ::unlink(tmp.c_str());
@@ -113,11 +113,11 @@ bool database_has_content(const AppDirs& dirs, const fs::path& data_db) {
 
 }  // namespace
 
-std::expected<std::string, std::string> get_machine_db_key(const AppDirs& dirs,
+Result<std::string> get_machine_db_key(const AppDirs& dirs,
                                                            const marlune::secrets::SecretStore& store,
                                                            KeyCache& cache) {
   if (auto cached = cache.get()) return *cached;
-  if (!dirs.data) return fail("Cannot get app data dir: " + dirs.data.error());
+  if (!dirs.data) return fail("Cannot get app data dir: " + to_wire(dirs.data.error()));
 
   fs::path folder = *dirs.data / kFolder;
   std::error_code ec;
@@ -148,11 +148,11 @@ std::expected<std::string, std::string> get_machine_db_key(const AppDirs& dirs,
     std::string reason;
     auto set = store.set(kAppDbKeyAccount, key);
     if (!set) {
-      reason = set.error();
+      reason = to_wire(set.error());
     } else {
       auto back = store.get(kAppDbKeyAccount);
       if (!back) {
-        reason = back.error();
+        reason = to_wire(back.error());
       } else if (*back && **back == key) {
         if (fs::exists(fs::symlink_status(key_file, ec))) {
           if (!fs::remove(key_file, ec) || ec)
@@ -177,7 +177,7 @@ std::expected<std::string, std::string> get_machine_db_key(const AppDirs& dirs,
     }
   } else {
     // c: the store cannot be used
-    const std::string& err = stored.error();
+    const std::string err = to_wire(stored.error());
     spdlog::warn("OS keystore unavailable, keeping the database key in a file: {}", err);
     if (auto from_file = read_key_file(key_file)) {
       key = *from_file;
@@ -193,7 +193,7 @@ std::expected<std::string, std::string> get_machine_db_key(const AppDirs& dirs,
 
 namespace ensure_db_file {
 
-std::expected<std::string, std::string> prepare_dir(const fs::path& base) {
+Result<std::string> prepare_dir(const fs::path& base) {
   fs::path folder = base / kFolder;
   std::error_code ec;
   fs::create_directories(folder, ec);
@@ -225,10 +225,10 @@ std::expected<std::string, std::string> prepare_dir(const fs::path& base) {
 
 }  // namespace ensure_db_file
 
-std::expected<std::string, std::string> ensure_db_file_cmd(const AppDirs& dirs) {
-  if (!dirs.data) return fail(dirs.data.error());
+Result<std::string> ensure_db_file_cmd(const AppDirs& dirs) {
+  if (!dirs.data) return fail(to_wire(dirs.data.error()));
   if (auto p = ensure_db_file::prepare_dir(*dirs.data)) return p;
-  if (!dirs.local_data) return fail(dirs.local_data.error());
+  if (!dirs.local_data) return fail(to_wire(dirs.local_data.error()));
   return ensure_db_file::prepare_dir(*dirs.local_data);
 }
 

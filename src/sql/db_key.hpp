@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "base/error.hpp"
 #include "secrets/secret_store.hpp"
 
 namespace marlune::sql::db_key {
@@ -20,8 +21,8 @@ inline constexpr std::string_view kKeyFile = "db_key";
 
 // The application's folders as the shell resolves them (or its error text).
 struct AppDirs {
-  std::expected<std::filesystem::path, std::string> data;
-  std::expected<std::filesystem::path, std::string> local_data;
+  Result<std::filesystem::path> data;
+  Result<std::filesystem::path> local_data;
 };
 
 // A key that is set at most once and never changed while the process runs.
@@ -43,17 +44,17 @@ extern KeyCache DB_KEY;
 std::string new_key();
 
 // The key of the front end's database, or an error text.
-std::expected<std::string, std::string> get_machine_db_key(const AppDirs& dirs,
+Result<std::string> get_machine_db_key(const AppDirs& dirs,
                                                            const marlune::secrets::SecretStore& store,
                                                            KeyCache& cache = DB_KEY);
 
 namespace ensure_db_file {
 // Creates <base>/marlune_sales and its database file (never truncating it)
 // and answers the file's path.
-std::expected<std::string, std::string> prepare_dir(const std::filesystem::path& base);
+Result<std::string> prepare_dir(const std::filesystem::path& base);
 }  // namespace ensure_db_file
 
 // The `ensure_db_file` command: the data folder, else the local-data folder.
-std::expected<std::string, std::string> ensure_db_file_cmd(const AppDirs& dirs);
+Result<std::string> ensure_db_file_cmd(const AppDirs& dirs);
 
 }  // namespace marlune::sql::db_key

@@ -108,11 +108,11 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
   ~Connection() { sqlite3_close_v2(db_); }
 
-  static std::expected<std::shared_ptr<Connection>, std::string> open(const std::filesystem::path& path,
+  static Result<std::shared_ptr<Connection>> open(const std::filesystem::path& path,
                                                                       const std::string& key) {
     auto c = std::shared_ptr<Connection>(new Connection());
     auto db = marlune::sqlite::open_keyed(path.native(), key, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    if (!db) return fail(std::move(db.error()));
+    if (!db) return fail(to_wire(db.error()));
     c->db_ = db->release();
     sqlite3_limit(c->db_, SQLITE_LIMIT_ATTACHED, 0);
     sqlite3_busy_timeout(c->db_, kBusyTimeoutMs);
@@ -131,7 +131,7 @@ class Connection {
   // `tx` names the transaction the caller means (0: none); a connection
   // given back and taken by another transaction refuses a late statement of
   // the one before.
-  std::expected<ordered_json, std::string> run(std::string_view sql, const json& values, bool rows,
+  Result<ordered_json> run(std::string_view sql, const json& values, bool rows,
                                                std::uint64_t tx = 0) {
     // SQLite reads text only up to a NUL, so its tail would never move past
     // one and the loop below would spin with the connection locked.
@@ -142,7 +142,7 @@ class Connection {
   }
 
   // BEGIN on this connection for transaction `tx`.
-  std::expected<void, std::string> begin(std::uint64_t tx) {
+  Result<void> begin(std::uint64_t tx) {
     std::lock_guard lock(mutex_);
     if (tx_ != 0) return fail("the connection is in another transaction");
     if (auto r = run_locked("BEGIN", json::array(), false); !r) return std::unexpected(r.error());
@@ -153,7 +153,7 @@ class Connection {
   // COMMIT or ROLLBACK of transaction `tx`; `ended` tells whether the
   // connection left it (a failed COMMIT leaves it open: the page may retry
   // or roll back).
-  std::expected<void, std::string> end(std::uint64_t tx, bool commit, bool& ended) {
+  Result<void> end(std::uint64_t tx, bool commit, bool& ended) {
     std::lock_guard lock(mutex_);
     ended = false;
     if (tx != tx_) return fail("transaction " + std::to_string(tx) + " not found");
@@ -174,7 +174,7 @@ class Connection {
  private:
   Connection() = default;
 
-  std::expected<ordered_json, std::string> run_locked(std::string_view sql, const json& values, bool rows) {
+  Result<ordered_json> run_locked(std::string_view sql, const json& values, bool rows) {
     ordered_json out = ordered_json::array();
     std::int64_t before = sqlite3_total_changes64(db_);
     const char* tail = sql.data();
@@ -203,7 +203,7 @@ class Connection {
     return ordered_json::array({sqlite3_total_changes64(db_) - before, sqlite3_last_insert_rowid(db_)});
   }
 
-  std::expected<void, std::string> bind(sqlite3_stmt* st, const json& values) {
+  Result<void> bind(sqlite3_stmt* st, const json& values) {
     int n = sqlite3_bind_parameter_count(st);
     for (int i = 0; i < n && i < static_cast<int>(values.size()); ++i) {
       const json& v = values[static_cast<std::size_t>(i)];
@@ -279,14 +279,14 @@ struct Transaction {
   std::shared_ptr<Connection> conn;
 };
 
-std::expected<std::string, std::string> text_arg(const json& args, const char* key) {
+Result<std::string> text_arg(const json& args, const char* key) {
   if (!args.is_object() || !args.contains(key)) return fail(std::string("missing required key ") + key);
   const json& v = args.at(key);
   if (!v.is_string()) return fail(std::string("invalid type for ") + key + ", expected a string");
   return v.get<std::string>();
 }
 
-std::expected<std::uint64_t, std::string> tx_arg(const json& v) {
+Result<std::uint64_t> tx_arg(const json& v) {
   if (!v.is_number_unsigned() && !(v.is_number_integer() && v.get<std::int64_t>() >= 0))
     return fail("invalid transaction id");
   return v.get<std::uint64_t>();
@@ -294,7 +294,7 @@ std::expected<std::uint64_t, std::string> tx_arg(const json& v) {
 
 }  // namespace
 
-std::expected<std::string, std::string> key_from_connection(std::string_view conn,
+Result<std::string> key_from_connection(std::string_view conn,
                                                             const std::filesystem::path& allowed) {
   std::string suffix = ":" + allowed.string();
   if (!conn.starts_with(kScheme) || conn.size() < kScheme.size() + suffix.size() || !conn.ends_with(suffix))
@@ -314,7 +314,7 @@ struct SqlBridge::Impl {
 
   Impl(AllowedPath a, std::size_t workers) : allowed(std::move(a)), pool(workers) {}
 
-  std::expected<std::shared_ptr<Database>, std::string> database(const json& args) {
+  Result<std::shared_ptr<Database>> database(const json& args) {
     auto alias = text_arg(args, "dbAlias");
     if (!alias) return std::unexpected(alias.error());
     std::lock_guard lock(mutex);
@@ -324,7 +324,7 @@ struct SqlBridge::Impl {
   }
 
   // The connection a statement runs on: its transaction's, else the main one.
-  std::expected<std::pair<std::shared_ptr<Connection>, std::uint64_t>, std::string> connection(const json& args) {
+  Result<std::pair<std::shared_ptr<Connection>, std::uint64_t>> connection(const json& args) {
     auto db = database(args);
     if (!db) return std::unexpected(db.error());
     if (args.contains("txId") && !args.at("txId").is_null()) {
@@ -338,7 +338,7 @@ struct SqlBridge::Impl {
     return std::pair{(*db)->main, std::uint64_t{0}};
   }
 
-  Answer load(const json& args) {
+  Result<ordered_json> load(const json& args) {
     auto conn = text_arg(args, "db");
     if (!conn) return std::unexpected(conn.error());
     if (args.contains("extensions")) {
@@ -372,7 +372,7 @@ struct SqlBridge::Impl {
     return ordered_json(alias);
   }
 
-  std::expected<std::shared_ptr<Connection>, std::string> take(Database& db) {
+  Result<std::shared_ptr<Connection>> take(Database& db) {
     {
       std::lock_guard lock(mutex);
       if (!db.idle.empty()) {
@@ -390,7 +390,7 @@ struct SqlBridge::Impl {
     db.idle.push_back(std::move(c));
   }
 
-  Answer statement(const json& args, bool rows) {
+  Result<ordered_json> statement(const json& args, bool rows) {
     auto query = text_arg(args, "query");
     if (!query) return std::unexpected(query.error());
     json values = json::array();
@@ -403,7 +403,7 @@ struct SqlBridge::Impl {
     return conn->first->run(*query, values, rows, conn->second);
   }
 
-  Answer begin(const json& args) {
+  Result<ordered_json> begin(const json& args) {
     auto db = database(args);
     if (!db) return std::unexpected(db.error());
     // A transaction has a connection of its own, so statements outside it
@@ -424,7 +424,7 @@ struct SqlBridge::Impl {
     return ordered_json(id);
   }
 
-  Answer finish(const json& args, bool commit) {
+  Result<ordered_json> finish(const json& args, bool commit) {
     if (!args.is_object() || !args.contains("txId")) return fail("missing required key txId");
     auto id = tx_arg(args.at("txId"));
     if (!id) return std::unexpected(id.error());
@@ -447,7 +447,7 @@ struct SqlBridge::Impl {
     return ordered_json(nullptr);
   }
 
-  Answer dispatch(std::string_view cmd, const json& args) {
+  Result<ordered_json> dispatch(std::string_view cmd, const json& args) {
     try {
       if (cmd == "load") return load(args);
       if (cmd == "execute") return statement(args, false);
@@ -467,12 +467,22 @@ SqlBridge::SqlBridge(AllowedPath allowed, std::size_t workers)
 
 SqlBridge::~SqlBridge() { impl_->pool.join(); }
 
+namespace {
+
+// The page reads the error's wire text.
+Answer answer(Result<ordered_json> r) {
+  if (!r) return std::unexpected(to_wire(r.error()));
+  return std::move(*r);
+}
+
+}  // namespace
+
 void SqlBridge::invoke(std::string_view cmd, const nlohmann::json& args, Reply reply) {
   asio::post(impl_->pool, [impl = impl_, cmd = std::string(cmd), args, reply = std::move(reply)]() {
-    reply(impl->dispatch(cmd, args));
+    reply(answer(impl->dispatch(cmd, args)));
   });
 }
 
-Answer SqlBridge::call(std::string_view cmd, const nlohmann::json& args) { return impl_->dispatch(cmd, args); }
+Answer SqlBridge::call(std::string_view cmd, const nlohmann::json& args) { return answer(impl_->dispatch(cmd, args)); }
 
 }  // namespace marlune::sql

@@ -18,13 +18,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/error.hpp"
+
 namespace marlune::sql {
 
 using Answer = std::expected<nlohmann::ordered_json, std::string>;
 using Reply = std::function<void(Answer)>;
 
 // The only database the page may open (the path `ensure_db_file` answers).
-using AllowedPath = std::function<std::expected<std::filesystem::path, std::string>()>;
+using AllowedPath = std::function<Result<std::filesystem::path>()>;
 
 class SqlBridge {
  public:
@@ -47,7 +49,7 @@ class SqlBridge {
 // How the connection text "sqlite:" + key + ":" + path is split: the text
 // must end with ":" followed by the allowed path, and the key is everything
 // between "sqlite:" and that colon, so a key may hold colons and quotes.
-std::expected<std::string, std::string> key_from_connection(std::string_view conn,
+Result<std::string> key_from_connection(std::string_view conn,
                                                             const std::filesystem::path& allowed);
 
 }  // namespace marlune::sql

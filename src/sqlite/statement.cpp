@@ -20,7 +20,7 @@ std::string db_error(sqlite3* db) {
 
 void CloseConnection::operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
 
-std::expected<Connection, std::string> open_keyed(const std::string& path, std::string_view key, int flags) {
+Result<Connection> open_keyed(const std::string& path, std::string_view key, int flags) {
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   Connection db(raw);  // closed on every early return
@@ -44,7 +44,7 @@ std::string out_of_range(std::uint64_t value) {
   return "integer " + std::to_string(value) + " is out of range for the database (largest 9223372036854775807)";
 }
 
-std::expected<void, std::string> exec(sqlite3* db, const char* text) {
+Result<void> exec(sqlite3* db, const char* text) {
   char* err = nullptr;
   if (sqlite3_exec(db, text, nullptr, nullptr, &err) != SQLITE_OK) {
     std::string msg = err ? err : db_error(db);
@@ -54,7 +54,7 @@ std::expected<void, std::string> exec(sqlite3* db, const char* text) {
   return {};
 }
 
-std::expected<Statement, std::string> Statement::prepare(sqlite3* db, std::string_view text) {
+Result<Statement> Statement::prepare(sqlite3* db, std::string_view text) {
   sqlite3_stmt* st = nullptr;
   if (sqlite3_prepare_v2(db, text.data(), static_cast<int>(text.size()), &st, nullptr) != SQLITE_OK) {
     sqlite3_finalize(st);
@@ -94,13 +94,13 @@ void Statement::release() noexcept {
 
 Statement::~Statement() { release(); }
 
-std::expected<void, std::string> Statement::bind_text(int i, std::string_view text) {
+Result<void> Statement::bind_text(int i, std::string_view text) {
   if (sqlite3_bind_text64(stmt_, i, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK)
     return std::unexpected(db_error(db_));
   return {};
 }
 
-std::expected<void, std::string> Statement::bind_blob(int i, std::span<const std::uint8_t> bytes) {
+Result<void> Statement::bind_blob(int i, std::span<const std::uint8_t> bytes) {
   // A zero-length blob is still a blob, never NULL.
   static const std::uint8_t empty = 0;
   const void* p = bytes.empty() ? &empty : bytes.data();
@@ -109,22 +109,22 @@ std::expected<void, std::string> Statement::bind_blob(int i, std::span<const std
   return {};
 }
 
-std::expected<void, std::string> Statement::bind_int(int i, std::int64_t value) {
+Result<void> Statement::bind_int(int i, std::int64_t value) {
   if (sqlite3_bind_int64(stmt_, i, value) != SQLITE_OK) return std::unexpected(db_error(db_));
   return {};
 }
 
-std::expected<void, std::string> Statement::bind_u64(int i, std::uint64_t value) {
+Result<void> Statement::bind_u64(int i, std::uint64_t value) {
   if (value > kMaxInteger) return std::unexpected(out_of_range(value));
   return bind_int(i, static_cast<std::int64_t>(value));
 }
 
-std::expected<void, std::string> Statement::bind_null(int i) {
+Result<void> Statement::bind_null(int i) {
   if (sqlite3_bind_null(stmt_, i) != SQLITE_OK) return std::unexpected(db_error(db_));
   return {};
 }
 
-std::expected<bool, std::string> Statement::step() {
+Result<bool> Statement::step() {
   switch (sqlite3_step(stmt_)) {
     case SQLITE_ROW: return true;
     case SQLITE_DONE: return false;
@@ -132,7 +132,7 @@ std::expected<bool, std::string> Statement::step() {
   }
 }
 
-std::expected<void, std::string> Statement::run() {
+Result<void> Statement::run() {
   for (;;) {
     auto r = step();
     if (!r) return std::unexpected(r.error());
@@ -150,12 +150,12 @@ std::string column_error(sqlite3_stmt* st, int col, std::string_view expected) {
 }
 }  // namespace
 
-std::expected<std::int64_t, std::string> Statement::column_i64(int col) const {
+Result<std::int64_t> Statement::column_i64(int col) const {
   if (sqlite3_column_type(stmt_, col) != SQLITE_INTEGER) return std::unexpected(column_error(stmt_, col, "INTEGER"));
   return sqlite3_column_int64(stmt_, col);
 }
 
-std::expected<std::uint64_t, std::string> Statement::column_u64(int col) const {
+Result<std::uint64_t> Statement::column_u64(int col) const {
   if (sqlite3_column_type(stmt_, col) != SQLITE_INTEGER)
     return std::unexpected(column_error(stmt_, col, "a non-negative INTEGER"));
   const auto v = sqlite3_column_int64(stmt_, col);
@@ -167,14 +167,14 @@ std::expected<std::uint64_t, std::string> Statement::column_u64(int col) const {
   return static_cast<std::uint64_t>(v);
 }
 
-std::expected<std::string, std::string> Statement::column_text(int col) const {
+Result<std::string> Statement::column_text(int col) const {
   if (sqlite3_column_type(stmt_, col) != SQLITE_TEXT) return std::unexpected(column_error(stmt_, col, "TEXT"));
   const auto* p = sqlite3_column_text(stmt_, col);
   const auto n = sqlite3_column_bytes(stmt_, col);
   return std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> Statement::column_blob(int col) const {
+Result<std::vector<std::uint8_t>> Statement::column_blob(int col) const {
   if (sqlite3_column_type(stmt_, col) != SQLITE_BLOB) return std::unexpected(column_error(stmt_, col, "BLOB"));
   const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, col));
   const auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col));

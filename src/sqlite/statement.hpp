@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.hpp"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -28,15 +30,15 @@ using Connection = std::unique_ptr<sqlite3, CloseConnection>;
 // as bytes, never as SQL text, so any character is part of the passphrase.
 // Errors are the engine's message. An empty key would leave the file
 // unencrypted: callers refuse it first.
-std::expected<Connection, std::string> open_keyed(const std::string& path, std::string_view key, int flags);
+Result<Connection> open_keyed(const std::string& path, std::string_view key, int flags);
 // The engine's name of a column type code ("INTEGER", "TEXT", ...).
 std::string type_name(int type);
 
-std::expected<void, std::string> exec(sqlite3* db, const char* sql);
+Result<void> exec(sqlite3* db, const char* sql);
 
 class Statement {
  public:
-  static std::expected<Statement, std::string> prepare(sqlite3* db, std::string_view sql);
+  static Result<Statement> prepare(sqlite3* db, std::string_view sql);
 
   Statement(Statement&& other) noexcept;
   Statement& operator=(Statement&& other) noexcept;
@@ -45,23 +47,23 @@ class Statement {
   ~Statement();
 
   // Parameters count from 1.
-  std::expected<void, std::string> bind_text(int index, std::string_view text);
-  std::expected<void, std::string> bind_blob(int index, std::span<const std::uint8_t> bytes);
-  std::expected<void, std::string> bind_int(int index, std::int64_t value);
+  Result<void> bind_text(int index, std::string_view text);
+  Result<void> bind_blob(int index, std::span<const std::uint8_t> bytes);
+  Result<void> bind_int(int index, std::int64_t value);
   // Refuses values above 2^63 - 1 instead of binding them as negatives.
-  std::expected<void, std::string> bind_u64(int index, std::uint64_t value);
-  std::expected<void, std::string> bind_null(int index);
+  Result<void> bind_u64(int index, std::uint64_t value);
+  Result<void> bind_null(int index);
 
   // true: a row is ready; false: the statement is done.
-  std::expected<bool, std::string> step();
+  Result<bool> step();
   // Steps to the end; for statements that return no rows.
-  std::expected<void, std::string> run();
+  Result<void> run();
 
   bool is_null(int col) const;
-  std::expected<std::int64_t, std::string> column_i64(int col) const;
-  std::expected<std::uint64_t, std::string> column_u64(int col) const;  // non-negative integer
-  std::expected<std::string, std::string> column_text(int col) const;
-  std::expected<std::vector<std::uint8_t>, std::string> column_blob(int col) const;
+  Result<std::int64_t> column_i64(int col) const;
+  Result<std::uint64_t> column_u64(int col) const;  // non-negative integer
+  Result<std::string> column_text(int col) const;
+  Result<std::vector<std::uint8_t>> column_blob(int col) const;
 
   sqlite3_stmt* get() const noexcept { return stmt_; }
 
@@ -86,7 +88,7 @@ std::string out_of_range(std::uint64_t value);
 
 // Steps `st` to its end, reading each row with `read`; the first failure ends it.
 template <typename T>
-std::expected<std::vector<T>, std::string> collect(Statement& st, const std::function<std::expected<T, std::string>()>& read) {
+Result<std::vector<T>> collect(Statement& st, const std::function<Result<T>()>& read) {
   std::vector<T> out;
   for (;;) {
     auto more = st.step();

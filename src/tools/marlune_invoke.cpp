@@ -57,10 +57,10 @@ marlune::bridge::Answer verify_journal(marlune::journal::FiscalState& state, con
   if (!admin || !admin->is_string()) return std::unexpected(std::string("invalid args: adminId must be a text"));
   const std::string id = admin->get<std::string>();
   auto key = state.till_key(id);
-  if (!key) return std::unexpected(key.error());
+  if (!key) return std::unexpected(marlune::to_wire(key.error()));
   const auto spki = key->spki_der();
   auto checked = state.with_store(id, [&](marlune::journal::store::FiscalStore& store) { return marlune::journal::store::verify_journal(store, spki); });
-  if (!checked) return std::unexpected(checked.error());
+  if (!checked) return std::unexpected(marlune::to_wire(checked.error()));
   if (!*checked) return std::unexpected(std::string("NOT_REGISTERED"));
   return ordered_json(**checked);
 }
@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
     secrets = std::make_unique<marlune::secrets::OsKeystore>();
   auto made = marlune::journal::init_state(*data, std::string(kVersion), std::move(secrets));
   if (!made) {
-    std::fprintf(stderr, "marlune-invoke: %s\n", made.error().c_str());
+    std::fprintf(stderr, "marlune-invoke: %s\n", marlune::to_wire(made.error()).c_str());
     return 1;
   }
   std::shared_ptr<marlune::journal::FiscalState> state = std::move(*made);
@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
     marlune::sql::SqlBridge sql([dirs = marlune::sql::db_key::AppDirs{*data, *data}]()
                                     -> std::expected<fs::path, std::string> {
       auto path = marlune::sql::db_key::ensure_db_file_cmd(dirs);
-      if (!path) return std::unexpected(path.error());
+      if (!path) return std::unexpected(marlune::to_wire(path.error()));
       return fs::path(*path);
     });
     std::string text;

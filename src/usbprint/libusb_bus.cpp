@@ -36,16 +36,16 @@ class LibusbDevice final : public Device {
   LibusbDevice(std::shared_ptr<Context> ctx, libusb_device_handle* h) : ctx_(std::move(ctx)), h_(h) {}
   ~LibusbDevice() override { libusb_close(h_); }
 
-  std::expected<int, std::string> configuration() override {
+  Result<int> configuration() override {
     int value = 0;
     if (int rc = libusb_get_configuration(h_, &value); rc != 0) return std::unexpected(usb_text(rc));
     return value;
   }
-  std::expected<void, std::string> set_configuration(int value) override {
+  Result<void> set_configuration(int value) override {
     if (int rc = libusb_set_configuration(h_, value); rc != 0) return std::unexpected(usb_text(rc));
     return {};
   }
-  std::expected<std::optional<std::vector<Endpoint>>, std::string> endpoints(std::uint8_t number) override {
+  Result<std::optional<std::vector<Endpoint>>> endpoints(std::uint8_t number) override {
     libusb_config_descriptor* raw = nullptr;
     if (int rc = libusb_get_active_config_descriptor(libusb_get_device(h_), &raw); rc != 0) {
       return std::unexpected(usb_text(rc));
@@ -66,7 +66,7 @@ class LibusbDevice final : public Device {
     }
     return std::optional<std::vector<Endpoint>>{};
   }
-  std::expected<void, std::string> claim(std::uint8_t number) override {
+  Result<void> claim(std::uint8_t number) override {
     // The kernel's printer driver holds printer interfaces on Linux; it is
     // detached for the claim and attached again on release. Platforms
     // without kernel drivers answer "not supported", which is fine.
@@ -121,7 +121,7 @@ class LibusbBus final : public Bus {
   explicit LibusbBus(std::shared_ptr<Context> ctx) : ctx_(std::move(ctx)) {}
   ~LibusbBus() override { clear(); }
 
-  std::expected<std::vector<Description>, std::string> devices() override {
+  Result<std::vector<Description>> devices() override {
     clear();
     libusb_device** all = nullptr;
     const ssize_t n = libusb_get_device_list(ctx_->ctx, &all);
@@ -137,7 +137,7 @@ class LibusbBus final : public Bus {
     return out;
   }
 
-  std::expected<std::unique_ptr<Device>, std::string> open(std::size_t index) override {
+  Result<std::unique_ptr<Device>> open(std::size_t index) override {
     if (index >= listed_.size()) return std::unexpected(usb_text(LIBUSB_ERROR_NO_DEVICE));
     libusb_device_handle* h = nullptr;
     if (int rc = libusb_open(listed_[index], &h); rc != 0) return std::unexpected(usb_text(rc));
@@ -194,7 +194,7 @@ class LibusbBus final : public Bus {
 
 }  // namespace
 
-std::expected<std::unique_ptr<Bus>, std::string> libusb_bus() {
+Result<std::unique_ptr<Bus>> libusb_bus() {
   auto ctx = std::make_shared<Context>();
   if (int rc = libusb_init(&ctx->ctx); rc != 0) {
     ctx->ctx = nullptr;

@@ -68,7 +68,7 @@ nlohmann::ordered_json to_json(const UsbPrinter& p) {
   return j;
 }
 
-std::expected<std::vector<UsbPrinter>, std::string> list(Bus& bus) {
+Result<std::vector<UsbPrinter>> list(Bus& bus) {
   auto devices = bus.devices();
   if (!devices) return std::unexpected(std::move(devices.error()));
   std::vector<UsbPrinter> out;
@@ -79,13 +79,13 @@ std::expected<std::vector<UsbPrinter>, std::string> list(Bus& bus) {
   return out;
 }
 
-std::expected<std::vector<UsbPrinter>, std::string> list() {
+Result<std::vector<UsbPrinter>> list() {
   auto bus = libusb_bus();
   if (!bus) return std::unexpected(std::move(bus.error()));
   return list(**bus);
 }
 
-std::expected<std::unique_ptr<UsbStream>, std::string> open(Bus& bus, std::string_view id) {
+Result<std::unique_ptr<UsbStream>> open(Bus& bus, std::string_view id) {
   auto devices = bus.devices();
   if (!devices) return std::unexpected(std::move(devices.error()));
 
@@ -139,7 +139,7 @@ std::expected<std::unique_ptr<UsbStream>, std::string> open(Bus& bus, std::strin
   return std::make_unique<UsbStream>(std::move(*device), *iface, *out, in);
 }
 
-std::expected<std::unique_ptr<UsbStream>, std::string> open(std::string_view id) {
+Result<std::unique_ptr<UsbStream>> open(std::string_view id) {
   auto bus = libusb_bus();
   if (!bus) return std::unexpected(std::move(bus.error()));
   return open(**bus, id);

@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/error.hpp"
 #include "fiscal_device/stream.hpp"
 
 namespace marlune::usbprint {
@@ -75,14 +76,14 @@ class Device {
  public:
   virtual ~Device() = default;
   // The active configuration's value; 0 when the device is unconfigured.
-  virtual std::expected<int, std::string> configuration() = 0;
-  virtual std::expected<void, std::string> set_configuration(int value) = 0;
+  virtual Result<int> configuration() = 0;
+  virtual Result<void> set_configuration(int value) = 0;
   // Endpoints of alternate setting 0 of interface `number` in the active
   // configuration; none when there is no such interface. An error when the
   // configuration cannot be read.
-  virtual std::expected<std::optional<std::vector<Endpoint>>, std::string> endpoints(std::uint8_t number) = 0;
+  virtual Result<std::optional<std::vector<Endpoint>>> endpoints(std::uint8_t number) = 0;
   // Claims the interface (taking it from a kernel driver that holds it).
-  virtual std::expected<void, std::string> claim(std::uint8_t number) = 0;
+  virtual Result<void> claim(std::uint8_t number) = 0;
   virtual void release(std::uint8_t number) = 0;
   // One bulk transfer: OUT sends `data`, IN fills it; bytes moved. A
   // time-out is an error of kind timed_out.
@@ -97,14 +98,14 @@ class Bus {
  public:
   virtual ~Bus() = default;
   // Devices that cannot be described are left out.
-  virtual std::expected<std::vector<Description>, std::string> devices() = 0;
+  virtual Result<std::vector<Description>> devices() = 0;
   // Opens the index-th device of the last `devices()` answer.
-  virtual std::expected<std::unique_ptr<Device>, std::string> open(std::size_t index) = 0;
+  virtual Result<std::unique_ptr<Device>> open(std::size_t index) = 0;
 };
 
 // The machine's USB devices through libusb; the enumeration error when the
 // library cannot start.
-std::expected<std::unique_ptr<Bus>, std::string> libusb_bus();
+Result<std::unique_ptr<Bus>> libusb_bus();
 
 // An open USB printer: the claimed interface (released when dropped), the
 // bulk OUT writer gathering 4096-byte transfers and, when the interface has
@@ -133,10 +134,10 @@ class UsbStream final : public ReadWrite {
 
 inline constexpr std::string_view kNoReplies = "USB printer sends no replies";
 
-std::expected<std::vector<UsbPrinter>, std::string> list(Bus& bus);
-std::expected<std::vector<UsbPrinter>, std::string> list();
+Result<std::vector<UsbPrinter>> list(Bus& bus);
+Result<std::vector<UsbPrinter>> list();
 
-std::expected<std::unique_ptr<UsbStream>, std::string> open(Bus& bus, std::string_view id);
-std::expected<std::unique_ptr<UsbStream>, std::string> open(std::string_view id);
+Result<std::unique_ptr<UsbStream>> open(Bus& bus, std::string_view id);
+Result<std::unique_ptr<UsbStream>> open(std::string_view id);
 
 }  // namespace marlune::usbprint

@@ -57,7 +57,7 @@ speed_t speed_of(std::uint32_t baud) {
 
 }  // namespace
 
-std::expected<Stream, std::string> open_quick_serial(const TransportArgs& args, ManualClock& clock,
+marlune::Result<Stream> open_quick_serial(const TransportArgs& args, ManualClock& clock,
                                                      std::chrono::milliseconds poll) {
   if (args.transport != "serial" || !args.device) return std::unexpected(std::string("not a serial port"));
   const int fd = ::open(args.device->c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);

@@ -14,7 +14,7 @@
 
 namespace testkit {
 
-std::expected<marlune::devices::Stream, std::string> open_quick_serial(
+marlune::Result<marlune::devices::Stream> open_quick_serial(
     const marlune::devices::TransportArgs& args, ManualClock& clock,
     std::chrono::milliseconds poll = std::chrono::milliseconds(100));
 

@@ -20,7 +20,7 @@ namespace {
 
 class OfflineTransport final : public marlune::atk::http::Transport {
 public:
-    std::expected<marlune::atk::http::Response, std::string> post_json(std::string_view,
+    marlune::Result<marlune::atk::http::Response> post_json(std::string_view,
                                                                       const nlohmann::json&) override {
         return std::unexpected(std::string("no network in tests"));
     }
@@ -87,7 +87,7 @@ TestState make_state(const std::filesystem::path& base) {
     return {std::move(state), raw};
 }
 
-std::expected<marlune::journal::FiscalStatus, std::string> register_till(marlune::journal::FiscalState& state, const TestServer& server,
+marlune::Result<marlune::journal::FiscalStatus> register_till(marlune::journal::FiscalState& state, const TestServer& server,
                                                                std::string_view admin_id, std::string_view till_id,
                                                                std::uint64_t till_number) {
     auto prepared = marlune::journal::fiscal_prepare_registration(state, admin_id);

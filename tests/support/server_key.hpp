@@ -59,7 +59,7 @@ struct TestState {
 TestState make_state(const std::filesystem::path& base);
 
 // Prepares and completes a registration signed by `server`.
-std::expected<marlune::journal::FiscalStatus, std::string> register_till(marlune::journal::FiscalState& state, const TestServer& server,
+marlune::Result<marlune::journal::FiscalStatus> register_till(marlune::journal::FiscalState& state, const TestServer& server,
                                                                std::string_view admin_id,
                                                                std::string_view till_id = "till-1",
                                                                std::uint64_t till_number = 1);

@@ -64,7 +64,7 @@ json sale() {
 
 TEST(Coupon, BuildsSale) {
     auto c = build(config(), sale(), 1, "0123456789012345", 70000000012, 0);
-    ASSERT_TRUE(c) << c.error();
+    ASSERT_TRUE(c) << marlune::to_wire(c.error());
     EXPECT_EQ(c->business_id, 810000001);
     EXPECT_EQ(c->coupon_id, 70000000012);
     EXPECT_EQ(c->branch_id, 3);
@@ -151,7 +151,7 @@ TEST(Coupon, PayloadReadingRules) {
         Config cfg = config();
         c.change(payload, cfg);
         auto built = build(cfg, payload, 1, "1", 1, 0);
-        ASSERT_TRUE(built) << built.error();
+        ASSERT_TRUE(built) << marlune::to_wire(built.error());
         c.check(*built);
     }
 }
@@ -199,7 +199,7 @@ TEST(Coupon, BuildErrorsInOrder) {
         SCOPED_TRACE(c.name);
         auto built = build(config(), c.payload, c.type, c.verification, 70000000013, c.original);
         ASSERT_FALSE(built);
-        EXPECT_EQ(built.error(), c.error);
+        EXPECT_EQ(marlune::to_wire(built.error()), c.error);
     }
 }
 
@@ -217,7 +217,7 @@ TEST(Coupon, ConfigTextRoundTrip) {
               "\"businessName\":\"Kafe Arta\",\"location\":\"Prishtinë\",\"zeroGroup\":\"C\",\"unit\":\"EA\","
               "\"itemType\":\"TT\"}");
     auto back = marlune::atk::coupon::parse_config(text);
-    ASSERT_TRUE(back) << back.error();
+    ASSERT_TRUE(back) << marlune::to_wire(back.error());
     EXPECT_EQ(*back, config());
 
     json extra = json::parse(text);
@@ -245,8 +245,8 @@ TEST(Coupon, ConfigRefusals) {
         SCOPED_TRACE(text);
         auto c = marlune::atk::coupon::parse_config(text);
         ASSERT_FALSE(c);
-        EXPECT_TRUE(c.error().starts_with("ATK settings: ")) << c.error();
-        EXPECT_NE(c.error().find(part), std::string::npos) << c.error();
+        EXPECT_TRUE(marlune::to_wire(c.error()).starts_with("ATK settings: ")) << marlune::to_wire(c.error());
+        EXPECT_NE(marlune::to_wire(c.error()).find(part), std::string::npos) << marlune::to_wire(c.error());
     }
 }
 
@@ -327,15 +327,15 @@ namespace {
 TEST(Coupon, LoadConfigFromTheStore) {
     atk_test::TempDir dir;
     auto store = marlune::journal::store::FiscalStore::open(dir.path / "fiscal.db", std::string(64, 'a'));
-    ASSERT_TRUE(store) << store.error();
+    ASSERT_TRUE(store) << marlune::to_wire(store.error());
 
     auto none = marlune::journal::load_config(*store);
-    ASSERT_TRUE(none) << none.error();
+    ASSERT_TRUE(none) << marlune::to_wire(none.error());
     EXPECT_FALSE(none->has_value());
 
     ASSERT_TRUE(store->set_meta("atk.config", marlune::atk::coupon::config_text(config())));
     auto loaded = marlune::journal::load_config(*store);
-    ASSERT_TRUE(loaded) << loaded.error();
+    ASSERT_TRUE(loaded) << marlune::to_wire(loaded.error());
     EXPECT_EQ(loaded->value(), config());
 
     json broken = json::parse(marlune::atk::coupon::config_text(config()));
@@ -343,7 +343,7 @@ TEST(Coupon, LoadConfigFromTheStore) {
     ASSERT_TRUE(store->set_meta("atk.config", broken.dump()));
     auto refused = marlune::journal::load_config(*store);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "ATK settings: missing field `itemType`");
+    EXPECT_EQ(marlune::to_wire(refused.error()), "ATK settings: missing field `itemType`");
 }
 
 }  // namespace

@@ -19,13 +19,13 @@ protected:
     // Runs SQL on the business's open journal connection (temporary
     // triggers live there, for the length of the test).
     void run_sql(const std::string& sql) {
-        store([&](marlune::journal::store::FiscalStore& s) -> std::expected<int, std::string> {
+        store([&](marlune::journal::store::FiscalStore& s) -> marlune::Result<int> {
             if (auto r = marlune::journal::store::sql::exec(s.handle(), sql.c_str()); !r) return std::unexpected(r.error());
             return 0;
         });
     }
     std::vector<std::string> column(const std::string& sql) {
-        return store([&](marlune::journal::store::FiscalStore& s) -> std::expected<std::vector<std::string>, std::string> {
+        return store([&](marlune::journal::store::FiscalStore& s) -> marlune::Result<std::vector<std::string>> {
             auto st = marlune::journal::store::sql::Statement::prepare(s.handle(), sql);
             if (!st) return std::unexpected(st.error());
             std::vector<std::string> out;
@@ -52,7 +52,7 @@ protected:
             return Response{json{{"signed_certificate", pem}}.dump(), 200};
         });
     }
-    std::expected<marlune::journal::AtkStatus, std::string> onboard(const std::string& env) {
+    marlune::Result<marlune::journal::AtkStatus> onboard(const std::string& env) {
         auto in = marlune::journal::read_onboard_input({{"env", env},
                                                    {"businessId", 1},
                                                    {"branchId", 2},
@@ -82,7 +82,7 @@ TEST_F(Hardening, FailureInsideTheLastOnboardingStepLeavesEverythingAsItWas) {
             "BEGIN SELECT RAISE(ABORT, 'injected failure'); END");
     auto r = onboard("PROD");
     ASSERT_FALSE(r);
-    EXPECT_NE(r.error().find("injected failure"), std::string::npos) << r.error();
+    EXPECT_NE(marlune::to_wire(r.error()).find("injected failure"), std::string::npos) << marlune::to_wire(r.error());
 
     EXPECT_EQ(meta("atk.config"), config);
     EXPECT_EQ(meta("atk.certificate"), certificate);
@@ -109,14 +109,14 @@ TEST_F(Hardening, CatchUpWorksInBatchesOf200) {
                             when));
     transport_->script({Response{"{}", 500}});
     auto round = state_->atk_send_pending("biz", 1, false);
-    ASSERT_TRUE(round) << round.error();
+    ASSERT_TRUE(round) << marlune::to_wire(round.error());
     EXPECT_EQ(coupons().size(), 450u);
     EXPECT_EQ(column("SELECT v FROM temp.scans ORDER BY rowid"), (std::vector<std::string>{"201", "401", "451"}));
 }
 
 TEST_F(Hardening, TotalsBeyondTheIntegerRangeAnswerTheirError) {
     auto key = state_->till_key("biz");
-    ASSERT_TRUE(key) << key.error();
+    ASSERT_TRUE(key) << marlune::to_wire(key.error());
     // One stored sale whose cash payments add up beyond the signed 64-bit
     // range (each amount within the payload's safe-integer range).
     json pays = json::array();
@@ -131,19 +131,19 @@ TEST_F(Hardening, TotalsBeyondTheIntegerRangeAnswerTheirError) {
     (void)appended;
     auto totals = marlune::journal::fiscal_totals(*state_, "biz", "");
     ASSERT_FALSE(totals);
-    EXPECT_EQ(totals.error(), "journal totals exceed the integer range");
+    EXPECT_EQ(marlune::to_wire(totals.error()), "journal totals exceed the integer range");
 }
 
 TEST_F(Hardening, PendingUploadNeverCountsBelowZero) {
     sell();
     auto before = state_->status("biz");
-    ASSERT_TRUE(before) << before.error();
+    ASSERT_TRUE(before) << marlune::to_wire(before.error());
     EXPECT_EQ(before->pending, before->last_seq);
     // An acknowledgement beyond the journal's head (a checkpoint of a
     // restored back end, say) leaves nothing pending, not a wrapped count.
     run_sql(fmt::format("UPDATE sync_state SET acked_seq = {}", before->last_seq + 5));
     auto after = state_->status("biz");
-    ASSERT_TRUE(after) << after.error();
+    ASSERT_TRUE(after) << marlune::to_wire(after.error());
     EXPECT_EQ(after->acked_seq, before->last_seq + 5);
     EXPECT_EQ(after->pending, 0u);
     EXPECT_EQ(after->to_json().at("pending"), 0);

@@ -25,16 +25,16 @@ protected:
 
     void SetUp() override {
         auto made = testkit::TestPki::make(dir.path / "pki");
-        ASSERT_TRUE(made) << made.error();
+        ASSERT_TRUE(made) << marlune::to_wire(made.error());
         pki = *made;
         auto started = testkit::HttpsServer::start(pki, [this](const testkit::HttpRequest&) { return reply; });
-        ASSERT_TRUE(started) << started.error();
+        ASSERT_TRUE(started) << marlune::to_wire(started.error());
         server = std::move(*started);
     }
 
     std::unique_ptr<HttpTransport> transport(std::optional<std::string> ca) {
         auto t = HttpTransport::create(std::move(ca));
-        EXPECT_TRUE(t) << t.error();
+        EXPECT_TRUE(t) << marlune::to_wire(t.error());
         return t ? std::move(*t) : nullptr;
     }
 };
@@ -53,7 +53,7 @@ TEST_F(HttpsTransport, PostsCompactJsonAndAnswersEveryStatus) {
         if (status == 302) reply.headers.push_back({"Location", server->origin() + "/elsewhere"});
         const auto before = server->requests().size();
         auto r = t->post_json(server->origin() + "/pos/coupon", body);
-        ASSERT_TRUE(r) << r.error();
+        ASSERT_TRUE(r) << marlune::to_wire(r.error());
         EXPECT_EQ(r->status, status);
         EXPECT_EQ(r->body, status == 204 ? "" : text);
         const auto seen = server->requests();
@@ -73,19 +73,19 @@ TEST_F(HttpsTransport, BodyThatIsNotTextOrTooLargeKeepsTheStatus) {
         SCOPED_TRACE(b.size());
         reply = {422, b};
         auto r = t->post_json(server->origin() + "/x", json::object());
-        ASSERT_TRUE(r) << r.error();
+        ASSERT_TRUE(r) << marlune::to_wire(r.error());
         EXPECT_EQ(r->status, 422);
         EXPECT_EQ(r->body, "");
     }
     reply = {200, std::string(HttpTransport::kMaxBody, 'b')};
     auto r = t->post_json(server->origin() + "/x", json::object());
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << marlune::to_wire(r.error());
     EXPECT_EQ(r->body.size(), HttpTransport::kMaxBody);
 }
 
 TEST_F(HttpsTransport, UntrustedServerIsATransportError) {
     auto other = testkit::TestPki::make(dir.path / "other");
-    ASSERT_TRUE(other) << other.error();
+    ASSERT_TRUE(other) << marlune::to_wire(other.error());
     // The built-in public roots, and a CA that did not issue the server's
     // certificate: both refuse the server before anything is sent.
     std::vector<std::unique_ptr<HttpTransport>> clients;
@@ -94,7 +94,7 @@ TEST_F(HttpsTransport, UntrustedServerIsATransportError) {
     for (auto& t : clients) {
         auto r = t->post_json(server->origin() + "/ca/signcsr", json::object());
         ASSERT_FALSE(r);
-        EXPECT_NE(r.error().find("certificate"), std::string::npos) << r.error();
+        EXPECT_NE(marlune::to_wire(r.error()).find("certificate"), std::string::npos) << marlune::to_wire(r.error());
     }
     EXPECT_TRUE(server->requests().empty());
 }
@@ -103,7 +103,7 @@ TEST_F(HttpsTransport, OnlyHttpsIsSpoken) {
     auto t = transport(pki.ca_pem);
     auto r = t->post_json("http://127.0.0.1:" + std::to_string(server->port()) + "/pos/coupon", json::object());
     ASSERT_FALSE(r);
-    EXPECT_FALSE(r.error().empty());
+    EXPECT_FALSE(marlune::to_wire(r.error()).empty());
     EXPECT_TRUE(server->requests().empty());
 }
 
@@ -111,16 +111,16 @@ TEST_F(HttpsTransport, SilentServerRunsIntoTheTimeOut) {
     // A listener that never accepts: the connection is made by the kernel and
     // the TLS handshake never answered.
     auto silent = testkit::TcpListener::open();
-    ASSERT_TRUE(silent) << silent.error();
+    ASSERT_TRUE(silent) << marlune::to_wire(silent.error());
     HttpTransport::Options options;
     options.ca_pem = pki.ca_pem;
     options.connect_timeout_ms = 200;
     options.total_timeout_ms = 300;
     auto t = HttpTransport::create(options);
-    ASSERT_TRUE(t) << t.error();
+    ASSERT_TRUE(t) << marlune::to_wire(t.error());
     auto r = (*t)->post_json("https://127.0.0.1:" + std::to_string((*silent)->port()) + "/pos/coupon", json::object());
     ASSERT_FALSE(r);
-    std::string text = r.error();
+    std::string text = marlune::to_wire(r.error());
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     EXPECT_TRUE(text.find("timeout") != std::string::npos || text.find("timed out") != std::string::npos) << text;
 }

@@ -73,11 +73,11 @@ class OverHttps : public ::testing::Test {
 protected:
     void SetUp() override {
         auto made = testkit::TestPki::make(dir_.path() / "pki");
-        ASSERT_TRUE(made) << made.error();
+        ASSERT_TRUE(made) << marlune::to_wire(made.error());
         pki_ = *made;
         service_ = std::make_unique<Service>(pki_);
         auto started = testkit::HttpsServer::start(pki_, [this](const testkit::HttpRequest& r) { return (*service_)(r); });
-        ASSERT_TRUE(started) << started.error();
+        ASSERT_TRUE(started) << marlune::to_wire(started.error());
         server_ = std::move(*started);
     }
 
@@ -87,7 +87,7 @@ protected:
         auto secrets = std::make_unique<marlune::secrets::MemoryStore>();
         secrets_ = secrets.get();
         auto transport = HttpTransport::create(std::move(options));
-        EXPECT_TRUE(transport) << transport.error();
+        EXPECT_TRUE(transport) << marlune::to_wire(transport.error());
         auto state = std::make_unique<marlune::journal::FiscalState>(dir_.path() / folder, "0.2.0", std::move(secrets),
                                                            std::move(*transport));
         state->set_atk_endpoints_for_tests({origin, origin});
@@ -123,7 +123,7 @@ protected:
 TEST_F(OverHttps, OnboardThenSendASignedCoupon) {
     auto state = till(trusted(), server_->origin(), "trusted");
     auto status = state->atk_onboard("biz", input());
-    ASSERT_TRUE(status) << status.error();
+    ASSERT_TRUE(status) << marlune::to_wire(status.error());
     EXPECT_TRUE(status->onboarded);
 
     // The certificate the CA issued from our request carries our client key.
@@ -139,9 +139,9 @@ TEST_F(OverHttps, OnboardThenSendASignedCoupon) {
     // A sale's coupon reaches the service, which checks its signature.
     auto draft = marlune::journal::sale::read_draft(sale_draft("r-1", 480)).value();
     auto sale = marlune::journal::fiscal_commit_sale(*state, "biz", draft);
-    ASSERT_TRUE(sale) << sale.error();
+    ASSERT_TRUE(sale) << marlune::to_wire(sale.error());
     auto round = state->atk_send_pending("biz", 5, false);
-    ASSERT_TRUE(round) << round.error();
+    ASSERT_TRUE(round) << marlune::to_wire(round.error());
     EXPECT_EQ(*round, (marlune::journal::SendResult{1, 0, 0, 0, false, false}));
     EXPECT_EQ(service_->verified, 1);
     auto coupon = state->atk_coupon("biz", sale->seq);
@@ -154,26 +154,26 @@ TEST_F(OverHttps, UntrustedOrSilentServiceIsOffline) {
     auto untrusted = till({}, server_->origin(), "untrusted");
     auto r = untrusted->atk_onboard("biz", input());
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("ATK_OFFLINE: ")) << r.error();
-    EXPECT_NE(r.error().find("certificate"), std::string::npos) << r.error();
+    EXPECT_TRUE(marlune::to_wire(r.error()).starts_with("ATK_OFFLINE: ")) << marlune::to_wire(r.error());
+    EXPECT_NE(marlune::to_wire(r.error()).find("certificate"), std::string::npos) << marlune::to_wire(r.error());
     EXPECT_TRUE(server_->requests().empty());
 
     // A service that takes the connection and never answers: the request
     // ends at its time-out and the round stops with the coupon pending.
     auto silent = testkit::TcpListener::open();
-    ASSERT_TRUE(silent) << silent.error();
+    ASSERT_TRUE(silent) << marlune::to_wire(silent.error());
     auto options = trusted();
     options.connect_timeout_ms = 200;
     options.total_timeout_ms = 300;
     auto state = till(options, "https://127.0.0.1:" + std::to_string((*silent)->port()), "silent");
-    EXPECT_TRUE(state->atk_onboard("biz", input()).error().starts_with("ATK_OFFLINE: "));
+    EXPECT_TRUE(marlune::to_wire(state->atk_onboard("biz", input()).error()).starts_with("ATK_OFFLINE: "));
 
     // Onboarded earlier (settings, start point and key as onboarding leaves
     // them), now offline.
     const marlune::atk::coupon::Config config{"TEST", 810001, 12, 5, 77, "Shop", "Prizren", "C", "CP", "TT"};
     secrets_->put_raw("atk-key:biz", marlune::base::base64_encode(
                                          fiscal_core::sig::TillKey::generate().to_pkcs8_der().value()));
-    auto stored = state->with_store("biz", [&](marlune::journal::store::FiscalStore& s) -> std::expected<int, std::string> {
+    auto stored = state->with_store("biz", [&](marlune::journal::store::FiscalStore& s) -> marlune::Result<int> {
         if (auto r = s.set_meta("atk.fromSeq", "1"); !r) return std::unexpected(r.error());
         if (auto r = s.set_meta("atk.config", marlune::atk::coupon::config_text(config)); !r)
             return std::unexpected(r.error());
@@ -183,7 +183,7 @@ TEST_F(OverHttps, UntrustedOrSilentServiceIsOffline) {
     auto draft = marlune::journal::sale::read_draft(sale_draft("r-2", 300)).value();
     ASSERT_TRUE(marlune::journal::fiscal_commit_sale(*state, "biz", draft));
     auto round = state->atk_send_pending("biz", 5, false);
-    ASSERT_TRUE(round) << round.error();
+    ASSERT_TRUE(round) << marlune::to_wire(round.error());
     EXPECT_EQ(*round, (marlune::journal::SendResult{0, 0, 1, 0, true, false}));
 }
 

@@ -36,9 +36,9 @@ std::string pem(std::string_view label, std::string_view base64) {
 
 class Onboarding : public LinkTest {
 protected:
-    std::expected<marlune::journal::AtkStatus, std::string> onboard(const json& in, const std::string& id = "biz") {
+    marlune::Result<marlune::journal::AtkStatus> onboard(const json& in, const std::string& id = "biz") {
         auto read = marlune::journal::read_onboard_input(in);
-        if (!read) return std::unexpected("reader: " + read.error());
+        if (!read) return std::unexpected("reader: " + marlune::to_wire(read.error()));
         return state_->atk_onboard(id, *read);
     }
 
@@ -83,7 +83,7 @@ TEST_F(Onboarding, InputIsCheckedBeforeAnythingElse) {
         SCOPED_TRACE(changes.dump());
         auto r = onboard(input(changes));
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), error);
+        EXPECT_EQ(marlune::to_wire(r.error()), error);
     }
     EXPECT_EQ(onboard(input(), "nobody").error(), "NOT_REGISTERED");
     EXPECT_EQ(onboard(input(), "no good").error(), "invalid business id");
@@ -137,7 +137,7 @@ TEST_F(Onboarding, EveryRefusalOfTheServiceHasItsText) {
         transport_->script(script);
         auto r = onboard(input());
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), c.error);
+        EXPECT_EQ(marlune::to_wire(r.error()), c.error);
         const auto calls = transport_->calls();
         ASSERT_EQ(calls.size(), c.sign ? 2u : 1u);
         EXPECT_FALSE(onboarded());
@@ -175,7 +175,7 @@ TEST_F(Onboarding, RequestsAreCompactSortedJsonAndTheLinkIsStored) {
         transport_->clear();
         accept(c.code);
         auto r = onboard(input({{"zeroGroup", "A"}, {"itemType", "ABC"}}));
-        ASSERT_TRUE(r) << r.error();
+        ASSERT_TRUE(r) << marlune::to_wire(r.error());
         EXPECT_TRUE(r->onboarded);
         const auto calls = transport_->calls();
         ASSERT_EQ(calls.size(), 2u);
@@ -249,7 +249,7 @@ TEST_F(Onboarding, BusinessGoneBeforeTheSettingsAreWritten) {
     transport_->hook([this](const ScriptedTransport::Call& call) -> Answer {
         if (call.url.find("/ca/verify/") != std::string::npos)
             return reply(200, R"({"business_name":"Shop","verification_code":1})");
-        store([](marlune::journal::store::FiscalStore& s) -> std::expected<int, std::string> {
+        store([](marlune::journal::store::FiscalStore& s) -> marlune::Result<int> {
             if (auto r = marlune::journal::store::sql::exec(s.handle(), "DELETE FROM meta WHERE k = 'tillId'"); !r)
                 return std::unexpected(r.error());
             return 0;
@@ -288,7 +288,7 @@ TEST_F(LinkCommands, OnboardAndSendThroughTheDispatcher) {
               "command fiscal_atk_send_pending missing required key retryRejected");
     auto missing = call(d, "fiscal_atk_onboard", {{"adminId", "biz"}, {"input", {{"env", "TEST"}}}});
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "invalid args `input` for command `fiscal_atk_onboard`: missing field `businessId`");
+    EXPECT_EQ(marlune::to_wire(missing.error()), "invalid args `input` for command `fiscal_atk_onboard`: missing field `businessId`");
     EXPECT_TRUE(transport_->calls().empty());
 
     transport_->hook([](const ScriptedTransport::Call& c) -> Answer {
@@ -301,13 +301,13 @@ TEST_F(LinkCommands, OnboardAndSendThroughTheDispatcher) {
                           {{"env", "TEST"}, {"businessId", 1}, {"branchId", 2}, {"posId", 3},
                            {"applicationId", 4}, {"fiscalizationNo", "F"}, {"location", "Peja"}}}});
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "ATK_SIGN: nope");
+    EXPECT_EQ(marlune::to_wire(refused.error()), "ATK_SIGN: nope");
 
     onboard_directly();
     sell();
     transport_->hook(nullptr);
     auto sent = call(d, "fiscal_atk_send_pending", {{"adminId", "biz"}, {"max", 0}, {"retryRejected", false}});
-    ASSERT_TRUE(sent) << sent.error();
+    ASSERT_TRUE(sent) << marlune::to_wire(sent.error());
     EXPECT_EQ(sent->dump(), R"({"sent":1,"rejectedNow":0,"pending":0,"rejected":0,"offline":false,"busy":false})");
 }
 

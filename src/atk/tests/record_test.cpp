@@ -41,7 +41,7 @@ protected:
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         auto s = FiscalStore::open(dir_ / "fiscal.db", "record-test-key");
-        ASSERT_TRUE(s) << s.error();
+        ASSERT_TRUE(s) << marlune::to_wire(s.error());
         store_.emplace(std::move(*s));
         ASSERT_TRUE(store().set_genesis(fiscal_core::chain::genesis("till-1", till_key_.spki_der())));
         ASSERT_TRUE(store().set_meta("tillId", "till-1"));
@@ -71,7 +71,7 @@ protected:
                 for (auto& [k, v] : extra.items()) p[k] = v;
                 return p;
             });
-        EXPECT_TRUE(r) << r.error();
+        EXPECT_TRUE(r) << marlune::to_wire(r.error());
         return r ? r->seq : 0;
     }
     std::uint64_t sale(const std::string& bd = "2026-12-16") { return append("SALE", "TICKET", bd); }
@@ -81,7 +81,7 @@ protected:
 
     std::optional<AtkReceipt> recorded(std::uint64_t seq, bool cancel = false) {
         auto r = marlune::journal::record(store(), atk_key_, seq, cancel);
-        EXPECT_TRUE(r) << r.error();
+        EXPECT_TRUE(r) << marlune::to_wire(r.error());
         return r ? *r : std::nullopt;
     }
     std::size_t coupon_rows() { return store().atk_list(1000, false).value().size(); }
@@ -212,7 +212,7 @@ TEST_F(RecordTest, TillNumbersOutsideTheRangeExhaustTheNumbers) {
         const auto s = sale();
         auto r = marlune::journal::record(store(), atk_key_, s, false);
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), "ATK: coupon numbers exhausted for this till");
+        EXPECT_EQ(marlune::to_wire(r.error()), "ATK: coupon numbers exhausted for this till");
 
         EXPECT_EQ(marlune::journal::record_after_commit(store(), atk_key_, s, false), std::nullopt);
         auto log = store().atk_log_rows(1).value();
@@ -228,7 +228,7 @@ TEST_F(RecordTest, TillNumbersOutsideTheRangeExhaustTheNumbers) {
     ASSERT_TRUE(store().set_meta("tillNumber", "x1"));
     auto r = marlune::journal::record(store(), atk_key_, sale(), false);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "NOT_REGISTERED");
+    EXPECT_EQ(marlune::to_wire(r.error()), "NOT_REGISTERED");
 }
 
 TEST_F(RecordTest, ViewFollowsTheRowAndTheCurrentSettings) {

@@ -19,7 +19,7 @@ namespace link_test {
 
 using nlohmann::json;
 using marlune::atk::http::Response;
-using Answer = std::expected<Response, std::string>;
+using Answer = marlune::Result<Response>;
 
 // Answers posts from a script, in order; an empty script answers 200 "{}".
 class ScriptedTransport final : public marlune::atk::http::Transport {
@@ -29,7 +29,7 @@ public:
         json body;
     };
 
-    std::expected<Response, std::string> post_json(std::string_view url, const json& body) override {
+    marlune::Result<Response> post_json(std::string_view url, const json& body) override {
         std::function<Answer(const Call&)> hook;
         Call call{std::string(url), body};
         Answer answer = Response{"{}", 200};
@@ -103,14 +103,14 @@ protected:
     template <class F>
     auto store(F&& f) {
         auto r = state_->with_store("biz", std::forward<F>(f));
-        EXPECT_TRUE(r && *r) << (r ? "not registered" : r.error());
+        EXPECT_TRUE(r && *r) << (r ? "not registered" : marlune::to_wire(r.error()));
         return std::move(**r);
     }
 
     void SetUp() override {
         ASSERT_TRUE(testkit::register_till(*state_, server_, "biz", "till-1", 7));
         // Hundreds of commits per test: no waiting for the disk.
-        store([](marlune::journal::store::FiscalStore& s) -> std::expected<int, std::string> {
+        store([](marlune::journal::store::FiscalStore& s) -> marlune::Result<int> {
             if (auto r = marlune::journal::store::sql::exec(s.handle(), "PRAGMA synchronous=OFF"); !r) return std::unexpected(r.error());
             return 0;
         });
@@ -122,7 +122,7 @@ protected:
         marlune::atk::coupon::Config c{env, 1, 2, 3, 4, "Shop", "Prishtina", "C", "CP", "TT"};
         auto key = fiscal_core::sig::TillKey::generate();
         secrets_->put_raw("atk-key:biz", marlune::base::base64_encode(key.to_pkcs8_der().value()));
-        store([&](marlune::journal::store::FiscalStore& s) -> std::expected<int, std::string> {
+        store([&](marlune::journal::store::FiscalStore& s) -> marlune::Result<int> {
             auto head = s.head().value().seq;
             if (auto r = s.set_meta("atk.config", marlune::atk::coupon::config_text(c)); !r) return std::unexpected(r.error());
             if (auto r = s.set_meta("atk.fromSeq", std::to_string(head)); !r) return std::unexpected(r.error());
@@ -132,9 +132,9 @@ protected:
 
     std::uint64_t sell(std::int64_t price = 250, std::int64_t vat_bp = 1800) {
         auto draft = marlune::journal::sale::read_draft(sale_draft("ref-" + std::to_string(++refs_), price, vat_bp));
-        EXPECT_TRUE(draft) << draft.error();
+        EXPECT_TRUE(draft) << marlune::to_wire(draft.error());
         auto r = marlune::journal::fiscal_commit_sale(*state_, "biz", *draft);
-        EXPECT_TRUE(r) << r.error();
+        EXPECT_TRUE(r) << marlune::to_wire(r.error());
         return r ? r->seq : 0;
     }
 
@@ -152,7 +152,7 @@ protected:
         return store([&](marlune::journal::store::FiscalStore& s) { return s.meta(key); });
     }
     void set_meta(const std::string& key, const std::string& value) {
-        store([&](marlune::journal::store::FiscalStore& s) -> std::expected<int, std::string> {
+        store([&](marlune::journal::store::FiscalStore& s) -> marlune::Result<int> {
             if (auto r = s.set_meta(key, value); !r) return std::unexpected(r.error());
             return 0;
         });

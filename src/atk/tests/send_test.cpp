@@ -61,7 +61,7 @@ TEST_F(SendRound, EachAnswerDecidesTheCouponAndWhetherTheRoundGoesOn) {
         transport_->script({c.answer, r(200, R"({"transaction_id":1})")});
 
         auto round = state_->atk_send_pending("biz", 10, false);
-        ASSERT_TRUE(round) << round.error();
+        ASSERT_TRUE(round) << marlune::to_wire(round.error());
 
         const auto after = coupons();
         const auto& one = after[after.size() - 2];
@@ -110,18 +110,18 @@ TEST_F(SendRound, QuotaAndOrder) {
 
     // max 0 posts one, the lowest coupon number.
     auto r0 = state_->atk_send_pending("biz", 0, false);
-    ASSERT_TRUE(r0) << r0.error();
+    ASSERT_TRUE(r0) << marlune::to_wire(r0.error());
     EXPECT_EQ(*r0, result(1, 0, 52, 0, false));
     // max 2 posts the next two in coupon-number order.
     auto r2 = state_->atk_send_pending("biz", 2, false);
-    ASSERT_TRUE(r2) << r2.error();
+    ASSERT_TRUE(r2) << marlune::to_wire(r2.error());
     EXPECT_EQ(*r2, result(2, 0, 50, 0, false));
     auto calls = transport_->calls();
     ASSERT_EQ(calls.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(calls[i].body.at("details"), all[i].details);
     // max 1000 posts at most 50.
     auto r1000 = state_->atk_send_pending("biz", 1000, false);
-    ASSERT_TRUE(r1000) << r1000.error();
+    ASSERT_TRUE(r1000) << marlune::to_wire(r1000.error());
     EXPECT_EQ(*r1000, result(50, 0, 0, 0, false));
     EXPECT_EQ(transport_->calls().size(), 53u);
 }
@@ -140,7 +140,7 @@ TEST_F(SendRound, SecondRoundWhileOneRunsAnswersBusyAndChangesNothing) {
         cv.wait(lock, [&] { return release; });
         return Response{"{}", 200};
     });
-    std::expected<SendResult, std::string> first;
+    marlune::Result<SendResult> first;
     std::thread runner([&] { first = state_->atk_send_pending("biz", 1, false); });
     {
         std::unique_lock lock(mu);
@@ -149,7 +149,7 @@ TEST_F(SendRound, SecondRoundWhileOneRunsAnswersBusyAndChangesNothing) {
     const auto coupons_before = coupons();
     const auto log_before = log();
     auto busy = state_->atk_send_pending("biz", 5, true);
-    ASSERT_TRUE(busy) << busy.error();
+    ASSERT_TRUE(busy) << marlune::to_wire(busy.error());
     EXPECT_EQ(*busy, result(0, 0, 2, 0, false, true));
     EXPECT_EQ(coupons(), coupons_before);
     EXPECT_EQ(log(), log_before);
@@ -159,13 +159,13 @@ TEST_F(SendRound, SecondRoundWhileOneRunsAnswersBusyAndChangesNothing) {
     }
     cv.notify_all();
     runner.join();
-    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(first) << marlune::to_wire(first.error());
     EXPECT_EQ(*first, result(1, 0, 1, 0, false));
     EXPECT_EQ(transport_->calls().size(), 1u);
     // The guard is free again once the round is over.
     transport_->hook(nullptr);
     auto next = state_->atk_send_pending("biz", 1, false);
-    ASSERT_TRUE(next) << next.error();
+    ASSERT_TRUE(next) << marlune::to_wire(next.error());
     EXPECT_FALSE(next->busy);
     EXPECT_EQ(next->sent, 1u);
 }
@@ -184,7 +184,7 @@ TEST_F(SendRound, CatchUpReportsEveryEntryAfterTheStartPointInBatches) {
     transport_->script({Response{"{}", 500}});
 
     auto round = state_->atk_send_pending("biz", 5, false);
-    ASSERT_TRUE(round) << round.error();
+    ASSERT_TRUE(round) << marlune::to_wire(round.error());
     EXPECT_EQ(*round, result(0, 0, 450, 0, true));
     EXPECT_EQ(meta("atk.scannedSeq"), std::to_string(last));
     const auto rows = coupons();
@@ -198,7 +198,7 @@ TEST_F(SendRound, CatchUpReportsEveryEntryAfterTheStartPointInBatches) {
 
     // A later round starts after the scan position: the entry is not tried again.
     auto again = state_->atk_send_pending("biz", 450, false);
-    ASSERT_TRUE(again) << again.error();
+    ASSERT_TRUE(again) << marlune::to_wire(again.error());
     EXPECT_EQ(again->sent, 50u);
     events = log();
     EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const auto& e) { return e.event == "COUPON_ERROR"; }), 1);

@@ -14,11 +14,11 @@ TEST(Settings, DefaultsAndTrimming) {
     const std::string sixty(30, 'a');
     const std::string town = "  " + sixty + "ëëëëëëëëëëëëëëëëëëëëëëëëëëëëëë\u00a0";  // 60 characters, 90 bytes
     auto s = validated_settings({.location = town});
-    ASSERT_TRUE(s) << s.error();
+    ASSERT_TRUE(s) << marlune::to_wire(s.error());
     EXPECT_EQ(*s, (Settings{sixty + "ëëëëëëëëëëëëëëëëëëëëëëëëëëëëëë", "C", "CP", "TT"}));
 
     s = validated_settings({.location = "Prizren", .zero_group = "A", .unit = "KGN", .item_type = "ABC"});
-    ASSERT_TRUE(s) << s.error();
+    ASSERT_TRUE(s) << marlune::to_wire(s.error());
     EXPECT_EQ(*s, (Settings{"Prizren", "A", "KGN", "ABC"}));
 }
 
@@ -42,7 +42,7 @@ TEST(Settings, RefusalsInOrder) {
         SCOPED_TRACE(error);
         auto s = validated_settings(input);
         ASSERT_FALSE(s);
-        EXPECT_EQ(s.error(), error);
+        EXPECT_EQ(marlune::to_wire(s.error()), error);
     }
 }
 

@@ -53,12 +53,12 @@ TEST(Reader, ScalarKindsAndRanges) {
         json v = json::parse(c.text);
         std::string kind = c.kind;
         std::string err;
-        if (kind == "text") { auto r = read_text(v); if (!r) err = r.error(); }
-        if (kind == "bool") { auto r = read_bool(v); if (!r) err = r.error(); }
-        if (kind == "i64") { auto r = read_i64(v); if (!r) err = r.error(); }
-        if (kind == "u64") { auto r = read_u64(v); if (!r) err = r.error(); }
-        if (kind == "u32") { auto r = read_u32(v); if (!r) err = r.error(); }
-        if (kind == "u16") { auto r = read_u16(v); if (!r) err = r.error(); }
+        if (kind == "text") { auto r = read_text(v); if (!r) err = to_wire(r.error()); }
+        if (kind == "bool") { auto r = read_bool(v); if (!r) err = to_wire(r.error()); }
+        if (kind == "i64") { auto r = read_i64(v); if (!r) err = to_wire(r.error()); }
+        if (kind == "u64") { auto r = read_u64(v); if (!r) err = to_wire(r.error()); }
+        if (kind == "u32") { auto r = read_u32(v); if (!r) err = to_wire(r.error()); }
+        if (kind == "u16") { auto r = read_u16(v); if (!r) err = to_wire(r.error()); }
         EXPECT_EQ(err, c.want);
     }
 }
@@ -67,12 +67,12 @@ TEST(Reader, CommandArguments) {
     json args = json::parse(R"({"seq": "7", "limit": 3, "beforeSeq": null, "extra": [1]})");
     auto seq = arg(args, "fiscal_get_receipt", "seq", [](const json& v) { return read_u64(v); });
     ASSERT_FALSE(seq);
-    EXPECT_EQ(seq.error(),
+    EXPECT_EQ(marlune::to_wire(seq.error()),
               "invalid args `seq` for command `fiscal_get_receipt`: invalid type: string \"7\", expected u64");
 
     auto missing = arg(args, "fiscal_status", "adminId", read_text);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(),
+    EXPECT_EQ(marlune::to_wire(missing.error()),
               "invalid args `adminId` for command `fiscal_status`: command fiscal_status missing required key adminId");
 
     auto limit = arg(args, "fiscal_list_receipts", "limit", read_u32);
@@ -87,6 +87,6 @@ TEST(Reader, CommandArguments) {
 
     auto not_object = arg(json::array(), "fiscal_quote", "draft", read_text);
     ASSERT_FALSE(not_object);
-    EXPECT_EQ(not_object.error(),
+    EXPECT_EQ(marlune::to_wire(not_object.error()),
               "invalid args `draft` for command `fiscal_quote`: command fiscal_quote missing required key draft");
 }

@@ -21,7 +21,7 @@ Answer call(marlune::bridge::Dispatcher& d, std::string_view cmd, const json& ar
 
 TEST(DispatchDevices, PrintAndDetectOverTcp) {
   auto listener = testkit::TcpListener::open();
-  ASSERT_TRUE(listener.has_value()) << listener.error();
+  ASSERT_TRUE(listener.has_value()) << marlune::to_wire(listener.error());
   marlune::bridge::Dispatcher d(marlune::bridge::command_table({}));
 
   // All eight keys as the front end sends them; vendor and model ride along.
@@ -29,7 +29,7 @@ TEST(DispatchDevices, PrintAndDetectOverTcp) {
             {"baud", nullptr},    {"vendor", "epson"},     {"model", nullptr},           {"parity", nullptr},
             {"base64", "G0AcLht0Ew=="}};
   Answer printed = call(d, "fiscal_print", args);
-  ASSERT_TRUE(printed.has_value()) << printed.error();
+  ASSERT_TRUE(printed.has_value()) << marlune::to_wire(printed.error());
   EXPECT_EQ(*printed, nullptr);
   auto peer = (*listener)->accept();
   ASSERT_NE(peer, nullptr);
@@ -37,7 +37,7 @@ TEST(DispatchDevices, PrintAndDetectOverTcp) {
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), std::string("\x1b@\x1c.\x1bt\x13"));
 
   Answer found = call(d, "fiscal_detect", args);
-  ASSERT_TRUE(found.has_value()) << found.error();
+  ASSERT_TRUE(found.has_value()) << marlune::to_wire(found.error());
   EXPECT_EQ(*found, true);
   ASSERT_NE((*listener)->accept(), nullptr);
 
@@ -49,7 +49,7 @@ TEST(DispatchDevices, PrintAndDetectOverTcp) {
   args["port"] = 65536;
   Answer refused = call(d, "fiscal_detect", args);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(),
+  EXPECT_EQ(marlune::to_wire(refused.error()),
             "invalid args `port` for command `fiscal_detect`: invalid value: integer `65536`, expected u16");
   EXPECT_FALSE((*listener)->pending());
 }

@@ -138,20 +138,20 @@ TEST_F(LogDir, ReadLogFileCases) {
   std::ofstream(dir / "Marlune.log", std::ios::binary | std::ios::trunc) << "ok\xc3\x28";
   auto bad = marlune::bridge::read_log_file(dir);
   ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error(), "log file is not valid UTF-8");
+  EXPECT_EQ(marlune::to_wire(bad.error()), "log file is not valid UTF-8");
 
   // Unreadable: the name taken by a folder.
   const fs::path other = root_ / "b";
   fs::create_directories(other / "Marlune.log");
   auto unreadable = marlune::bridge::read_log_file(other);
   ASSERT_FALSE(unreadable.has_value());
-  EXPECT_EQ(unreadable.error(), "Is a directory");
+  EXPECT_EQ(marlune::to_wire(unreadable.error()), "Is a directory");
 
   // A folder that cannot be created answers the system's text.
   std::ofstream(root_ / "plain").close();
   auto blocked = marlune::bridge::read_log_file(root_ / "plain" / "logs");
   ASSERT_FALSE(blocked.has_value());
-  EXPECT_EQ(blocked.error(), "Not a directory");
+  EXPECT_EQ(marlune::to_wire(blocked.error()), "Not a directory");
 }
 
 TEST_F(LogDir, LoggingFromManyThreadsKeepsLinesWhole) {

@@ -49,13 +49,13 @@ TEST(Shutdown, ClosingDuringAHangingSendRoundLeavesTheCouponPending) {
   testkit::TestServer server;
   // Takes the connection and never says a word: the TLS handshake hangs.
   auto silent = testkit::TcpListener::open();
-  ASSERT_TRUE(silent) << silent.error();
+  ASSERT_TRUE(silent) << marlune::to_wire(silent.error());
   const std::string origin = "https://127.0.0.1:" + std::to_string((*silent)->port());
 
   auto secrets = std::make_unique<marlune::secrets::MemoryStore>();
   auto* keys = secrets.get();
   auto transport = marlune::atk::http::HttpTransport::create();
-  ASSERT_TRUE(transport) << transport.error();
+  ASSERT_TRUE(transport) << marlune::to_wire(transport.error());
   auto state = std::make_shared<marlune::journal::FiscalState>(dir.path() / "fiscal", "0.2.0", std::move(secrets),
                                                      std::move(*transport));
   state->set_atk_endpoints_for_tests({origin, origin});
@@ -65,7 +65,7 @@ TEST(Shutdown, ClosingDuringAHangingSendRoundLeavesTheCouponPending) {
   marlune::atk::coupon::Config config{"TEST", 1, 2, 3, 4, "Shop", "Prishtina", "C", "CP", "TT"};
   auto key = fiscal_core::sig::TillKey::generate();
   keys->put_raw("atk-key:biz", marlune::base::base64_encode(key.to_pkcs8_der().value()));
-  auto onboarded = state->with_store("biz", [&](marlune::journal::store::FiscalStore& s) -> std::expected<int, std::string> {
+  auto onboarded = state->with_store("biz", [&](marlune::journal::store::FiscalStore& s) -> marlune::Result<int> {
     auto head = s.head().value().seq;
     if (auto r = s.set_meta("atk.config", marlune::atk::coupon::config_text(config)); !r)
       return std::unexpected(r.error());
@@ -74,7 +74,7 @@ TEST(Shutdown, ClosingDuringAHangingSendRoundLeavesTheCouponPending) {
   });
   ASSERT_TRUE(onboarded && *onboarded);
   auto draft = marlune::journal::sale::read_draft(sale_draft("ref-1", 250));
-  ASSERT_TRUE(draft) << draft.error();
+  ASSERT_TRUE(draft) << marlune::to_wire(draft.error());
   ASSERT_TRUE(marlune::journal::fiscal_commit_sale(*state, "biz", *draft));
 
   auto rows = [&] {
@@ -105,7 +105,7 @@ TEST(Shutdown, ClosingDuringAHangingSendRoundLeavesTheCouponPending) {
   }
   auto answer = answered.get_future().get();
   if (!answer) {
-    EXPECT_EQ(answer.error(), marlune::base::kStopping);
+    EXPECT_EQ(marlune::to_wire(answer.error()), marlune::base::kStopping);
   }
 
   const auto coupons_after = rows();

@@ -32,20 +32,20 @@ TEST(DetectCommands, ArgumentsAnswersAndErrors) {
 
   Answer refused = call(d, "fiscal_auto_detect", {{"args", {{"transport", "tcp"}, {"port", 70000}}}});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(),
+  EXPECT_EQ(marlune::to_wire(refused.error()),
             "invalid args `args` for command `fiscal_auto_detect`: invalid value: integer `70000`, expected u16");
 
   // A network printer nobody listens for: only that address is tried.
   Answer none = call(d, "fiscal_auto_detect", {{"args", {{"transport", "tcp"}, {"host", "127.0.0.1"}, {"port", 1}}}});
-  ASSERT_TRUE(none) << none.error();
+  ASSERT_TRUE(none) << marlune::to_wire(none.error());
   EXPECT_EQ(*none, nullptr);
 
   Answer unknown = call(d, "fiscal_device_detect", {{"protocol", "escpos"}, {"transport", "tcp"}});
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error(), "Unsupported fiscal protocol 'escpos'");
+  EXPECT_EQ(marlune::to_wire(unknown.error()), "Unsupported fiscal protocol 'escpos'");
   Answer unreachable =
       call(d, "fiscal_device_detect", {{"protocol", "tremol-zfp"}, {"transport", "tcp"}, {"host", "127.0.0.1"}, {"port", 1}});
-  ASSERT_TRUE(unreachable) << unreachable.error();
+  ASSERT_TRUE(unreachable) << marlune::to_wire(unreachable.error());
   EXPECT_EQ(*unreachable, false);
 }
 
@@ -54,7 +54,7 @@ TEST(DetectCommands, ArgumentsAnswersAndErrors) {
 // only ttyUSB7, which is the pseudo-terminal `pty`, and the USB bus shows no
 // device. Needs a mount namespace of its own (src/CMakeLists.txt runs the
 // case under unshare).
-std::expected<void, std::string> known_machine(const std::string& pty, const fs::path& stage) {
+marlune::Result<void> known_machine(const std::string& pty, const fs::path& stage) {
   auto fail = [](const std::string& what) { return std::unexpected(what + ": " + std::strerror(errno)); };
   auto mount_tmpfs = [](const fs::path& at) { return ::mount("none", at.c_str(), "tmpfs", 0, nullptr) == 0; };
   auto bind = [](const fs::path& from, const fs::path& to) {
@@ -85,7 +85,7 @@ std::expected<void, std::string> known_machine(const std::string& pty, const fs:
 TEST(DetectCommands, ListingsOfAKnownMachine) {
   if (!std::getenv("MARLUNE_KNOWN_MACHINE")) GTEST_SKIP() << "runs in a mount namespace of its own (ctest)";
   auto pty = testkit::Pty::open();
-  ASSERT_TRUE(pty) << pty.error();
+  ASSERT_TRUE(pty) << marlune::to_wire(pty.error());
   // The staging folder is the one trace left outside the namespace.
   struct Stage {
     fs::path path = fs::temp_directory_path() / ("marlune-machine-" + std::to_string(::getpid()));
@@ -96,19 +96,19 @@ TEST(DetectCommands, ListingsOfAKnownMachine) {
     }
   } stage;
   auto made = known_machine((*pty)->path(), stage.path);
-  ASSERT_TRUE(made) << made.error();
+  ASSERT_TRUE(made) << marlune::to_wire(made.error());
   marlune::bridge::Dispatcher d(marlune::bridge::command_table({}));
 
   Answer ports = call(d, "fiscal_list_ports", json::object());
-  ASSERT_TRUE(ports) << ports.error();
+  ASSERT_TRUE(ports) << marlune::to_wire(ports.error());
   EXPECT_EQ(ports->dump(),
             R"([{"device":"/dev/ttyUSB7","vendor":null,"model":null,"usb":true,"label":"QinHeng CH340"}])");
   Answer unlisted = call(d, "fiscal_diagnose", {{"args", {{"device", "/dev/marlune-unlisted"}}}});
-  ASSERT_TRUE(unlisted) << unlisted.error();
+  ASSERT_TRUE(unlisted) << marlune::to_wire(unlisted.error());
   EXPECT_EQ(unlisted->dump(), "[]");
   // No USB device: no printers, and no error either.
   Answer usb = call(d, "fiscal_list_usb_printers", json::object());
-  ASSERT_TRUE(usb) << usb.error();
+  ASSERT_TRUE(usb) << marlune::to_wire(usb.error());
   EXPECT_EQ(usb->dump(), "[]");
 
   // The listed path is the terminal: a byte written there reaches its far side.

@@ -17,7 +17,7 @@ using marlune::devices::TransportArgs;
 
 TEST(DetectPty, SweepFindsTheTremolPrinterAt9600WithoutParity) {
   auto pty = testkit::Pty::open();
-  ASSERT_TRUE(pty) << pty.error();
+  ASSERT_TRUE(pty) << marlune::to_wire(pty.error());
   sim::ZfpSim printer;
   printer.model = "ZFP-LAB;2.00";
   testkit::Pty& p = **pty;
@@ -43,7 +43,7 @@ TEST(DetectPty, SweepFindsTheTremolPrinterAt9600WithoutParity) {
   env.clock = &clock;
 
   auto found = detect::fiscal_auto_detect({.transport = "serial", .device = p.path()}, env);
-  ASSERT_TRUE(found) << found.error();
+  ASSERT_TRUE(found) << marlune::to_wire(found.error());
   ASSERT_TRUE(*found);
   EXPECT_EQ(detect::to_json(**found).dump(),
             R"({"vendor":"tremol","model":"ZFP-LAB","protocol":"tremol-zfp","transport":"serial","host":null,)"

@@ -61,12 +61,12 @@ struct World {
 
   Env env() {
     Env e;
-    e.list_ports = [this]() -> std::expected<std::vector<SerialPort>, std::string> {
+    e.list_ports = [this]() -> marlune::Result<std::vector<SerialPort>> {
       ++listings;
       if (list_error) return std::unexpected(*list_error);
       return ports;
     };
-    e.open = [this](const TransportArgs& a) -> std::expected<Stream, std::string> {
+    e.open = [this](const TransportArgs& a) -> marlune::Result<Stream> {
       opened.push_back(describe(a));
       auto s = device ? device(a) : nullptr;
       if (!s) return std::unexpected(std::string("No such file or directory"));
@@ -76,7 +76,7 @@ struct World {
       opened.push_back("fp " + describe(a));
       return fp(a);
     };
-    e.find_printer = [this](std::string_view name) -> std::expected<marlune::osprint::SystemPrinter, std::string> {
+    e.find_printer = [this](std::string_view name) -> marlune::Result<marlune::osprint::SystemPrinter> {
       for (const auto& p : printers) {
         if (p.name == name) {
           if (p.offline) return std::unexpected(std::string("offline"));
@@ -86,14 +86,14 @@ struct World {
       return std::unexpected(std::string("not found"));
     };
     e.system_printers = [this] { return printers; };
-    e.usb_printers = [this]() -> std::expected<std::vector<marlune::usbprint::UsbPrinter>, std::string> { return usb; };
+    e.usb_printers = [this]() -> marlune::Result<std::vector<marlune::usbprint::UsbPrinter>> { return usb; };
     e.clock = &clock;
     return e;
   }
 };
 
-std::string json_of(const std::expected<std::optional<FiscalAutoConfig>, std::string>& r) {
-  if (!r) return "error: " + r.error();
+std::string json_of(const marlune::Result<std::optional<FiscalAutoConfig>>& r) {
+  if (!r) return "error: " + marlune::to_wire(r.error());
   return *r ? to_json(**r).dump() : "null";
 }
 
@@ -371,7 +371,7 @@ TEST(DetectDiagnose, SixSamplesPerSelectedPort) {
 TEST(DetectArgs, RecordsReadStrictly) {
   using nlohmann::json;
   auto a = read_auto_detect_args(json::parse(R"({"transport":"tcp","host":"h","port":9100,"device":null,"baud":9600,"x":1})"));
-  ASSERT_TRUE(a) << a.error();
+  ASSERT_TRUE(a) << marlune::to_wire(a.error());
   EXPECT_EQ(a->transport, "tcp");
   EXPECT_EQ(a->port, 9100);
   EXPECT_EQ(a->device, std::nullopt);

@@ -45,7 +45,7 @@ nlohmann::json receipt_json(const std::string& device, const std::string& cash, 
 
 DatecsPrintArgs receipt(const std::string& device, const std::string& cash, const std::string& card) {
   auto a = marlune::fiscal_device::fp::read_print_args(receipt_json(device, cash, card));
-  EXPECT_TRUE(a) << a.error();
+  EXPECT_TRUE(a) << marlune::to_wire(a.error());
   return a.value_or(DatecsPrintArgs{});
 }
 
@@ -68,7 +68,7 @@ struct FiscalPrint : ::testing::Test {
   std::unique_ptr<testkit::Pty> pty;
   void SetUp() override {
     auto p = testkit::Pty::open();
-    ASSERT_TRUE(p) << p.error();
+    ASSERT_TRUE(p) << marlune::to_wire(p.error());
     pty = std::move(*p);
   }
 };
@@ -108,7 +108,7 @@ TEST(FiscalPrintCommands, EachProtocolOverASerialPort) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.protocol ? c.protocol : "datecs-fp");
     auto opened = testkit::Pty::open();
-    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_TRUE(opened) << marlune::to_wire(opened.error());
     auto& pty = *opened;
     auto device = c.make();
     sim::serve(pty->device(), *device);
@@ -116,7 +116,7 @@ TEST(FiscalPrintCommands, EachProtocolOverASerialPort) {
     auto r = c.protocol ? call("fiscal_device_print", {{"protocol", c.protocol}, {"args", args}})
                         : call("datecs_fiscal_print", {{"args", args}});
     pty->device().stop();
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << marlune::to_wire(r.error());
     EXPECT_EQ(*r, nullptr);
     EXPECT_EQ(log_of(*device), c.want);
     EXPECT_FALSE(device->receipt_open());
@@ -132,7 +132,7 @@ TEST_F(FiscalPrint, DatecsFpSequenceNumbersWrap) {
   env.start_seq = [] { return std::uint8_t{126}; };
   auto r = datecs_fiscal_print(receipt(pty->path(), "P", "C"), env);
   pty->device().stop();
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << marlune::to_wire(r.error());
   std::vector<int> seqs;
   for (const auto& l : device.log()) seqs.push_back(l.seq);
   EXPECT_EQ(seqs, (std::vector<int>{126, 127, 32, 33, 34, 35}));
@@ -145,7 +145,7 @@ TEST_F(FiscalPrint, DeviceErrorsReachTheCallerInTheirWords) {
   auto r = fiscal_device_print("datecs-isl", receipt(pty->path(), "P", "C"));
   pty->device().stop();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Datecs error: amount overflow (the receipt was cancelled)");
+  EXPECT_EQ(marlune::to_wire(r.error()), "Datecs error: amount overflow (the receipt was cancelled)");
   EXPECT_EQ(device.commands(), (std::vector<std::uint16_t>{0x4A, 0x30, 0x31, 0x3C}));
 }
 
@@ -165,7 +165,7 @@ TEST_F(FiscalPrint, UnknownProtocolIsRefusedBeforeTheTransportOpens) {
 
   // Nothing connects for a protocol we cannot speak.
   auto listener = testkit::TcpListener::open();
-  ASSERT_TRUE(listener) << listener.error();
+  ASSERT_TRUE(listener) << marlune::to_wire(listener.error());
   DatecsPrintArgs tcp = receipt("", "0", "1");
   tcp.transport = "tcp";
   tcp.device.reset();
@@ -189,7 +189,7 @@ TEST_F(FiscalPrint, DatecsFpProbe) {
 
 TEST(FiscalPrintTcp, DatecsFpOverTcp) {
   auto listener = testkit::TcpListener::open();
-  ASSERT_TRUE(listener) << listener.error();
+  ASSERT_TRUE(listener) << marlune::to_wire(listener.error());
   DatecsPrintArgs a = receipt("", "P", "C");
   a.transport = "tcp";
   a.device.reset();
@@ -203,7 +203,7 @@ TEST(FiscalPrintTcp, DatecsFpOverTcp) {
   sim::serve(*peer, device);
   auto r = print.get();
   peer->stop();
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << marlune::to_wire(r.error());
   EXPECT_EQ(device.commands(), (std::vector<std::uint16_t>{48, 49, 49, 53, 56}));
   EXPECT_EQ(device.log().at(3).data, "0\t3.26\t\t");
 }

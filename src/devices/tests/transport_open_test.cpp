@@ -19,7 +19,7 @@ using marlune::devices::serial_parity;
 
 std::string open_error(const TransportArgs& args) {
   auto s = open_transport(args);
-  return s ? std::string("opened") : s.error();
+  return s ? std::string("opened") : marlune::to_wire(s.error());
 }
 
 TEST(OpenTransport, RefusesIncompleteArgumentsAndUnknownNamesWithTheirTexts) {

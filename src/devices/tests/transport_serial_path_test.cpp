@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 TEST(SerialPath, OnlyTerminalsUnderDevAreOpened) {
   auto pty = testkit::Pty::open();
-  ASSERT_TRUE(pty) << pty.error();
+  ASSERT_TRUE(pty) << marlune::to_wire(pty.error());
   const fs::path dir = fs::temp_directory_path() / ("marlune-serial-path-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
@@ -27,7 +27,7 @@ TEST(SerialPath, OnlyTerminalsUnderDevAreOpened) {
   // A link to the real terminal resolves under /dev: it opens.
   fs::create_symlink((*pty)->path(), dir / "link");
   auto linked = open_transport({.transport = "serial", .device = (dir / "link").string()});
-  EXPECT_TRUE(linked) << linked.error();
+  EXPECT_TRUE(linked) << marlune::to_wire(linked.error());
   linked = std::unexpected(std::string());
 
   // The same terminal as a node outside /dev is refused before it is opened.
@@ -42,12 +42,12 @@ TEST(SerialPath, OnlyTerminalsUnderDevAreOpened) {
     SCOPED_TRACE(path);
     auto r = open_transport({.transport = "serial", .device = path});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Not a serial port: " + path);
+    EXPECT_EQ(marlune::to_wire(r.error()), "Not a serial port: " + path);
   }
   fs::create_symlink(node, dir / "link2");
   auto r = open_transport({.transport = "serial", .device = (dir / "link2").string()});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Not a serial port: " + (dir / "link2").string());
+  EXPECT_EQ(marlune::to_wire(r.error()), "Not a serial port: " + (dir / "link2").string());
   fs::remove_all(dir);
 }
 

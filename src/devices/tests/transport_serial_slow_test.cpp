@@ -65,7 +65,7 @@ class SlowReader {
 
 TEST(SerialTransportSlow, LargePrintArrivesWholeOnASlowlyDrainingPort) {
   auto pty = testkit::Pty::open();
-  ASSERT_TRUE(pty) << pty.error();
+  ASSERT_TRUE(pty) << marlune::to_wire(pty.error());
   Bytes raster(40'000);
   for (std::size_t i = 0; i < raster.size(); ++i) raster[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
   const std::string b64 = marlune::base::base64_encode(std::span<const std::uint8_t>(raster));
@@ -73,7 +73,7 @@ TEST(SerialTransportSlow, LargePrintArrivesWholeOnASlowlyDrainingPort) {
   SlowReader reader((*pty)->device().fd());
   TransportArgs args{.transport = "serial", .device = (*pty)->path(), .baud = 9600};
   auto printed = fiscal_print(args, b64);
-  ASSERT_TRUE(printed) << printed.error();
+  ASSERT_TRUE(printed) << marlune::to_wire(printed.error());
   EXPECT_EQ(reader.wait_for(raster.size()), raster);
 }
 

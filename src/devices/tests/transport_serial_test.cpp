@@ -20,7 +20,7 @@ class SerialTransport : public ::testing::Test {
  protected:
   void SetUp() override {
     auto p = Pty::open();
-    ASSERT_TRUE(p) << p.error();
+    ASSERT_TRUE(p) << marlune::to_wire(p.error());
     pty = std::move(*p);
     args = {.transport = "serial", .device = pty->path()};
   }
@@ -36,7 +36,7 @@ Bytes every_byte_value() {
 
 TEST_F(SerialTransport, EveryByteValuePassesUnchangedBothWays) {
   auto stream = open_transport(args);
-  ASSERT_TRUE(stream) << stream.error();
+  ASSERT_TRUE(stream) << marlune::to_wire(stream.error());
   const Bytes all = every_byte_value();
 
   ASSERT_TRUE((*stream)->write_all(std::span<const std::uint8_t>(all)));
@@ -47,7 +47,7 @@ TEST_F(SerialTransport, EveryByteValuePassesUnchangedBothWays) {
   Bytes got;
   while (got.size() < all.size()) {
     auto b = marlune::fiscal_device::read_byte(**stream);
-    ASSERT_TRUE(b) << b.error();
+    ASSERT_TRUE(b) << marlune::to_wire(b.error());
     ASSERT_TRUE(*b) << "silence after " << got.size() << " bytes";
     got.push_back(**b);
   }
@@ -61,16 +61,16 @@ TEST_F(SerialTransport, PrintWritesTheDecodedBytes) {
 
 TEST_F(SerialTransport, PortIsExclusiveWhileHeldAndFreeAfterwards) {
   auto first = open_transport(args);
-  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first) << marlune::to_wire(first.error());
   auto second = open_transport(args);
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error(), "Device or resource busy");
+  EXPECT_EQ(marlune::to_wire(second.error()), "Device or resource busy");
   EXPECT_EQ(fiscal_detect(args), false);
   EXPECT_EQ(fiscal_print(args, "G0AcLht0Ew==").error(), "Device or resource busy");
 
   first->reset();
   auto again = open_transport(args);
-  ASSERT_TRUE(again) << again.error();
+  ASSERT_TRUE(again) << marlune::to_wire(again.error());
   again->reset();
   EXPECT_EQ(fiscal_detect(args), true);
 }
@@ -79,16 +79,16 @@ TEST_F(SerialTransport, RateWithoutAStandardConstantOpens) {
   TransportArgs a = args;
   a.baud = 250000;
   auto stream = open_transport(a);
-  ASSERT_TRUE(stream) << stream.error();
+  ASSERT_TRUE(stream) << marlune::to_wire(stream.error());
   ASSERT_TRUE((*stream)->write_all(std::string_view("ok")));
   EXPECT_EQ(pty->device().read(2), (Bytes{'o', 'k'}));
 }
 
 TEST_F(SerialTransport, SilentPortGivesNothing) {
   auto stream = open_transport(args);
-  ASSERT_TRUE(stream) << stream.error();
+  ASSERT_TRUE(stream) << marlune::to_wire(stream.error());
   auto b = marlune::fiscal_device::read_byte(**stream);
-  ASSERT_TRUE(b) << b.error();
+  ASSERT_TRUE(b) << marlune::to_wire(b.error());
   EXPECT_EQ(*b, std::nullopt);
 }
 
@@ -105,7 +105,7 @@ TEST_F(SerialTransport, LineIsRawEightBitsOneStopNoFlowControlAtTheBaudRate) {
     a.baud = c.baud;
     a.parity = "even";
     auto stream = open_transport(a);
-    ASSERT_TRUE(stream) << stream.error();
+    ASSERT_TRUE(stream) << marlune::to_wire(stream.error());
     termios tio{};
     ASSERT_TRUE(pty->settings(tio));
     EXPECT_EQ(cfgetospeed(&tio), c.speed);

@@ -59,7 +59,7 @@ TEST(TcpTransportIpv6, BracketsHoldOnlyAnIpv6Literal) {
     TransportArgs args{.transport = "tcp", .host = host, .port = 9};
     auto r = open_transport(args);
     ASSERT_FALSE(r);
-    EXPECT_FALSE(r.error().empty());
+    EXPECT_FALSE(marlune::to_wire(r.error()).empty());
   }
 }
 

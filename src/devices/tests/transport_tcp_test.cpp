@@ -21,7 +21,7 @@ class TcpTransport : public ::testing::Test {
  protected:
   void SetUp() override {
     auto l = TcpListener::open();
-    ASSERT_TRUE(l) << l.error();
+    ASSERT_TRUE(l) << marlune::to_wire(l.error());
     listener = std::move(*l);
     args = {.transport = "tcp", .host = "127.0.0.1", .port = listener->port()};
   }
@@ -48,7 +48,7 @@ TEST_F(TcpTransport, BadBase64IsRefusedBeforeAnyConnection) {
     SCOPED_TRACE(text);
     auto r = fiscal_print(args, text);
     ASSERT_FALSE(r);
-    EXPECT_FALSE(r.error().empty());
+    EXPECT_FALSE(marlune::to_wire(r.error()).empty());
   }
   EXPECT_EQ(fiscal_print(args, "G0A").error(), "Invalid input length");
   EXPECT_FALSE(listener->pending());
@@ -63,16 +63,16 @@ TEST_F(TcpTransport, DetectOnlyConnects) {
 
 TEST_F(TcpTransport, SilentPeerGivesNothingAndAnswersFlowBothWays) {
   auto stream = open_transport(args);
-  ASSERT_TRUE(stream) << stream.error();
+  ASSERT_TRUE(stream) << marlune::to_wire(stream.error());
   auto peer = listener->accept();
   ASSERT_TRUE(peer);
 
   auto b = marlune::fiscal_device::read_byte(**stream);  // waits out the 1 s read time-out
-  ASSERT_TRUE(b) << b.error();
+  ASSERT_TRUE(b) << marlune::to_wire(b.error());
   EXPECT_EQ(*b, std::nullopt);
   ASSERT_TRUE(peer->write("\x06"));
   b = marlune::fiscal_device::read_byte(**stream);
-  ASSERT_TRUE(b) << b.error();
+  ASSERT_TRUE(b) << marlune::to_wire(b.error());
   EXPECT_EQ(*b, std::optional<std::uint8_t>(0x06));
   ASSERT_TRUE((*stream)->write_all(std::string_view("\x05")));
   EXPECT_EQ(peer->read(1), Bytes{0x05});
@@ -80,14 +80,14 @@ TEST_F(TcpTransport, SilentPeerGivesNothingAndAnswersFlowBothWays) {
 
 TEST_F(TcpTransport, ClosedPeerIsEndOfStreamAndWritingToItLeavesUsAlive) {
   auto stream = open_transport(args);
-  ASSERT_TRUE(stream) << stream.error();
+  ASSERT_TRUE(stream) << marlune::to_wire(stream.error());
   auto peer = listener->accept();
   ASSERT_TRUE(peer);
   peer.reset();  // the printer hangs up
 
   auto r = marlune::fiscal_device::read_byte(**stream);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Connection closed by the fiscal device");
+  EXPECT_EQ(marlune::to_wire(r.error()), "Connection closed by the fiscal device");
 
   // The first write may still be taken; once the reset is back, writes fail
   // with an error instead of a signal that would end the process.
@@ -107,7 +107,7 @@ TEST_F(TcpTransport, RefusedConnectionGivesTheSystemText) {
   const TransportArgs closed{.transport = "tcp", .host = "127.0.0.1", .port = port};
   auto s = open_transport(closed);
   if (s) GTEST_SKIP() << "the freed port was taken by another process meanwhile";
-  EXPECT_EQ(s.error(), "Connection refused");
+  EXPECT_EQ(marlune::to_wire(s.error()), "Connection refused");
   EXPECT_EQ(fiscal_detect(closed), false);
   EXPECT_EQ(fiscal_print(closed, "G0AcLht0Ew==").error(), "Connection refused");
 }

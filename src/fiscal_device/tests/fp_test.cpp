@@ -46,7 +46,7 @@ struct FpTest : ::testing::Test {
   sim::FpSim device;
   void SetUp() override { sim::attach(stream, device); }
 
-  std::expected<std::string, std::string> exchange(testkit::ScriptedStream& s, std::uint8_t& seq, unsigned timeout = 3) {
+  marlune::Result<std::string> exchange(testkit::ScriptedStream& s, std::uint8_t& seq, unsigned timeout = 3) {
     return marlune::fiscal_device::fp::exchange_datecs(s, seq, 49, bytes("x\t"), timeout, clock);
   }
 };
@@ -84,7 +84,7 @@ TEST(FpFields, PrinterCodes) {
   for (const char* bad : {"123", " A", "", "A-", "\xC3\xA9"}) {
     auto r = marlune::fiscal_device::fp::check_printer_code("payment type", bad);
     ASSERT_FALSE(r) << bad;
-    EXPECT_EQ(r.error(), "Invalid payment type '" + std::string(bad) + "'");
+    EXPECT_EQ(marlune::to_wire(r.error()), "Invalid payment type '" + std::string(bad) + "'");
   }
   EXPECT_EQ(marlune::fiscal_device::fp::fmt_money(12.5), "12.50");
   EXPECT_EQ(marlune::fiscal_device::fp::fmt_money(1.005), "1.00");
@@ -117,7 +117,7 @@ TEST_F(FpTest, AnswerTexts) {
     std::uint8_t seq = 127;
     s.bytes(answer(seq, 49, data));
     auto r = exchange(s, seq);
-    EXPECT_EQ(r ? "(ok) " + *r : r.error(), want);
+    EXPECT_EQ(r ? "(ok) " + *r : marlune::to_wire(r.error()), want);
     EXPECT_EQ(seq, r ? 32 : 127);
   }
 }
@@ -263,7 +263,7 @@ TEST_F(FpTest, RefusedBeforeAnyByteIsSent) {
     c.change(a);
     auto r = marlune::fiscal_device::fp::print_receipt(s, a, 32, clock);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(marlune::to_wire(r.error()), c.error);
     EXPECT_TRUE(s.written().empty());
   }
 }
@@ -283,7 +283,7 @@ TEST(FpRecords, ReadFromObjectsAndArrays) {
               ["Milk", "l", 0.95, 1, "A", 10]],
     "total": 3, "amount_paid": 3.26, "payments": [["P", 2], {"mode": "C", "amount": 1.26}]})");
   auto a = marlune::fiscal_device::fp::read_print_args(obj);
-  ASSERT_TRUE(a) << a.error();
+  ASSERT_TRUE(a) << marlune::to_wire(a.error());
   EXPECT_EQ(a->host, "127.0.0.1");
   EXPECT_EQ(a->port, 4999);
   EXPECT_EQ(a->device, std::nullopt);
@@ -299,7 +299,7 @@ TEST(FpRecords, ReadFromObjectsAndArrays) {
   const json arr = json::parse(R"(["serial", null, null, "/dev/ttyS0", 9600, null, "even", 2, "1", 1, "A", 1,
                                    [["x", null, 1, 1]], 1, 1])");
   auto b = marlune::fiscal_device::fp::read_print_args(arr);
-  ASSERT_TRUE(b) << b.error();
+  ASSERT_TRUE(b) << marlune::to_wire(b.error());
   EXPECT_EQ(b->device, "/dev/ttyS0");
   EXPECT_EQ(b->baud, 9600u);
   EXPECT_TRUE(b->payments.empty());

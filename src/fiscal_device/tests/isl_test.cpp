@@ -41,7 +41,7 @@ struct IslTest : ::testing::Test {
 
   std::string error_of(std::uint8_t cmd = 0x31) {
     auto r = isl.command(cmd, "x");
-    return r ? std::string("(success)") : r.error();
+    return r ? std::string("(success)") : marlune::to_wire(r.error());
   }
 };
 
@@ -79,7 +79,7 @@ TEST_F(IslTest, SilentPrinterGetsFourSends1500msApart) {
   Isl z(s, clock);
   auto r = z.command(0x4A, std::string_view{});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "No answer from the Datecs");
+  EXPECT_EQ(marlune::to_wire(r.error()), "No answer from the Datecs");
   EXPECT_EQ(dev.log().size(), 4u);
   EXPECT_EQ(clock.now().time_since_epoch(), 6s);
 }
@@ -136,7 +136,7 @@ TEST_F(IslTest, SynKeepsAnAttemptAliveUntilTheCommandLimit) {
   s.bytes(answer(0x21, 0x31, "ok"));
   Isl z(s, clock);
   auto r = z.command(0x31, "x");
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << marlune::to_wire(r.error());
   EXPECT_EQ(std::string(r->data.begin(), r->data.end()), "ok");
   EXPECT_EQ(s.writes().size(), 1u);
 
@@ -163,7 +163,7 @@ TEST_F(IslTest, DataLimitIs213Bytes) {
 TEST(IslPayment, AnswerCodes) {
   auto code = [](std::string_view d) {
     auto r = marlune::fiscal_device::isl::check_payment(std::span(reinterpret_cast<const std::uint8_t*>(d.data()), d.size()));
-    return r ? std::string(1, *r) : r.error();
+    return r ? std::string(1, *r) : marlune::to_wire(r.error());
   };
   EXPECT_EQ(code("D1.00"), "D");
   EXPECT_EQ(code("R0.00"), "R");
@@ -257,7 +257,7 @@ TEST_F(IslTest, RefusedBeforeAnyByteIsSent) {
     c.change(r);
     auto res = marlune::fiscal_device::isl::print_receipt(s, r, 1, clock);
     ASSERT_FALSE(res);
-    EXPECT_EQ(res.error(), c.error);
+    EXPECT_EQ(marlune::to_wire(res.error()), c.error);
     EXPECT_TRUE(s.written().empty());
   }
 }
@@ -300,7 +300,7 @@ TEST_F(IslTest, FailuresAfterTheOpenSayWhatBecameOfTheReceipt) {
     for (const auto& [cmd, f] : c.faults) dev.fault(cmd, f);
     auto r = marlune::fiscal_device::isl::print_receipt(s, two_lines(), 1, clock);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(marlune::to_wire(r.error()), c.error);
     EXPECT_EQ(dev.receipt_open(), c.open_after);
   }
 }

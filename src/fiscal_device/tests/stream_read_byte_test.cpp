@@ -16,7 +16,7 @@ using testkit::ScriptedStream;
 // read_byte's answer as one comparable text: "06", "none" or the error.
 std::string got(ReadWrite& s) {
   const auto r = read_byte(s);
-  if (!r) return r.error();
+  if (!r) return marlune::to_wire(r.error());
   if (!*r) return "none";
   char buf[3];
   std::snprintf(buf, sizeof buf, "%02X", **r);

@@ -26,7 +26,7 @@ struct ZfpTest : ::testing::Test {
 
   std::string error_of(std::uint8_t cmd = 0x31, std::string_view data = "x") {
     auto r = zfp.command(cmd, data);
-    return r ? std::string("(success)") : r.error();
+    return r ? std::string("(success)") : marlune::to_wire(r.error());
   }
 };
 
@@ -93,7 +93,7 @@ TEST_F(ZfpTest, StatusBytesBeforeTheFrame) {
     Zfp z(s, clk);
     auto r = z.command(0x31, "x");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(marlune::to_wire(r.error()), c.error);
     EXPECT_TRUE(dev.log().empty());  // no frame was sent
   }
 }
@@ -112,7 +112,7 @@ TEST_F(ZfpTest, BusyWaitsInTenthsThenGoesOnOrGivesUpAfter30s) {
   const auto start = clk.now();
   auto r = z.command(0x31, "x");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Tremol stayed busy");
+  EXPECT_EQ(marlune::to_wire(r.error()), "Tremol stayed busy");
   EXPECT_EQ(clk.now() - start, 30s);
   EXPECT_TRUE(dev.log().empty());
 }
@@ -160,7 +160,7 @@ TEST_F(ZfpTest, CorruptedReplies) {
     Zfp z(s, clk);
     auto r = z.command(0x20, std::string_view{});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Corrupted reply from the Tremol");
+    EXPECT_EQ(marlune::to_wire(r.error()), "Corrupted reply from the Tremol");
   }
 }
 
@@ -180,7 +180,7 @@ TEST_F(ZfpTest, ReplyCutShortMidway) {
   Zfp z(s, clock);
   auto r = z.command(0x31, "x");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Tremol stopped answering mid-reply");
+  EXPECT_EQ(marlune::to_wire(r.error()), "Tremol stopped answering mid-reply");
 }
 
 TEST_F(ZfpTest, IgnoredBytesCannotHoldACommandPast60Seconds) {
@@ -190,7 +190,7 @@ TEST_F(ZfpTest, IgnoredBytesCannotHoldACommandPast60Seconds) {
   Zfp z(s, clock);
   auto r = z.command(0x31, "x");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "No reply from the Tremol");
+  EXPECT_EQ(marlune::to_wire(r.error()), "No reply from the Tremol");
   EXPECT_LE(clock.now().time_since_epoch(), 62s);
 }
 
@@ -301,7 +301,7 @@ TEST_F(ZfpTest, RefusedBeforeAnyByteIsSent) {
     c.change(r);
     auto res = marlune::fiscal_device::zfp::print_receipt(s, r, clock);
     ASSERT_FALSE(res);
-    EXPECT_EQ(res.error(), c.error);
+    EXPECT_EQ(marlune::to_wire(res.error()), c.error);
     EXPECT_TRUE(s.written().empty());
   }
 }
@@ -314,7 +314,7 @@ TEST_F(ZfpTest, StatusCommandGuardsTheOpen) {
   device.set_receipt_open(true);
   auto r = marlune::fiscal_device::zfp::print_receipt(stream, two_lines(), clock);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "A fiscal receipt is already open on the Tremol: finish or cancel it on the device first");
+  EXPECT_EQ(marlune::to_wire(r.error()), "A fiscal receipt is already open on the Tremol: finish or cancel it on the device first");
   EXPECT_EQ(device.commands(), (std::vector<std::uint16_t>{0x20}));
 
   testkit::ScriptedStream s{&clock};
@@ -346,7 +346,7 @@ TEST_F(ZfpTest, FailuresAfterTheOpenSayTheReceiptIsStillOpen) {
     dev.fault(c.cmd, c.fault);
     auto r = marlune::fiscal_device::zfp::print_receipt(s, two_lines(), clock);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), c.error + kStillOpen);
+    EXPECT_EQ(marlune::to_wire(r.error()), c.error + kStillOpen);
     EXPECT_TRUE(dev.receipt_open());
   }
 }

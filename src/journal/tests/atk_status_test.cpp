@@ -26,7 +26,7 @@ protected:
     // Runs `work` on the business's open store.
     template <class F>
     void on_store(F work) {
-        auto r = state.with_store("biz", [&](marlune::journal::store::FiscalStore& s) -> std::expected<int, std::string> {
+        auto r = state.with_store("biz", [&](marlune::journal::store::FiscalStore& s) -> marlune::Result<int> {
             work(s);
             return 0;
         });
@@ -34,7 +34,7 @@ protected:
     }
     std::string status_text(std::string_view admin = "biz") {
         auto s = state.atk_status(admin);
-        EXPECT_TRUE(s) << s.error();
+        EXPECT_TRUE(s) << marlune::to_wire(s.error());
         return s ? s->to_json().dump() : "";
     }
 };
@@ -47,7 +47,7 @@ TEST_F(AtkStatusTest, UnregisteredAndNotOnboardedTills) {
         EXPECT_EQ(state.atk_coupon(admin, 1).value(), std::nullopt);
         // The settings are checked before anything else.
         auto bad_unit = marlune::journal::fiscal_atk_update_settings(state, admin, {.location = "Peja", .unit = "kg"});
-        EXPECT_EQ(bad_unit.error(), "VALIDATION: kg is not an ATK unit code");
+        EXPECT_EQ(marlune::to_wire(bad_unit.error()), "VALIDATION: kg is not an ATK unit code");
     }
     EXPECT_TRUE(marlune::journal::fiscal_atk_log(state, "nobody", 10).value().empty());
     EXPECT_EQ(marlune::journal::fiscal_atk_update_settings(state, "nobody", {.location = "Peja"}).error(), "NOT_REGISTERED");
@@ -92,7 +92,7 @@ TEST_F(AtkStatusTest, OnboardedStatusCouponsAndSettings) {
 
     // Only the town given: the other three take their defaults.
     auto changed = marlune::journal::fiscal_atk_update_settings(state, "biz", {.location = "  Peja "});
-    ASSERT_TRUE(changed) << changed.error();
+    ASSERT_TRUE(changed) << marlune::to_wire(changed.error());
     ASSERT_TRUE(changed->config);
     EXPECT_EQ(changed->config->location, "Peja");
     EXPECT_EQ(changed->config->zero_group, "C");
@@ -137,7 +137,7 @@ TEST_F(AtkStatusTest, RowCountsAreClamped) {
 TEST(SettingsInputReader, RequiredTownOptionalRest) {
     using nlohmann::json;
     auto full = marlune::journal::read_settings_input(json{{"location", "Peja"}, {"zeroGroup", "A"}, {"unit", nullptr}, {"x", 1}});
-    ASSERT_TRUE(full) << full.error();
+    ASSERT_TRUE(full) << marlune::to_wire(full.error());
     EXPECT_EQ(full->location, "Peja");
     EXPECT_EQ(full->zero_group, "A");
     EXPECT_EQ(full->unit, std::nullopt);
@@ -172,24 +172,24 @@ TEST_F(AtkStatusTest, CommandsThroughTheDispatcher) {
               "invalid args `input` for command `fiscal_atk_update_settings`: missing field `location`");
     auto changed = call("fiscal_atk_update_settings",
                         {{"adminId", "biz"}, {"input", {{"location", "Peja"}, {"unit", "KGM"}}}});
-    EXPECT_EQ(changed.error(), "VALIDATION: KGM is not an ATK unit code");
+    EXPECT_EQ(marlune::to_wire(changed.error()), "VALIDATION: KGM is not an ATK unit code");
     changed = call("fiscal_atk_update_settings", {{"adminId", "biz"}, {"input", {{"location", "Peja"}, {"unit", "KGN"}}}});
-    ASSERT_TRUE(changed) << changed.error();
+    ASSERT_TRUE(changed) << marlune::to_wire(changed.error());
     EXPECT_EQ((*changed)["location"], "Peja");
     EXPECT_EQ((*changed)["unit"], "KGN");
     EXPECT_EQ((*changed)["pending"], 1);
 
     auto coupon = call("fiscal_atk_coupon", {{"adminId", "biz"}, {"seq", seq}});
-    ASSERT_TRUE(coupon) << coupon.error();
+    ASSERT_TRUE(coupon) << marlune::to_wire(coupon.error());
     EXPECT_EQ((*coupon)["couponId"], 10'000'000'001u);
     EXPECT_EQ((*coupon)["sefId"], "2-1-3");
     EXPECT_EQ(call("fiscal_atk_coupon", {{"adminId", "biz"}, {"seq", 1}}).value(), nullptr);
     auto list = call("fiscal_atk_coupons", {{"adminId", "biz"}, {"limit", 0}, {"openOnly", true}});
-    ASSERT_TRUE(list) << list.error();
+    ASSERT_TRUE(list) << marlune::to_wire(list.error());
     ASSERT_EQ(list->size(), 1u);
     EXPECT_EQ((*list)[0], *coupon);
     auto log = call("fiscal_atk_log", {{"adminId", "biz"}, {"limit", 5}});
-    ASSERT_TRUE(log) << log.error();
+    ASSERT_TRUE(log) << marlune::to_wire(log.error());
     ASSERT_EQ(log->size(), 1u);
     EXPECT_EQ((*log)[0]["detail"], "Peja C KGN TT");
 }

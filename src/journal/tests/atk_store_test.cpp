@@ -18,8 +18,8 @@ using marlune::journal::store::FiscalStore;
 using Pair = std::pair<std::uint64_t, std::uint64_t>;
 
 template <class T>
-std::string err(const std::expected<T, std::string>& e) {
-    return e ? std::string("<ok>") : e.error();
+std::string err(const marlune::Result<T>& e) {
+    return e ? std::string("<ok>") : marlune::to_wire(e.error());
 }
 
 // One database for the whole suite (opening costs the key derivation); each
@@ -30,7 +30,7 @@ protected:
         dir_ = new fs::path(fs::temp_directory_path() / ("marlune-atkstore-" + std::to_string(::getpid())));
         fs::remove_all(*dir_);
         auto s = FiscalStore::open(*dir_ / "fiscal.db", "atk-store-key");
-        ASSERT_TRUE(s) << s.error();
+        ASSERT_TRUE(s) << marlune::to_wire(s.error());
         store_ = new FiscalStore(std::move(*s));
     }
     static void TearDownTestSuite() {
@@ -125,7 +125,7 @@ TEST_F(AtkStoreTest, SecondRowForOneSeqOrNumberIsRefusedAndFirstStays) {
         SCOPED_TRACE(c.what);
         auto r = store_->atk_insert(c.r);
         ASSERT_FALSE(r);
-        EXPECT_NE(r.error().find("UNIQUE constraint failed"), std::string::npos) << r.error();
+        EXPECT_NE(marlune::to_wire(r.error()).find("UNIQUE constraint failed"), std::string::npos) << marlune::to_wire(r.error());
     }
     EXPECT_EQ(store_->atk_list(10, false).value(), std::vector<CouponRow>{first});
 }
@@ -213,7 +213,7 @@ TEST_F(AtkStoreTest, UnreadableRowFailsTheWholeRead) {
     ASSERT_TRUE(marlune::journal::store::sql::exec(store_->handle(), "UPDATE atk_coupons SET daily_no = -1 WHERE n = 1"));
     auto one = store_->atk_one(Column::Seq, row(1).seq);
     ASSERT_FALSE(one);
-    EXPECT_NE(one.error().find("daily_no"), std::string::npos) << one.error();
+    EXPECT_NE(marlune::to_wire(one.error()).find("daily_no"), std::string::npos) << marlune::to_wire(one.error());
     EXPECT_FALSE(store_->atk_list(10, false));
 }
 

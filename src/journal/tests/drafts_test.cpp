@@ -25,7 +25,7 @@ json refund_draft() {
 }
 
 // A command's arguments decoded as the dispatcher decodes them.
-std::expected<marlune::bridge::Args, std::string> decode(std::string_view command, const json& args) {
+marlune::Result<marlune::bridge::Args> decode(std::string_view command, const json& args) {
     static const auto table = marlune::bridge::command_table({});
     for (const auto& c : table)
         if (c.name == command) return marlune::bridge::decode_args(c, args);
@@ -34,14 +34,14 @@ std::expected<marlune::bridge::Args, std::string> decode(std::string_view comman
 
 std::string commit_error(const json& draft) {
     auto r = decode("fiscal_commit_sale", json{{"adminId", "biz"}, {"draft", draft}});
-    return r ? std::string() : r.error();
+    return r ? std::string() : marlune::to_wire(r.error());
 }
 
 }  // namespace
 
 TEST(SaleDraft, MinimalDraftsDecodeWithDefaults) {
     auto d = sale::read_draft(quote_draft());
-    ASSERT_TRUE(d) << d.error();
+    ASSERT_TRUE(d) << marlune::to_wire(d.error());
     EXPECT_EQ(d->client_ref, "c-1");
     EXPECT_TRUE(d->lines.empty());
     EXPECT_EQ(d->order_discount, sale::DraftDiscount::none());
@@ -49,12 +49,12 @@ TEST(SaleDraft, MinimalDraftsDecodeWithDefaults) {
     EXPECT_EQ(d->rounding, 0);
 
     auto l = sale::read_line(line());
-    ASSERT_TRUE(l) << l.error();
+    ASSERT_TRUE(l) << marlune::to_wire(l.error());
     EXPECT_EQ(l->discount, sale::DraftDiscount::percent(1000));
     EXPECT_FALSE(l->category_id || l->product_item || l->unit || l->item_type);
 
     auto r = refund::read_draft(refund_draft());
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << marlune::to_wire(r.error());
     EXPECT_FALSE(r->op || r->approver);
     EXPECT_EQ(r->rounding, 0);
     EXPECT_FALSE(r->cancel);
@@ -112,7 +112,7 @@ TEST(SaleDraft, ArgumentErrorsAreWordedExactly) {
     }
     auto none = decode("fiscal_quote", json::object());
     ASSERT_FALSE(none);
-    EXPECT_EQ(none.error(), "invalid args `draft` for command `fiscal_quote`: command fiscal_quote missing required key draft");
+    EXPECT_EQ(marlune::to_wire(none.error()), "invalid args `draft` for command `fiscal_quote`: command fiscal_quote missing required key draft");
 }
 
 TEST(SaleDraft, DiscountCasesIgnoreForeignKeys) {
@@ -138,7 +138,7 @@ TEST(SaleDraft, DecodingLetsThroughWhatCommitsRefuse) {
     d["operator"] = nullptr;
     d["unknown"] = {{"deep", "value"}};
     auto r = sale::read_draft(d);
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << marlune::to_wire(r.error());
     EXPECT_EQ(r->lines.size(), 500u);
     EXPECT_FALSE(r->op);
 }
@@ -147,7 +147,7 @@ TEST(RefundDraft, ErrorsAndDefaults) {
     const std::string prefix = "invalid args `draft` for command `fiscal_commit_refund`: ";
     auto err = [&](json d) {
         auto r = decode("fiscal_commit_refund", json{{"adminId", "biz"}, {"draft", d}});
-        return r ? std::string() : r.error();
+        return r ? std::string() : marlune::to_wire(r.error());
     };
     json d = refund_draft();
     d.erase("clientRef");
@@ -170,7 +170,7 @@ TEST(RefundDraft, ErrorsAndDefaults) {
     d["cancel"] = true;
     d["operator"] = {{"id", "7"}, {"name", " Ana "}};
     auto args = decode("fiscal_commit_refund", json{{"adminId", "biz"}, {"draft", d}});
-    ASSERT_TRUE(args) << args.error();
+    ASSERT_TRUE(args) << marlune::to_wire(args.error());
     const auto& r = args->record<refund::RefundDraft>("draft");
     EXPECT_TRUE(r.cancel);
     EXPECT_EQ(r.op->name, " Ana ");

@@ -37,7 +37,7 @@ inline json sale_draft(std::string ref, std::vector<json> lines, std::int64_t ex
 
 inline marlune::journal::sale::SaleDraft sale_of(const json& j) {
     auto d = marlune::journal::sale::read_draft(j);
-    EXPECT_TRUE(d) << d.error();
+    EXPECT_TRUE(d) << marlune::to_wire(d.error());
     return d.value_or(marlune::journal::sale::SaleDraft{});
 }
 
@@ -51,7 +51,7 @@ inline json refund_draft(std::string ref, std::uint64_t seq, std::vector<std::pa
 
 inline marlune::journal::refund::RefundDraft refund_of(const json& j) {
     auto d = marlune::journal::refund::read_draft(j);
-    EXPECT_TRUE(d) << d.error();
+    EXPECT_TRUE(d) << marlune::to_wire(d.error());
     return d.value_or(marlune::journal::refund::RefundDraft{});
 }
 
@@ -59,24 +59,24 @@ class JournalTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(testkit::register_till(state, server, "biz", "till-1", 1)); }
 
-    std::expected<marlune::journal::sale::CommittedReceipt, std::string> sell(const json& draft) {
+    marlune::Result<marlune::journal::sale::CommittedReceipt> sell(const json& draft) {
         return marlune::journal::fiscal_commit_sale(state, "biz", sale_of(draft));
     }
 
     // A simple sale of one line paid by card; answers its sequence number.
     std::uint64_t sell_simple(const std::string& ref, std::vector<json> lines, std::int64_t total) {
         auto r = sell(sale_draft(ref, std::move(lines), total, {pay("CARD", total)}));
-        EXPECT_TRUE(r) << r.error();
+        EXPECT_TRUE(r) << marlune::to_wire(r.error());
         return r ? r->seq : 0;
     }
 
-    std::expected<marlune::journal::refund::CreditNote, std::string> refund(const json& draft) {
+    marlune::Result<marlune::journal::refund::CreditNote> refund(const json& draft) {
         return marlune::journal::fiscal_commit_refund(state, "biz", refund_of(draft));
     }
 
     // The stored payload of an entry.
     json payload(std::uint64_t seq) {
-        auto r = state.with_store("biz", [seq](marlune::journal::store::FiscalStore& s) -> std::expected<json, std::string> {
+        auto r = state.with_store("biz", [seq](marlune::journal::store::FiscalStore& s) -> marlune::Result<json> {
             auto row = s.entry(seq);
             if (!row) return std::unexpected(row.error());
             if (!*row) return std::unexpected(std::string("none"));
@@ -100,7 +100,7 @@ protected:
         c.zero_group = "C";
         c.unit = "EA";
         c.item_type = "G";
-        auto r = state.with_store("biz", [&](marlune::journal::store::FiscalStore& s) -> std::expected<int, std::string> {
+        auto r = state.with_store("biz", [&](marlune::journal::store::FiscalStore& s) -> marlune::Result<int> {
             auto ok = s.set_meta("atk.config", marlune::atk::coupon::config_text(c));
             if (!ok) return std::unexpected(ok.error());
             return 0;

@@ -26,7 +26,7 @@ using fiscal_core::sig::TillKey;
 using nlohmann::json;
 using namespace fixture;
 
-std::expected<marlune::journal::store::JournalRow, std::string> append(FiscalStore& s, const TillKey& key, const char* kind,
+marlune::Result<marlune::journal::store::JournalRow> append(FiscalStore& s, const TillKey& key, const char* kind,
                                                              const char* doc_type, json body, bool nested = false) {
   auto build = [&](std::uint64_t seq, std::uint64_t dn, const std::string& ts) {
     json p = marlune::journal::store::envelope({.kind = kind,
@@ -51,7 +51,7 @@ class JournalStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto s = FiscalStore::open(dir_.path() / "fiscal.db", "k");
-    ASSERT_TRUE(s) << s.error();
+    ASSERT_TRUE(s) << marlune::to_wire(s.error());
     store_.emplace(std::move(*s));
     ASSERT_TRUE(store_->set_genesis(fiscal_core::chain::genesis("till-7", key_.spki_der())));
   }
@@ -76,13 +76,13 @@ TEST_F(JournalStoreTest, AppendSaysWhetherItJoinsAnOpenTransaction) {
             "a nested journal append needs an open transaction");
   {
     auto tx = s.begin_write();
-    ASSERT_TRUE(tx) << tx.error();
+    ASSERT_TRUE(tx) << marlune::to_wire(tx.error());
     ASSERT_TRUE(append(s, key_, "SALE", "TICKET", {{"n", 3}}, true));
   }  // dropped: rolled back
   EXPECT_EQ(last_seq(s), 0u);
   {
     auto tx = s.begin_write();
-    ASSERT_TRUE(tx) << tx.error();
+    ASSERT_TRUE(tx) << marlune::to_wire(tx.error());
     ASSERT_TRUE(append(s, key_, "SALE", "TICKET", {{"n", 4}}, true));
     // A failing nested append leaves the caller's earlier work in place.
     EXPECT_FALSE(append(s, key_, "SALE", "TICKET", {{"n", nullptr}}, true));
@@ -90,7 +90,7 @@ TEST_F(JournalStoreTest, AppendSaysWhetherItJoinsAnOpenTransaction) {
   }
   EXPECT_EQ(last_seq(s), 1u);
   auto own = append(s, key_, "SALE", "TICKET", {{"n", 5}});
-  ASSERT_TRUE(own) << own.error();
+  ASSERT_TRUE(own) << marlune::to_wire(own.error());
   EXPECT_EQ(own->seq, 2u);
   EXPECT_EQ(marlune::journal::store::verify_journal(s, key_.spki_der()).value_or(0), 2u);
 }
@@ -115,7 +115,7 @@ TEST_F(JournalStoreTest, OlderFileGainsIndexesAndReadsAgree) {
   }
   store_.reset();
   auto reopened = FiscalStore::open(dir_.path() / "fiscal.db", "k");
-  ASSERT_TRUE(reopened) << reopened.error();
+  ASSERT_TRUE(reopened) << marlune::to_wire(reopened.error());
   FiscalStore& s = *reopened;
 
   std::set<std::string> names;
@@ -148,7 +148,7 @@ TEST_F(ReceiptCountsTest, PageCountsEachSalesReprints) {
   for (std::size_t i : {1u, 3u, 3u, 4u, 0u, 3u})
     ASSERT_TRUE(marlune::journal::fiscal_record_duplicate(state, "biz", sales[i]));
   auto page = marlune::journal::fiscal_list_receipts(state, "biz", 3, sales[4]);  // sales 3, 2, 1
-  ASSERT_TRUE(page) << page.error();
+  ASSERT_TRUE(page) << marlune::to_wire(page.error());
   ASSERT_EQ(page->size(), 3u);
   EXPECT_EQ((*page)[0].seq, sales[3]);
   EXPECT_EQ((*page)[0].duplicates, 3u);
@@ -156,7 +156,7 @@ TEST_F(ReceiptCountsTest, PageCountsEachSalesReprints) {
   EXPECT_EQ((*page)[2].duplicates, 1u);
   EXPECT_EQ(marlune::journal::fiscal_get_receipt(state, "biz", sales[3]).value().summary.duplicates, 3u);
   auto next = marlune::journal::fiscal_record_duplicate(state, "biz", sales[3]);
-  ASSERT_TRUE(next) << next.error();
+  ASSERT_TRUE(next) << marlune::to_wire(next.error());
   EXPECT_EQ(next->duplicate_no, 4u);
 }
 
@@ -165,7 +165,7 @@ TEST_F(ReceiptCountsTest, PageCountsEachSalesReprints) {
 TEST_F(ReceiptCountsTest, AtkSettingsChangeCommitsWithItsLogRow) {
   onboard();
   auto before = state.atk_status("biz").value().to_json().dump();
-  auto r = state.with_store("biz", [](marlune::journal::store::FiscalStore& s) -> std::expected<int, std::string> {
+  auto r = state.with_store("biz", [](marlune::journal::store::FiscalStore& s) -> marlune::Result<int> {
     auto ok = marlune::journal::store::sql::exec(
         s.handle(), "CREATE TEMP TRIGGER refuse_log BEFORE INSERT ON main.atk_log BEGIN SELECT RAISE(ABORT, 'disk full'); END");
     if (!ok) return std::unexpected(ok.error());
@@ -174,7 +174,7 @@ TEST_F(ReceiptCountsTest, AtkSettingsChangeCommitsWithItsLogRow) {
   ASSERT_TRUE(r && *r);
   auto changed = marlune::journal::fiscal_atk_update_settings(state, "biz", {.location = "Peja"});
   ASSERT_FALSE(changed);
-  EXPECT_EQ(changed.error(), "disk full");
+  EXPECT_EQ(marlune::to_wire(changed.error()), "disk full");
   EXPECT_EQ(state.atk_status("biz").value().to_json().dump(), before);
   EXPECT_TRUE(marlune::journal::fiscal_atk_log(state, "biz", 10).value().empty());
 }

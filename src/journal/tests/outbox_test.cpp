@@ -17,7 +17,7 @@ protected:
         ASSERT_TRUE(testkit::register_till(state, server, "biz"));
         auto key = state.till_key("biz").value();
         // 29 entries: the first one and 28 appended re-print-like entries.
-        auto r = state.with_store("biz", [&](marlune::journal::store::FiscalStore& store) -> std::expected<int, std::string> {
+        auto r = state.with_store("biz", [&](marlune::journal::store::FiscalStore& store) -> marlune::Result<int> {
             for (int i = 0; i < 28; ++i) {
                 auto row = store.append_signed(key, "DUPLICATE", "DUPLICATA", std::nullopt, marlune::base::utc_now(),
                                                [](std::uint64_t seq, std::uint64_t, const std::string&) {
@@ -37,7 +37,7 @@ protected:
         return {};
     }
 
-    std::expected<std::uint64_t, std::string> apply(const std::string& text) {
+    marlune::Result<std::uint64_t> apply(const std::string& text) {
         return marlune::journal::fiscal_apply_checkpoint(state, "biz", text, server.sign(text));
     }
 
@@ -67,13 +67,13 @@ TEST_F(OutboxTest, BatchLimitsAndHexFields) {
 
     auto none = marlune::journal::fiscal_outbox_next(state, "nobody", 5);
     ASSERT_FALSE(none);
-    EXPECT_EQ(none.error(), "NOT_REGISTERED");
+    EXPECT_EQ(marlune::to_wire(none.error()), "NOT_REGISTERED");
 }
 
 TEST_F(OutboxTest, CheckpointChecks) {
     const std::string h3 = hash_of(3), h5 = hash_of(5), h6 = hash_of(6);
     auto acked = apply(server.checkpoint("till-1", 5, h5));
-    ASSERT_TRUE(acked) << acked.error();
+    ASSERT_TRUE(acked) << marlune::to_wire(acked.error());
     EXPECT_EQ(*acked, 5u);
     EXPECT_EQ(marlune::journal::fiscal_outbox_next(state, "biz", 1).value().entries.at(0).seq, 6u);
 
@@ -96,11 +96,11 @@ TEST_F(OutboxTest, CheckpointChecks) {
         SCOPED_TRACE(c.name);
         auto r = marlune::journal::fiscal_apply_checkpoint(state, "biz", c.text, c.sig.empty() ? server.sign(c.text) : c.sig);
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), c.want);
+        EXPECT_EQ(marlune::to_wire(r.error()), c.want);
     }
     // An older checkpoint is checked and leaves the number where it was.
     auto older = apply(server.checkpoint("till-1", 3, h3));
-    ASSERT_TRUE(older) << older.error();
+    ASSERT_TRUE(older) << marlune::to_wire(older.error());
     EXPECT_EQ(*older, 5u);
     auto back = apply(server.checkpoint("till-1", 6, h6));
     ASSERT_TRUE(back);
@@ -111,13 +111,13 @@ TEST_F(OutboxTest, CheckpointChecks) {
 }
 
 TEST_F(OutboxTest, NoPinnedServerKey) {
-    auto r = state.with_store("biz", [](marlune::journal::store::FiscalStore& store) -> std::expected<int, std::string> {
+    auto r = state.with_store("biz", [](marlune::journal::store::FiscalStore& store) -> marlune::Result<int> {
         auto ok = marlune::journal::store::sql::exec(store.handle(), "DELETE FROM meta WHERE k = 'serverSpki'");
         if (!ok) return std::unexpected(ok.error());
         return 0;
     });
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << marlune::to_wire(r.error());
     auto cp = marlune::journal::fiscal_apply_checkpoint(state, "biz", "not even json", "x");
     ASSERT_FALSE(cp);
-    EXPECT_EQ(cp.error(), "no pinned server key");
+    EXPECT_EQ(marlune::to_wire(cp.error()), "no pinned server key");
 }

@@ -39,7 +39,7 @@ TEST_F(ReceiptsTest, ListLimitsAndPaging) {
     EXPECT_TRUE(marlune::journal::fiscal_list_receipts(state, "nobody", 10, std::nullopt).value().empty());
     auto unregistered = marlune::journal::fiscal_totals(state, "nobody", "");
     ASSERT_FALSE(unregistered);
-    EXPECT_EQ(unregistered.error(), "NOT_REGISTERED");
+    EXPECT_EQ(marlune::to_wire(unregistered.error()), "NOT_REGISTERED");
 }
 
 TEST_F(ReceiptsTest, DetailAndWhatIsNoSale) {
@@ -48,9 +48,9 @@ TEST_F(ReceiptsTest, DetailAndWhatIsNoSale) {
     d["operator"] = {{"id", "1"}, {"name", ""}};
     d["customerId"] = "c-9";
     auto s = sell(d);
-    ASSERT_TRUE(s) << s.error();
+    ASSERT_TRUE(s) << marlune::to_wire(s.error());
     auto detail = marlune::journal::fiscal_get_receipt(state, "biz", s->seq);
-    ASSERT_TRUE(detail) << detail.error();
+    ASSERT_TRUE(detail) << marlune::to_wire(detail.error());
     auto j = detail->to_json();
     EXPECT_EQ(j["operator"], nullptr);
     EXPECT_EQ(j["customer"], nullptr);
@@ -74,15 +74,15 @@ TEST_F(ReceiptsTest, DetailAndWhatIsNoSale) {
         SCOPED_TRACE(seq);
         auto g = marlune::journal::fiscal_get_receipt(state, "biz", seq);
         ASSERT_FALSE(g);
-        EXPECT_EQ(g.error(), "RECEIPT_NOT_FOUND");
+        EXPECT_EQ(marlune::to_wire(g.error()), "RECEIPT_NOT_FOUND");
         auto r = marlune::journal::fiscal_record_duplicate(state, "biz", seq);
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), "RECEIPT_NOT_FOUND");
+        EXPECT_EQ(marlune::to_wire(r.error()), "RECEIPT_NOT_FOUND");
     }
     EXPECT_EQ(last_seq(), before);
     auto other = marlune::journal::fiscal_record_duplicate(state, "nobody", s->seq);
     ASSERT_FALSE(other);
-    EXPECT_EQ(other.error(), "KEYSTORE: till key missing");
+    EXPECT_EQ(marlune::to_wire(other.error()), "KEYSTORE: till key missing");
 }
 
 TEST_F(ReceiptsTest, DuplicatesNumberPerSale) {
@@ -93,7 +93,7 @@ TEST_F(ReceiptsTest, DuplicatesNumberPerSale) {
     const Step steps[] = {{a->seq, 1, 1}, {a->seq, 2, 2}, {b->seq, 1, 3}};
     for (const auto& s : steps) {
         auto d = marlune::journal::fiscal_record_duplicate(state, "biz", s.seq);
-        ASSERT_TRUE(d) << d.error();
+        ASSERT_TRUE(d) << marlune::to_wire(d.error());
         EXPECT_EQ(d->duplicate_no, s.number);
         EXPECT_EQ(d->doc_no, s.doc);
         EXPECT_EQ(d->receipt.summary.duplicates, s.number);
@@ -118,7 +118,7 @@ TEST_F(ReceiptsTest, TotalsSinceATime) {
               R"("cash":0,"card":0,"credit":0,"rounding":0,"vat":[]})");
 
     auto s = sell(sale_draft("s", {line(600, 0, "A"), line(400, 1800, "B")}, 1000, {pay("CASH", 600), pay("CARD", 400)}));
-    ASSERT_TRUE(s) << s.error();
+    ASSERT_TRUE(s) << marlune::to_wire(s.error());
     ASSERT_TRUE(refund(refund_draft("r", s->seq, {{0, 500}}, 300)));
     ASSERT_TRUE(marlune::journal::fiscal_record_duplicate(state, "biz", s->seq));
     auto t = marlune::journal::fiscal_totals(state, "biz", "2000-01-01").value();
@@ -152,7 +152,7 @@ TEST_F(ReceiptsTest, TotalsSinceATime) {
 TEST_F(ReceiptsTest, CouponLookupFailureAfterTheRePrint) {
     auto s = sell(sale_draft("a", {line(100)}, 100, {pay("CARD", 100)}));
     ASSERT_TRUE(s);
-    auto broken = state.with_store("biz", [](marlune::journal::store::FiscalStore& st) -> std::expected<int, std::string> {
+    auto broken = state.with_store("biz", [](marlune::journal::store::FiscalStore& st) -> marlune::Result<int> {
         auto ok = st.set_meta("atk.config", "{");
         if (!ok) return std::unexpected(ok.error());
         return 0;
@@ -161,18 +161,18 @@ TEST_F(ReceiptsTest, CouponLookupFailureAfterTheRePrint) {
 
     auto detail = marlune::journal::fiscal_get_receipt(state, "biz", s->seq);
     ASSERT_FALSE(detail);
-    EXPECT_TRUE(detail.error().starts_with("ATK settings: ")) << detail.error();
+    EXPECT_TRUE(marlune::to_wire(detail.error()).starts_with("ATK settings: ")) << marlune::to_wire(detail.error());
 
     // The re-print is journaled, so it is answered, without its coupon.
     const auto before = last_seq();
     auto dup = marlune::journal::fiscal_record_duplicate(state, "biz", s->seq);
-    ASSERT_TRUE(dup) << dup.error();
+    ASSERT_TRUE(dup) << marlune::to_wire(dup.error());
     EXPECT_FALSE(dup->receipt.atk);
     EXPECT_EQ(last_seq(), before + 1);
 
     // A sale cannot tell whether the till is onboarded: refused, nothing written.
     auto sale = sell(sale_draft("b", {line(100)}, 100, {pay("CARD", 100)}));
     ASSERT_FALSE(sale);
-    EXPECT_TRUE(sale.error().starts_with("ATK settings: ")) << sale.error();
+    EXPECT_TRUE(marlune::to_wire(sale.error()).starts_with("ATK settings: ")) << marlune::to_wire(sale.error());
     EXPECT_EQ(last_seq(), before + 1);
 }

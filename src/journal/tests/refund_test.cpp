@@ -15,7 +15,7 @@ protected:
         JournalTest::SetUp();
         auto first = sell(sale_draft("sale-1", {line(1000, 1800, "Tea"), line(1233, 800, "Cake")}, 2233,
                                      {pay("CARD", 2233)}));
-        ASSERT_TRUE(first) << first.error();
+        ASSERT_TRUE(first) << marlune::to_wire(first.error());
         sale = first->seq;
         sale_hash = first->hash;
         json mug = line(334, 1800, "Mug", 3000);
@@ -95,7 +95,7 @@ TEST_F(RefundTest, UnitByUnitRefundsAddUpToTheLine) {
     for (auto [ref, amount] : {std::pair{"r1", 333}, std::pair{"r2", 334}, std::pair{"r3", 333}}) {
         SCOPED_TRACE(ref);
         auto c = refund(refund_draft(ref, three_units, {{0, 1000}}, amount, "CARD"));
-        ASSERT_TRUE(c) << c.error();
+        ASSERT_TRUE(c) << marlune::to_wire(c.error());
         EXPECT_EQ(c->total, amount);
         EXPECT_EQ(c->lines.at(0).ttc, amount);
     }
@@ -107,7 +107,7 @@ TEST_F(RefundTest, UnitByUnitRefundsAddUpToTheLine) {
               R"("unitPrice":334,"ttc":1000,"vatBp":1800})");
     auto more = refund(refund_draft("r4", three_units, {{0, 1000}}, 333, "CARD"));
     ASSERT_FALSE(more);
-    EXPECT_EQ(more.error(), "REFUND_EXCEEDS: line 0 has 0 left to refund");
+    EXPECT_EQ(marlune::to_wire(more.error()), "REFUND_EXCEEDS: line 0 has 0 left to refund");
 }
 
 TEST_F(RefundTest, ChecksInOrder) {
@@ -145,13 +145,13 @@ TEST_F(RefundTest, ChecksInOrder) {
         SCOPED_TRACE(c.name);
         auto r = refund(c.draft);
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), c.want);
+        EXPECT_EQ(marlune::to_wire(r.error()), c.want);
     }
     EXPECT_EQ(last_seq(), before);
     json reason120 = with(base, "reason", " " + std::string(120, 'r') + " ");
     reason120["rounding"] = 2;
     auto ok = refund(reason120);
-    ASSERT_TRUE(ok) << ok.error();
+    ASSERT_TRUE(ok) << marlune::to_wire(ok.error());
     EXPECT_EQ(ok->payments.at(0), (marlune::journal::sale::Payment{"CASH", 335}));
     EXPECT_EQ(ok->reason, std::string(120, 'r'));
 }
@@ -161,7 +161,7 @@ TEST_F(RefundTest, CreditNoteRecordPayloadAndReplay) {
     d["rounding"] = 2;
     d["approver"] = "   ";
     auto c = refund(d);
-    ASSERT_TRUE(c) << c.error();
+    ASSERT_TRUE(c) << marlune::to_wire(c.error());
     EXPECT_EQ(c->number, "AV01-000001");
     EXPECT_EQ(c->original_ticket_no, "01-000001");
     EXPECT_EQ(c->original_seq, sale);
@@ -190,7 +190,7 @@ TEST_F(RefundTest, CreditNoteRecordPayloadAndReplay) {
     EXPECT_FALSE(p["lines"][0].contains("disc"));
 
     auto again = refund(refund_draft("cn-1", sale, {{0, 1000}}, 1));
-    ASSERT_TRUE(again) << again.error();
+    ASSERT_TRUE(again) << marlune::to_wire(again.error());
     EXPECT_TRUE(again->duplicate);
     auto a = c->to_json(), b = again->to_json();
     a.erase("duplicate");
@@ -200,10 +200,10 @@ TEST_F(RefundTest, CreditNoteRecordPayloadAndReplay) {
     // A reference of another kind of entry is never rebuilt as a credit note.
     auto cross = refund(refund_draft("sale-1", sale, {{0, 1000}}, 1000));
     ASSERT_FALSE(cross);
-    EXPECT_TRUE(cross.error().starts_with("VALIDATION: ")) << cross.error();
+    EXPECT_TRUE(marlune::to_wire(cross.error()).starts_with("VALIDATION: ")) << marlune::to_wire(cross.error());
     auto cross_sale = sell(sale_draft("cn-1", {line(1)}, 1, {pay("CARD", 1)}));
     ASSERT_FALSE(cross_sale);
-    EXPECT_TRUE(cross_sale.error().starts_with("VALIDATION: ")) << cross_sale.error();
+    EXPECT_TRUE(marlune::to_wire(cross_sale.error()).starts_with("VALIDATION: ")) << marlune::to_wire(cross_sale.error());
 }
 
 // A refunded line may be worth more than one unit of a sale may cost.
@@ -214,12 +214,12 @@ TEST_F(RefundTest, RefundsAboveTheUnitPriceLimit) {
     d["customerId"] = "c-1";
     d["branchId"] = "br-1";
     auto s = sell(d);
-    ASSERT_TRUE(s) << s.error();
+    ASSERT_TRUE(s) << marlune::to_wire(s.error());
     json cancel = refund_draft("big-cancel", s->seq, {{0, 2000}}, 120'000'000, "CARD");
     cancel["cancel"] = true;
     cancel["operator"] = {{"id", "1"}, {"name", " Bo "}};
     auto c = refund(cancel);
-    ASSERT_TRUE(c) << c.error();
+    ASSERT_TRUE(c) << marlune::to_wire(c.error());
     EXPECT_EQ(c->total, 120'000'000);
     // 1,200,000.00 / 1.18 = 1,016,949.1525
     EXPECT_EQ(c->ht, 101'694'915);
@@ -236,7 +236,7 @@ TEST_F(RefundTest, RefundsAboveTheUnitPriceLimit) {
     // whose base is 1,999,999.98 / 1.18 = 1,694,915.2373.
     auto three = sell_simple("big-3", {line(99'999'999, 1800, "Piano", 3000)}, 299'999'997);
     auto part = refund(refund_draft("big-part", three, {{0, 2000}}, 199'999'998, "CARD"));
-    ASSERT_TRUE(part) << part.error();
+    ASSERT_TRUE(part) << marlune::to_wire(part.error());
     EXPECT_EQ(part->to_json()["lines"].dump(),
               R"([{"index":0,"originalIndex":0,"label":"Piano","productId":"p-Piano","quantityMilli":2000,)"
               R"("ttc":199999998,"ht":169491524,"vatBp":1800}])");
@@ -257,7 +257,7 @@ TEST_F(RefundTest, RefundableThroughTheDispatcher) {
     };
     ASSERT_TRUE(refund(refund_draft("r-tea", sale, {{0, 1000}}, 1000, "CARD")));
     auto lines = call({{"adminId", "biz"}, {"seq", sale}});
-    ASSERT_TRUE(lines) << lines.error();
+    ASSERT_TRUE(lines) << marlune::to_wire(lines.error());
     EXPECT_EQ(lines->dump(),
               R"([{"index":0,"label":"Tea","productId":"p-Tea","quantityMilli":1000,"refundedMilli":1000,)"
               R"("unitPrice":1000,"ttc":1000,"vatBp":1800},)"
@@ -276,6 +276,6 @@ TEST_F(RefundTest, RefundableThroughTheDispatcher) {
         SCOPED_TRACE(args.dump());
         auto r = call(args);
         ASSERT_FALSE(r) << r->dump();
-        EXPECT_EQ(r.error(), error);
+        EXPECT_EQ(marlune::to_wire(r.error()), error);
     }
 }

@@ -23,7 +23,7 @@ protected:
 
     marlune::journal::registration::PreparedRegistration prepare() { return marlune::journal::fiscal_prepare_registration(state, "biz").value(); }
 
-    std::expected<marlune::journal::FiscalStatus, std::string> complete(const std::string& text) {
+    marlune::Result<marlune::journal::FiscalStatus> complete(const std::string& text) {
         return marlune::journal::fiscal_complete_registration(state, "biz", text, server.sign(text), server.server_key());
     }
 
@@ -52,18 +52,18 @@ TEST_F(RegistrationTest, PrepareIsStableUntilCompleted) {
 
     auto bad = marlune::journal::fiscal_prepare_registration(state, "b.z");
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error(), "invalid business id");
+    EXPECT_EQ(marlune::to_wire(bad.error()), "invalid business id");
 
     t.secrets->put_raw("till-key-pending:x", R"({"installId":"a","installId":"b","pkcs8":""})");
     auto dup = marlune::journal::fiscal_prepare_registration(state, "x");
     ASSERT_FALSE(dup);
-    EXPECT_EQ(dup.error(), "duplicate field `installId`");
+    EXPECT_EQ(marlune::to_wire(dup.error()), "duplicate field `installId`");
 }
 
 TEST_F(RegistrationTest, CompletionBeforePrepare) {
     auto r = complete(R"({"a":1})");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "no pending registration; prepare first");
+    EXPECT_EQ(marlune::to_wire(r.error()), "no pending registration; prepare first");
 }
 
 TEST_F(RegistrationTest, BadAnswersAreRefusedAndWriteNothing) {
@@ -93,20 +93,20 @@ TEST_F(RegistrationTest, BadAnswersAreRefusedAndWriteNothing) {
         SCOPED_TRACE(c.name);
         auto r = complete(c.text);
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), c.want);
+        EXPECT_EQ(marlune::to_wire(r.error()), c.want);
     }
     const std::string text = recanon(good);
     auto k = server.server_key();
     auto bad_sig = marlune::journal::fiscal_complete_registration(state, "biz", text + " ", server.sign(text), k);
     ASSERT_FALSE(bad_sig);
-    EXPECT_EQ(bad_sig.error(), "registration signature does not verify");
+    EXPECT_EQ(marlune::to_wire(bad_sig.error()), "registration signature does not verify");
     auto bad_b64 = marlune::journal::fiscal_complete_registration(state, "biz", text, "abc", k);
     ASSERT_FALSE(bad_b64);
-    EXPECT_EQ(bad_b64.error(), "invalid registration signature");
+    EXPECT_EQ(marlune::to_wire(bad_b64.error()), "invalid registration signature");
     k.spki = "%%";
     auto bad_key = marlune::journal::fiscal_complete_registration(state, "biz", text, server.sign(text), k);
     ASSERT_FALSE(bad_key);
-    EXPECT_EQ(bad_key.error(), "invalid server key");
+    EXPECT_EQ(marlune::to_wire(bad_key.error()), "invalid server key");
 
     EXPECT_FALSE(std::filesystem::exists(db()));
     EXPECT_FALSE(t.secrets->contains("fiscal-db-key:biz"));
@@ -118,7 +118,7 @@ TEST_F(RegistrationTest, CompletionWritesTheFirstEntryAndPromotesTheKey) {
     const std::string text = server.answer(p, "biz", "till-1", 3);
     const std::string pending = t.secrets->get("till-key-pending:biz").value().value();
     auto s = complete(text);
-    ASSERT_TRUE(s) << s.error();
+    ASSERT_TRUE(s) << marlune::to_wire(s.error());
     EXPECT_EQ(s->to_json().dump(),
               R"({"registered":true,"tillId":"till-1","tillNumber":3,"lastSeq":1,"ackedSeq":0,"pending":1})");
     EXPECT_FALSE(t.secrets->contains("till-key-pending:biz"));
@@ -140,7 +140,7 @@ TEST_F(RegistrationTest, CompletionWritesTheFirstEntryAndPromotesTheKey) {
     // The pending key is gone, so the same answer again is refused.
     auto again = complete(text);
     ASSERT_FALSE(again);
-    EXPECT_EQ(again.error(), "no pending registration; prepare first");
+    EXPECT_EQ(marlune::to_wire(again.error()), "no pending registration; prepare first");
     EXPECT_EQ(state.status("biz").value().last_seq, 1u);
 }
 
@@ -164,7 +164,7 @@ TEST_F(RegistrationTest, FailedJournalWriteLeavesNothingAndCanBeRepeated) {
     }
     EXPECT_TRUE(t.secrets->contains("till-key-pending:biz"));
     auto again = complete(text);
-    ASSERT_TRUE(again) << again.error();
+    ASSERT_TRUE(again) << marlune::to_wire(again.error());
     EXPECT_EQ(again->last_seq, 1u);
 }
 
@@ -177,15 +177,15 @@ TEST_F(RegistrationTest, ReRegistrationKeepsTheTill) {
 
     auto old = complete(first);
     ASSERT_FALSE(old);
-    EXPECT_EQ(old.error(), "registration is for another installation");
+    EXPECT_EQ(marlune::to_wire(old.error()), "registration is for another installation");
 
     auto other = complete(server.answer(p2, "biz", "till-2", 2));
     ASSERT_FALSE(other);
-    EXPECT_EQ(other.error(), "this device is already registered as another till");
+    EXPECT_EQ(marlune::to_wire(other.error()), "this device is already registered as another till");
 
     const std::string till_key = t.secrets->get("till-key:biz").value().value();
     auto same = complete(server.answer(p2, "biz", "till-1", 9));
-    ASSERT_TRUE(same) << same.error();
+    ASSERT_TRUE(same) << marlune::to_wire(same.error());
     EXPECT_EQ(same->till_number, 1u);
     EXPECT_EQ(same->last_seq, 1u);
     EXPECT_TRUE(t.secrets->contains("till-key-pending:biz"));

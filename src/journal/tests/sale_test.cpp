@@ -14,7 +14,7 @@ TEST(SaleQuote, WorkedTicketAndKeyOrder) {
     json d = sale_draft("q", {line(1000, 1800, "A"), line(250, 800, "B", 2000), line(300, 0, "C")}, 0, {});
     d["orderDiscount"] = {{"type", "percent"}, {"bp", 1000}};
     auto q = sale::quote(sale_of(d));
-    ASSERT_TRUE(q) << q.error();
+    ASSERT_TRUE(q) << marlune::to_wire(q.error());
     EXPECT_EQ(q->to_json().dump(),
               R"({"lines":[{"gross":1000,"discount":100,"ttc":900,"ht":763,"vatBp":1800},)"
               R"({"gross":500,"discount":50,"ttc":450,"ht":417,"vatBp":800},)"
@@ -23,7 +23,7 @@ TEST(SaleQuote, WorkedTicketAndKeyOrder) {
               R"({"vatBp":1800,"baseHt":763,"vat":137,"ttc":900}],"ttc":1620,"ht":1450,"tva":170,"discount":180})");
     auto empty = sale::quote(sale_of(sale_draft("q", {}, 0, {})));
     ASSERT_FALSE(empty);
-    EXPECT_EQ(empty.error(), "VALIDATION: a ticket needs at least one line");
+    EXPECT_EQ(marlune::to_wire(empty.error()), "VALIDATION: a ticket needs at least one line");
 }
 
 TEST(SaleRules, TicketNumberAndBranch) {
@@ -93,7 +93,7 @@ TEST(SaleValidate, ChecksInOrder) {
         SCOPED_TRACE(c.name);
         auto r = sale::validate(sale_of(c.draft));
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), c.want);
+        EXPECT_EQ(marlune::to_wire(r.error()), c.want);
     }
     struct Good { const char* name; json draft; std::int64_t change; };
     const Good goods[] = {
@@ -109,7 +109,7 @@ TEST(SaleValidate, ChecksInOrder) {
     for (const auto& g : goods) {
         SCOPED_TRACE(g.name);
         auto r = sale::validate(sale_of(g.draft));
-        ASSERT_TRUE(r) << r.error();
+        ASSERT_TRUE(r) << marlune::to_wire(r.error());
         EXPECT_EQ(r->change, g.change);
     }
 }
@@ -118,7 +118,7 @@ TEST_F(SaleTest, CommitIsIdempotent) {
     json d = sale_draft("ref-1", {line(1000), line(500, 800, "Cake")}, 1500, {pay("CASH", 1500)});
     d["cashGiven"] = 2000;
     auto first = sell(d);
-    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(first) << marlune::to_wire(first.error());
     EXPECT_FALSE(first->duplicate);
     EXPECT_EQ(first->seq, 2u);
     EXPECT_EQ(first->ticket_no, "01-000001");
@@ -127,7 +127,7 @@ TEST_F(SaleTest, CommitIsIdempotent) {
 
     json other = sale_draft("ref-1", {line(1)}, 1, {pay("CARD", 1)});
     auto second = sell(other);
-    ASSERT_TRUE(second) << second.error();
+    ASSERT_TRUE(second) << marlune::to_wire(second.error());
     EXPECT_TRUE(second->duplicate);
     auto a = first->to_json(), b = second->to_json();
     a.erase("duplicate");
@@ -151,7 +151,7 @@ TEST_F(SaleTest, CommitIsIdempotent) {
 TEST_F(SaleTest, StoredPayloadKeepsOptionalKeysOnlyWhenDue) {
     json plain = sale_draft("p1", {line(100)}, 100, {pay("CARD", 100)});
     auto r1 = sell(plain);
-    ASSERT_TRUE(r1) << r1.error();
+    ASSERT_TRUE(r1) << marlune::to_wire(r1.error());
     json p1 = payload(r1->seq);
     for (const char* k : {"cash", "rnd", "br", "cust", "op", "appr"}) EXPECT_FALSE(p1.contains(k)) << k;
     EXPECT_EQ(p1["k"], "SALE");
@@ -175,7 +175,7 @@ TEST_F(SaleTest, StoredPayloadKeepsOptionalKeysOnlyWhenDue) {
     full["operator"] = {{"id", "7"}, {"name", " Bo "}};
     full["approver"] = " boss@shop ";
     auto r2 = sell(full);
-    ASSERT_TRUE(r2) << r2.error();
+    ASSERT_TRUE(r2) << marlune::to_wire(r2.error());
     json p2 = payload(r2->seq);
     EXPECT_EQ(p2["cash"], (json{{"change", 995}, {"given", 2000}}));
     EXPECT_EQ(p2["rnd"], 2);
@@ -208,26 +208,26 @@ TEST_F(SaleTest, ReceiptRebuildIsLenient) {
 TEST_F(SaleTest, KeysAndRegistrationComeFirst) {
     auto no_key = marlune::journal::fiscal_commit_sale(state, "a.b", sale_of(sale_draft("x", {line(1)}, 1, {pay("CARD", 1)})));
     ASSERT_FALSE(no_key);
-    EXPECT_EQ(no_key.error(), "KEYSTORE: till key missing");
+    EXPECT_EQ(marlune::to_wire(no_key.error()), "KEYSTORE: till key missing");
     t.secrets->put_raw("till-key:other", t.secrets->get("till-key:biz").value().value());
     auto unregistered =
         marlune::journal::fiscal_commit_sale(state, "other", sale_of(sale_draft("x", {line(1)}, 1, {pay("CARD", 1)})));
     ASSERT_FALSE(unregistered);
-    EXPECT_EQ(unregistered.error(), "NOT_REGISTERED");
+    EXPECT_EQ(marlune::to_wire(unregistered.error()), "NOT_REGISTERED");
 }
 
 TEST_F(SaleTest, OnboardedTillChecks) {
     auto before = sell(sale_draft("early", {line(100, 500)}, 100, {pay("CARD", 100)}));
-    ASSERT_TRUE(before) << before.error();
+    ASSERT_TRUE(before) << marlune::to_wire(before.error());
     onboard();
 
     auto no_key = sell(sale_draft("s1", {line(100)}, 100, {pay("CARD", 100)}));
     ASSERT_FALSE(no_key);
-    EXPECT_EQ(no_key.error(), "KEYSTORE: ATK key missing");
+    EXPECT_EQ(marlune::to_wire(no_key.error()), "KEYSTORE: ATK key missing");
 
     // A sale journaled before is answered from the journal all the same.
     auto retry = sell(sale_draft("early", {line(100, 500)}, 100, {pay("CARD", 100)}));
-    ASSERT_TRUE(retry) << retry.error();
+    ASSERT_TRUE(retry) << marlune::to_wire(retry.error());
     EXPECT_TRUE(retry->duplicate);
 
     auto atk_der = fiscal_core::sig::TillKey::generate().to_pkcs8_der().value();
@@ -236,9 +236,9 @@ TEST_F(SaleTest, OnboardedTillChecks) {
         SCOPED_TRACE(text);
         auto r = sell(sale_draft("s2", {line(100, 0, "A"), line(100, bp, " Wine ")}, 200, {pay("CARD", 200)}));
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), std::string("ATK_TAX_RATE: Wine has a VAT rate of ") + text +
+        EXPECT_EQ(marlune::to_wire(r.error()), std::string("ATK_TAX_RATE: Wine has a VAT rate of ") + text +
                                  " %, which ATK has no tax group for");
     }
     auto ok = sell(sale_draft("s3", {line(100, 800)}, 100, {pay("CARD", 100)}));
-    ASSERT_TRUE(ok) << ok.error();
+    ASSERT_TRUE(ok) << marlune::to_wire(ok.error());
 }

@@ -19,7 +19,7 @@ protected:
 
 TEST_F(FiscalStateTest, UnregisteredStatusCreatesNothing) {
     auto s = state.status("biz");
-    ASSERT_TRUE(s) << s.error();
+    ASSERT_TRUE(s) << marlune::to_wire(s.error());
     EXPECT_EQ(s->to_json().dump(),
               R"({"registered":false,"tillId":null,"tillNumber":null,"lastSeq":0,"ackedSeq":0,"pending":0})");
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "fiscal"));
@@ -30,7 +30,7 @@ TEST_F(FiscalStateTest, BusinessIdRule) {
         SCOPED_TRACE(bad);
         auto s = state.status(bad);
         ASSERT_FALSE(s);
-        EXPECT_EQ(s.error(), "invalid business id");
+        EXPECT_EQ(marlune::to_wire(s.error()), "invalid business id");
     }
     EXPECT_TRUE(state.db_path("Ab-9_z"));
     EXPECT_TRUE(state.status("Ab-9_z"));
@@ -40,13 +40,13 @@ TEST_F(FiscalStateTest, BusinessIdRule) {
     std::filesystem::create_directories(dir.path() / "fiscal");
     auto long_id = state.status(std::string(300, 'a'));
     ASSERT_FALSE(long_id);
-    EXPECT_NE(long_id.error().find("File name too long"), std::string::npos) << long_id.error();
+    EXPECT_NE(marlune::to_wire(long_id.error()).find("File name too long"), std::string::npos) << marlune::to_wire(long_id.error());
 }
 
 TEST_F(FiscalStateTest, RegisteredStatusAndDatabaseKeyRules) {
     testkit::TestServer server;
     auto reg = testkit::register_till(state, server, "biz", "till-7", 7);
-    ASSERT_TRUE(reg) << reg.error();
+    ASSERT_TRUE(reg) << marlune::to_wire(reg.error());
     EXPECT_EQ(reg->to_json().dump(),
               R"({"registered":true,"tillId":"till-7","tillNumber":7,"lastSeq":1,"ackedSeq":0,"pending":1})");
 
@@ -58,7 +58,7 @@ TEST_F(FiscalStateTest, RegisteredStatusAndDatabaseKeyRules) {
     auto other = testkit::make_state(dir.path() / "fiscal");
     auto s = other.state->status("biz");
     ASSERT_FALSE(s);
-    EXPECT_EQ(s.error(), "KEYSTORE: fiscal database key missing");
+    EXPECT_EQ(marlune::to_wire(s.error()), "KEYSTORE: fiscal database key missing");
 }
 
 TEST_F(FiscalStateTest, TillNumberTextRule) {
@@ -73,7 +73,7 @@ TEST_F(FiscalStateTest, TillNumberTextRule) {
 TEST_F(FiscalStateTest, KeyReaders) {
     auto missing = state.till_key("no such id!");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "KEYSTORE: till key missing");
+    EXPECT_EQ(marlune::to_wire(missing.error()), "KEYSTORE: till key missing");
     auto atk = state.atk_key("biz");
     ASSERT_TRUE(atk);
     EXPECT_FALSE(*atk);
@@ -84,12 +84,12 @@ TEST_F(FiscalStateTest, KeyReaders) {
     t.secrets->put_raw("till-key:biz", cut);
     auto unpadded = state.till_key("biz");
     ASSERT_FALSE(unpadded);
-    EXPECT_EQ(unpadded.error(), marlune::base::base64_decode(cut).error());
+    EXPECT_EQ(marlune::to_wire(unpadded.error()), marlune::base::base64_decode(cut).error());
 
     t.secrets->put_raw("atk-key:biz", marlune::base::base64_encode(std::string_view("not a key")));
     auto bad = state.atk_key("biz");
     ASSERT_FALSE(bad);
-    EXPECT_TRUE(bad.error().starts_with("KEYSTORE: invalid key: ")) << bad.error();
+    EXPECT_TRUE(marlune::to_wire(bad.error()).starts_with("KEYSTORE: invalid key: ")) << marlune::to_wire(bad.error());
 
     t.secrets->put_raw("till-key:biz", b64);
     EXPECT_TRUE(state.till_key("biz"));
@@ -98,15 +98,15 @@ TEST_F(FiscalStateTest, KeyReaders) {
 TEST_F(FiscalStateTest, AbnormalEndPoisonsTheState) {
     testkit::TestServer server;
     ASSERT_TRUE(testkit::register_till(state, server, "biz"));
-    auto r = state.with_store("biz", [](marlune::journal::store::FiscalStore&) -> std::expected<int, std::string> {
+    auto r = state.with_store("biz", [](marlune::journal::store::FiscalStore&) -> marlune::Result<int> {
         throw std::runtime_error("boom");
     });
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "fiscal state poisoned");
+    EXPECT_EQ(marlune::to_wire(r.error()), "fiscal state poisoned");
     for (const char* id : {"biz", "other"}) {
         auto s = state.status(id);
         ASSERT_FALSE(s);
-        EXPECT_EQ(s.error(), "fiscal state poisoned");
+        EXPECT_EQ(marlune::to_wire(s.error()), "fiscal state poisoned");
     }
 }
 
@@ -123,5 +123,5 @@ TEST_F(FiscalStateTest, DatabaseWithoutTillIsNotRegistered) {
     fresh.secrets->put_raw("fiscal-db-key:biz", t.secrets->get("fiscal-db-key:biz").value().value());
     auto s = fresh.state->status("biz");
     ASSERT_FALSE(s);
-    EXPECT_EQ(s.error(), "NOT_REGISTERED");
+    EXPECT_EQ(marlune::to_wire(s.error()), "NOT_REGISTERED");
 }

@@ -28,8 +28,8 @@ constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint64_t kI64Max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
 template <class T>
-std::string err(const std::expected<T, std::string>& e) {
-  return e ? std::string("<ok>") : e.error();
+std::string err(const marlune::Result<T>& e) {
+  return e ? std::string("<ok>") : marlune::to_wire(e.error());
 }
 
 struct Kind {
@@ -54,7 +54,7 @@ class StoreTest : public ::testing::Test {
 
   FiscalStore open(std::string_view key = "0123abcd") {
     auto s = FiscalStore::open(path_, key);
-    EXPECT_TRUE(s.has_value()) << s.error();
+    EXPECT_TRUE(s.has_value()) << marlune::to_wire(s.error());
     return std::move(*s);
   }
   Hash genesis() const { return fiscal_core::chain::genesis("till-7", key_.spki_der()); }
@@ -65,7 +65,7 @@ class StoreTest : public ::testing::Test {
   }
 
   // A typical entry: the envelope plus a small body.
-  std::expected<JournalRow, std::string> append(FiscalStore& s, Kind k,
+  marlune::Result<JournalRow> append(FiscalStore& s, Kind k,
                                                 std::optional<std::string_view> ref = std::nullopt,
                                                 nlohmann::json body = {{"total", 1250}}) {
     return s.append_signed(key_, k.kind, k.doc_type, ref, "2026-12-15T09:05:03Z",
@@ -95,7 +95,7 @@ class StoreTest : public ::testing::Test {
   }
   static std::string exec_error(FiscalStore& s, const std::string& sql) {
     auto r = marlune::journal::store::sql::exec(s.handle(), sql.c_str());
-    return r ? std::string("<ok>") : r.error();
+    return r ? std::string("<ok>") : marlune::to_wire(r.error());
   }
 
   fs::path dir_;
@@ -124,7 +124,7 @@ TEST_F(StoreTest, OpenCreatesFoldersAndSchemaAndReopenKeepsData) {
     ASSERT_TRUE(s.set_genesis(genesis()).has_value());
     ASSERT_TRUE(s.set_meta("tillId", "till-7").has_value());
     auto init = append(s, kInit);
-    ASSERT_TRUE(init.has_value()) << init.error();
+    ASSERT_TRUE(init.has_value()) << marlune::to_wire(init.error());
     ASSERT_TRUE(s.set_acked_seq(1).has_value());
   }
   // The file is encrypted: no plain SQLite header, no payload text in it.
@@ -148,13 +148,13 @@ TEST_F(StoreTest, KeyIsPassedAsBytesAndAWrongKeyIsRefused) {
   }
   auto wrong = FiscalStore::open(path_, "it's a \"key\"");
   ASSERT_FALSE(wrong.has_value());
-  EXPECT_FALSE(wrong.error().empty());
+  EXPECT_FALSE(marlune::to_wire(wrong.error()).empty());
   auto right = open(key);
   EXPECT_EQ(right.meta("k")->value_or(""), "v");
 
   auto empty = FiscalStore::open(dir_ / "other" / "fiscal.db", "");
   ASSERT_FALSE(empty.has_value());
-  EXPECT_EQ(empty.error(), "fiscal.db key is empty");
+  EXPECT_EQ(marlune::to_wire(empty.error()), "fiscal.db key is empty");
   EXPECT_FALSE(fs::exists(dir_ / "other"));
 }
 
@@ -162,7 +162,7 @@ TEST_F(StoreTest, HeadWithAndWithoutGenesis) {
   auto s = open();
   auto h = s.head();
   ASSERT_FALSE(h.has_value());
-  EXPECT_EQ(h.error(), "fiscal.db has no genesis");
+  EXPECT_EQ(marlune::to_wire(h.error()), "fiscal.db has no genesis");
 
   ASSERT_TRUE(s.set_genesis(genesis()).has_value());
   EXPECT_EQ(s.head().value(), (marlune::journal::store::Head{0, genesis()}));
@@ -171,7 +171,7 @@ TEST_F(StoreTest, HeadWithAndWithoutGenesis) {
   other.fill(7);
   auto second = s.set_genesis(other);
   ASSERT_FALSE(second.has_value());
-  EXPECT_NE(second.error().find("UNIQUE"), std::string::npos) << second.error();
+  EXPECT_NE(marlune::to_wire(second.error()).find("UNIQUE"), std::string::npos) << marlune::to_wire(second.error());
   EXPECT_EQ(s.head()->hash, genesis());
 
   auto r1 = append(s, kInit);
@@ -236,7 +236,7 @@ TEST_F(StoreTest, AppendNumbersChainsAndSignsEntries) {
     auto r = append(s, kinds[i], kinds[i].kind == std::string("INIT") ? std::nullopt
                                                                         : std::optional<std::string_view>(
                                                                               "ref-" + std::to_string(i)));
-    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_TRUE(r.has_value()) << marlune::to_wire(r.error());
     rows.push_back(*r);
   }
   Hash prev = genesis();
@@ -280,7 +280,7 @@ TEST_F(StoreTest, TheNextTicketAfterInitTwoTicketsCreditAndDuplicate) {
                              dn = d;
                              return nlohmann::json{{"seq", seq}, {"dn", d}, {"ts", ts}};
                            });
-  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_TRUE(r.has_value()) << marlune::to_wire(r.error());
   EXPECT_EQ(dn, 3u);
   EXPECT_EQ(r->seq, 6u);
   EXPECT_EQ(r->payload, R"({"dn":3,"seq":6,"ts":"2026-12-15T10:00:00Z"})");
@@ -311,9 +311,9 @@ TEST_F(StoreTest, AFailedAppendLeavesNothingAndConsumesNoNumber) {
     auto r = append(s, kSale, c.ref, c.body);
     ASSERT_FALSE(r.has_value());
     if (c.error.ends_with('*'))
-      EXPECT_TRUE(r.error().starts_with(c.error.substr(0, c.error.size() - 1))) << r.error();
+      EXPECT_TRUE(marlune::to_wire(r.error()).starts_with(c.error.substr(0, c.error.size() - 1))) << marlune::to_wire(r.error());
     else
-      EXPECT_EQ(r.error(), c.error);
+      EXPECT_EQ(marlune::to_wire(r.error()), c.error);
     EXPECT_EQ(s.head().value(), head);
     EXPECT_EQ(count(s, "journal"), 2);
     EXPECT_EQ(count(s, "client_refs"), 1);
@@ -321,7 +321,7 @@ TEST_F(StoreTest, AFailedAppendLeavesNothingAndConsumesNoNumber) {
     EXPECT_NE(sqlite3_get_autocommit(s.handle()), 0) << "no transaction left open";
 
     auto next = append(s, kSale, "ref-2");
-    ASSERT_TRUE(next.has_value()) << next.error();
+    ASSERT_TRUE(next.has_value()) << marlune::to_wire(next.error());
     EXPECT_EQ(next->seq, 3u);
     EXPECT_EQ(nlohmann::json::parse(next->payload)["dn"], 2);
   }
@@ -338,13 +338,13 @@ TEST_F(StoreTest, AFailedCommitRollsBackAndKeepsItsError) {
     ASSERT_TRUE(pending->step().value_or(false));
     auto r = append(s, kSale, "ref-1");
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), "cannot commit transaction - SQL statements in progress");
+    EXPECT_EQ(marlune::to_wire(r.error()), "cannot commit transaction - SQL statements in progress");
     EXPECT_NE(sqlite3_get_autocommit(s.handle()), 0);
   }
   EXPECT_EQ(count(s, "journal"), 1);
   EXPECT_FALSE(s.seq_for_client_ref("ref-1")->has_value());
   auto again = append(s, kSale, "ref-1");
-  ASSERT_TRUE(again.has_value()) << again.error();
+  ASSERT_TRUE(again.has_value()) << marlune::to_wire(again.error());
   EXPECT_EQ(again->seq, 2u);
 }
 
@@ -353,7 +353,7 @@ TEST_F(StoreTest, AppendWithoutUsableGenesis) {
     auto s = open();
     auto r = append(s, kInit);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), "fiscal.db has no genesis");
+    EXPECT_EQ(marlune::to_wire(r.error()), "fiscal.db has no genesis");
     EXPECT_EQ(count(s, "journal"), 0);
   }
   for (const char* bad : {"zeroblob(31)", "zeroblob(33)", "'0123456789abcdef0123456789abcdef'"}) {
@@ -363,11 +363,11 @@ TEST_F(StoreTest, AppendWithoutUsableGenesis) {
     ASSERT_EQ(exec_error(s, std::string("INSERT INTO meta_blob(k, v) VALUES ('genesis', ") + bad + ")"), "<ok>");
     auto r = append(s, kInit);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), "corrupt hash in journal");
+    EXPECT_EQ(marlune::to_wire(r.error()), "corrupt hash in journal");
     EXPECT_EQ(count(s, "journal"), 0);
     auto h = s.head();
     ASSERT_FALSE(h.has_value());
-    EXPECT_EQ(h.error(), "corrupt hash in journal");
+    EXPECT_EQ(marlune::to_wire(h.error()), "corrupt hash in journal");
   }
 }
 
@@ -378,7 +378,7 @@ TEST_F(StoreTest, ABuilderThatThrowsIsAnErrorNotACrash) {
                              return nlohmann::json::parse("{ not json");
                            });
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().starts_with("payload: ")) << r.error();
+  EXPECT_TRUE(marlune::to_wire(r.error()).starts_with("payload: ")) << marlune::to_wire(r.error());
   EXPECT_EQ(count(s, "journal"), 0);
   EXPECT_NE(sqlite3_get_autocommit(s.handle()), 0);
 }

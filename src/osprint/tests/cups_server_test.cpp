@@ -112,7 +112,7 @@ class CupsServer : public ::testing::Test {
 
 TEST_F(CupsServer, SystemTransportPutsExactlyTheSentBytesInAJob) {
   auto added = marlune::osprint::cups::run("lpadmin", {"-p", "Receipt_80", "-v", "capture:" + (dir_ / "out").string(), "-E"});
-  ASSERT_TRUE(added) << added.error();
+  ASSERT_TRUE(added) << marlune::to_wire(added.error());
 
   const auto printers = marlune::osprint::cups::list();
   ASSERT_EQ(printers.size(), 1u);
@@ -124,7 +124,7 @@ TEST_F(CupsServer, SystemTransportPutsExactlyTheSentBytesInAJob) {
   std::promise<marlune::bridge::Answer> listed;
   d.invoke("fiscal_list_printers", nlohmann::json::object(), [&](marlune::bridge::Answer a) { listed.set_value(std::move(a)); });
   auto answer = listed.get_future().get();
-  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(answer) << marlune::to_wire(answer.error());
   EXPECT_EQ(answer->dump(), R"([{"name":"Receipt_80","driver":"Local Raw Printer","port":"capture:)" + (dir_ / "out").string() +
                                 R"(","receipt":true,"offline":false}])");
 
@@ -136,7 +136,7 @@ TEST_F(CupsServer, SystemTransportPutsExactlyTheSentBytesInAJob) {
 
   auto nope = marlune::osprint::cups::print_raw("Missing_Queue", {});
   ASSERT_FALSE(nope);
-  EXPECT_TRUE(nope.error().starts_with("lp: ")) << nope.error();
+  EXPECT_TRUE(marlune::to_wire(nope.error()).starts_with("lp: ")) << marlune::to_wire(nope.error());
 }
 
 }  // namespace

@@ -158,7 +158,7 @@ TEST_F(CupsTools, FindComparesAsciiLettersWithoutCase) {
   reply("lpstat-e", "Receipt_80\nStopped\n\u00c9tiquette\n");
   reply("lpoptions-p.Stopped", "printer-state=5");
   auto found = marlune::osprint::find("receipt_80");
-  ASSERT_TRUE(found) << found.error();
+  ASSERT_TRUE(found) << marlune::to_wire(found.error());
   EXPECT_EQ(found->name, "Receipt_80");
   EXPECT_EQ(marlune::osprint::find("STOPPED").error(), "Printer 'STOPPED' is offline");
   EXPECT_EQ(marlune::osprint::find("\u00e9tiquette").error(), "Printer '\u00e9tiquette' not found");
@@ -237,7 +237,7 @@ TEST(CupsRun, DrainsBothStreamsAndReportsFailures) {
   // Far more than a pipe holds on each stream, standard error first: a
   // reader that drained one stream at a time would wait forever.
   auto big = marlune::osprint::cups::run("sh", {"-c", "head -c 300000 /dev/zero | tr '\\0' e >&2; head -c 300000 /dev/zero | tr '\\0' o"});
-  ASSERT_TRUE(big) << big.error();
+  ASSERT_TRUE(big) << marlune::to_wire(big.error());
   EXPECT_EQ(big->size(), 300000u);
 
   EXPECT_EQ(marlune::osprint::cups::run("sh", {"-c", "printf ' out \\n'"}).value(), " out \n");
@@ -251,7 +251,7 @@ TEST(CupsRun, DrainsBothStreamsAndReportsFailures) {
 
 TEST(CupsRun, AHangingToolIsKilledAfterTheTimeOut) {
   EXPECT_EQ(marlune::osprint::cups::run("sleep", {"30"}, std::chrono::milliseconds(50)).error(), "sleep: no answer within 50 ms");
-  EXPECT_EQ(marlune::osprint::cups::print_raw("q", bytes_of("x"), std::chrono::milliseconds(50)).error().substr(0, 4), "lp: ");
+  EXPECT_EQ(marlune::osprint::cups::print_raw("q", bytes_of("x"), std::chrono::milliseconds(50)).error().message.substr(0, 4), "lp: ");
 }
 
 }  // namespace

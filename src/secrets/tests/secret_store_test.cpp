@@ -84,18 +84,18 @@ TEST_P(SecretStoreContract, AbsentSetReplaceRemove) {
   auto& s = *store_;
   const auto a = acc("till-key:");
   auto got = s.get(a);
-  ASSERT_TRUE(got.has_value()) << got.error();
+  ASSERT_TRUE(got.has_value()) << marlune::to_wire(got.error());
   EXPECT_FALSE(got->has_value());
 
   ASSERT_TRUE(s.set(a, "first").has_value());
   ASSERT_TRUE(s.set(a, "second").has_value());
   got = s.get(a);
-  ASSERT_TRUE(got.has_value()) << got.error();
+  ASSERT_TRUE(got.has_value()) << marlune::to_wire(got.error());
   EXPECT_EQ(got->value_or("<absent>"), "second");
 
   EXPECT_TRUE(s.remove(a).has_value());
   got = s.get(a);
-  ASSERT_TRUE(got.has_value()) << got.error();
+  ASSERT_TRUE(got.has_value()) << marlune::to_wire(got.error());
   EXPECT_FALSE(got->has_value());
   EXPECT_TRUE(s.remove(a).has_value()) << "removing an absent item succeeds";
   EXPECT_TRUE(s.remove(a).has_value());
@@ -121,13 +121,13 @@ TEST_P(SecretStoreContract, UnaddressableAccountsAreRefused) {
     SCOPED_TRACE(::testing::PrintToString(bad));
     auto g = s.get(bad);
     ASSERT_FALSE(g.has_value());
-    EXPECT_TRUE(g.error().starts_with("Attribute account is invalid: ")) << g.error();
+    EXPECT_TRUE(marlune::to_wire(g.error()).starts_with("Attribute account is invalid: ")) << marlune::to_wire(g.error());
     auto st = s.set(bad, "x");
     ASSERT_FALSE(st.has_value());
-    EXPECT_TRUE(st.error().starts_with("Attribute account is invalid: ")) << st.error();
+    EXPECT_TRUE(marlune::to_wire(st.error()).starts_with("Attribute account is invalid: ")) << marlune::to_wire(st.error());
     auto r = s.remove(bad);
     ASSERT_FALSE(r.has_value());
-    EXPECT_TRUE(r.error().starts_with("Attribute account is invalid: ")) << r.error();
+    EXPECT_TRUE(marlune::to_wire(r.error()).starts_with("Attribute account is invalid: ")) << marlune::to_wire(r.error());
   }
 }
 
@@ -137,7 +137,7 @@ TEST_P(SecretStoreContract, DataThatIsNotUtf8IsAnError) {
   GetParam().plant(s, a, std::string("ok\xc3\x28", 4));
   auto got = s.get(a);
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error(), "Data is not UTF-8 encoded");
+  EXPECT_EQ(marlune::to_wire(got.error()), "Data is not UTF-8 encoded");
   EXPECT_TRUE(s.remove(a).has_value());
 }
 
@@ -187,7 +187,7 @@ TEST(OsKeystore, TwoMatchingItemsAreAnErrorNotAGuess) {
   os_store_raw(a, "two", {{"note", "left by another tool"}});
   auto got = ks.get(a);
   ASSERT_FALSE(got.has_value());
-  EXPECT_TRUE(got.error().starts_with("Entry is matched by 2 credentials: ")) << got.error();
+  EXPECT_TRUE(marlune::to_wire(got.error()).starts_with("Entry is matched by 2 credentials: ")) << marlune::to_wire(got.error());
   EXPECT_TRUE(ks.remove(a).has_value());
   EXPECT_FALSE(ks.get(a)->has_value());
 }
@@ -199,13 +199,13 @@ TEST(OsKeystoreProbe, NoBus) {
   const std::string prefix = "Couldn't access platform secure storage: ";
   auto g = ks.get("app-db-key");
   ASSERT_FALSE(g.has_value());
-  EXPECT_TRUE(g.error().starts_with(prefix)) << g.error();
+  EXPECT_TRUE(marlune::to_wire(g.error()).starts_with(prefix)) << marlune::to_wire(g.error());
   auto s = ks.set("app-db-key", "x");
   ASSERT_FALSE(s.has_value());
-  EXPECT_TRUE(s.error().starts_with(prefix)) << s.error();
+  EXPECT_TRUE(marlune::to_wire(s.error()).starts_with(prefix)) << marlune::to_wire(s.error());
   auto r = ks.remove("app-db-key");
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().starts_with(prefix)) << r.error();
+  EXPECT_TRUE(marlune::to_wire(r.error()).starts_with(prefix)) << marlune::to_wire(r.error());
 }
 
 TEST(OsKeystore, NoSessionBusAnswersCouldntAccess) {
@@ -256,11 +256,11 @@ TEST(MemoryStore, InjectedFailuresAnswerTheirTextAndChangeNothing) {
 
   auto set = s.set("till-key:a", "changed");
   ASSERT_FALSE(set.has_value());
-  EXPECT_EQ(set.error(), "Platform secure storage failure: disk full");
+  EXPECT_EQ(marlune::to_wire(set.error()), "Platform secure storage failure: disk full");
   EXPECT_EQ(s.get("till-key:a")->value_or(""), "v") << "only till-key:b fails on get";
   auto get_b = s.get("till-key:b");
   ASSERT_FALSE(get_b.has_value());
-  EXPECT_EQ(get_b.error(), "Couldn't access platform secure storage: locked");
+  EXPECT_EQ(marlune::to_wire(get_b.error()), "Couldn't access platform secure storage: locked");
   EXPECT_FALSE(s.remove("till-key:a").has_value());
   EXPECT_TRUE(s.contains("till-key:a"));
   EXPECT_EQ(s.calls(MemoryStore::Op::Get), 2u);

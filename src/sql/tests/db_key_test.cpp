@@ -45,7 +45,7 @@ class DbKeyTest : public ::testing::Test {
     ::stat(p.c_str(), &st);
     return st.st_mode & 0777;
   }
-  std::expected<std::string, std::string> resolve() { return db_key::get_machine_db_key(dirs_, store_, cache_); }
+  marlune::Result<std::string> resolve() { return db_key::get_machine_db_key(dirs_, store_, cache_); }
 
   fs::path root_;
   AppDirs dirs_{fs::path(), fs::path()};
@@ -100,10 +100,10 @@ TEST_F(DbKeyTest, KeyFromStoreFileOrNew) {
     std::string key;
     if (c.want.starts_with("error: ")) {
       ASSERT_FALSE(k) << *k;
-      EXPECT_EQ("error: " + k.error(), c.want);
+      EXPECT_EQ("error: " + marlune::to_wire(k.error()), c.want);
       EXPECT_FALSE(cache.get());
     } else {
-      ASSERT_TRUE(k) << k.error();
+      ASSERT_TRUE(k) << marlune::to_wire(k.error());
       key = *k;
       if (c.want == "<new>")
         EXPECT_TRUE(is_new_key(key)) << key;
@@ -131,7 +131,7 @@ TEST_F(DbKeyTest, KeyFromStoreFileOrNew) {
 
 TEST_F(DbKeyTest, ResolvedOnceThenServedFromMemory) {
   auto k = resolve();
-  ASSERT_TRUE(k) << k.error();
+  ASSERT_TRUE(k) << marlune::to_wire(k.error());
   store_.fail(MemoryStore::Op::Get, "broken");
   store_.put_raw("app-db-key", "changed");
   EXPECT_EQ(resolve().value(), *k);
@@ -140,14 +140,14 @@ TEST_F(DbKeyTest, ResolvedOnceThenServedFromMemory) {
 TEST_F(DbKeyTest, StoreThatReadsBackNothingKeepsTheNewKeyInAFile) {
   // set succeeds but the item never shows up
   struct Forgetful : marlune::secrets::SecretStore {
-    std::expected<std::optional<std::string>, std::string> get(std::string_view) const override {
+    marlune::Result<std::optional<std::string>> get(std::string_view) const override {
       return std::nullopt;
     }
-    std::expected<void, std::string> set(std::string_view, std::string_view) const override { return {}; }
-    std::expected<void, std::string> remove(std::string_view) const override { return {}; }
+    marlune::Result<void> set(std::string_view, std::string_view) const override { return {}; }
+    marlune::Result<void> remove(std::string_view) const override { return {}; }
   } forgetful;
   auto k = db_key::get_machine_db_key(dirs_, forgetful, cache_);
-  ASSERT_TRUE(k) << k.error();
+  ASSERT_TRUE(k) << marlune::to_wire(k.error());
   EXPECT_EQ(read(key_file()), *k);
   EXPECT_EQ(mode(key_file()), 0600u);
 }
@@ -155,12 +155,12 @@ TEST_F(DbKeyTest, StoreThatReadsBackNothingKeepsTheNewKeyInAFile) {
 TEST_F(DbKeyTest, StoreThatReadsBackAnotherKeyNeverLocksTheDatabaseOut) {
   struct Stubborn : marlune::secrets::SecretStore {
     mutable int gets = 0;
-    std::expected<std::optional<std::string>, std::string> get(std::string_view) const override {
+    marlune::Result<std::optional<std::string>> get(std::string_view) const override {
       if (gets++ == 0) return std::nullopt;
       return std::optional<std::string>("theirs");
     }
-    std::expected<void, std::string> set(std::string_view, std::string_view) const override { return {}; }
-    std::expected<void, std::string> remove(std::string_view) const override { return {}; }
+    marlune::Result<void> set(std::string_view, std::string_view) const override { return {}; }
+    marlune::Result<void> remove(std::string_view) const override { return {}; }
   };
   {
     Stubborn s;
@@ -180,7 +180,7 @@ TEST_F(DbKeyTest, StoreThatReadsBackAnotherKeyNeverLocksTheDatabaseOut) {
 
 TEST_F(DbKeyTest, EnsureDbFileKeepsContentAndFallsBackToLocalData) {
   auto p = db_key::ensure_db_file_cmd(dirs_);
-  ASSERT_TRUE(p) << p.error();
+  ASSERT_TRUE(p) << marlune::to_wire(p.error());
   EXPECT_EQ(*p, db_file().string());
   EXPECT_EQ(mode(db_file()), 0600u);
   write(db_file(), "content");
@@ -225,7 +225,7 @@ TEST_F(DbKeyTest, CommandsThroughTheDispatcher) {
             "the database key is missing: it is neither in the OS keystore nor in the key file");
   fs::remove(local_db);
   auto key = call(d, "get_db_key");
-  ASSERT_TRUE(key) << key.error();
+  ASSERT_TRUE(key) << marlune::to_wire(key.error());
   ASSERT_TRUE(key->is_string());
   EXPECT_TRUE(is_new_key(key->get<std::string>()));
   EXPECT_EQ(t.secrets->get("app-db-key").value(), key->get<std::string>());
@@ -241,7 +241,7 @@ TEST(DbKeyRealStore, CleanMachineStoresTheKeyInTheSecretService) {
   KeyCache cache;
   AppDirs dirs{root / "data", root / "local"};
   auto k = db_key::get_machine_db_key(dirs, os, cache);
-  ASSERT_TRUE(k) << k.error();
+  ASSERT_TRUE(k) << marlune::to_wire(k.error());
   EXPECT_EQ(os.get("app-db-key").value().value(), *k);
   EXPECT_FALSE(fs::exists(root / "data" / "marlune_sales" / "db_key"));
   fs::remove_all(root);

@@ -26,7 +26,7 @@ class SqlBridgeTest : public ::testing::Test {
     fs::create_directories(dir_);
     path_ = dir_ / "marlune_sales.db";
     std::ofstream(path_).close();
-    bridge_ = std::make_unique<SqlBridge>([this]() -> std::expected<fs::path, std::string> { return path_; });
+    bridge_ = std::make_unique<SqlBridge>([this]() -> marlune::Result<fs::path> { return path_; });
   }
   void TearDown() override {
     bridge_.reset();
@@ -35,7 +35,7 @@ class SqlBridgeTest : public ::testing::Test {
 
   std::string load(const std::string& key = kKey) {
     auto r = bridge_->call("load", {{"db", "sqlite:" + key + ":" + path_.string()}, {"extensions", json::array()}});
-    EXPECT_TRUE(r.has_value()) << r.error();
+    EXPECT_TRUE(r.has_value()) << marlune::to_wire(r.error());
     return r ? r->get<std::string>() : "";
   }
 
@@ -59,12 +59,12 @@ TEST_F(SqlBridgeTest, ExecuteSelectAndMigrationAsThePageDoes) {
   ASSERT_TRUE(exec(alias, "CREATE TABLE products(id INTEGER PRIMARY KEY, name TEXT, price REAL, img BLOB);"
                           "CREATE TABLE shift(id TEXT); PRAGMA user_version = 2;"));
   auto ins = exec(alias, "INSERT INTO products(name, price) VALUES (?, ?)", {"Tea", 1.5});
-  ASSERT_TRUE(ins) << ins.error();
+  ASSERT_TRUE(ins) << marlune::to_wire(ins.error());
   EXPECT_EQ(ins->dump(), "[1,1]");
   ins = exec(alias, "INSERT INTO products(name, price, img) VALUES (?, ?, x'0102')", {"Coffee \"dark\"", nullptr});
   EXPECT_EQ(ins->dump(), "[1,2]");
   auto rows = select(alias, "SELECT id, name, price, img FROM products ORDER BY id");
-  ASSERT_TRUE(rows) << rows.error();
+  ASSERT_TRUE(rows) << marlune::to_wire(rows.error());
   EXPECT_EQ(rows->dump(),
             R"([{"id":1,"name":"Tea","price":1.5,"img":null},{"id":2,"name":"Coffee \"dark\"","price":null,"img":[1,2]}])");
   auto v = select(alias, "PRAGMA user_version");
@@ -81,7 +81,7 @@ TEST_F(SqlBridgeTest, TransactionsCommitAndRollBack) {
   auto alias = load();
   ASSERT_TRUE(exec(alias, "CREATE TABLE t(x INTEGER)"));
   auto tx = bridge_->call("begin_transaction", {{"dbAlias", alias}});
-  ASSERT_TRUE(tx) << tx.error();
+  ASSERT_TRUE(tx) << marlune::to_wire(tx.error());
   ASSERT_TRUE(exec(alias, "INSERT INTO t VALUES (1)", json::array(), *tx));
   EXPECT_EQ(select(alias, "SELECT count(*) AS n FROM t")->dump(), R"([{"n":0}])") << "not visible outside";
   ASSERT_TRUE(bridge_->call("commit_transaction", {{"txId", *tx}}));
@@ -121,7 +121,7 @@ TEST_F(SqlBridgeTest, AFileKeyedWithThePassphraseOpensAndWhatTheBridgeWritesStil
   EXPECT_EQ(select(alias, "SELECT x FROM t")->dump(), R"([{"x":"before"}])");
   for (const char* x : {"first", "second", "third"}) {
     auto tx = bridge_->call("begin_transaction", {{"dbAlias", alias}});
-    ASSERT_TRUE(tx) << tx.error();
+    ASSERT_TRUE(tx) << marlune::to_wire(tx.error());
     ASSERT_TRUE(exec(alias, "INSERT INTO t VALUES (?)", {x}, *tx));
     ASSERT_TRUE(bridge_->call("commit_transaction", {{"txId", *tx}}));
   }
@@ -140,7 +140,7 @@ TEST_F(SqlBridgeTest, ATransactionsConnectionServesTheNextOnlyOnceItHasLeftIt) {
 
   // a COMMIT refused by a deferred key keeps the transaction open
   auto bad = begin();
-  ASSERT_TRUE(bad) << bad.error();
+  ASSERT_TRUE(bad) << marlune::to_wire(bad.error());
   ASSERT_TRUE(exec(alias, "INSERT INTO c VALUES (7)", json::array(), *bad));
   ASSERT_FALSE(bridge_->call("commit_transaction", {{"txId", *bad}}));
   ASSERT_TRUE(exec(alias, "INSERT INTO t VALUES (1)", json::array(), *bad)) << "still open after the refused commit";
@@ -149,10 +149,10 @@ TEST_F(SqlBridgeTest, ATransactionsConnectionServesTheNextOnlyOnceItHasLeftIt) {
   // the next transaction starts clean and a late statement of the old one
   // never lands in it
   auto next = begin();
-  ASSERT_TRUE(next) << next.error();
+  ASSERT_TRUE(next) << marlune::to_wire(next.error());
   auto late = exec(alias, "INSERT INTO t VALUES (2)", json::array(), *bad);
   ASSERT_FALSE(late);
-  EXPECT_EQ(late.error(), "transaction " + bad->dump() + " not found");
+  EXPECT_EQ(marlune::to_wire(late.error()), "transaction " + bad->dump() + " not found");
   ASSERT_FALSE(bridge_->call("rollback_transaction", {{"txId", *bad}}));
   ASSERT_TRUE(exec(alias, "INSERT INTO t VALUES (3)", json::array(), *next));
   ASSERT_TRUE(bridge_->call("commit_transaction", {{"txId", *next}}));
@@ -183,7 +183,7 @@ TEST_F(SqlBridgeTest, AWriterHoldingTheLockGivesDatabaseIsLocked) {
   sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(other);
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("database is locked"), std::string::npos) << r.error();
+  EXPECT_NE(marlune::to_wire(r.error()).find("database is locked"), std::string::npos) << marlune::to_wire(r.error());
 }
 
 TEST_F(SqlBridgeTest, RefusesWrongKeyOtherPathsExtensionsAndAttach) {
@@ -191,11 +191,11 @@ TEST_F(SqlBridgeTest, RefusesWrongKeyOtherPathsExtensionsAndAttach) {
     auto alias = load();
     ASSERT_TRUE(exec(alias, "CREATE TABLE t(x)"));
   }
-  bridge_ = std::make_unique<SqlBridge>([this]() -> std::expected<fs::path, std::string> { return path_; });
+  bridge_ = std::make_unique<SqlBridge>([this]() -> marlune::Result<fs::path> { return path_; });
   std::string wrong(64, 'f');
   auto r = bridge_->call("load", {{"db", "sqlite:" + wrong + ":" + path_.string()}, {"extensions", json::array()}});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().find(wrong), std::string::npos) << "no key in the error text";
+  EXPECT_EQ(marlune::to_wire(r.error()).find(wrong), std::string::npos) << "no key in the error text";
 
   auto other = dir_ / "other.db";
   r = bridge_->call("load", {{"db", "sqlite:" + kKey + ":" + other.string()}});
@@ -217,10 +217,10 @@ TEST_F(SqlBridgeTest, AQueryHoldingANulIsRefusedAndTheConnectionStaysUsable) {
   for (const std::string& q : {"SELECT 1;\0SELECT 2"s, "\0"s, "SELECT 1 AS a\0"s}) {
     auto r = select(alias, q);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), "SQL refused: the query holds a NUL character");
+    EXPECT_EQ(marlune::to_wire(r.error()), "SQL refused: the query holds a NUL character");
   }
   auto r = select(alias, "SELECT 1 AS a");
-  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_TRUE(r.has_value()) << marlune::to_wire(r.error());
   EXPECT_EQ(r->dump(), R"([{"a":1}])");
 }
 

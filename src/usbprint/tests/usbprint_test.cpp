@@ -38,19 +38,19 @@ class FakeDevice final : public Device {
  public:
   FakeDevice(DeviceSetup& setup, Log& log) : setup_(setup), log_(log) { ++log_.opened; }
   ~FakeDevice() override { ++log_.closed; }
-  std::expected<int, std::string> configuration() override { return setup_.configuration; }
-  std::expected<void, std::string> set_configuration(int v) override {
+  marlune::Result<int> configuration() override { return setup_.configuration; }
+  marlune::Result<void> set_configuration(int v) override {
     log_.set_configs.push_back(v);
     if (setup_.config_error) return std::unexpected(*setup_.config_error);
     setup_.configuration = v;
     return {};
   }
-  std::expected<std::optional<std::vector<Endpoint>>, std::string> endpoints(std::uint8_t n) override {
+  marlune::Result<std::optional<std::vector<Endpoint>>> endpoints(std::uint8_t n) override {
     auto it = setup_.endpoints.find(n);
     if (it == setup_.endpoints.end()) return std::optional<std::vector<Endpoint>>{};
     return std::optional(it->second);
   }
-  std::expected<void, std::string> claim(std::uint8_t n) override {
+  marlune::Result<void> claim(std::uint8_t n) override {
     if (setup_.claim_error) return std::unexpected(*setup_.claim_error);
     log_.claimed.push_back(n);
     return {};
@@ -87,13 +87,13 @@ class FakeBus final : public Bus {
   std::optional<std::string> enum_error;
   Log log;
 
-  std::expected<std::vector<Description>, std::string> devices() override {
+  marlune::Result<std::vector<Description>> devices() override {
     if (enum_error) return std::unexpected(*enum_error);
     std::vector<Description> out;
     for (const auto& s : setups) out.push_back(s.desc);
     return out;
   }
-  std::expected<std::unique_ptr<Device>, std::string> open(std::size_t i) override {
+  marlune::Result<std::unique_ptr<Device>> open(std::size_t i) override {
     if (setups.at(i).open_error) return std::unexpected(*setups[i].open_error);
     return std::make_unique<FakeDevice>(setups[i], log);
   }
@@ -172,7 +172,7 @@ TEST(UsbOpen, FindsByIdThenByVendorAndProduct) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
     auto s = open(bus, c.id);
-    EXPECT_EQ(s ? "ok:" + std::to_string(bus.log.claimed.back()) : s.error(), c.result);
+    EXPECT_EQ(s ? "ok:" + std::to_string(bus.log.claimed.back()) : marlune::to_wire(s.error()), c.result);
   }
   EXPECT_EQ(bus.log.opened, bus.log.closed);
   EXPECT_EQ(bus.log.claimed, bus.log.released);
@@ -199,7 +199,7 @@ TEST(UsbOpen, EveryFailureNamesItsStepAndClosesTheDevice) {
     c.edit(bus.setups[0]);
     auto s = open(bus, "04b8:0e15");
     ASSERT_FALSE(s);
-    EXPECT_EQ(s.error(), c.error);
+    EXPECT_EQ(marlune::to_wire(s.error()), c.error);
     EXPECT_EQ(bus.log.opened, bus.log.closed);
     EXPECT_TRUE(bus.log.claimed.empty());
   }
@@ -270,7 +270,7 @@ TEST(UsbReal, NoPrinterAttached) {
   if (printers && !printers->empty()) GTEST_SKIP() << "a USB printer is attached";
   auto s = open_transport({.transport = "usb", .device = "ffff:fffe:none"});
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error(), printers ? std::string("USB printer ffff:fffe:none not found") : printers.error());
+  EXPECT_EQ(marlune::to_wire(s.error()), printers ? std::string("USB printer ffff:fffe:none not found") : marlune::to_wire(printers.error()));
 }
 
 }  // namespace
