@@ -25,8 +25,6 @@ constexpr std::size_t kMaxLines = 90;
 constexpr std::size_t kMaxReasonChars = 120;
 constexpr std::int64_t kMaxUnitPrice = 100'000'000;
 
-std::string validation(std::string_view message) { return "VALIDATION: " + std::string(message); }
-
 using lenient::parse;
 
 std::int64_t clamp64(__int128 v) {
@@ -301,13 +299,13 @@ json payload(const RefundDraft& draft, const std::vector<PlanEntry>& plan, const
 Result<CreditNote> commit_new(store::FiscalStore& store, const fiscal_core::sig::TillKey& key,
                                                   std::string_view till_id, std::uint64_t till_number,
                                                   std::string_view app_version, const RefundDraft& draft) {
-    if (marlune::base::trim(draft.client_ref).empty()) return std::unexpected(validation("missing client reference"));
+    if (marlune::base::trim(draft.client_ref).empty()) return std::unexpected(Error(Code::Validation, "missing client reference"));
     if (draft.method != "CASH" && draft.method != "CARD")
-        return std::unexpected(validation(fmt::format("invalid refund method {}", draft.method)));
+        return std::unexpected(Error(Code::Validation, fmt::format("invalid refund method {}", draft.method)));
     const std::size_t reason_chars = marlune::base::char_count(marlune::base::trim(draft.reason));
     if (reason_chars < 1 || reason_chars > kMaxReasonChars)
-        return std::unexpected(validation(fmt::format("a refund needs a reason of 1–{} characters", kMaxReasonChars)));
-    if (draft.lines.empty() || draft.lines.size() > kMaxLines) return std::unexpected(validation("nothing to refund"));
+        return std::unexpected(Error(Code::Validation, fmt::format("a refund needs a reason of 1–{} characters", kMaxReasonChars)));
+    if (draft.lines.empty() || draft.lines.size() > kMaxLines) return std::unexpected(Error(Code::Validation, "nothing to refund"));
 
     auto sale = original_sale(store, draft.original_seq);
     if (!sale) return std::unexpected(sale.error());
@@ -320,8 +318,8 @@ Result<CreditNote> commit_new(store::FiscalStore& store, const fiscal_core::sig:
     std::vector<std::int64_t> rates;
     std::vector<bool> seen(n, false);
     for (const auto& line : draft.lines) {
-        if (line.index >= n) return std::unexpected(validation("no such line on the ticket"));
-        if (seen[line.index]) return std::unexpected(validation("a line is listed twice"));
+        if (line.index >= n) return std::unexpected(Error(Code::Validation, "no such line on the ticket"));
+        if (seen[line.index]) return std::unexpected(Error(Code::Validation, "a line is listed twice"));
         seen[line.index] = true;
         const json& s = sale_lines[line.index];
         const std::int64_t q = L::i64(s, "q");
@@ -340,10 +338,10 @@ Result<CreditNote> commit_new(store::FiscalStore& store, const fiscal_core::sig:
             if (d != 0) whole = false;
         if (!whole)
             return std::unexpected(
-                validation("a cancellation covers the whole ticket, before anything on it was refunded"));
+                Error(Code::Validation, "a cancellation covers the whole ticket, before anything on it was refunded"));
     }
     auto totals = plan_totals(plan, rates);
-    if (!totals) return std::unexpected(validation(totals.error().message()));
+    if (!totals) return std::unexpected(Error(Code::Validation, totals.error().message()));
     const std::int64_t total = totals->ttc;
     if (total != draft.expected_total)
         return std::unexpected(
@@ -354,7 +352,7 @@ Result<CreditNote> commit_new(store::FiscalStore& store, const fiscal_core::sig:
         const __int128 floor5 = (t2 >= 0 ? t2 / 5 : -((-t2 + 4) / 5)) * 5;
         const bool ok = draft.method == "CASH" && r >= -2 && r <= 2 && back >= 1 && back == floor5 &&
                         back <= std::numeric_limits<std::int64_t>::max();
-        if (!ok) return std::unexpected(validation(fmt::format("{} is not the 5-cent rounding of the cash refund", r)));
+        if (!ok) return std::unexpected(Error(Code::Validation, fmt::format("{} is not the 5-cent rounding of the cash refund", r)));
     }
     const std::string sale_ticket = sale::ticket_no(L::u64(sale->payload, "tno"), L::u64(sale->payload, "dn"));
     const std::string bd = marlune::base::business_date();

@@ -22,8 +22,6 @@ constexpr std::size_t kMaxLabelChars = 72;
 constexpr std::size_t kMaxCustomerChars = 72;
 constexpr std::size_t kMaxBranchBytes = 64;
 
-std::string validation(std::string_view message) { return "VALIDATION: " + std::string(message); }
-
 // A short code kept in the payload: 1 to 4 of A-Z and 0-9.
 bool short_code(std::string_view s) {
     if (s.empty() || s.size() > 4) return false;
@@ -141,27 +139,27 @@ Quote quote_of(const money::Totals& t) {
 Result<Quote> quote(const SaleDraft& draft) {
     auto inputs = line_inputs(draft);
     auto totals = money::compute(inputs, to_money(draft.order_discount));
-    if (!totals) return std::unexpected(validation(totals.error().message()));
+    if (!totals) return std::unexpected(Error(Code::Validation, totals.error().message()));
     return quote_of(*totals);
 }
 
 Result<Checked> validate(const SaleDraft& draft) {
     if (draft.lines.empty() || draft.lines.size() > kMaxLines)
-        return std::unexpected(validation("a ticket needs 1–90 lines"));
+        return std::unexpected(Error(Code::Validation, "a ticket needs 1–90 lines"));
     auto inputs = line_inputs(draft);
     auto totals = money::compute(inputs, to_money(draft.order_discount));
-    if (!totals) return std::unexpected(validation(totals.error().message()));
-    if (marlune::base::trim(draft.client_ref).empty()) return std::unexpected(validation("missing client reference"));
+    if (!totals) return std::unexpected(Error(Code::Validation, totals.error().message()));
+    if (marlune::base::trim(draft.client_ref).empty()) return std::unexpected(Error(Code::Validation, "missing client reference"));
     for (std::size_t i = 0; i < draft.lines.size(); ++i) {
         const auto& label = draft.lines[i].label;
         if (marlune::base::trim(label).empty() || marlune::base::char_count(label) > kMaxLabelChars)
-            return std::unexpected(validation(fmt::format("line {} label must be 1–72 characters", i)));
+            return std::unexpected(Error(Code::Validation, fmt::format("line {} label must be 1–72 characters", i)));
     }
     const std::int64_t total = totals->ttc;
     if (total != draft.expected_total)
         return std::unexpected(
             Error{Code::TotalMismatch, fmt::format("computed {} but the screen showed {}", total, draft.expected_total)});
-    if (draft.payments.empty() && total > 0) return std::unexpected(validation("no payment"));
+    if (draft.payments.empty() && total > 0) return std::unexpected(Error(Code::Validation, "no payment"));
 
     // Sums are checked: an amount that would overflow them is refused as an
     // invalid payment (no such sale could be stored anyway).
@@ -170,7 +168,7 @@ Result<Checked> validate(const SaleDraft& draft) {
     for (const auto& p : draft.payments) {
         const bool ok = valid_method(p.method) && p.amount >= 1 && !__builtin_add_overflow(sum, p.amount, &sum) &&
                         (p.method != "CASH" || !__builtin_add_overflow(cash, p.amount, &cash));
-        if (!ok) return std::unexpected(validation(fmt::format("invalid payment {} {}", p.method, p.amount)));
+        if (!ok) return std::unexpected(Error(Code::Validation, fmt::format("invalid payment {} {}", p.method, p.amount)));
     }
     const std::int64_t r = draft.rounding;
     if (r != 0) {
@@ -178,23 +176,23 @@ Result<Checked> validate(const SaleDraft& draft) {
         // to the nearest 5 cents, remainders 1-2 down and 3-4 up.
         const __int128 c = cash;
         const bool ok = cash > 0 && r >= -2 && r <= 2 && c == 5 * ((c - r + 2) / 5);
-        if (!ok) return std::unexpected(validation(fmt::format("{} is not the 5-cent rounding of the cash part", r)));
+        if (!ok) return std::unexpected(Error(Code::Validation, fmt::format("{} is not the 5-cent rounding of the cash part", r)));
     }
     std::int64_t due = 0;
     if (__builtin_add_overflow(total, r, &due) || sum != due)
         return std::unexpected(
-            validation(fmt::format("payments {} don't match the total {}", sum, static_cast<long long>(total) + r)));
+            Error(Code::Validation, fmt::format("payments {} don't match the total {}", sum, static_cast<long long>(total) + r)));
     for (const auto& p : draft.payments) {
         if (p.method != "CREDIT") continue;
         const std::size_t n = draft.customer_name ? marlune::base::char_count(marlune::base::trim(*draft.customer_name)) : 0;
-        if (n < 1 || n > kMaxCustomerChars) return std::unexpected(validation("a credit sale needs the customer's name"));
+        if (n < 1 || n > kMaxCustomerChars) return std::unexpected(Error(Code::Validation, "a credit sale needs the customer's name"));
         break;
     }
     std::int64_t change = 0;
     if (draft.cash_given) {
         if (*draft.cash_given < cash)
             return std::unexpected(
-                validation(fmt::format("cash given {} is less than the cash due {}", *draft.cash_given, cash)));
+                Error(Code::Validation, fmt::format("cash given {} is less than the cash due {}", *draft.cash_given, cash)));
         change = *draft.cash_given - cash;
     }
     return Checked{std::move(*totals), change};
