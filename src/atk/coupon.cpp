@@ -73,7 +73,7 @@ Result<Config> read_config(std::string_view text) {
     fields->required("zeroGroup", c.zero_group, string);
     fields->required("unit", c.unit, string);
     fields->required("itemType", c.item_type, string);
-    if (auto done = fields->finish(); !done) return std::unexpected(done.error());
+    MARLUNE_TRY(fields->finish());
     return c;
 }
 

@@ -43,7 +43,7 @@ rd::Result<AutoDetectArgs> read_auto_detect_args(const nlohmann::json& v) {
   f->optional("port", a.port, rd::read_u16);
   f->optional("device", a.device, rd::read_text);
   f->optional("baud", a.baud, rd::read_u32);
-  if (auto done = f->finish(); !done) return std::unexpected(std::move(done.error()));
+  MARLUNE_TRY(f->finish());
   return a;
 }
 
@@ -52,7 +52,7 @@ rd::Result<DiagnoseArgs> read_diagnose_args(const nlohmann::json& v) {
   if (!f) return std::unexpected(std::move(f.error()));
   DiagnoseArgs a;
   f->optional("device", a.device, rd::read_text);
-  if (auto done = f->finish(); !done) return std::unexpected(std::move(done.error()));
+  MARLUNE_TRY(f->finish());
   return a;
 }
 

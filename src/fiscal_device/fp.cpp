@@ -69,7 +69,7 @@ Result<DatecsItem> read_item(const json& v) {
   f->required("quantity", item.quantity, read_f64);
   f->optional("tax_code", item.tax_code, rd::read_text);
   f->optional("discount_percent", item.discount_percent, read_f64);
-  if (auto done = f->finish(); !done) return std::unexpected(std::move(done.error()));
+  MARLUNE_TRY(f->finish());
   return item;
 }
 
@@ -82,7 +82,7 @@ Result<DatecsPayment> read_payment(const json& v) {
   DatecsPayment p;
   f->required("mode", p.mode, rd::read_text);
   f->required("amount", p.amount, read_f64);
-  if (auto done = f->finish(); !done) return std::unexpected(std::move(done.error()));
+  MARLUNE_TRY(f->finish());
   return p;
 }
 
@@ -110,7 +110,7 @@ Result<DatecsPrintArgs> read_print_args(const json& v) {
   f->required("amount_paid", a.amount_paid, read_f64);
   std::optional<std::vector<DatecsPayment>> payments;
   f->optional("payments", payments, [](const json& x) { return rd::read_list(x, read_payment); });
-  if (auto done = f->finish(); !done) return std::unexpected(std::move(done.error()));
+  MARLUNE_TRY(f->finish());
   if (payments) a.payments = std::move(*payments);
   return a;
 }

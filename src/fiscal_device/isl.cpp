@@ -187,7 +187,7 @@ Result<void> print_receipt(ReadWrite& stream, const Receipt& receipt, std::uint3
 
   const std::string open =
       std::to_string(receipt.operator_number) + "," + receipt.password + "," + std::to_string(till);
-  if (auto r = isl.command(kOpenReceipt, open); !r) return std::unexpected(std::move(r.error()));
+  MARLUNE_TRY(isl.command(kOpenReceipt, open));
 
   for (std::size_t i = 0; i < receipt.lines.size(); ++i) {
     const Line& line = receipt.lines[i];

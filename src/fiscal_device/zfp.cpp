@@ -155,13 +155,13 @@ Result<std::optional<Bytes>> Zfp::command(std::uint8_t cmd, std::string_view dat
 Result<std::optional<Bytes>> Zfp::command(std::uint8_t cmd,
                                                                std::span<const std::uint8_t> data) {
   limit_.reset();
-  if (auto ready = wait_ready(); !ready) return std::unexpected(std::move(ready.error()));
+  MARLUNE_TRY(wait_ready());
 
   seq_ = next_seq(seq_);
   if (data.size() > kMaxData) return std::unexpected("Command too long for the Tremol");
   const Bytes request = frame(seq_, cmd, data);
 
-  if (auto s = send(request); !s) return std::unexpected(std::move(s.error()));
+  MARLUNE_TRY(send(request));
   int sends = 1;
   limit_ = clock_.now() + kCommandLimit;
   auto last = clock_.now();
@@ -177,7 +177,7 @@ Result<std::optional<Bytes>> Zfp::command(std::uint8_t cmd,
     const std::uint8_t byte = **b;
     if (byte == kNak) {
       if (sends == kMaxSends) return std::unexpected("Tremol refused the command frame");
-      if (auto s = send(request); !s) return std::unexpected(std::move(s.error()));
+      MARLUNE_TRY(send(request));
       ++sends;
       last = clock_.now();
     } else if (byte == kAck) {
@@ -263,7 +263,7 @@ Result<void> print_receipt(ReadWrite& stream, const Receipt& receipt, Clock& clo
     return std::unexpected("A fiscal receipt is already open on the Tremol: finish or cancel it on the device first");
 
   const std::string open = std::to_string(receipt.operator_number) + ";" + receipt.password + ";1;0;0";
-  if (auto r = zfp.command(kOpenReceipt, open); !r) return std::unexpected(std::move(r.error()));
+  MARLUNE_TRY(zfp.command(kOpenReceipt, open));
 
   // From here on the receipt is open on the device.
   auto still_open = [](Error error) { return std::unexpected(std::move(error) + kStillOpen); };

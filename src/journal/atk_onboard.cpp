@@ -32,7 +32,7 @@ Result<OnboardInput> read_onboard_input(const json& v) {
     f->optional("zeroGroup", in.settings.zero_group, marlune::base::read_text);
     f->optional("unit", in.settings.unit, marlune::base::read_text);
     f->optional("itemType", in.settings.item_type, marlune::base::read_text);
-    if (auto ok = f->finish(); !ok) return std::unexpected(ok.error());
+    MARLUNE_TRY(f->finish());
     return in;
 }
 
@@ -111,7 +111,7 @@ Result<std::uint64_t> open_coupons(const store::FiscalStore& store, std::string_
     auto st = store::sql::Statement::prepare(
         store.handle(), "SELECT count(*) FROM atk_coupons WHERE env = ?1 AND status IN ('PENDING', 'REJECTED')");
     if (!st) return std::unexpected(st.error());
-    if (auto r = st->bind_text(1, env); !r) return std::unexpected(r.error());
+    MARLUNE_TRY(st->bind_text(1, env));
     auto row = st->step();
     if (!row) return std::unexpected(row.error());
     return st->column_u64(0);
@@ -146,7 +146,7 @@ Result<std::pair<fiscal_core::sig::TillKey, std::string>> pending_key(
         auto der = fiscal_core::sig::TillKey::generate().to_pkcs8_der();
         if (!der) return std::unexpected(der.error().message());
         text = marlune::base::base64_encode(*der);
-        if (auto r = secrets.set(account, text); !r) return std::unexpected(r.error());
+        MARLUNE_TRY(secrets.set(account, text));
     }
     auto der = marlune::base::base64_decode(text);
     if (!der) return std::unexpected(der.error());
@@ -254,12 +254,12 @@ Result<AtkStatus> FiscalState::atk_onboard(std::string_view business_id,
     const std::string key_account = marlune::secrets::account(marlune::secrets::kAtkKeyPrefix, business_id);
     auto previous_key = secrets().get(key_account);
     if (!previous_key) return std::unexpected(previous_key.error());
-    if (auto r = secrets().set(key_account, key_text); !r) return std::unexpected(r.error());
+    MARLUNE_TRY(secrets().set(key_account, key_text));
 
     // 12: settings, certificate, start point and event in one transaction.
     auto written = with_store(business_id, [&](store::FiscalStore& s) -> Result<bool> {
         Transaction tx(s);
-        if (auto r = tx.begin(); !r) return std::unexpected(r.error());
+        MARLUNE_TRY(tx.begin());
         // Sales may have been committed meanwhile: judge on what is there now.
         auto current = load_config(s);
         if (!current) return std::unexpected(current.error());
@@ -270,19 +270,19 @@ Result<AtkStatus> FiscalState::atk_onboard(std::string_view business_id,
                 if (!open) return std::unexpected(open.error());
                 if (*open > 0) return std::unexpected(std::string(kPendingText));
             }
-            if (auto r = s.atk_drop_open(); !r) return std::unexpected(r.error());
+            MARLUNE_TRY(s.atk_drop_open());
             const std::string start = std::to_string(before.head);
-            if (auto r = s.set_meta("atk.fromSeq", start); !r) return std::unexpected(r.error());
-            if (auto r = s.set_meta("atk.scannedSeq", start); !r) return std::unexpected(r.error());
+            MARLUNE_TRY(s.set_meta("atk.fromSeq", start));
+            MARLUNE_TRY(s.set_meta("atk.scannedSeq", start));
         }
         if (auto r = s.set_meta("atk.config", atk::coupon::config_text(config)); !r)
             return std::unexpected(r.error());
-        if (auto r = s.set_meta("atk.certificate", certificate); !r) return std::unexpected(r.error());
+        MARLUNE_TRY(s.set_meta("atk.certificate", certificate));
         if (auto r = s.atk_log(marlune::base::utc_now(), "ONBOARDED", nullptr,
                                fmt::format("{} {}", config.env, sef_id(config)));
             !r)
             return std::unexpected(r.error());
-        if (auto r = tx.commit(); !r) return std::unexpected(r.error());
+        MARLUNE_TRY(tx.commit());
         return true;
     });
     if (!written || !*written) {
@@ -295,7 +295,7 @@ Result<AtkStatus> FiscalState::atk_onboard(std::string_view business_id,
     }
 
     // 13, 14.
-    if (auto r = secrets().remove(pending_account); !r) return std::unexpected(r.error());
+    MARLUNE_TRY(secrets().remove(pending_account));
     return atk_status(business_id);
 }
 

@@ -62,8 +62,8 @@ Result<Next> record_outcome(FiscalStore& store, const coupons::CouponRow& coupon
                                                 const Result<atk::http::Response>& answer,
                                                 const std::string& ts, SendResult& result) {
     if (!answer) {
-        if (auto r = store.atk_mark_failed(coupon.coupon_id, to_wire(answer.error())); !r) return std::unexpected(r.error());
-        if (auto r = store.atk_log(ts, "SEND_FAILED", &coupon, to_wire(answer.error())); !r) return std::unexpected(r.error());
+        MARLUNE_TRY(store.atk_mark_failed(coupon.coupon_id, to_wire(answer.error())));
+        MARLUNE_TRY(store.atk_log(ts, "SEND_FAILED", &coupon, to_wire(answer.error())));
         return Next::Stop;
     }
     const auto status = answer->status;
@@ -72,7 +72,7 @@ Result<Next> record_outcome(FiscalStore& store, const coupons::CouponRow& coupon
         const auto body = nlohmann::json::parse(answer->body, nullptr, false);
         if (body.is_object())
             if (auto it = body.find("transaction_id"); it != body.end()) transaction_id = atk::number_text(*it);
-        if (auto r = store.atk_mark_sent(coupon.coupon_id, transaction_id, ts); !r) return std::unexpected(r.error());
+        MARLUNE_TRY(store.atk_mark_sent(coupon.coupon_id, transaction_id, ts));
         if (auto r = store.atk_log(ts, "SENT", &coupon, transaction_id.value_or("")); !r)
             return std::unexpected(r.error());
         ++result.sent;
@@ -80,13 +80,13 @@ Result<Next> record_outcome(FiscalStore& store, const coupons::CouponRow& coupon
     }
     const std::string text = fmt::format("HTTP {}: {}", status, atk::error_text(answer->body));
     if (status >= 400 && status <= 499 && status != 408 && status != 429) {
-        if (auto r = store.atk_mark_rejected(coupon.coupon_id, text); !r) return std::unexpected(r.error());
-        if (auto r = store.atk_log(ts, "REJECTED", &coupon, text); !r) return std::unexpected(r.error());
+        MARLUNE_TRY(store.atk_mark_rejected(coupon.coupon_id, text));
+        MARLUNE_TRY(store.atk_log(ts, "REJECTED", &coupon, text));
         ++result.rejected_now;
         return Next::GoOn;
     }
-    if (auto r = store.atk_mark_failed(coupon.coupon_id, text); !r) return std::unexpected(r.error());
-    if (auto r = store.atk_log(ts, "SEND_FAILED", &coupon, text); !r) return std::unexpected(r.error());
+    MARLUNE_TRY(store.atk_mark_failed(coupon.coupon_id, text));
+    MARLUNE_TRY(store.atk_log(ts, "SEND_FAILED", &coupon, text));
     return Next::Stop;
 }
 
@@ -122,9 +122,9 @@ Result<SendResult> FiscalState::atk_send_pending(std::string_view business_id, s
             auto config = load_config(s);
             if (!config || !*config) return config;
             if (*key) {
-                if (auto r = catch_up(s, **key); !r) return std::unexpected(r.error());
+                MARLUNE_TRY(catch_up(s, **key));
                 if (retry_rejected)
-                    if (auto r = s.atk_requeue_rejected(); !r) return std::unexpected(r.error());
+                    MARLUNE_TRY(s.atk_requeue_rejected());
             }
             return config;
         });

@@ -61,7 +61,7 @@ Result<atk::SettingsInput> read_settings_input(const nlohmann::json& v) {
     f->optional("zeroGroup", in.zero_group, marlune::base::read_text);
     f->optional("unit", in.unit, marlune::base::read_text);
     f->optional("itemType", in.item_type, marlune::base::read_text);
-    if (auto ok = f->finish(); !ok) return std::unexpected(std::move(ok.error()));
+    MARLUNE_TRY(f->finish());
     return in;
 }
 
@@ -115,12 +115,12 @@ Result<AtkStatus> fiscal_atk_update_settings(FiscalState& state, std::string_vie
         c.zero_group = settings->zero_group;
         c.unit = settings->unit;
         c.item_type = settings->item_type;
-        if (auto ok = store.set_meta("atk.config", atk::coupon::config_text(c)); !ok) return std::unexpected(ok.error());
+        MARLUNE_TRY(store.set_meta("atk.config", atk::coupon::config_text(c)));
         const std::string detail =
             c.location + " " + c.zero_group + " " + c.unit + " " + c.item_type;
         if (auto ok = store.atk_log(marlune::base::utc_now(), "SETTINGS_CHANGED", nullptr, detail); !ok)
             return std::unexpected(ok.error());
-        if (auto ok = tx->commit(); !ok) return std::unexpected(ok.error());
+        MARLUNE_TRY(tx->commit());
         return true;
     });
     if (!r) return std::unexpected(r.error());

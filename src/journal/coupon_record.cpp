@@ -207,7 +207,7 @@ Result<std::optional<AtkReceipt>> record(store::FiscalStore& store,
     row.signature = std::move(signed_coupon.signature);
     row.qr = std::move(signed_coupon.qr);
     row.status = std::string(coupons::kPending);
-    if (auto ok = store.atk_insert(row); !ok) return std::unexpected(ok.error());
+    MARLUNE_TRY(store.atk_insert(row));
 
     auto view = receipt_from(store, cfg, row);
     if (!view) return std::unexpected(view.error());

@@ -68,11 +68,11 @@ Result<Doc> commit_document(FiscalState& state, std::string_view admin_id, std::
             if (!config) return std::unexpected(config.error());
             if (*config) {
                 if (!*atk_key) return std::unexpected(kAtkKeyMissing);
-                if (auto g = gate(); !g) return std::unexpected(g.error());
+                MARLUNE_TRY(gate());
             }
             auto fresh = append(store, *till_key, *who);
             if (!fresh) return fresh;
-            if (auto c = tx->commit(); !c) return std::unexpected(c.error());
+            MARLUNE_TRY(tx->commit());
             return fresh;
         };
         // The transaction has ended here, before the coupon is written.

@@ -38,7 +38,7 @@ Result<DraftDiscount> read_discount(const json& v) {
         return std::unexpected(
             "unknown variant `" + name + "`, expected one of `none`, `percent`, `amount`");
     }
-    if (auto ok = fields->finish(); !ok) return std::unexpected(ok.error());
+    MARLUNE_TRY(fields->finish());
     return d;
 }
 
@@ -56,7 +56,7 @@ Result<DraftLine> read_line(const json& v) {
     f->required("vatBp", l.vat_bp, i64);
     f->optional("unit", l.unit, read_text);
     f->optional("itemType", l.item_type, read_text);
-    if (auto ok = f->finish(); !ok) return std::unexpected(ok.error());
+    MARLUNE_TRY(f->finish());
     return l;
 }
 
@@ -66,7 +66,7 @@ Result<Payment> read_payment(const json& v) {
     Payment p;
     f->required("method", p.method, read_text);
     f->required("amount", p.amount, i64);
-    if (auto ok = f->finish(); !ok) return std::unexpected(ok.error());
+    MARLUNE_TRY(f->finish());
     return p;
 }
 
@@ -76,7 +76,7 @@ Result<Operator> read_operator(const json& v) {
     Operator o;
     f->required("id", o.id, read_text);
     f->required("name", o.name, read_text);
-    if (auto ok = f->finish(); !ok) return std::unexpected(ok.error());
+    MARLUNE_TRY(f->finish());
     return o;
 }
 
@@ -96,7 +96,7 @@ Result<SaleDraft> read_draft(const json& v) {
     f->required("expectedTotal", d.expected_total, i64);
     f->with_default("rounding", d.rounding, std::int64_t{0}, i64);
     f->optional("branchId", d.branch_id, read_text);
-    if (auto ok = f->finish(); !ok) return std::unexpected(ok.error());
+    MARLUNE_TRY(f->finish());
     return d;
 }
 
@@ -113,7 +113,7 @@ Result<RefundLine> read_line(const json& v) {
     RefundLine l;
     f->required("index", l.index, [](const json& x) { return read_u64(x, kIndex); });
     f->required("quantityMilli", l.quantity_milli, [](const json& x) { return read_i64(x); });
-    if (auto ok = f->finish(); !ok) return std::unexpected(ok.error());
+    MARLUNE_TRY(f->finish());
     return l;
 }
 
@@ -132,7 +132,7 @@ Result<RefundDraft> read_draft(const json& v) {
     f->required("expectedTotal", d.expected_total, i64);
     f->with_default("rounding", d.rounding, std::int64_t{0}, i64);
     f->with_default("cancel", d.cancel, false, read_bool);
-    if (auto ok = f->finish(); !ok) return std::unexpected(ok.error());
+    MARLUNE_TRY(f->finish());
     return d;
 }
 

@@ -159,7 +159,7 @@ Result<JournalRow> FiscalStore::row(sqlite3_stmt* stmt) {
 Result<std::optional<JournalRow>> FiscalStore::entry(std::uint64_t seq) const {
   auto st = cached("SELECT seq, payload, prev_hash, hash, sig FROM journal WHERE seq = ?1");
   if (!st) return std::unexpected(st.error());
-  if (auto b = st->bind_u64(1, seq); !b) return std::unexpected(b.error());
+  MARLUNE_TRY(st->bind_u64(1, seq));
   auto r = st->step();
   if (!r) return std::unexpected(r.error());
   if (!*r) return std::optional<JournalRow>{};
@@ -172,8 +172,8 @@ Result<std::vector<JournalRow>> FiscalStore::entries_after(std::uint64_t after,
                                                                                std::uint32_t limit) const {
   auto st = cached("SELECT seq, payload, prev_hash, hash, sig FROM journal WHERE seq > ?1 ORDER BY seq LIMIT ?2");
   if (!st) return std::unexpected(st.error());
-  if (auto b = st->bind_u64(1, after); !b) return std::unexpected(b.error());
-  if (auto b = st->bind_int(2, limit); !b) return std::unexpected(b.error());
+  MARLUNE_TRY(st->bind_u64(1, after));
+  MARLUNE_TRY(st->bind_int(2, limit));
   return collect<JournalRow>(*st, [&] { return row(st->get()); });
 }
 
@@ -181,8 +181,8 @@ Result<std::vector<std::pair<std::uint64_t, std::string>>> FiscalStore::sales_be
     std::uint64_t before, std::uint32_t limit) const {
   auto st = cached("SELECT seq, payload FROM journal WHERE kind = 'SALE' AND seq < ?1 ORDER BY seq DESC LIMIT ?2");
   if (!st) return std::unexpected(st.error());
-  if (auto b = st->bind_u64(1, std::min(before, kMaxSeq)); !b) return std::unexpected(b.error());
-  if (auto b = st->bind_int(2, limit); !b) return std::unexpected(b.error());
+  MARLUNE_TRY(st->bind_u64(1, std::min(before, kMaxSeq)));
+  MARLUNE_TRY(st->bind_int(2, limit));
   using Pair = std::pair<std::uint64_t, std::string>;
   return collect<Pair>(*st, [&]() -> Result<Pair> {
     auto seq = st->column_u64(0);
@@ -197,8 +197,8 @@ Result<std::vector<std::string>> FiscalStore::payloads_referencing(std::string_v
                                                                                        std::uint64_t seq) const {
   auto st = cached(referencing_sql(doc_type));
   if (!st) return std::unexpected(st.error());
-  if (auto b = st->bind_text(1, doc_type); !b) return std::unexpected(b.error());
-  if (auto b = st->bind_u64(2, seq); !b) return std::unexpected(b.error());
+  MARLUNE_TRY(st->bind_text(1, doc_type));
+  MARLUNE_TRY(st->bind_u64(2, seq));
   return collect<std::string>(*st, [&] { return st->column_text(0); });
 }
 
@@ -208,9 +208,9 @@ Result<std::vector<std::pair<std::uint64_t, std::uint64_t>>> FiscalStore::count_
   if (from > to) return std::vector<Pair>{};
   auto st = cached(count_referencing_sql(doc_type));
   if (!st) return std::unexpected(st.error());
-  if (auto b = st->bind_text(1, doc_type); !b) return std::unexpected(b.error());
-  if (auto b = st->bind_u64(2, std::min(from, kMaxSeq)); !b) return std::unexpected(b.error());
-  if (auto b = st->bind_u64(3, std::min(to, kMaxSeq)); !b) return std::unexpected(b.error());
+  MARLUNE_TRY(st->bind_text(1, doc_type));
+  MARLUNE_TRY(st->bind_u64(2, std::min(from, kMaxSeq)));
+  MARLUNE_TRY(st->bind_u64(3, std::min(to, kMaxSeq)));
   std::vector<Pair> out;
   for (;;) {
     auto more = st->step();
@@ -232,7 +232,7 @@ Result<std::vector<std::string>> FiscalStore::sales_and_refunds_since(
   auto st = cached(
       "SELECT payload FROM journal INDEXED BY journal_ts WHERE kind IN ('SALE', 'REFUND') AND ts >= ?1 ORDER BY seq");
   if (!st) return std::unexpected(st.error());
-  if (auto b = st->bind_text(1, from); !b) return std::unexpected(b.error());
+  MARLUNE_TRY(st->bind_text(1, from));
   return collect<std::string>(*st, [&] { return st->column_text(0); });
 }
 
@@ -240,7 +240,7 @@ Result<std::optional<std::uint64_t>> FiscalStore::seq_for_client_ref(
     std::string_view client_ref) const {
   auto st = cached("SELECT seq FROM client_refs WHERE ref = ?1");
   if (!st) return std::unexpected(st.error());
-  if (auto b = st->bind_text(1, client_ref); !b) return std::unexpected(b.error());
+  MARLUNE_TRY(st->bind_text(1, client_ref));
   auto r = st->step();
   if (!r) return std::unexpected(r.error());
   if (!*r) return std::optional<std::uint64_t>{};
@@ -261,7 +261,7 @@ Result<std::uint64_t> FiscalStore::acked_seq() const {
 Result<void> FiscalStore::set_acked_seq(std::uint64_t seq) {
   auto st = cached("UPDATE sync_state SET acked_seq = MAX(acked_seq, ?1) WHERE id = 1");
   if (!st) return std::unexpected(st.error());
-  if (auto b = st->bind_u64(1, seq); !b) return std::unexpected(b.error());
+  MARLUNE_TRY(st->bind_u64(1, seq));
   return st->run();
 }
 
@@ -275,7 +275,7 @@ Result<JournalRow> FiscalStore::append_signed(const fiscal_core::sig::TillKey& k
   if (!tx) return std::unexpected(tx.error());
   auto row = append_in_transaction(key, kind, doc_type, client_ref, std::move(ts), build);
   if (!row) return row;
-  if (auto r = tx->commit(); !r) return std::unexpected(r.error());
+  MARLUNE_TRY(tx->commit());
   return row;
 }
 
@@ -286,11 +286,11 @@ Result<JournalRow> FiscalStore::append_signed_nested(const fiscal_core::sig::Til
                                                                          std::string ts, const PayloadBuilder& build) {
   if (sqlite3_get_autocommit(db_) != 0)
     return std::unexpected(std::string("a nested journal append needs an open transaction"));
-  if (auto r = run("SAVEPOINT append_signed"); !r) return std::unexpected(r.error());
+  MARLUNE_TRY(run("SAVEPOINT append_signed"));
   Savepoint sp(*this);
   auto row = append_in_transaction(key, kind, doc_type, client_ref, std::move(ts), build);
   if (!row) return row;
-  if (auto r = sp.release(); !r) return std::unexpected(r.error());
+  MARLUNE_TRY(sp.release());
   return row;
 }
 
@@ -308,7 +308,7 @@ Result<JournalRow> FiscalStore::append_in_transaction(const fiscal_core::sig::Ti
   {
     auto st = cached("SELECT IFNULL(MAX(doc_no), 0) + 1 FROM journal WHERE doc_type = ?1");
     if (!st) return std::unexpected(st.error());
-    if (auto b = st->bind_text(1, doc_type); !b) return std::unexpected(b.error());
+    MARLUNE_TRY(st->bind_text(1, doc_type));
     auto r = st->step();
     if (!r) return std::unexpected(r.error());
     if (!*r) return std::unexpected(std::string(kNoRows));
@@ -344,14 +344,14 @@ Result<JournalRow> FiscalStore::append_in_transaction(const fiscal_core::sig::Ti
                    st->bind_blob(7, out.prev_hash), st->bind_blob(8, out.hash), st->bind_blob(9, out.sig)}) {
       if (!b) return std::unexpected(b.error());
     }
-    if (auto r = st->run(); !r) return std::unexpected(r.error());
+    MARLUNE_TRY(st->run());
   }
   if (client_ref) {
     auto st = cached("INSERT INTO client_refs(ref, seq) VALUES (?1, ?2)");
     if (!st) return std::unexpected(st.error());
-    if (auto b = st->bind_text(1, *client_ref); !b) return std::unexpected(b.error());
-    if (auto b = st->bind_u64(2, seq); !b) return std::unexpected(b.error());
-    if (auto r = st->run(); !r) return std::unexpected(r.error());
+    MARLUNE_TRY(st->bind_text(1, *client_ref));
+    MARLUNE_TRY(st->bind_u64(2, seq));
+    MARLUNE_TRY(st->run());
   }
   return out;
 }

@@ -92,7 +92,7 @@ Result<std::uint64_t> fiscal_apply_checkpoint(FiscalState& state, std::string_vi
         const json* h = field("h");
         if (!h || !h->is_string() || h->get_ref<const std::string&>() != marlune::base::to_hex((*entry)->hash))
             return std::unexpected(Error{Code::ChainMismatch, "server head differs from the local journal"});
-        if (auto ok = store.set_acked_seq((*entry)->seq); !ok) return std::unexpected(ok.error());
+        MARLUNE_TRY(store.set_acked_seq((*entry)->seq));
         return store.acked_seq();
     });
     if (!r) return std::unexpected(r.error());

@@ -213,7 +213,7 @@ Result<Duplicate> record_duplicate(store::FiscalStore& store, const fiscal_core:
             return p;
         });
     if (!appended) return std::unexpected(appended.error());
-    if (auto r = tx->commit(); !r) return std::unexpected(r.error());
+    MARLUNE_TRY(tx->commit());
     auto stored = parse(appended->payload);
     if (!stored) return std::unexpected(stored.error());
     return Duplicate{detail(seq, *sale, number), number, L::u64(*stored, "dn")};

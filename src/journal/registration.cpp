@@ -30,7 +30,7 @@ Result<PendingKey> read_pending(std::string_view text) {
     PendingKey p;
     f->required("installId", p.install_id, marlune::base::read_text);
     f->required("pkcs8", p.pkcs8, marlune::base::read_text);
-    if (auto ok = f->finish(); !ok) return std::unexpected(ok.error());
+    MARLUNE_TRY(f->finish());
     return p;
 }
 
@@ -48,7 +48,7 @@ Result<ServerKey> read_server_key(const json& v) {
     ServerKey k;
     f->required("kid", k.kid, marlune::base::read_text);
     f->required("spki", k.spki, marlune::base::read_text);
-    if (auto ok = f->finish(); !ok) return std::unexpected(ok.error());
+    MARLUNE_TRY(f->finish());
     return k;
 }
 
@@ -94,7 +94,7 @@ using nlohmann::json;
 
 Result<PreparedRegistration> fiscal_prepare_registration(FiscalState& state,
                                                                              std::string_view admin_id) {
-    if (auto path = state.db_path(admin_id); !path) return std::unexpected(path.error());
+    MARLUNE_TRY(state.db_path(admin_id));
     auto& secrets = state.secrets();
     auto stored = secrets.get(pending_account(admin_id));
     if (!stored) return std::unexpected(stored.error());
@@ -107,7 +107,7 @@ Result<PreparedRegistration> fiscal_prepare_registration(FiscalState& state,
         if (!der) return std::unexpected(der.error().message());
         PendingKey record{new_install_id(), marlune::base::base64_encode(*der)};
         text = record.to_text();
-        if (auto ok = secrets.set(pending_account(admin_id), text); !ok) return std::unexpected(ok.error());
+        MARLUNE_TRY(secrets.set(pending_account(admin_id), text));
     }
     auto pending = decode_pending(text);
     if (!pending) return std::unexpected(pending.error());
@@ -130,7 +130,7 @@ Result<FiscalStatus> fiscal_complete_registration(FiscalState& state, std::strin
                                                                       const ServerKey& server_key) {
     auto path = state.db_path(admin_id);
     if (!path) return std::unexpected(path.error());
-    if (auto dropped = state.drop_store(admin_id); !dropped) return std::unexpected(dropped.error());
+    MARLUNE_TRY(state.drop_store(admin_id));
 
     auto& secrets = state.secrets();
     auto stored = secrets.get(pending_account(admin_id));
@@ -202,7 +202,7 @@ Result<FiscalStatus> fiscal_complete_registration(FiscalState& state, std::strin
         passphrase = std::move(**db_key);
     } else {
         passphrase = marlune::base::random_hex();
-        if (auto ok = secrets.set(db_key_account, passphrase); !ok) return std::unexpected(ok.error());
+        MARLUNE_TRY(secrets.set(db_key_account, passphrase));
     }
 
     {
@@ -225,7 +225,7 @@ Result<FiscalStatus> fiscal_complete_registration(FiscalState& state, std::strin
             // Settings, genesis and the first entry are written together or
             // not at all, so a failed completion can simply be repeated.
             sqlite3* db = store->handle();
-            if (auto ok = store::sql::exec(db, "BEGIN IMMEDIATE"); !ok) return std::unexpected(ok.error());
+            MARLUNE_TRY(store::sql::exec(db, "BEGIN IMMEDIATE"));
             auto write = [&]() -> Result<void> {
                 const std::pair<const char*, std::string> meta[] = {
                     {"tillId", tid},
@@ -238,8 +238,8 @@ Result<FiscalStatus> fiscal_complete_registration(FiscalState& state, std::strin
                     {"serverSpki", server_key.spki},
                 };
                 for (const auto& [k, v] : meta)
-                    if (auto ok = store->set_meta(k, v); !ok) return std::unexpected(ok.error());
-                if (auto ok = store->set_genesis(genesis); !ok) return std::unexpected(ok.error());
+                    MARLUNE_TRY(store->set_meta(k, v));
+                MARLUNE_TRY(store->set_genesis(genesis));
                 const std::string reg_sig_text(reg_sig);
                 auto appended = store->append_signed_nested(
                     pending->key, "INIT", "INIT", std::nullopt, marlune::base::utc_now(),
@@ -264,7 +264,7 @@ Result<FiscalStatus> fiscal_complete_registration(FiscalState& state, std::strin
                 store::sql::exec(db, "ROLLBACK");
                 return std::unexpected(ok.error());
             }
-            if (auto ok = secrets.remove(pending_account(admin_id)); !ok) return std::unexpected(ok.error());
+            MARLUNE_TRY(secrets.remove(pending_account(admin_id)));
         }
     }
     return state.status(admin_id);

@@ -95,7 +95,7 @@ Result<void> FiscalStore::run(const char* text) const {
 // ---- transactions ------------------------------------------------------------
 
 Result<WriteTransaction> FiscalStore::begin_write() {
-  if (auto r = run("BEGIN IMMEDIATE"); !r) return std::unexpected(r.error());
+  MARLUNE_TRY(run("BEGIN IMMEDIATE"));
   return WriteTransaction(*this);
 }
 
@@ -115,7 +115,7 @@ Result<void> WriteTransaction::commit() {
 Result<std::optional<std::string>> FiscalStore::meta(std::string_view key) const {
   auto st = cached("SELECT v FROM meta WHERE k = ?1");
   if (!st) return std::unexpected(st.error());
-  if (auto b = st->bind_text(1, key); !b) return std::unexpected(b.error());
+  MARLUNE_TRY(st->bind_text(1, key));
   auto r = st->step();
   if (!r) return std::unexpected(r.error());
   if (!*r) return std::optional<std::string>{};
@@ -127,15 +127,15 @@ Result<std::optional<std::string>> FiscalStore::meta(std::string_view key) const
 Result<void> FiscalStore::set_meta(std::string_view key, std::string_view value) {
   auto st = cached("INSERT INTO meta(k, v) VALUES (?1, ?2) ON CONFLICT(k) DO UPDATE SET v = excluded.v");
   if (!st) return std::unexpected(st.error());
-  if (auto b = st->bind_text(1, key); !b) return std::unexpected(b.error());
-  if (auto b = st->bind_text(2, value); !b) return std::unexpected(b.error());
+  MARLUNE_TRY(st->bind_text(1, key));
+  MARLUNE_TRY(st->bind_text(2, value));
   return st->run();
 }
 
 Result<void> FiscalStore::set_genesis(const Hash& hash) {
   auto st = cached("INSERT INTO meta_blob(k, v) VALUES ('genesis', ?1)");
   if (!st) return std::unexpected(st.error());
-  if (auto b = st->bind_blob(1, hash); !b) return std::unexpected(b.error());
+  MARLUNE_TRY(st->bind_blob(1, hash));
   return st->run();
 }
 

@@ -108,7 +108,7 @@ Result<std::optional<CouponRow>> first_coupon(Statement& st) {
 }
 
 Result<std::uint64_t> changes_of(sqlite3* db, Statement& st) {
-    if (auto r = st.run(); !r) return std::unexpected(r.error());
+    MARLUNE_TRY(st.run());
     return static_cast<std::uint64_t>(sqlite3_changes64(db));
 }
 
@@ -119,7 +119,7 @@ template <class Bind>
 Result<std::uint64_t> update(sqlite3* db, std::string_view text, Bind&& bind) {
     auto st = Statement::prepare(db, text);
     if (!st) return std::unexpected(st.error());
-    if (auto b = bind(*st); !b) return std::unexpected(b.error());
+    MARLUNE_TRY(bind(*st));
     return changes_of(db, *st);
 }
 
@@ -130,7 +130,7 @@ Result<std::pair<std::uint64_t, std::uint64_t>> FiscalStore::atk_counts() const 
                                  "SELECT (SELECT COUNT(*) FROM atk_coupons WHERE status = 'PENDING'), "
                                  "(SELECT COUNT(*) FROM atk_coupons WHERE status = 'REJECTED')");
     if (!st) return std::unexpected(st.error());
-    if (auto r = st->step(); !r) return std::unexpected(r.error());
+    MARLUNE_TRY(st->step());
     auto pending = st->column_u64(0);
     if (!pending) return std::unexpected(pending.error());
     auto rejected = st->column_u64(1);
@@ -167,7 +167,7 @@ Result<void> FiscalStore::atk_insert(const CouponRow& r) {
 Result<std::vector<coupons::LogRow>> FiscalStore::atk_log_rows(std::uint32_t limit) const {
     auto st = Statement::prepare(db_, "SELECT ts, event, coupon_id, total, detail FROM atk_log ORDER BY id DESC LIMIT ?1");
     if (!st) return std::unexpected(st.error());
-    if (auto b = st->bind_int(1, limit); !b) return std::unexpected(b.error());
+    MARLUNE_TRY(st->bind_int(1, limit));
     std::vector<coupons::LogRow> out;
     for (;;) {
         auto more = st->step();
@@ -250,8 +250,8 @@ Result<std::pair<std::uint64_t, std::uint64_t>> FiscalStore::atk_next_numbers(
                                  "SELECT (SELECT IFNULL(MAX(n), 0) + 1 FROM atk_coupons), "
                                  "(SELECT IFNULL(MAX(daily_no), 0) + 1 FROM atk_coupons WHERE business_date = ?1)");
     if (!st) return std::unexpected(st.error());
-    if (auto b = st->bind_text(1, business_date); !b) return std::unexpected(b.error());
-    if (auto r = st->step(); !r) return std::unexpected(r.error());
+    MARLUNE_TRY(st->bind_text(1, business_date));
+    MARLUNE_TRY(st->step());
     auto n = st->column_u64(0);
     if (!n) return std::unexpected(n.error());
     auto daily = st->column_u64(1);
@@ -262,7 +262,7 @@ Result<std::pair<std::uint64_t, std::uint64_t>> FiscalStore::atk_next_numbers(
 Result<std::optional<CouponRow>> FiscalStore::atk_next_pending(std::string_view env) const {
     auto st = Statement::prepare(db_, MARLUNE_COUPON_COLUMNS " WHERE status = 'PENDING' AND env = ?1 ORDER BY n LIMIT 1");
     if (!st) return std::unexpected(st.error());
-    if (auto b = st->bind_text(1, env); !b) return std::unexpected(b.error());
+    MARLUNE_TRY(st->bind_text(1, env));
     return first_coupon(*st);
 }
 
@@ -306,7 +306,7 @@ Result<std::optional<CouponRow>> FiscalStore::atk_one(coupons::Column column,
     if (!st) return std::unexpected(st.error());
     // No row can hold a value beyond the INTEGER range.
     if (value > kMaxInteger) return std::optional<CouponRow>{};
-    if (auto b = st->bind_u64(1, value); !b) return std::unexpected(b.error());
+    MARLUNE_TRY(st->bind_u64(1, value));
     return first_coupon(*st);
 }
 
@@ -315,7 +315,7 @@ Result<std::vector<CouponRow>> FiscalStore::atk_list(std::uint32_t limit, bool o
                                           " WHERE status IN ('PENDING', 'REJECTED') ORDER BY n DESC LIMIT ?1"
                                                 : MARLUNE_COUPON_COLUMNS " ORDER BY n DESC LIMIT ?1");
     if (!st) return std::unexpected(st.error());
-    if (auto b = st->bind_int(1, limit); !b) return std::unexpected(b.error());
+    MARLUNE_TRY(st->bind_int(1, limit));
     return coupons(*st);
 }
 

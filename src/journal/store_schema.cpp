@@ -136,7 +136,7 @@ Result<FiscalStore> FiscalStore::open(const std::filesystem::path& path, std::st
   }
   // Makes INSERT OR REPLACE fire the delete trigger for the rows it would
   // remove, so a replacing insert cannot take an entry out of the journal.
-  if (auto r = sql::exec(raw, "PRAGMA recursive_triggers = ON"); !r) return std::unexpected(r.error());
+  MARLUNE_TRY(sql::exec(raw, "PRAGMA recursive_triggers = ON"));
 
   if (auto r = sql::exec(raw, kSchema); !r) return std::unexpected("fiscal.db schema: " + to_wire(r.error()));
   if (auto r = sql::exec(raw, kIndexes); !r) return std::unexpected("fiscal.db schema: " + to_wire(r.error()));

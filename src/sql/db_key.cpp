@@ -173,7 +173,7 @@ Result<std::string> get_machine_db_key(const AppDirs& dirs,
     }
     spdlog::warn("Could not store the database key in the OS keystore, keeping it in a file: {}", reason);
     if (made) {
-      if (auto w = write_key_file(key_file, key); !w) return std::unexpected(w.error());
+      MARLUNE_TRY(write_key_file(key_file, key));
     }
   } else {
     // c: the store cannot be used
@@ -185,7 +185,7 @@ Result<std::string> get_machine_db_key(const AppDirs& dirs,
       return fail("the database key could not be read from the OS keystore: " + err);
     } else {
       key = new_key();
-      if (auto w = write_key_file(key_file, key); !w) return std::unexpected(w.error());
+      MARLUNE_TRY(write_key_file(key_file, key));
     }
   }
   return cache.put(key);

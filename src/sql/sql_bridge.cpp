@@ -119,7 +119,7 @@ class Connection {
     // The first statement reads the file: a wrong key fails here. Our own
     // set-up runs before the page's rules apply, on every connection.
     for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON", "PRAGMA temp_store = MEMORY"}) {
-      if (auto r = c->run(pragma, json::array(), false); !r) return std::unexpected(r.error());
+      MARLUNE_TRY(c->run(pragma, json::array(), false));
     }
     sqlite3_set_authorizer(c->db_, page_authorizer, &c->refusal_);
     return c;
@@ -145,7 +145,7 @@ class Connection {
   Result<void> begin(std::uint64_t tx) {
     std::lock_guard lock(mutex_);
     if (tx_ != 0) return fail("the connection is in another transaction");
-    if (auto r = run_locked("BEGIN", json::array(), false); !r) return std::unexpected(r.error());
+    MARLUNE_TRY(run_locked("BEGIN", json::array(), false));
     tx_ = tx;
     return {};
   }
@@ -190,7 +190,7 @@ class Connection {
       tail = next;
       if (!st) continue;  // white space or a comment
       std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> guard(st, sqlite3_finalize);
-      if (auto b = bind(st, values); !b) return std::unexpected(b.error());
+      MARLUNE_TRY(bind(st, values));
       ordered_json produced = ordered_json::array();
       int rc;
       while ((rc = sqlite3_step(st)) == SQLITE_ROW) {

@@ -120,7 +120,7 @@ Result<std::unique_ptr<UsbStream>> open(Bus& bus, std::string_view id) {
   auto config = dev.configuration();
   if (!config) return std::unexpected(std::move(config.error()));
   if (*config == 0) {
-    if (auto set = dev.set_configuration(1); !set) return std::unexpected(std::move(set.error()));
+    MARLUNE_TRY(dev.set_configuration(1));
   }
   auto endpoints = dev.endpoints(*iface);
   if (!endpoints) return std::unexpected(std::move(endpoints.error()));
@@ -174,7 +174,7 @@ IoResult<std::size_t> UsbStream::write(std::span<const std::uint8_t> buf) {
   const std::size_t take = std::min(buf.size(), kWriteChunk - pending_.size());
   pending_.insert(pending_.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(take));
   if (pending_.size() == kWriteChunk) {
-    if (auto sent = send_pending(); !sent) return std::unexpected(std::move(sent.error()));
+    MARLUNE_TRY(send_pending());
   }
   return take;
 }
