@@ -99,7 +99,8 @@ BENCHMARK(BM_SignHash);
 void BM_VerifyMessage(benchmark::State& state) {
   const auto key = fiscal_core::sig::TillKey::generate();
   const auto spki = key.spki_der();
-  const std::string checkpoint = R"({"h":"c722d1b066f620fad9d374f1dd125f1d7ec64d1f70503bc9005c0b054dd44c06","seq":1234,"tid":"till-3f2a9c1e"})";
+  const std::string checkpoint =
+      R"({"h":"c722d1b066f620fad9d374f1dd125f1d7ec64d1f70503bc9005c0b054dd44c06","seq":1234,"tid":"till-3f2a9c1e"})";
   const auto hash = fiscal_core::chain::sha256(checkpoint);
   const auto signature = key.sign_hash(hash);
   // A verifier that accepts anything would be fast: a changed signature must fail.

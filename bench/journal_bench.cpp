@@ -35,8 +35,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 using marlune::journal::store::FiscalStore;
+using nlohmann::json;
 
 constexpr int kSalesPerDay = 300;
 constexpr int kReprintEvery = 50;  // 2% of the sales
@@ -100,14 +100,14 @@ struct Journal {
       check(s->append_signed(key, "INIT", "INIT", std::nullopt, day_ts(0, 0),
                              [](std::uint64_t seq, std::uint64_t dn, const std::string& ts) {
                                return marlune::journal::store::envelope({.kind = "INIT",
-                                                               .doc_type = "INIT",
-                                                               .till_id = "till-bench",
-                                                               .till_no = 2,
-                                                               .seq = seq,
-                                                               .doc_no = dn,
-                                                               .ts = ts,
-                                                               .business_date = std::nullopt,
-                                                               .app_version = "0.2.0"});
+                                                                         .doc_type = "INIT",
+                                                                         .till_id = "till-bench",
+                                                                         .till_no = 2,
+                                                                         .seq = seq,
+                                                                         .doc_no = dn,
+                                                                         .ts = ts,
+                                                                         .business_date = std::nullopt,
+                                                                         .app_version = "0.2.0"});
                              }));
       int made = 1;
       // Whole days only (sizes round up to the next day's end), so "a day" is
@@ -122,28 +122,28 @@ struct Journal {
         auto row = s->append_signed(key, "SALE", "TICKET", draft.client_ref, ts,
                                     [&](std::uint64_t seq, std::uint64_t dn, const std::string& t) {
                                       return marlune::journal::sale::payload(draft, *checked, "till-bench", 2, "0.2.0",
-                                                                   ts.substr(0, 10), seq, dn, t);
+                                                                             ts.substr(0, 10), seq, dn, t);
                                     });
         check(row);
         ++made;
         if (i % kReprintEvery == 0) {
           // A re-print as record_duplicate writes it, stamped in its day.
-          check(s->append_signed(key, "DUPLICATE", "DUPLICATA", std::nullopt, ts,
-                                 [&](std::uint64_t seq, std::uint64_t dn, const std::string& t) {
-                                   json p = marlune::journal::store::envelope({.kind = "DUPLICATE",
-                                                                     .doc_type = "DUPLICATA",
-                                                                     .till_id = "till-bench",
-                                                                     .till_no = 2,
-                                                                     .seq = seq,
-                                                                     .doc_no = dn,
-                                                                     .ts = t,
-                                                                     .business_date = ts.substr(0, 10),
-                                                                     .app_version = "0.2.0"});
-                                   p["ref"] = {{"seq", row->seq}, {"dt", "TICKET"}, {"dn", row->seq - 1},
-                                               {"h", std::string(64, '0')}};
-                                   p["n"] = 1;
-                                   return p;
-                                 }));
+          check(s->append_signed(
+              key, "DUPLICATE", "DUPLICATA", std::nullopt, ts,
+              [&](std::uint64_t seq, std::uint64_t dn, const std::string& t) {
+                json p = marlune::journal::store::envelope({.kind = "DUPLICATE",
+                                                            .doc_type = "DUPLICATA",
+                                                            .till_id = "till-bench",
+                                                            .till_no = 2,
+                                                            .seq = seq,
+                                                            .doc_no = dn,
+                                                            .ts = t,
+                                                            .business_date = ts.substr(0, 10),
+                                                            .app_version = "0.2.0"});
+                p["ref"] = {{"seq", row->seq}, {"dt", "TICKET"}, {"dn", row->seq - 1}, {"h", std::string(64, '0')}};
+                p["n"] = 1;
+                return p;
+              }));
           reprinted_seq = row->seq;
           ++made;
         }
@@ -172,8 +172,8 @@ Journal& journal(int entries) {
     j = std::make_unique<Journal>(entries);
     static const bool registered = [] {
       return std::atexit([] {
-        for (auto& [n, journal] : journals()) journal->close();
-      }) == 0;
+               for (auto& [n, journal] : journals()) journal->close();
+             }) == 0;
     }();
     (void)registered;
   }

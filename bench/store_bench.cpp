@@ -39,7 +39,8 @@ struct Bench {
     store = std::make_unique<marlune::journal::store::FiscalStore>(std::move(*s));
     auto g = store->set_genesis(fiscal_core::chain::genesis("till-bench", key.spki_der()));
     if (!g) throw std::runtime_error(marlune::to_wire(g.error()));
-    auto t = marlune::journal::store::sql::exec(store->handle(), "CREATE TABLE bare(id INTEGER PRIMARY KEY, payload TEXT)");
+    auto t =
+        marlune::journal::store::sql::exec(store->handle(), "CREATE TABLE bare(id INTEGER PRIMARY KEY, payload TEXT)");
     if (!t) throw std::runtime_error(marlune::to_wire(t.error()));
   }
   ~Bench() {
@@ -112,14 +113,14 @@ void BM_AppendSignedVsFloor(benchmark::State& state) {
       auto r = b.store->append_signed(b.key, "SALE", "TICKET", ref, "2026-12-16T11:27:47Z",
                                       [&](std::uint64_t seq, std::uint64_t dn, const std::string& ts) {
                                         auto p = marlune::journal::store::envelope({.kind = "SALE",
-                                                                          .doc_type = "TICKET",
-                                                                          .till_id = "till-bench",
-                                                                          .till_no = 2,
-                                                                          .seq = seq,
-                                                                          .doc_no = dn,
-                                                                          .ts = ts,
-                                                                          .business_date = "2026-12-16",
-                                                                          .app_version = "0.2.0"});
+                                                                                    .doc_type = "TICKET",
+                                                                                    .till_id = "till-bench",
+                                                                                    .till_no = 2,
+                                                                                    .seq = seq,
+                                                                                    .doc_no = dn,
+                                                                                    .ts = ts,
+                                                                                    .business_date = "2026-12-16",
+                                                                                    .app_version = "0.2.0"});
                                         p["cref"] = ref;
                                         p.update(body);
                                         return p;

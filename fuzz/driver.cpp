@@ -60,10 +60,10 @@ void __sanitizer_cov_trace_pc() {
   hit(pc ^ g_prev);
   g_prev = pc >> 1;
 }
-#define MARLUNE_CMP(name, T)                                                            \
-  void name(T a, T b) {                                                                 \
-    cmp_hit(reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)),             \
-            static_cast<std::uint64_t>(a), static_cast<std::uint64_t>(b));             \
+#define MARLUNE_CMP(name, T)                                                                              \
+  void name(T a, T b) {                                                                                   \
+    cmp_hit(reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)), static_cast<std::uint64_t>(a), \
+            static_cast<std::uint64_t>(b));                                                               \
   }
 MARLUNE_CMP(__sanitizer_cov_trace_cmp1, std::uint8_t)
 MARLUNE_CMP(__sanitizer_cov_trace_cmp2, std::uint16_t)
@@ -129,11 +129,49 @@ void on_signal(int sig) {
 // Pieces that the decoders care about: JSON syntax, numbers at the edges of
 // the integer readers, Base64 padding, the device protocols' control bytes.
 const std::vector<std::string> kDictionary = {
-    "{", "}", "[", "]", "\"", ":", ",", "null", "true", "false", "0", "-1", "1.5", "1e309", "-0",
-    "9007199254740991", "9007199254740992", "18446744073709551615", "18446744073709551616",
-    "-9223372036854775808", "\\u0000", "\\ud800", "\"\"", "==", "=", "\x01", "\x02", "\x03", "\x04",
-    "\x05", "\x06", "\x15", "\x16", "\xff", "\xfe\xff", "\xc3\xa9", "PRAGMA ", "SELECT ", "'", ";",
-    "\x30\x82", "\x30\x59", "\x02\x01\x00",
+    "{",
+    "}",
+    "[",
+    "]",
+    "\"",
+    ":",
+    ",",
+    "null",
+    "true",
+    "false",
+    "0",
+    "-1",
+    "1.5",
+    "1e309",
+    "-0",
+    "9007199254740991",
+    "9007199254740992",
+    "18446744073709551615",
+    "18446744073709551616",
+    "-9223372036854775808",
+    "\\u0000",
+    "\\ud800",
+    "\"\"",
+    "==",
+    "=",
+    "\x01",
+    "\x02",
+    "\x03",
+    "\x04",
+    "\x05",
+    "\x06",
+    "\x15",
+    "\x16",
+    "\xff",
+    "\xfe\xff",
+    "\xc3\xa9",
+    "PRAGMA ",
+    "SELECT ",
+    "'",
+    ";",
+    "\x30\x82",
+    "\x30\x59",
+    "\x02\x01\x00",
 };
 
 class Mutator {
@@ -164,8 +202,12 @@ class Mutator {
         for (std::size_t i = 0; i < n; ++i) at = b.insert(at, static_cast<std::uint8_t>(below(256))) + 1;
         break;
       }
-      case 2: b[below(b.size())] ^= static_cast<std::uint8_t>(1u << below(8)); break;
-      case 3: b[below(b.size())] = static_cast<std::uint8_t>(below(256)); break;
+      case 2:
+        b[below(b.size())] ^= static_cast<std::uint8_t>(1u << below(8));
+        break;
+      case 3:
+        b[below(b.size())] = static_cast<std::uint8_t>(below(256));
+        break;
       case 4: {  // erase a run
         const std::size_t at = below(b.size());
         const std::size_t n = 1 + below(std::min<std::size_t>(16, b.size() - at));
@@ -319,7 +361,8 @@ int main(int argc, char** argv) {
     } else if (a.starts_with("--out=")) {
       g_crash_dir = std::string(a.substr(6));
     } else if (a.starts_with("--")) {
-      std::fprintf(stderr, "usage: marlune_fuzz [--runs=N] [--seed=N] [--corpus=DIR] [--out=DIR] [--timeout=S] [TARGET...]\n");
+      std::fprintf(stderr,
+                   "usage: marlune_fuzz [--runs=N] [--seed=N] [--corpus=DIR] [--out=DIR] [--timeout=S] [TARGET...]\n");
       return 2;
     } else {
       names.emplace_back(a);

@@ -185,7 +185,7 @@ void registration_answer(Input in) {
   static bool prepared = marlune::journal::fiscal_prepare_registration(*made.state, "biz").has_value();
   if (!prepared) std::abort();
   auto done = marlune::journal::fiscal_complete_registration(*made.state, "biz", text(in), server.sign(text(in)),
-                                                   server.server_key());
+                                                             server.server_key());
   if (done) {  // a valid answer: start over with a new proposal
     static int round = 0;
     made = testkit::make_state(work_dir() / ("reg-" + std::to_string(++round)));
@@ -210,8 +210,8 @@ void onboarding_answers(Input in) {
   static std::unique_ptr<marlune::journal::FiscalState> state = [] {
     auto t = std::make_unique<AnswerTransport>();
     transport = t.get();
-    auto s = std::make_unique<marlune::journal::FiscalState>(work_dir() / "onboard", "0.2.0",
-                                                   std::make_unique<marlune::secrets::MemoryStore>(), std::move(t));
+    auto s = std::make_unique<marlune::journal::FiscalState>(
+        work_dir() / "onboard", "0.2.0", std::make_unique<marlune::secrets::MemoryStore>(), std::move(t));
     s->set_atk_endpoints_for_tests({"https://prod.test", "https://test.test"});
     if (!testkit::register_till(*s, server, "biz", "till-1", 7)) std::abort();
     return s;
@@ -222,12 +222,12 @@ void onboarding_answers(Input in) {
                         cut == std::string_view::npos ? std::string() : std::string(t.substr(cut + 1))};
   transport->next = 0;
   static const auto input = marlune::journal::read_onboard_input(json{{"env", "TEST"},
-                                                                 {"businessId", 810000001},
-                                                                 {"branchId", 12},
-                                                                 {"posId", 3},
-                                                                 {"applicationId", 1},
-                                                                 {"fiscalizationNo", "F-1"},
-                                                                 {"location", "Prishtina"}});
+                                                                      {"businessId", 810000001},
+                                                                      {"branchId", 12},
+                                                                      {"posId", 3},
+                                                                      {"applicationId", 1},
+                                                                      {"fiscalizationNo", "F-1"},
+                                                                      {"location", "Prishtina"}});
   if (!input) std::abort();
   (void)state->atk_onboard("biz", *input);
 }
@@ -256,16 +256,17 @@ void sql_statements(Input in) {
     if (!a) std::abort();
     alias = a->get<std::string>();
     (void)bridge->call("execute", {{"dbAlias", alias},
-                                   {"query", "CREATE TABLE t(a, b TEXT, c INTEGER PRIMARY KEY); "
-                                             "INSERT INTO t(a, b) VALUES (1, 'x'), (2.5, NULL)"},
+                                   {"query",
+                                    "CREATE TABLE t(a, b TEXT, c INTEGER PRIMARY KEY); "
+                                    "INSERT INTO t(a, b) VALUES (1, 'x'), (2.5, NULL)"},
                                    {"values", json::array()}});
   }
   std::string_view t = text(in);
   // Statements that only burn time or memory tell us nothing about the bridge.
   std::string lower(t);
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (const char* heavy : {"recursive", "blob", "printf", "format", "replace", "repeat", "join", "from t,",
-                            "from t ,", "sqlite_"})
+  for (const char* heavy :
+       {"recursive", "blob", "printf", "format", "replace", "repeat", "join", "from t,", "from t ,", "sqlite_"})
     if (lower.find(heavy) != std::string::npos) return;
   const auto nl = t.find('\n');
   const std::string query(t.substr(0, nl));

@@ -22,8 +22,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using marlune::journal::store::FiscalStore;
 using fiscal_core::sig::TillKey;
+using marlune::journal::store::FiscalStore;
 
 constexpr const char* kKey = "crash-test-key";
 
@@ -36,14 +36,14 @@ constexpr const char* kKey = "crash-test-key";
     auto r = store->append_signed(key, "SALE", "TICKET", ref, "2026-12-15T09:05:03Z",
                                   [&](std::uint64_t seq, std::uint64_t dn, const std::string& ts) {
                                     auto p = marlune::journal::store::envelope({.kind = "SALE",
-                                                                      .doc_type = "TICKET",
-                                                                      .till_id = "till-crash",
-                                                                      .till_no = 1,
-                                                                      .seq = seq,
-                                                                      .doc_no = dn,
-                                                                      .ts = ts,
-                                                                      .business_date = "2026-12-15",
-                                                                      .app_version = "0.2.0"});
+                                                                                .doc_type = "TICKET",
+                                                                                .till_id = "till-crash",
+                                                                                .till_no = 1,
+                                                                                .seq = seq,
+                                                                                .doc_no = dn,
+                                                                                .ts = ts,
+                                                                                .business_date = "2026-12-15",
+                                                                                .app_version = "0.2.0"});
                                     p["clientRef"] = ref;
                                     p["lines"] = nlohmann::json::array({{{"lbl", "Espresso é"}, {"pu", 150}}});
                                     return p;

@@ -24,7 +24,6 @@
 #include "journal/store.hpp"
 #include "base/bytes.hpp"
 
-
 extern char** environ;
 
 namespace {
@@ -154,7 +153,8 @@ TEST_F(EndToEnd, ToolAnswersEveryLineWithItsNumber) {
   tool.send(R"({"cmd":"fiscal_detect","args":{"transport":"tcp","port":65536}})");
   json task = tool.read();
   EXPECT_EQ(task["line"], 4);
-  EXPECT_EQ(task["err"], "invalid args `port` for command `fiscal_detect`: invalid value: integer `65536`, expected u16");
+  EXPECT_EQ(task["err"],
+            "invalid args `port` for command `fiscal_detect`: invalid value: integer `65536`, expected u16");
   EXPECT_EQ(tool.finish(), 0);
   EXPECT_TRUE(fs::exists(xdg_ / "com.marlune-sales" / "logs"));
 }
@@ -185,19 +185,31 @@ TEST_F(EndToEnd, RegisterSellRefundAndUpload) {
            {"genesis", hex(fiscal_core::chain::genesis(till_id, till_spki))},
            {"plan", "test"}};
   const std::string reg_text = fiscal_core::canon::canonicalize(reg).value();
-  const json server_key{{"kid", "srv-1"}, {"spki", marlune::base::base64_encode(std::span<const std::uint8_t>(server_spki))}};
+  const json server_key{{"kid", "srv-1"},
+                        {"spki", marlune::base::base64_encode(std::span<const std::uint8_t>(server_spki))}};
   json status = tool.ok("fiscal_complete_registration", {{"adminId", biz},
-                                                          {"registration", reg_text},
-                                                          {"regSig", sign_b64(server, reg_text)},
-                                                          {"serverKey", server_key}});
-  EXPECT_EQ(status, (json{{"registered", true}, {"tillId", till_id}, {"tillNumber", 7}, {"lastSeq", 1},
-                          {"ackedSeq", 0}, {"pending", 1}}));
+                                                         {"registration", reg_text},
+                                                         {"regSig", sign_b64(server, reg_text)},
+                                                         {"serverKey", server_key}});
+  EXPECT_EQ(status, (json{{"registered", true},
+                          {"tillId", till_id},
+                          {"tillNumber", 7},
+                          {"lastSeq", 1},
+                          {"ackedSeq", 0},
+                          {"pending", 1}}));
 
   // Quote, then the sale itself: 2 x 2.50 at 18 %, paid in cash.
-  const json line{{"productId", "p-1"}, {"label", "Espresso"}, {"quantityMilli", 2000}, {"unitPrice", 250},
-                  {"discount", {{"type", "none"}}}, {"vatBp", 1800}};
-  json draft{{"clientRef", "sale-1"}, {"lines", {line}},       {"orderDiscount", {{"type", "none"}}},
-             {"payments", json::array()}, {"expectedTotal", 0}};
+  const json line{{"productId", "p-1"},
+                  {"label", "Espresso"},
+                  {"quantityMilli", 2000},
+                  {"unitPrice", 250},
+                  {"discount", {{"type", "none"}}},
+                  {"vatBp", 1800}};
+  json draft{{"clientRef", "sale-1"},
+             {"lines", {line}},
+             {"orderDiscount", {{"type", "none"}}},
+             {"payments", json::array()},
+             {"expectedTotal", 0}};
   json quote = tool.ok("fiscal_quote", {{"draft", draft}});
   EXPECT_EQ(quote["ttc"], 500);
   draft["payments"] = {{{"method", "CASH"}, {"amount", 500}}};
@@ -218,8 +230,9 @@ TEST_F(EndToEnd, RegisterSellRefundAndUpload) {
   json refundable = tool.ok("fiscal_refundable", {{"adminId", biz}, {"seq", 2}});
   ASSERT_EQ(refundable.size(), 1u);
   EXPECT_EQ(refundable[0]["quantityMilli"], 2000);
-  json refund_draft{{"clientRef", "refund-1"}, {"originalSeq", 2}, {"lines", {{{"index", 0}, {"quantityMilli", 1000}}}},
-                    {"method", "CASH"},        {"reason", "spilt"},  {"expectedTotal", 250}};
+  json refund_draft{
+      {"clientRef", "refund-1"}, {"originalSeq", 2},  {"lines", {{{"index", 0}, {"quantityMilli", 1000}}}},
+      {"method", "CASH"},        {"reason", "spilt"}, {"expectedTotal", 250}};
   json note = tool.ok("fiscal_commit_refund", {{"adminId", biz}, {"draft", refund_draft}});
   EXPECT_EQ(note["seq"], 3);
   EXPECT_EQ(note["total"], 250);
@@ -271,9 +284,10 @@ void register_till(Invoke& tool, const std::string& biz, const fiscal_core::sig:
   const std::string reg_text = fiscal_core::canon::canonicalize(reg).value();
   const auto spki = server.spki_der();
   const json server_key{{"kid", "srv-1"}, {"spki", marlune::base::base64_encode(std::span<const std::uint8_t>(spki))}};
-  json status = tool.ok("fiscal_complete_registration",
-                        {{"adminId", biz}, {"registration", reg_text}, {"regSig", sign_b64(server, reg_text)},
-                         {"serverKey", server_key}});
+  json status = tool.ok("fiscal_complete_registration", {{"adminId", biz},
+                                                         {"registration", reg_text},
+                                                         {"regSig", sign_b64(server, reg_text)},
+                                                         {"serverKey", server_key}});
   EXPECT_EQ(status["registered"], true);
 }
 
@@ -296,16 +310,30 @@ TEST_F(EndToEnd, OnboardedTillCouponsThroughTheKeyring) {
     auto store = marlune::journal::store::FiscalStore::open(
         xdg_ / "com.marlune-sales" / "marlune_sales" / "fiscal" / biz / "fiscal.db", **db_key);
     ASSERT_TRUE(store) << marlune::to_wire(store.error());
-    const marlune::atk::coupon::Config config{.env = "TEST", .business_id = 810000001, .branch_id = 12, .pos_id = 3,
-                                             .application_id = 4, .business_name = "Shop", .location = "Prishtina",
-                                             .zero_group = "C", .unit = "EA", .item_type = "G"};
+    const marlune::atk::coupon::Config config{.env = "TEST",
+                                              .business_id = 810000001,
+                                              .branch_id = 12,
+                                              .pos_id = 3,
+                                              .application_id = 4,
+                                              .business_name = "Shop",
+                                              .location = "Prishtina",
+                                              .zero_group = "C",
+                                              .unit = "EA",
+                                              .item_type = "G"};
     ASSERT_TRUE(store->set_meta("atk.config", marlune::atk::coupon::config_text(config)));
   }
 
-  const json line{{"productId", "p-1"}, {"label", "Espresso"}, {"quantityMilli", 2000}, {"unitPrice", 250},
-                  {"discount", {{"type", "none"}}}, {"vatBp", 1800}};
-  json draft{{"clientRef", "sale-1"}, {"lines", {line}}, {"orderDiscount", {{"type", "none"}}},
-             {"payments", {{{"method", "CASH"}, {"amount", 500}}}}, {"expectedTotal", 500}};
+  const json line{{"productId", "p-1"},
+                  {"label", "Espresso"},
+                  {"quantityMilli", 2000},
+                  {"unitPrice", 250},
+                  {"discount", {{"type", "none"}}},
+                  {"vatBp", 1800}};
+  json draft{{"clientRef", "sale-1"},
+             {"lines", {line}},
+             {"orderDiscount", {{"type", "none"}}},
+             {"payments", {{{"method", "CASH"}, {"amount", 500}}}},
+             {"expectedTotal", 500}};
   json sale = tool.ok("fiscal_commit_sale", {{"adminId", biz}, {"draft", draft}});
   const json atk = sale["atk"];
   ASSERT_TRUE(atk.is_object()) << sale;
@@ -317,8 +345,10 @@ TEST_F(EndToEnd, OnboardedTillCouponsThroughTheKeyring) {
   EXPECT_EQ(tool.ok("fiscal_commit_sale", {{"adminId", biz}, {"draft", draft}})["atk"], atk);
   EXPECT_EQ(tool.ok("fiscal_atk_coupon", {{"adminId", biz}, {"seq", sale["seq"]}}), atk);
 
-  json cancel{{"clientRef", "cancel-1"}, {"originalSeq", sale["seq"]}, {"lines", {{{"index", 0}, {"quantityMilli", 2000}}}},
-              {"method", "CASH"}, {"reason", "wrong order"}, {"expectedTotal", 500}, {"cancel", true}};
+  json cancel{
+      {"clientRef", "cancel-1"}, {"originalSeq", sale["seq"]}, {"lines", {{{"index", 0}, {"quantityMilli", 2000}}}},
+      {"method", "CASH"},        {"reason", "wrong order"},    {"expectedTotal", 500},
+      {"cancel", true}};
   json note = tool.ok("fiscal_commit_refund", {{"adminId", biz}, {"draft", cancel}});
   EXPECT_EQ(note["atk"]["kind"], "CANCEL");
   EXPECT_EQ(note["atk"]["reference"]["couponId"], 70'000'000'001u);

@@ -28,7 +28,8 @@ TEST(InvokeTool, DeeplyNestedRequestIsAnsweredWithAnError) {
     in << R"({"cmd":"fiscal_status","args":)" << levels << "}\n";
     in << R"({"cmd":"fiscal_status","args":{"adminId":)" << levels << "}}\n";
     in << R"({"cmd":"fiscal_detect","args":{"transport":)" << levels << "}}\n";  // a task
-    in << R"({"cmd":"fiscal_status","args":{"adminId":"b1"}})" << "\n";
+    in << R"({"cmd":"fiscal_status","args":{"adminId":"b1"}})"
+       << "\n";
   }
   const std::string tool = std::string(MARLUNE_BINARY_DIR) + "/src/marlune-invoke";
   posix_spawn_file_actions_t fa;

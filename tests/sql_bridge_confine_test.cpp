@@ -98,7 +98,8 @@ TEST_F(SqlConfinement, CipherPragmasFileFunctionsAndVacuumIntoAreRefused) {
   ASSERT_TRUE(bridge_->call("rollback_transaction", {{"txId", *tx}}));
 
   for (const auto& p : {log, profile, copy}) EXPECT_FALSE(fs::exists(p)) << p;
-  EXPECT_TRUE(marlune::journal::store::FiscalStore::open(journal, "journal-key")) << "the journal opens after the probes";
+  EXPECT_TRUE(marlune::journal::store::FiscalStore::open(journal, "journal-key"))
+      << "the journal opens after the probes";
   auto fresh = marlune::journal::store::FiscalStore::open(dir_ / "later" / "fiscal.db", "journal-key");
   EXPECT_TRUE(fresh);
 }

@@ -122,10 +122,9 @@ bool has_display() {
 
 TEST(ShellStartup, WithoutADisplayEndsWithOneLineAndStatus101) {
   fs::path dir = fresh_dir("no-display");
-  auto outcome = run_program(kProgram, dir,
-                             {{"DISPLAY", std::nullopt},
-                              {"WAYLAND_DISPLAY", std::nullopt},
-                              {"XDG_DATA_HOME", (dir / "data").string()}});
+  auto outcome = run_program(
+      kProgram, dir,
+      {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"XDG_DATA_HOME", (dir / "data").string()}});
   EXPECT_EQ(outcome.status, 101);
   EXPECT_EQ(outcome.err, "error while running application: cannot open display\n");
   remove_dir(dir);
@@ -146,8 +145,7 @@ class XvfbShell : public ::testing::Test {
     fs::path report = dir_ / "report.json";
     fs::remove(report);
     auto outcome = run_program(kTestShell, dir_,
-                               {{"XDG_DATA_HOME", (dir_ / "data").string()},
-                                {"MARLUNE_TEST_REPORT", report.string()}});
+                               {{"XDG_DATA_HOME", (dir_ / "data").string()}, {"MARLUNE_TEST_REPORT", report.string()}});
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     json parsed = json::parse(slurp(report), nullptr, false);
     EXPECT_TRUE(parsed.is_object()) << "no report; stderr: " << outcome.err;
@@ -180,8 +178,8 @@ TEST_F(XvfbShell, PageDrivesTheWindow) {
   EXPECT_EQ(r["unknown"],
             json({{"resolved", false}, {"type", "string"}, {"error", "Command no_such_command not found"}}));
   EXPECT_EQ(r["badArgument"]["type"], "string");
-  EXPECT_TRUE(r["badArgument"]["error"].get<std::string>().starts_with(
-      "invalid args `adminId` for command `fiscal_status`: "));
+  EXPECT_TRUE(
+      r["badArgument"]["error"].get<std::string>().starts_with("invalid args `adminId` for command `fiscal_status`: "));
   EXPECT_EQ(r["async"], json::parse(R"([{"resolved":true,"value":{"n":1}},{"resolved":true,"value":[2,"two"]}])"));
 
   // Plugins: the page's log records (Info reaches the file, Debug does not),

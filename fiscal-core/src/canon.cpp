@@ -15,9 +15,7 @@ using json = nlohmann::json;
 
 constexpr std::uint64_t kSafe = static_cast<std::uint64_t>(kMaxSafeInteger);
 
-CanonError error(CanonError::Kind kind, std::string detail = {}) {
-  return CanonError{kind, std::move(detail)};
-}
+CanonError error(CanonError::Kind kind, std::string detail = {}) { return CanonError{kind, std::move(detail)}; }
 
 void append_hex4(unsigned v, std::string& out) {
   static constexpr char digits[] = "0123456789abcdef";
@@ -32,13 +30,27 @@ void append_escaped(std::string_view s, std::string& out) {
   for (char c : s) {
     const auto u = static_cast<unsigned char>(c);
     switch (u) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (u < 0x20) {
           append_hex4(u, out);
@@ -65,8 +77,7 @@ std::optional<std::string> to_nfc(std::string_view s) {
   if (is_ascii(s)) return std::string(s);  // ASCII is always NFC
   utf8proc_uint8_t* raw = nullptr;
   const utf8proc_ssize_t n =
-      utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(s.data()),
-                   static_cast<utf8proc_ssize_t>(s.size()), &raw,
+      utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(s.data()), static_cast<utf8proc_ssize_t>(s.size()), &raw,
                    static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
   std::unique_ptr<utf8proc_uint8_t, FreeDeleter> owned(raw);
   if (n < 0) return std::nullopt;
@@ -186,7 +197,9 @@ bool nesting_within(std::string_view text, std::size_t limit) noexcept {
       continue;
     }
     switch (c) {
-      case '"': in_string = true; break;
+      case '"':
+        in_string = true;
+        break;
       case '[':
       case '{':
         if (++depth > limit) return false;
@@ -195,19 +208,23 @@ bool nesting_within(std::string_view text, std::size_t limit) noexcept {
       case '}':
         if (depth > 0) --depth;
         break;
-      default: break;
+      default:
+        break;
     }
   }
   return true;
 }
 
-
 std::string CanonError::message() const {
   switch (kind) {
-    case InvalidJson: return "invalid JSON: " + detail;
-    case Null: return "null is not allowed (omit the field instead)";
-    case NotInteger: return "only integers are allowed, got " + detail;
-    case OutOfRange: return "integer out of the safe range: " + detail;
+    case InvalidJson:
+      return "invalid JSON: " + detail;
+    case Null:
+      return "null is not allowed (omit the field instead)";
+    case NotInteger:
+      return "only integers are allowed, got " + detail;
+    case OutOfRange:
+      return "integer out of the safe range: " + detail;
     case InvalidKey: {
       std::string s = "invalid object key \"";
       append_escaped(detail, s);
@@ -238,7 +255,8 @@ std::expected<std::string, CanonError> canonicalize(const nlohmann::json& value)
 
 std::expected<std::string, CanonError> canonicalize_str(std::string_view text) {
   if (!nesting_within(text, kMaxDepth)) {
-    return std::unexpected(error(CanonError::InvalidJson, "nesting deeper than " + std::to_string(kMaxDepth) + " levels"));
+    return std::unexpected(
+        error(CanonError::InvalidJson, "nesting deeper than " + std::to_string(kMaxDepth) + " levels"));
   }
   json value;
   try {

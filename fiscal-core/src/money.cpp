@@ -34,13 +34,20 @@ std::string MoneyError::message() const {
   const std::string l = std::to_string(line);
   const std::string v = std::to_string(value);
   switch (kind) {
-    case NoLines: return "a ticket needs at least one line";
-    case TooManyLines: return v + " lines exceed the maximum of " + std::to_string(kMaxLines);
-    case Quantity: return "line " + l + ": quantity " + v + " out of range";
-    case UnitPrice: return "line " + l + ": unit price " + v + " out of range";
-    case VatRate: return "line " + l + ": VAT rate " + v + " out of range";
-    case LineDiscount: return "line " + l + ": discount " + v + " out of range";
-    case OrderDiscount: return "order discount " + v + " out of range";
+    case NoLines:
+      return "a ticket needs at least one line";
+    case TooManyLines:
+      return v + " lines exceed the maximum of " + std::to_string(kMaxLines);
+    case Quantity:
+      return "line " + l + ": quantity " + v + " out of range";
+    case UnitPrice:
+      return "line " + l + ": unit price " + v + " out of range";
+    case VatRate:
+      return "line " + l + ": VAT rate " + v + " out of range";
+    case LineDiscount:
+      return "line " + l + ": discount " + v + " out of range";
+    case OrderDiscount:
+      return "order discount " + v + " out of range";
   }
   return "invalid ticket";
 }
@@ -96,23 +103,22 @@ std::expected<Totals, MoneyError> compute(std::span<const LineInput> lines, Disc
       return std::unexpected(line_error(MoneyError::Quantity, i, in.quantity_milli));
     if (!in_range(in.unit_price, 0, kMaxUnitPrice))
       return std::unexpected(line_error(MoneyError::UnitPrice, i, in.unit_price));
-    if (!in_range(in.vat_bp, 0, kMaxBp))
-      return std::unexpected(line_error(MoneyError::VatRate, i, in.vat_bp));
+    if (!in_range(in.vat_bp, 0, kMaxBp)) return std::unexpected(line_error(MoneyError::VatRate, i, in.vat_bp));
 
     // quantity x price / 1000 rounded half up; at most 2e15, fits in 64 bits.
     gross[i] = (2 * in.quantity_milli * in.unit_price + 1000) / 2000;
 
     std::int64_t d = 0;
     switch (in.discount.kind) {
-      case Discount::Kind::NoDiscount: break;
+      case Discount::Kind::NoDiscount:
+        break;
       case Discount::Kind::Percent:
         if (!in_range(in.discount.bp, 0, kMaxBp))
           return std::unexpected(line_error(MoneyError::LineDiscount, i, in.discount.bp));
         d = (2 * gross[i] * in.discount.bp + 10000) / 20000;
         break;
       case Discount::Kind::Amount:
-        if (in.discount.cents < 0)
-          return std::unexpected(line_error(MoneyError::LineDiscount, i, in.discount.cents));
+        if (in.discount.cents < 0) return std::unexpected(line_error(MoneyError::LineDiscount, i, in.discount.cents));
         d = std::min(gross[i], in.discount.cents);
         break;
     }
@@ -124,7 +130,8 @@ std::expected<Totals, MoneyError> compute(std::span<const LineInput> lines, Disc
 
   std::int64_t ticket_disc = 0;
   switch (order_discount.kind) {
-    case Discount::Kind::NoDiscount: break;
+    case Discount::Kind::NoDiscount:
+      break;
     case Discount::Kind::Percent:
       if (!in_range(order_discount.bp, 0, kMaxBp))
         return std::unexpected(MoneyError{MoneyError::OrderDiscount, 0, order_discount.bp});

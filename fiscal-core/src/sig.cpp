@@ -23,15 +23,13 @@ constexpr std::uint8_t kP256Oid[] = {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0
 // for P-256 (32-byte scalar, 65-byte uncompressed point), so the bytes
 // around the key material never change.
 //   SubjectPublicKeyInfo ::= SEQUENCE { algorithm, BIT STRING (0x00 || point) }
-constexpr std::uint8_t kSpkiPrefix[] = {
-    0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01,
-    0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00};
+constexpr std::uint8_t kSpkiPrefix[] = {0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01,
+                                        0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00};
 //   PrivateKeyInfo ::= SEQUENCE { INTEGER 0, algorithm, OCTET STRING (
 //     ECPrivateKey ::= SEQUENCE { INTEGER 1, OCTET STRING x, [1] BIT STRING point }) }
-constexpr std::uint8_t kPkcs8Prefix[] = {
-    0x30, 0x81, 0x87, 0x02, 0x01, 0x00, 0x30, 0x13, 0x06, 0x07, 0x2A, 0x86, 0x48, 0xCE, 0x3D,
-    0x02, 0x01, 0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07, 0x04, 0x6D, 0x30,
-    0x6B, 0x02, 0x01, 0x01, 0x04, 0x20};
+constexpr std::uint8_t kPkcs8Prefix[] = {0x30, 0x81, 0x87, 0x02, 0x01, 0x00, 0x30, 0x13, 0x06, 0x07, 0x2A, 0x86,
+                                         0x48, 0xCE, 0x3D, 0x02, 0x01, 0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D,
+                                         0x03, 0x01, 0x07, 0x04, 0x6D, 0x30, 0x6B, 0x02, 0x01, 0x01, 0x04, 0x20};
 constexpr std::uint8_t kPkcs8PointPrefix[] = {0xA1, 0x44, 0x03, 0x42, 0x00};
 
 constexpr std::size_t kScalarSize = 32;
@@ -164,11 +162,11 @@ std::expected<TillKey, SigError> TillKey::from_pkcs8_der(std::span<const std::ui
     }
     ec.end_cons();
     ec_outer.verify_end();
-    if (ec_version != 1) return std::unexpected(invalid_key("unsupported EC private key version " + std::to_string(ec_version)));
+    if (ec_version != 1)
+      return std::unexpected(invalid_key("unsupported EC private key version " + std::to_string(ec_version)));
 
     const Botan::BigInt x(scalar.data(), scalar.size());
-    if (x.is_zero() || x >= p256().get_order())
-      return std::unexpected(invalid_key("private scalar out of range"));
+    if (x.is_zero() || x >= p256().get_order()) return std::unexpected(invalid_key("private scalar out of range"));
     auto impl = std::make_shared<const Impl>(x);
     if (has_public) {
       const Botan::PointGFp given = decode_point(public_bits.data(), public_bits.size());
@@ -239,8 +237,7 @@ std::expected<void, SigError> Verifier::verify(std::span<const std::uint8_t> mes
   return {};
 }
 
-std::expected<void, SigError> verify_message(std::span<const std::uint8_t> spki,
-                                             std::span<const std::uint8_t> message,
+std::expected<void, SigError> verify_message(std::span<const std::uint8_t> spki, std::span<const std::uint8_t> message,
                                              std::span<const std::uint8_t> signature) {
   auto verifier = Verifier::create(spki);
   if (!verifier) return std::unexpected(std::move(verifier.error()));

@@ -19,7 +19,8 @@ struct Case {
 // Texts in, canonical texts or display texts out.
 const std::vector<Case> kCases = {
     {R"({"b":1,"a":[true,false]})", R"({"a":[true,false],"b":1})", true},
-    {R"({"ab":1,"a1":2,"a":3,"_x":4,"Z9":5,"B":6,"10":7})", R"({"10":7,"B":6,"Z9":5,"_x":4,"a":3,"a1":2,"ab":1})", true},
+    {R"({"ab":1,"a1":2,"a":3,"_x":4,"Z9":5,"B":6,"10":7})", R"({"10":7,"B":6,"Z9":5,"_x":4,"a":3,"a1":2,"ab":1})",
+     true},
     {" {\n \"a\" : [ 1 , 2 ] }\t", R"({"a":[1,2]})", true},
     {"9007199254740991", "9007199254740991", true},
     {"-9007199254740991", "-9007199254740991", true},
@@ -81,7 +82,7 @@ TEST(Canon, ErrorKinds) {
       {"1 2", canon::CanonError::InvalidJson},
       {"", canon::CanonError::InvalidJson},
       {"nul", canon::CanonError::InvalidJson},
-      {"\"\xC3\"", canon::CanonError::InvalidJson},        // truncated UTF-8
+      {"\"\xC3\"", canon::CanonError::InvalidJson},          // truncated UTF-8
       {"\"\xED\xA0\x80\"", canon::CanonError::InvalidJson},  // encoded surrogate
       {"\"\xFF\"", canon::CanonError::InvalidJson},
       {R"("\ud800")", canon::CanonError::InvalidJson},  // lone surrogate escape
@@ -104,8 +105,8 @@ TEST(Canon, ErrorKinds) {
 
 TEST(Canon, ValuesOfBothIntegerKindsObeyTheSameRange) {
   // nlohmann keeps non-negative numbers built in code as signed or unsigned.
-  const std::vector<json> ok = {json(std::int64_t{42}), json(std::uint64_t{42}),
-                                json(std::int64_t{9007199254740991}), json(std::uint64_t{9007199254740991})};
+  const std::vector<json> ok = {json(std::int64_t{42}), json(std::uint64_t{42}), json(std::int64_t{9007199254740991}),
+                                json(std::uint64_t{9007199254740991})};
   for (const auto& v : ok) {
     SCOPED_TRACE(v.dump());
     EXPECT_EQ(canon::canonicalize(v).value(), v.dump());
@@ -150,9 +151,7 @@ TEST(Canon, WriteStringAppends) {
 }
 
 TEST(Canon, NestingIsCapped) {
-  auto nested = [](std::size_t depth) {
-    return std::string(depth, '[') + "1" + std::string(depth, ']');
-  };
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + "1" + std::string(depth, ']'); };
   EXPECT_TRUE(canon::canonicalize_str(nested(canon::kMaxDepth)));
   auto deep = canon::canonicalize_str(nested(canon::kMaxDepth + 1));
   ASSERT_FALSE(deep);

@@ -65,34 +65,73 @@ TEST(Money, Refusals) {
       {"no lines", {}, Discount::none(), money::MoneyError::NoLines, "a ticket needs at least one line"},
       {"91 lines", std::vector<LineInput>(91, line(1000, 100)), Discount::none(), money::MoneyError::TooManyLines,
        "91 lines exceed the maximum of 90"},
-      {"quantity before price", {line(0, -1)}, Discount::none(), money::MoneyError::Quantity,
+      {"quantity before price",
+       {line(0, -1)},
+       Discount::none(),
+       money::MoneyError::Quantity,
        "line 0: quantity 0 out of range"},
-      {"quantity too large", {line(10000001, 1)}, Discount::none(), money::MoneyError::Quantity,
+      {"quantity too large",
+       {line(10000001, 1)},
+       Discount::none(),
+       money::MoneyError::Quantity,
        "line 0: quantity 10000001 out of range"},
-      {"price of line 1", {line(1000, 100), line(1000, 123456789)}, Discount::none(), money::MoneyError::UnitPrice,
+      {"price of line 1",
+       {line(1000, 100), line(1000, 123456789)},
+       Discount::none(),
+       money::MoneyError::UnitPrice,
        "line 1: unit price 123456789 out of range"},
-      {"negative price", {line(1000, -1)}, Discount::none(), money::MoneyError::UnitPrice,
+      {"negative price",
+       {line(1000, -1)},
+       Discount::none(),
+       money::MoneyError::UnitPrice,
        "line 0: unit price -1 out of range"},
-      {"rate", {line(1000, 100, 10001)}, Discount::none(), money::MoneyError::VatRate,
+      {"rate",
+       {line(1000, 100, 10001)},
+       Discount::none(),
+       money::MoneyError::VatRate,
        "line 0: VAT rate 10001 out of range"},
-      {"negative rate", {line(1000, 100, -1)}, Discount::none(), money::MoneyError::VatRate,
+      {"negative rate",
+       {line(1000, 100, -1)},
+       Discount::none(),
+       money::MoneyError::VatRate,
        "line 0: VAT rate -1 out of range"},
-      {"line percent -1", {line(1000, 100, 1800, Discount::percent(-1))}, Discount::none(),
-       money::MoneyError::LineDiscount, "line 0: discount -1 out of range"},
-      {"line percent 10001", {line(1000, 100, 1800, Discount::percent(10001))}, Discount::none(),
-       money::MoneyError::LineDiscount, "line 0: discount 10001 out of range"},
-      {"line amount -1", {line(1000, 100, 1800, Discount::amount(-1))}, Discount::none(),
-       money::MoneyError::LineDiscount, "line 0: discount -1 out of range"},
-      {"order percent", {line(1000, 100)}, Discount::percent(10001), money::MoneyError::OrderDiscount,
+      {"line percent -1",
+       {line(1000, 100, 1800, Discount::percent(-1))},
+       Discount::none(),
+       money::MoneyError::LineDiscount,
+       "line 0: discount -1 out of range"},
+      {"line percent 10001",
+       {line(1000, 100, 1800, Discount::percent(10001))},
+       Discount::none(),
+       money::MoneyError::LineDiscount,
+       "line 0: discount 10001 out of range"},
+      {"line amount -1",
+       {line(1000, 100, 1800, Discount::amount(-1))},
+       Discount::none(),
+       money::MoneyError::LineDiscount,
+       "line 0: discount -1 out of range"},
+      {"order percent",
+       {line(1000, 100)},
+       Discount::percent(10001),
+       money::MoneyError::OrderDiscount,
        "order discount 10001 out of range"},
-      {"order amount", {line(1000, 100)}, Discount::amount(-5), money::MoneyError::OrderDiscount,
+      {"order amount",
+       {line(1000, 100)},
+       Discount::amount(-5),
+       money::MoneyError::OrderDiscount,
        "order discount -5 out of range"},
       // Every line is checked before the ticket discount.
-      {"line before order", {line(1000, 100), line(1000, 100, 20000)}, Discount::percent(-1),
-       money::MoneyError::VatRate, "line 1: VAT rate 20000 out of range"},
+      {"line before order",
+       {line(1000, 100), line(1000, 100, 20000)},
+       Discount::percent(-1),
+       money::MoneyError::VatRate,
+       "line 1: VAT rate 20000 out of range"},
       // All checks of line 0 come before any of line 1.
-      {"line order", {line(1000, 100, 1800, Discount::percent(-7)), line(0, 0)}, Discount::none(),
-       money::MoneyError::LineDiscount, "line 0: discount -7 out of range"},
+      {"line order",
+       {line(1000, 100, 1800, Discount::percent(-7)), line(0, 0)},
+       Discount::none(),
+       money::MoneyError::LineDiscount,
+       "line 0: discount -7 out of range"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -119,9 +158,9 @@ struct Gross {
 
 TEST(Money, LineGrossAndDiscountRounding) {
   const std::vector<Gross> cases = {
-      {500, 1, Discount::none(), 1, 0},        // 0.5 up
-      {333, 150, Discount::none(), 50, 0},     // 49.95
-      {1000, 5, Discount::percent(1000), 5, 1},    // 0.5 up
+      {500, 1, Discount::none(), 1, 0},                // 0.5 up
+      {333, 150, Discount::none(), 50, 0},             // 49.95
+      {1000, 5, Discount::percent(1000), 5, 1},        // 0.5 up
       {1000, 999, Discount::percent(1000), 999, 100},  // 99.9
       {1000, 500, Discount::amount(800), 500, 500},    // capped at gross
       {1000, 500, Discount::percent(10000), 500, 500},
@@ -156,7 +195,10 @@ TEST(Money, WorkedTickets) {
        Discount::amount(100),
        {{{100, 34, 66, 56, 1800}, {100, 33, 67, 57, 1800}, {100, 33, 67, 56, 1800}},
         {{1800, 169, 31, 200}},
-        200, 169, 31, 100}},
+        200,
+        169,
+        31,
+        100}},
       {"ht shares by largest remainder",
        {line(1000, 100), line(1000, 200)},
        Discount::none(),
@@ -166,7 +208,10 @@ TEST(Money, WorkedTickets) {
        Discount::percent(1000),
        {{{1000, 100, 900, 763, 1800}, {500, 50, 450, 417, 800}, {300, 30, 270, 270, 0}},
         {{0, 270, 0, 270}, {800, 417, 33, 450}, {1800, 763, 137, 900}},
-        1620, 1450, 170, 180}},
+        1620,
+        1450,
+        170,
+        180}},
       {"ticket percent rounds half away from zero",
        {line(1000, 1000, 0)},
        Discount::percent(5),
@@ -184,7 +229,10 @@ TEST(Money, WorkedTickets) {
        Discount::none(),
        {{{118, 0, 118, 100, 1800}, {108, 0, 108, 100, 800}, {100, 0, 100, 100, 0}},
         {{0, 100, 0, 100}, {800, 100, 8, 108}, {1800, 100, 18, 118}},
-        326, 300, 26, 0}},
+        326,
+        300,
+        26,
+        0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -244,9 +292,14 @@ TEST(Money, InvariantsHoldOverVariedTickets) {
     for (std::int64_t i = 0; i < n; ++i) {
       Discount d = Discount::none();
       switch (next(3)) {
-        case 1: d = Discount::percent(next(10001)); break;
-        case 2: d = Discount::amount(next(5000)); break;
-        default: break;
+        case 1:
+          d = Discount::percent(next(10001));
+          break;
+        case 2:
+          d = Discount::amount(next(5000));
+          break;
+        default:
+          break;
       }
       lines.push_back(line(1 + next(20000), next(100000), rates[next(5)], d));
     }

@@ -106,7 +106,9 @@ Bytes other_curve_spki() {
 TEST(TillKey, Rfc6979Vectors) {
   const TillKey key = rfc_key();
   EXPECT_EQ(to_hex(key.spki_der()),
-            "3059301306072a8648ce3d020106082a8648ce3d030107034200" "04" + kRfcQx + kRfcQy);
+            "3059301306072a8648ce3d020106082a8648ce3d030107034200"
+            "04" +
+                kRfcQx + kRfcQy);
   struct Vector {
     const char* message;
     const char* r;
@@ -168,13 +170,16 @@ TEST(TillKey, Pkcs8RoundTrip) {
 
   // Curve parameters repeated inside the EC private key are allowed when
   // they name P-256.
-  const Bytes with_params = concat(
-      concat(hex("304d020100301306072a8648ce3d020106082a8648ce3d0301070433303102010104" "20"), hex(kRfcX)),
-      hex("a00a06082a8648ce3d030107"));
+  const Bytes with_params = concat(concat(hex("304d020100301306072a8648ce3d020106082a8648ce3d0301070433303102010104"
+                                              "20"),
+                                          hex(kRfcX)),
+                                   hex("a00a06082a8648ce3d030107"));
   EXPECT_EQ(TillKey::from_pkcs8_der(with_params).value().spki_der(), rfc_key().spki_der());
-  const Bytes wrong_params = concat(
-      concat(hex("304a020100301306072a8648ce3d020106082a8648ce3d030107043030" "2e02010104" "20"), hex(kRfcX)),
-      hex("a00706052b81040022"));
+  const Bytes wrong_params = concat(concat(hex("304a020100301306072a8648ce3d020106082a8648ce3d030107043030"
+                                               "2e02010104"
+                                               "20"),
+                                           hex(kRfcX)),
+                                    hex("a00706052b81040022"));
   EXPECT_EQ(TillKey::from_pkcs8_der(wrong_params).error().kind, sig::SigError::InvalidKey);
 
   EXPECT_NE(TillKey::generate().spki_der(), TillKey::generate().spki_der());
@@ -197,8 +202,7 @@ TEST(TillKey, UnreadablePkcs8) {
       {"zero scalar", pkcs8_of_scalar(std::string(64, '0'))},
       {"scalar equal to the order", pkcs8_of_scalar(kP256Order)},
       {"point not on the curve", pkcs8_with_point(kRfcX, other_point)},
-      {"point of another key",
-       pkcs8_with_point(kRfcX, foreign_point)},
+      {"point of another key", pkcs8_with_point(kRfcX, foreign_point)},
       {"SubjectPublicKeyInfo instead", rfc_key().spki_der()},
   };
   for (const auto& [name, der] : cases) {
@@ -254,8 +258,9 @@ TEST(VerifyMessage, Refusals) {
       {"garbage key, bad signature too", hex("30030201"), msg, Bytes(3), sig::SigError::InvalidKey},
       {"empty key", {}, msg, good, sig::SigError::InvalidKey},
       {"key with trailing byte", concat(spki, Bytes{0}), msg, good, sig::SigError::InvalidKey},
-      {"point off the curve", concat(Bytes(spki.begin(), spki.end() - 1), Bytes{static_cast<std::uint8_t>(spki.back() ^ 1)}),
-       msg, good, sig::SigError::InvalidKey},
+      {"point off the curve",
+       concat(Bytes(spki.begin(), spki.end() - 1), Bytes{static_cast<std::uint8_t>(spki.back() ^ 1)}), msg, good,
+       sig::SigError::InvalidKey},
       {"private key as key", key.to_pkcs8_der().value(), msg, good, sig::SigError::InvalidKey},
   };
   for (const auto& c : cases) {
@@ -339,9 +344,8 @@ class OpensslInterop : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::system("openssl version >/dev/null 2>&1") != 0) GTEST_SKIP() << "openssl tool not installed";
-    dir_ = std::filesystem::temp_directory_path() /
-           ("fiscal_core_openssl_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = std::filesystem::temp_directory_path() / ("fiscal_core_openssl_" + std::to_string(::getpid()) + "_" +
+                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
   }
@@ -350,7 +354,8 @@ class OpensslInterop : public ::testing::Test {
   }
   std::string path(const char* name) const { return (dir_ / name).string(); }
   void write(const char* name, const Bytes& b) const {
-    std::ofstream(path(name), std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    std::ofstream(path(name), std::ios::binary)
+        .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
   }
   Bytes read(const char* name) const {
     std::ifstream in(path(name), std::ios::binary);
@@ -376,9 +381,9 @@ TEST_F(OpensslInterop, ReadsKeyAndVerifiesDerSignature) {
   write("msg.bin", msg);
   write("sig.der", key.sign_message_der(msg));
   ASSERT_EQ(run("openssl pkey -inform DER -pubin -in " + path("pub.der") + " -out " + path("pub.pem")), 0) << output();
-  ASSERT_EQ(run("openssl dgst -sha256 -verify " + path("pub.pem") + " -signature " + path("sig.der") + " " +
-                path("msg.bin")),
-            0)
+  ASSERT_EQ(
+      run("openssl dgst -sha256 -verify " + path("pub.pem") + " -signature " + path("sig.der") + " " + path("msg.bin")),
+      0)
       << output();
   EXPECT_NE(output().find("Verified OK"), std::string::npos) << output();
 
@@ -394,9 +399,9 @@ TEST_F(OpensslInterop, ReadsKeysOpensslWrites) {
             0)
       << output();
   EXPECT_FALSE(TillKey::from_pkcs8_der(read("sec1.der")));
-  ASSERT_EQ(run("openssl pkcs8 -topk8 -nocrypt -inform DER -in " + path("sec1.der") + " -outform DER -out " +
-                path("k.der")),
-            0)
+  ASSERT_EQ(
+      run("openssl pkcs8 -topk8 -nocrypt -inform DER -in " + path("sec1.der") + " -outform DER -out " + path("k.der")),
+      0)
       << output();
   auto key = TillKey::from_pkcs8_der(read("k.der"));
   ASSERT_TRUE(key) << key.error().message();

@@ -21,18 +21,18 @@ namespace marlune::atk::coupon {
 
 // The link's settings, stored as compact JSON under the meta key atk.config.
 struct Config {
-    std::string env;
-    std::uint64_t business_id = 0;
-    std::uint64_t branch_id = 0;
-    std::uint64_t pos_id = 0;
-    std::uint64_t application_id = 0;
-    std::string business_name;
-    std::string location;
-    std::string zero_group;
-    std::string unit;
-    std::string item_type;
+  std::string env;
+  std::uint64_t business_id = 0;
+  std::uint64_t branch_id = 0;
+  std::uint64_t pos_id = 0;
+  std::uint64_t application_id = 0;
+  std::string business_name;
+  std::string location;
+  std::string zero_group;
+  std::string unit;
+  std::string item_type;
 
-    bool operator==(const Config&) const = default;
+  bool operator==(const Config&) const = default;
 };
 
 // The ten keys in their stored order.
@@ -45,9 +45,8 @@ Result<Config> parse_config(std::string_view text);
 
 // The tax authority's unit codes, in their fixed order.
 inline constexpr std::array<std::string_view, 31> kUnitCodes = {
-    "EA",  "CP",  "LTR", "SEC", "MIN", "HUR", "DAY", "MON", "ANN", "KGB", "KGN",
-    "TN",  "GRM", "M4",  "UDH", "KMT", "LM",  "MTS", "MTV", "MSK", "KWH", "NFJ",
-    "NFQ", "PRQ", "DP",  "OP",  "PRD", "PAL", "XBX", "PK",  "SET"};
+    "EA", "CP",  "LTR", "SEC", "MIN", "HUR", "DAY", "MON", "ANN", "KGB", "KGN", "TN",  "GRM", "M4", "UDH", "KMT",
+    "LM", "MTS", "MTV", "MSK", "KWH", "NFJ", "NFQ", "PRQ", "DP",  "OP",  "PRD", "PAL", "XBX", "PK", "SET"};
 // Exact, case-sensitive match against kUnitCodes.
 bool is_unit_code(std::string_view code);
 
@@ -62,17 +61,14 @@ std::string rate_text(std::int64_t basis_points);
 
 // The coupon of one SALE or REFUND journal payload. original_coupon_id is 0
 // for a sale. Fails with the first of the build errors, in their order.
-Result<proto::PosCoupon> build(const Config& config,
-                                                   const nlohmann::json& payload,
-                                                   std::uint8_t coupon_type,
-                                                   std::string_view verification_no,
-                                                   std::uint64_t coupon_id,
-                                                   std::uint64_t original_coupon_id);
+Result<proto::PosCoupon> build(const Config& config, const nlohmann::json& payload, std::uint8_t coupon_type,
+                               std::string_view verification_no, std::uint64_t coupon_id,
+                               std::uint64_t original_coupon_id);
 
 struct Signed {
-    std::string details;    // Base64 of the coupon message
-    std::string signature;  // Base64 of the DER signature over the details text
-    std::string qr;         // Base64 of the citizen coupon, "|", Base64 of its signature
+  std::string details;    // Base64 of the coupon message
+  std::string signature;  // Base64 of the DER signature over the details text
+  std::string qr;         // Base64 of the citizen coupon, "|", Base64 of its signature
 };
 
 Signed sign(const fiscal_core::sig::TillKey& key, const proto::PosCoupon& coupon);

@@ -36,15 +36,14 @@ Bytes der(std::uint8_t tag, std::span<const std::uint8_t> content);
 Bytes attribute(std::span<const std::uint8_t, 3> type, std::string_view value);
 
 // The signed request (C, O, OU, L, CN) in PEM form, label CERTIFICATE REQUEST.
-std::string create(const fiscal_core::sig::TillKey& key, std::string_view business_name,
-                   std::uint64_t business_id, std::uint64_t pos_id, std::uint64_t branch_id);
+std::string create(const fiscal_core::sig::TillKey& key, std::string_view business_name, std::uint64_t business_id,
+                   std::uint64_t pos_id, std::uint64_t branch_id);
 
 // The Base64 text between the first BEGIN line and the next END line.
 std::string pem_decode(std::string_view pem);
 
 // Whether the certificate carries the key's SubjectPublicKeyInfo. Errors:
 // "not a PEM document", "invalid PEM document".
-Result<bool> certificate_matches(std::string_view pem,
-                                                     const fiscal_core::sig::TillKey& key);
+Result<bool> certificate_matches(std::string_view pem, const fiscal_core::sig::TillKey& key);
 
 }  // namespace marlune::atk::csr

@@ -22,132 +22,134 @@ std::once_flag g_curl_init;
 CURLcode g_curl_init_code = CURLE_OK;
 
 struct Sink {
-    std::string body;
-    bool too_large = false;
+  std::string body;
+  bool too_large = false;
 };
 
 size_t collect(char* data, size_t size, size_t count, void* user) {
-    auto* sink = static_cast<Sink*>(user);
-    const size_t n = size * count;
-    if (sink->body.size() + n > HttpTransport::kMaxBody) {
-        sink->too_large = true;
-        return 0;  // ends the transfer
-    }
-    sink->body.append(data, n);
-    return n;
+  auto* sink = static_cast<Sink*>(user);
+  const size_t n = size * count;
+  if (sink->body.size() + n > HttpTransport::kMaxBody) {
+    sink->too_large = true;
+    return 0;  // ends the transfer
+  }
+  sink->body.append(data, n);
+  return n;
 }
 
-int abort_on_stop(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return marlune::base::stop_requested() ? 1 : 0; }
+int abort_on_stop(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return marlune::base::stop_requested() ? 1 : 0;
+}
 
 bool is_utf8(std::string_view text) {
-    const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-    auto left = static_cast<utf8proc_ssize_t>(text.size());
-    while (left > 0) {
-        utf8proc_int32_t cp = 0;
-        const utf8proc_ssize_t used = utf8proc_iterate(p, left, &cp);
-        if (used <= 0 || cp < 0) return false;
-        p += used;
-        left -= used;
-    }
-    return true;
+  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  auto left = static_cast<utf8proc_ssize_t>(text.size());
+  while (left > 0) {
+    utf8proc_int32_t cp = 0;
+    const utf8proc_ssize_t used = utf8proc_iterate(p, left, &cp);
+    if (used <= 0 || cp < 0) return false;
+    p += used;
+    left -= used;
+  }
+  return true;
 }
 
 struct Easy {
-    CURL* h = curl_easy_init();
-    curl_slist* headers = nullptr;
-    Easy() = default;
-    Easy(const Easy&) = delete;
-    Easy& operator=(const Easy&) = delete;
-    ~Easy() {
-        curl_slist_free_all(headers);
-        if (h) curl_easy_cleanup(h);
-    }
+  CURL* h = curl_easy_init();
+  curl_slist* headers = nullptr;
+  Easy() = default;
+  Easy(const Easy&) = delete;
+  Easy& operator=(const Easy&) = delete;
+  ~Easy() {
+    curl_slist_free_all(headers);
+    if (h) curl_easy_cleanup(h);
+  }
 };
 
 // Every option that matters for safety is checked: a libcurl that refuses one
 // must not send anything.
-#define MARLUNE_SETOPT(h, opt, value)                                            \
-    do {                                                                         \
-        const CURLcode rc_ = curl_easy_setopt((h), (opt), (value));              \
-        if (rc_ != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(rc_))); \
-    } while (0)
+#define MARLUNE_SETOPT(h, opt, value)                                                  \
+  do {                                                                                 \
+    const CURLcode rc_ = curl_easy_setopt((h), (opt), (value));                        \
+    if (rc_ != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(rc_))); \
+  } while (0)
 
 }  // namespace
 
 std::string_view built_in_roots() { return build::kRootCertificates; }
 
 Result<std::unique_ptr<HttpTransport>> HttpTransport::create(Options options) {
-    std::call_once(g_curl_init, [] { g_curl_init_code = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    if (g_curl_init_code != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(g_curl_init_code)));
-    if (options.ca_pem && options.ca_pem->empty()) return std::unexpected(std::string("no root certificates given"));
-    return std::unique_ptr<HttpTransport>(new HttpTransport(std::move(options)));
+  std::call_once(g_curl_init, [] { g_curl_init_code = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (g_curl_init_code != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(g_curl_init_code)));
+  if (options.ca_pem && options.ca_pem->empty()) return std::unexpected(std::string("no root certificates given"));
+  return std::unique_ptr<HttpTransport>(new HttpTransport(std::move(options)));
 }
 
 Result<std::unique_ptr<HttpTransport>> HttpTransport::create(std::optional<std::string> ca_pem) {
-    Options options;
-    options.ca_pem = std::move(ca_pem);
-    return create(std::move(options));
+  Options options;
+  options.ca_pem = std::move(ca_pem);
+  return create(std::move(options));
 }
 
 HttpTransport::~HttpTransport() = default;
 
 Result<Response> HttpTransport::post_json(std::string_view url, const nlohmann::json& body) {
-    std::string text;
-    try {
-        text = body.dump();
-    } catch (const std::exception& e) {
-        return std::unexpected(std::string(e.what()));
-    }
-    Easy easy;
-    if (!easy.h) return std::unexpected(std::string("HTTP client could not be created"));
-    const std::string url_text(url);
-    const std::string_view roots = options_.ca_pem ? std::string_view(*options_.ca_pem) : built_in_roots();
-    curl_blob blob{};
-    blob.data = const_cast<char*>(roots.data());
-    blob.len = roots.size();
-    blob.flags = CURL_BLOB_NOCOPY;  // the roots outlive the request
-    Sink sink;
-    char error[CURL_ERROR_SIZE] = {0};
-    for (const char* h : {"Content-Type: application/json", "Expect:"}) {
-        curl_slist* next = curl_slist_append(easy.headers, h);
-        if (!next) return std::unexpected(std::string("HTTP client could not be created"));
-        easy.headers = next;
-    }
-    CURL* h = easy.h;
-    MARLUNE_SETOPT(h, CURLOPT_ERRORBUFFER, error);
-    MARLUNE_SETOPT(h, CURLOPT_PROTOCOLS_STR, "https");
-    MARLUNE_SETOPT(h, CURLOPT_FOLLOWLOCATION, 0L);
-    MARLUNE_SETOPT(h, CURLOPT_URL, url_text.c_str());
-    MARLUNE_SETOPT(h, CURLOPT_POST, 1L);
-    MARLUNE_SETOPT(h, CURLOPT_POSTFIELDS, text.data());
-    MARLUNE_SETOPT(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(text.size()));
-    MARLUNE_SETOPT(h, CURLOPT_HTTPHEADER, easy.headers);
-    MARLUNE_SETOPT(h, CURLOPT_CONNECTTIMEOUT_MS, options_.connect_timeout_ms);
-    MARLUNE_SETOPT(h, CURLOPT_TIMEOUT_MS, options_.total_timeout_ms);
-    MARLUNE_SETOPT(h, CURLOPT_NOSIGNAL, 1L);
-    MARLUNE_SETOPT(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    MARLUNE_SETOPT(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    // Only the given roots: neither the system's store nor its folder.
-    MARLUNE_SETOPT(h, CURLOPT_CAPATH, static_cast<char*>(nullptr));
-    MARLUNE_SETOPT(h, CURLOPT_CAINFO, static_cast<char*>(nullptr));
-    MARLUNE_SETOPT(h, CURLOPT_CAINFO_BLOB, &blob);
-    MARLUNE_SETOPT(h, CURLOPT_WRITEFUNCTION, collect);
-    MARLUNE_SETOPT(h, CURLOPT_WRITEDATA, &sink);
-    // Shut-down aborts a transfer at the next progress call (at least once
-    // a second, also while nothing moves).
-    MARLUNE_SETOPT(h, CURLOPT_XFERINFOFUNCTION, abort_on_stop);
-    MARLUNE_SETOPT(h, CURLOPT_NOPROGRESS, 0L);
+  std::string text;
+  try {
+    text = body.dump();
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  Easy easy;
+  if (!easy.h) return std::unexpected(std::string("HTTP client could not be created"));
+  const std::string url_text(url);
+  const std::string_view roots = options_.ca_pem ? std::string_view(*options_.ca_pem) : built_in_roots();
+  curl_blob blob{};
+  blob.data = const_cast<char*>(roots.data());
+  blob.len = roots.size();
+  blob.flags = CURL_BLOB_NOCOPY;  // the roots outlive the request
+  Sink sink;
+  char error[CURL_ERROR_SIZE] = {0};
+  for (const char* h : {"Content-Type: application/json", "Expect:"}) {
+    curl_slist* next = curl_slist_append(easy.headers, h);
+    if (!next) return std::unexpected(std::string("HTTP client could not be created"));
+    easy.headers = next;
+  }
+  CURL* h = easy.h;
+  MARLUNE_SETOPT(h, CURLOPT_ERRORBUFFER, error);
+  MARLUNE_SETOPT(h, CURLOPT_PROTOCOLS_STR, "https");
+  MARLUNE_SETOPT(h, CURLOPT_FOLLOWLOCATION, 0L);
+  MARLUNE_SETOPT(h, CURLOPT_URL, url_text.c_str());
+  MARLUNE_SETOPT(h, CURLOPT_POST, 1L);
+  MARLUNE_SETOPT(h, CURLOPT_POSTFIELDS, text.data());
+  MARLUNE_SETOPT(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(text.size()));
+  MARLUNE_SETOPT(h, CURLOPT_HTTPHEADER, easy.headers);
+  MARLUNE_SETOPT(h, CURLOPT_CONNECTTIMEOUT_MS, options_.connect_timeout_ms);
+  MARLUNE_SETOPT(h, CURLOPT_TIMEOUT_MS, options_.total_timeout_ms);
+  MARLUNE_SETOPT(h, CURLOPT_NOSIGNAL, 1L);
+  MARLUNE_SETOPT(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  MARLUNE_SETOPT(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  // Only the given roots: neither the system's store nor its folder.
+  MARLUNE_SETOPT(h, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+  MARLUNE_SETOPT(h, CURLOPT_CAINFO, static_cast<char*>(nullptr));
+  MARLUNE_SETOPT(h, CURLOPT_CAINFO_BLOB, &blob);
+  MARLUNE_SETOPT(h, CURLOPT_WRITEFUNCTION, collect);
+  MARLUNE_SETOPT(h, CURLOPT_WRITEDATA, &sink);
+  // Shut-down aborts a transfer at the next progress call (at least once
+  // a second, also while nothing moves).
+  MARLUNE_SETOPT(h, CURLOPT_XFERINFOFUNCTION, abort_on_stop);
+  MARLUNE_SETOPT(h, CURLOPT_NOPROGRESS, 0L);
 
-    const CURLcode rc = curl_easy_perform(h);
-    if (rc == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(std::string(marlune::base::kStopping));
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    if (rc == CURLE_WRITE_ERROR && sink.too_large && status > 0)
-        return Response{std::string(), static_cast<std::uint16_t>(status)};
-    if (rc != CURLE_OK) return std::unexpected(error[0] ? std::string(error) : std::string(curl_easy_strerror(rc)));
-    if (status < 100 || status > 999) return std::unexpected(std::string("no HTTP status in the answer"));
-    if (!is_utf8(sink.body)) sink.body.clear();
-    return Response{std::move(sink.body), static_cast<std::uint16_t>(status)};
+  const CURLcode rc = curl_easy_perform(h);
+  if (rc == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(std::string(marlune::base::kStopping));
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  if (rc == CURLE_WRITE_ERROR && sink.too_large && status > 0)
+    return Response{std::string(), static_cast<std::uint16_t>(status)};
+  if (rc != CURLE_OK) return std::unexpected(error[0] ? std::string(error) : std::string(curl_easy_strerror(rc)));
+  if (status < 100 || status > 999) return std::unexpected(std::string("no HTTP status in the answer"));
+  if (!is_utf8(sink.body)) sink.body.clear();
+  return Response{std::move(sink.body), static_cast<std::uint16_t>(status)};
 }
 
 }  // namespace marlune::atk::http
@@ -155,14 +157,14 @@ Result<Response> HttpTransport::post_json(std::string_view url, const nlohmann::
 namespace marlune::atk {
 
 const Endpoints& built_in_endpoints() {
-    static const Endpoints endpoints{std::string(build::kProdBaseUrl), std::string(build::kTestBaseUrl)};
-    return endpoints;
+  static const Endpoints endpoints{std::string(build::kProdBaseUrl), std::string(build::kTestBaseUrl)};
+  return endpoints;
 }
 
 Result<std::string> base_address(const Endpoints& endpoints, std::string_view env) {
-    if (env == "PROD") return endpoints.prod;
-    if (env == "TEST") return endpoints.test;
-    return std::unexpected(Error{Code::Validation, "unknown ATK environment " + std::string(env)});
+  if (env == "PROD") return endpoints.prod;
+  if (env == "TEST") return endpoints.test;
+  return std::unexpected(Error{Code::Validation, "unknown ATK environment " + std::string(env)});
 }
 
 }  // namespace marlune::atk

@@ -11,19 +11,19 @@
 namespace marlune::atk {
 
 struct SettingsInput {
-    std::string location{};
-    std::optional<std::string> zero_group{};
-    std::optional<std::string> unit{};
-    std::optional<std::string> item_type{};
+  std::string location{};
+  std::optional<std::string> zero_group{};
+  std::optional<std::string> unit{};
+  std::optional<std::string> item_type{};
 };
 
 struct Settings {
-    std::string location;    // trimmed, 1 to 60 characters
-    std::string zero_group;  // "C" or "A"
-    std::string unit;        // one of the unit codes
-    std::string item_type;   // 1 to 4 capital letters
+  std::string location;    // trimmed, 1 to 60 characters
+  std::string zero_group;  // "C" or "A"
+  std::string unit;        // one of the unit codes
+  std::string item_type;   // 1 to 4 capital letters
 
-    bool operator==(const Settings&) const = default;
+  bool operator==(const Settings&) const = default;
 };
 
 // First failure in the order location, zero group, unit, item type; every

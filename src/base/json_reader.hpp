@@ -54,17 +54,18 @@ Result<std::uint16_t> read_u16(const json& v);
 
 // A JSON array whose elements are read in order; the first failure ends it.
 template <class F>
-auto read_list(const json& v, F&& elem) -> Result<std::vector<typename std::invoke_result_t<F&, const json&>::value_type>> {
-    using T = typename std::invoke_result_t<F&, const json&>::value_type;
-    if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
-    std::vector<T> out;
-    out.reserve(v.size());
-    for (const auto& e : v) {
-        auto r = elem(e);
-        if (!r) return std::unexpected(std::move(r.error()));
-        out.push_back(std::move(*r));
-    }
-    return out;
+auto read_list(const json& v, F&& elem)
+    -> Result<std::vector<typename std::invoke_result_t<F&, const json&>::value_type>> {
+  using T = typename std::invoke_result_t<F&, const json&>::value_type;
+  if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
+  std::vector<T> out;
+  out.reserve(v.size());
+  for (const auto& e : v) {
+    auto r = elem(e);
+    if (!r) return std::unexpected(std::move(r.error()));
+    out.push_back(std::move(*r));
+  }
+  return out;
 }
 
 // Reads the fields of one JSON object into a record.
@@ -75,67 +76,67 @@ auto read_list(const json& v, F&& elem) -> Result<std::vector<typename std::invo
 // first one asked for is named. So a value of the wrong kind is reported
 // before a missing field.
 class Fields {
-public:
-    // `v` must be an object; `what` names the record ("struct SaleDraft").
-    static Result<Fields> of(const json& v, std::string_view what);
+ public:
+  // `v` must be an object; `what` names the record ("struct SaleDraft").
+  static Result<Fields> of(const json& v, std::string_view what);
 
-    // Present fields, even when their value is null.
-    const json* find(std::string_view key) const;
+  // Present fields, even when their value is null.
+  const json* find(std::string_view key) const;
 
-    template <class T, class F>
-    void required(std::string_view key, T& out, F&& read) {
-        if (error_) return;
-        const json* v = find(key);
-        if (!v) {
-            if (!missing_) missing_ = std::string(key);
-            return;
-        }
-        take(out, read(*v));
+  template <class T, class F>
+  void required(std::string_view key, T& out, F&& read) {
+    if (error_) return;
+    const json* v = find(key);
+    if (!v) {
+      if (!missing_) missing_ = std::string(key);
+      return;
     }
+    take(out, read(*v));
+  }
 
-    // Absent or null gives no value.
-    template <class T, class F>
-    void optional(std::string_view key, std::optional<T>& out, F&& read) {
-        if (error_) return;
-        const json* v = find(key);
-        if (!v || v->is_null()) {
-            out.reset();
-            return;
-        }
-        T value{};
-        take(value, read(*v));
-        if (!error_) out = std::move(value);
+  // Absent or null gives no value.
+  template <class T, class F>
+  void optional(std::string_view key, std::optional<T>& out, F&& read) {
+    if (error_) return;
+    const json* v = find(key);
+    if (!v || v->is_null()) {
+      out.reset();
+      return;
     }
+    T value{};
+    take(value, read(*v));
+    if (!error_) out = std::move(value);
+  }
 
-    // Absent gives `fallback`; null is refused like any other wrong kind.
-    template <class T, class F>
-    void with_default(std::string_view key, T& out, T fallback, F&& read) {
-        if (error_) return;
-        const json* v = find(key);
-        if (!v) {
-            out = std::move(fallback);
-            return;
-        }
-        take(out, read(*v));
+  // Absent gives `fallback`; null is refused like any other wrong kind.
+  template <class T, class F>
+  void with_default(std::string_view key, T& out, T fallback, F&& read) {
+    if (error_) return;
+    const json* v = find(key);
+    if (!v) {
+      out = std::move(fallback);
+      return;
     }
+    take(out, read(*v));
+  }
 
-    // The record's verdict once every field has been asked for.
-    Result<void> finish() const;
+  // The record's verdict once every field has been asked for.
+  Result<void> finish() const;
 
-private:
-    explicit Fields(const json& obj) : obj_(&obj) {}
+ private:
+  explicit Fields(const json& obj) : obj_(&obj) {}
 
-    template <class T, class R>
-    void take(T& out, R&& r) {
-        if (r)
-            out = std::move(*r);
-        else
-            error_ = Error(std::move(r.error()));
-    }
+  template <class T, class R>
+  void take(T& out, R&& r) {
+    if (r)
+      out = std::move(*r);
+    else
+      error_ = Error(std::move(r.error()));
+  }
 
-    const json* obj_;
-    std::optional<Error> error_;
-    std::optional<std::string> missing_;
+  const json* obj_;
+  std::optional<Error> error_;
+  std::optional<std::string> missing_;
 };
 
 // Parses a JSON text, refusing an object that names a key twice
@@ -156,28 +157,28 @@ std::string bytes_payload(std::string_view command, std::string_view key);
 template <class F>
 auto arg(const json& args, std::string_view command, std::string_view key, F&& read)
     -> std::invoke_result_t<F&, const json&> {
-    const json* v = nullptr;
-    if (args.is_object()) {
-        auto it = args.find(std::string(key));
-        if (it != args.end()) v = &*it;
-    }
-    if (!v) return std::unexpected(args_error(key, command, missing_key(command, key)));
-    auto r = read(*v);
-    if (!r) return std::unexpected(args_error(key, command, to_wire(r.error())));
-    return r;
+  const json* v = nullptr;
+  if (args.is_object()) {
+    auto it = args.find(std::string(key));
+    if (it != args.end()) v = &*it;
+  }
+  if (!v) return std::unexpected(args_error(key, command, missing_key(command, key)));
+  auto r = read(*v);
+  if (!r) return std::unexpected(args_error(key, command, to_wire(r.error())));
+  return r;
 }
 
 // One optional argument: absent or null gives none.
 template <class F>
 auto opt_arg(const json& args, std::string_view command, std::string_view key, F&& read)
     -> Result<std::optional<typename std::invoke_result_t<F&, const json&>::value_type>> {
-    using T = typename std::invoke_result_t<F&, const json&>::value_type;
-    if (!args.is_object()) return std::optional<T>{};
-    auto it = args.find(std::string(key));
-    if (it == args.end() || it->is_null()) return std::optional<T>{};
-    auto r = read(*it);
-    if (!r) return std::unexpected(args_error(key, command, to_wire(r.error())));
-    return std::optional<T>{std::move(*r)};
+  using T = typename std::invoke_result_t<F&, const json&>::value_type;
+  if (!args.is_object()) return std::optional<T>{};
+  auto it = args.find(std::string(key));
+  if (it == args.end() || it->is_null()) return std::optional<T>{};
+  auto r = read(*it);
+  if (!r) return std::unexpected(args_error(key, command, to_wire(r.error())));
+  return std::optional<T>{std::move(*r)};
 }
 
 }  // namespace marlune::base

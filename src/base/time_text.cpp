@@ -27,8 +27,6 @@ std::string business_date() { return business_date(std::chrono::system_clock::no
 std::string business_date(std::chrono::system_clock::time_point at) { return format_time(at, true, "%Y-%m-%d"); }
 
 std::string utc_now() { return utc_now(std::chrono::system_clock::now()); }
-std::string utc_now(std::chrono::system_clock::time_point at) {
-  return format_time(at, false, "%Y-%m-%dT%H:%M:%SZ");
-}
+std::string utc_now(std::chrono::system_clock::time_point at) { return format_time(at, false, "%Y-%m-%dT%H:%M:%SZ"); }
 
 }  // namespace marlune::base

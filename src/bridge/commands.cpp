@@ -67,8 +67,8 @@ sql::db_key::AppDirs app_dirs(const Services& s) {
 
 // The transport arguments of the device commands, in their fixed order.
 std::vector<ArgSpec> transport_args(bool vendor, bool model) {
-  std::vector<ArgSpec> out{{"transport", K::Text}, {"host", K::OptText}, {"port", K::OptU16},
-                           {"device", K::OptText},   {"baud", K::OptU32}};
+  std::vector<ArgSpec> out{
+      {"transport", K::Text}, {"host", K::OptText}, {"port", K::OptU16}, {"device", K::OptText}, {"baud", K::OptU32}};
   if (vendor) out.push_back({"vendor", K::OptText});
   if (model) out.push_back({"model", K::OptText});
   out.push_back({"parity", K::OptText});
@@ -134,10 +134,8 @@ std::vector<Command> command_table(Services services) {
   const RecordReader datecs_print_args = record(fiscal_device::fp::read_print_args);
   const RecordReader sale_draft = record(journal::sale::read_draft);
 
-
   std::vector<Command> t;
-  t.push_back({"get_db_key", Runs::Sync, {},
-               fiscal_op(fs, [services](journal::FiscalState& st, const Args&) -> Answer {
+  t.push_back({"get_db_key", Runs::Sync, {}, fiscal_op(fs, [services](journal::FiscalState& st, const Args&) -> Answer {
                  auto key = sql::db_key::get_machine_db_key(app_dirs(services), st.secrets());
                  if (!key) return std::unexpected(to_wire(key.error()));
                  return *key;
@@ -147,22 +145,26 @@ std::vector<Command> command_table(Services services) {
                  if (!path) return std::unexpected(to_wire(path.error()));
                  return *path;
                }});
-  t.push_back({"read_log_file_cmd", Runs::Sync, {},
-               [log_dir = services.log_dir](const Args&) { return read_log_file(log_dir); }});
+  t.push_back({"read_log_file_cmd", Runs::Sync, {}, [log_dir = services.log_dir](const Args&) {
+                 return read_log_file(log_dir);
+               }});
 
   // Device commands: each a task of its own.
   t.push_back({"fiscal_detect", Runs::Task, transport_args(true, true),
                [](const Args& a) { return device_answer(devices::fiscal_detect(transport_of(a, true, true))); }});
-  t.push_back({"fiscal_print", Runs::Task, with(transport_args(true, true), {{"base64", K::Text}}),
-               [](const Args& a) {
+  t.push_back({"fiscal_print", Runs::Task, with(transport_args(true, true), {{"base64", K::Text}}), [](const Args& a) {
                  return device_answer(devices::fiscal_print(transport_of(a, true, true), a.text("base64")));
                }});
-  t.push_back({"datecs_fiscal_detect", Runs::Task, transport_args(false, true),
-               [](const Args& a) { return device_answer(devices::datecs_fiscal_detect(transport_of(a, false, true))); }});
-  t.push_back({"datecs_fiscal_print", Runs::Task, {{"args", K::Record, datecs_print_args}}, [](const Args& a) {
-                 return device_answer(devices::datecs_fiscal_print(a.record<fiscal_device::fp::DatecsPrintArgs>("args")));
+  t.push_back({"datecs_fiscal_detect", Runs::Task, transport_args(false, true), [](const Args& a) {
+                 return device_answer(devices::datecs_fiscal_detect(transport_of(a, false, true)));
                }});
-  t.push_back({"fiscal_auto_detect", Runs::Task, {{"args", K::Record, record(devices::detect::read_auto_detect_args)}},
+  t.push_back({"datecs_fiscal_print", Runs::Task, {{"args", K::Record, datecs_print_args}}, [](const Args& a) {
+                 return device_answer(
+                     devices::datecs_fiscal_print(a.record<fiscal_device::fp::DatecsPrintArgs>("args")));
+               }});
+  t.push_back({"fiscal_auto_detect",
+               Runs::Task,
+               {{"args", K::Record, record(devices::detect::read_auto_detect_args)}},
                [](const Args& a) -> Answer {
                  auto found = devices::detect::fiscal_auto_detect(a.record<devices::detect::AutoDetectArgs>("args"));
                  if (!found) return std::unexpected(to_wire(found.error()));
@@ -181,9 +183,12 @@ std::vector<Command> command_table(Services services) {
                  for (const auto& p : osprint::cups::list()) out.push_back(osprint::to_json(p));
                  return out;
                }});
-  t.push_back({"fiscal_list_usb_printers", Runs::Task, {},
-               [](const Args&) -> Answer { return devices::detect::fiscal_list_usb_printers(); }});
-  t.push_back({"fiscal_diagnose", Runs::Task, {{"args", K::Record, record(devices::detect::read_diagnose_args)}},
+  t.push_back({"fiscal_list_usb_printers", Runs::Task, {}, [](const Args&) -> Answer {
+                 return devices::detect::fiscal_list_usb_printers();
+               }});
+  t.push_back({"fiscal_diagnose",
+               Runs::Task,
+               {{"args", K::Record, record(devices::detect::read_diagnose_args)}},
                [](const Args& a) -> Answer {
                  auto found = devices::detect::fiscal_diagnose(a.record<devices::detect::DiagnoseArgs>("args"));
                  if (!found) return std::unexpected(to_wire(found.error()));
@@ -193,94 +198,122 @@ std::vector<Command> command_table(Services services) {
                }});
   t.push_back({"fiscal_device_detect", Runs::Task, with({{"protocol", K::Text}}, transport_args(false, false)),
                [](const Args& a) {
-                 return device_answer(devices::detect::fiscal_device_detect(a.text("protocol"), transport_of(a, false, false)));
+                 return device_answer(
+                     devices::detect::fiscal_device_detect(a.text("protocol"), transport_of(a, false, false)));
                }});
-  t.push_back({"fiscal_device_print", Runs::Task, {{"protocol", K::Text}, {"args", K::Record, datecs_print_args}},
+  t.push_back({"fiscal_device_print",
+               Runs::Task,
+               {{"protocol", K::Text}, {"args", K::Record, datecs_print_args}},
                [](const Args& a) {
-                 return device_answer(devices::fiscal_device_print(a.text("protocol"),
-                                                          a.record<fiscal_device::fp::DatecsPrintArgs>("args")));
+                 return device_answer(devices::fiscal_device_print(
+                     a.text("protocol"), a.record<fiscal_device::fp::DatecsPrintArgs>("args")));
                }});
 
   // Tax-authority link: onboarding and send rounds block on HTTPS, so tasks.
-  t.push_back({"fiscal_atk_log", Runs::Sync, {admin, {"limit", K::U32}},
+  t.push_back({"fiscal_atk_log",
+               Runs::Sync,
+               {admin, {"limit", K::U32}},
                fiscal_op(fs, [](journal::FiscalState& st, const Args& a) {
-                 return answer(journal::fiscal_atk_log(st, a.text("adminId"),
-                                                           static_cast<std::uint32_t>(a.number("limit"))));
+                 return answer(
+                     journal::fiscal_atk_log(st, a.text("adminId"), static_cast<std::uint32_t>(a.number("limit"))));
                })});
-  t.push_back({"fiscal_atk_coupons", Runs::Sync, {admin, {"limit", K::U32}, {"openOnly", K::Bool}},
+  t.push_back({"fiscal_atk_coupons",
+               Runs::Sync,
+               {admin, {"limit", K::U32}, {"openOnly", K::Bool}},
                fiscal_op(fs, [](journal::FiscalState& st, const Args& a) {
                  return answer(journal::fiscal_atk_coupons(
                      st, a.text("adminId"), static_cast<std::uint32_t>(a.number("limit")), a.boolean("openOnly")));
                })});
-  t.push_back({"fiscal_atk_coupon", Runs::Sync, {admin, seq},
+  t.push_back({"fiscal_atk_coupon",
+               Runs::Sync,
+               {admin, seq},
                fiscal_op(fs, [](journal::FiscalState& st, const Args& a) -> Answer {
                  auto coupon = st.atk_coupon(a.text("adminId"), a.number("seq"));
                  if (!coupon) return std::unexpected(to_wire(coupon.error()));
                  if (!*coupon) return nullptr;
                  return (*coupon)->to_json();
                })});
-  t.push_back({"fiscal_atk_send_pending", Runs::Task, {admin, {"max", K::U32}, {"retryRejected", K::Bool}},
+  t.push_back({"fiscal_atk_send_pending",
+               Runs::Task,
+               {admin, {"max", K::U32}, {"retryRejected", K::Bool}},
                atk_send_pending(services.fiscal)});
-  t.push_back({"fiscal_atk_update_settings", Runs::Sync,
+  t.push_back({"fiscal_atk_update_settings",
+               Runs::Sync,
                {admin, {"input", K::Record, record(journal::read_settings_input)}},
                fiscal_op(fs, [](journal::FiscalState& st, const Args& a) {
-                 return answer(journal::fiscal_atk_update_settings(st, a.text("adminId"),
-                                                                       a.record<atk::SettingsInput>("input")));
+                 return answer(
+                     journal::fiscal_atk_update_settings(st, a.text("adminId"), a.record<atk::SettingsInput>("input")));
                })});
-  t.push_back({"fiscal_atk_onboard", Runs::Task,
-               {admin, {"input", K::Record, record(journal::read_onboard_input)}}, atk_onboard(services.fiscal)});
-  t.push_back({"fiscal_atk_status", Runs::Sync, {admin},
-               fiscal_op(fs, [](journal::FiscalState& st, const Args& a) {
+  t.push_back({"fiscal_atk_onboard",
+               Runs::Task,
+               {admin, {"input", K::Record, record(journal::read_onboard_input)}},
+               atk_onboard(services.fiscal)});
+  t.push_back({"fiscal_atk_status", Runs::Sync, {admin}, fiscal_op(fs, [](journal::FiscalState& st, const Args& a) {
                  return answer(st.atk_status(a.text("adminId")));
                })});
 
   // Journal commands.
-  t.push_back({"fiscal_totals", Runs::Sync, {admin, {"fromTs", K::Text}},
+  t.push_back({"fiscal_totals",
+               Runs::Sync,
+               {admin, {"fromTs", K::Text}},
                fiscal_op(fs, [](journal::FiscalState& st, const Args& a) {
                  return answer(journal::fiscal_totals(st, a.text("adminId"), a.text("fromTs")));
                })});
-  t.push_back({"fiscal_commit_refund", Runs::Sync,
+  t.push_back({"fiscal_commit_refund",
+               Runs::Sync,
                {admin, {"draft", K::Record, record(journal::refund::read_draft)}},
                fiscal_op(fs, [](journal::FiscalState& st, const Args& a) {
                  return answer(journal::fiscal_commit_refund(st, a.text("adminId"),
-                                                            a.record<journal::refund::RefundDraft>("draft")));
+                                                             a.record<journal::refund::RefundDraft>("draft")));
                })});
-  t.push_back({"fiscal_refundable", Runs::Sync, {admin, seq}, fiscal_op(fs, [](journal::FiscalState& st, const Args& a) {
-                 return answer(journal::fiscal_refundable(st, a.text("adminId"), a.number("seq")));
-               })});
-  t.push_back({"fiscal_record_duplicate", Runs::Sync, {admin, seq},
+  t.push_back(
+      {"fiscal_refundable", Runs::Sync, {admin, seq}, fiscal_op(fs, [](journal::FiscalState& st, const Args& a) {
+         return answer(journal::fiscal_refundable(st, a.text("adminId"), a.number("seq")));
+       })});
+  t.push_back(
+      {"fiscal_record_duplicate", Runs::Sync, {admin, seq}, fiscal_op(fs, [](journal::FiscalState& st, const Args& a) {
+         return answer(journal::fiscal_record_duplicate(st, a.text("adminId"), a.number("seq")));
+       })});
+  t.push_back(
+      {"fiscal_get_receipt", Runs::Sync, {admin, seq}, fiscal_op(fs, [](journal::FiscalState& st, const Args& a) {
+         return answer(journal::fiscal_get_receipt(st, a.text("adminId"), a.number("seq")));
+       })});
+  t.push_back({"fiscal_list_receipts",
+               Runs::Sync,
+               {admin, {"limit", K::U32}, {"beforeSeq", K::OptU64}},
                fiscal_op(fs, [](journal::FiscalState& st, const Args& a) {
-                 return answer(journal::fiscal_record_duplicate(st, a.text("adminId"), a.number("seq")));
+                 return answer(journal::fiscal_list_receipts(
+                     st, a.text("adminId"), static_cast<std::uint32_t>(a.number("limit")), a.opt_number("beforeSeq")));
                })});
-  t.push_back({"fiscal_get_receipt", Runs::Sync, {admin, seq}, fiscal_op(fs, [](journal::FiscalState& st, const Args& a) {
-                 return answer(journal::fiscal_get_receipt(st, a.text("adminId"), a.number("seq")));
-               })});
-  t.push_back({"fiscal_list_receipts", Runs::Sync, {admin, {"limit", K::U32}, {"beforeSeq", K::OptU64}},
-               fiscal_op(fs, [](journal::FiscalState& st, const Args& a) {
-                 return answer(journal::fiscal_list_receipts(st, a.text("adminId"),
-                                                            static_cast<std::uint32_t>(a.number("limit")),
-                                                            a.opt_number("beforeSeq")));
-               })});
-  t.push_back({"fiscal_apply_checkpoint", Runs::Sync,
+  t.push_back({"fiscal_apply_checkpoint",
+               Runs::Sync,
                {admin, {"checkpoint", K::Text}, {"checkpointSig", K::Text}},
                fiscal_op(fs, [](journal::FiscalState& st, const Args& a) {
                  return answer(journal::fiscal_apply_checkpoint(st, a.text("adminId"), a.text("checkpoint"),
-                                                               a.text("checkpointSig")));
+                                                                a.text("checkpointSig")));
                })});
-  t.push_back({"fiscal_outbox_next", Runs::Sync, {admin, {"limit", K::U32}},
+  t.push_back({"fiscal_outbox_next",
+               Runs::Sync,
+               {admin, {"limit", K::U32}},
                fiscal_op(fs, [](journal::FiscalState& st, const Args& a) {
-                 return answer(journal::fiscal_outbox_next(st, a.text("adminId"),
-                                                          static_cast<std::uint32_t>(a.number("limit"))));
+                 return answer(
+                     journal::fiscal_outbox_next(st, a.text("adminId"), static_cast<std::uint32_t>(a.number("limit"))));
                })});
-  t.push_back({"fiscal_commit_sale", Runs::Sync, {admin, {"draft", K::Record, sale_draft}},
+  t.push_back({"fiscal_commit_sale",
+               Runs::Sync,
+               {admin, {"draft", K::Record, sale_draft}},
                fiscal_op(fs, [](journal::FiscalState& st, const Args& a) {
                  return answer(
                      journal::fiscal_commit_sale(st, a.text("adminId"), a.record<journal::sale::SaleDraft>("draft")));
                })});
-  t.push_back({"fiscal_quote", Runs::Sync, {{"draft", K::Record, sale_draft}},
-               // A quote is arithmetic only: no fiscal state.
-               [](const Args& a) { return answer(journal::sale::quote(a.record<journal::sale::SaleDraft>("draft"))); }});
-  t.push_back({"fiscal_complete_registration", Runs::Sync,
+  t.push_back(
+      {"fiscal_quote",
+       Runs::Sync,
+       {{"draft", K::Record, sale_draft}},
+       // A quote is arithmetic only: no fiscal state.
+       [](const Args& a) { return answer(journal::sale::quote(a.record<journal::sale::SaleDraft>("draft"))); }});
+  t.push_back({"fiscal_complete_registration",
+               Runs::Sync,
                {admin,
                 {"registration", K::Text},
                 {"regSig", K::Text},
@@ -290,10 +323,10 @@ std::vector<Command> command_table(Services services) {
                      st, a.text("adminId"), a.text("registration"), a.text("regSig"),
                      a.record<journal::registration::ServerKey>("serverKey")));
                })});
-  t.push_back({"fiscal_prepare_registration", Runs::Sync, {admin},
-               fiscal_op(fs, [](journal::FiscalState& st, const Args& a) {
-                 return answer(journal::fiscal_prepare_registration(st, a.text("adminId")));
-               })});
+  t.push_back(
+      {"fiscal_prepare_registration", Runs::Sync, {admin}, fiscal_op(fs, [](journal::FiscalState& st, const Args& a) {
+         return answer(journal::fiscal_prepare_registration(st, a.text("adminId")));
+       })});
   t.push_back({"fiscal_status", Runs::Sync, {admin}, fiscal_op(fs, [](journal::FiscalState& st, const Args& a) {
                  return answer(st.status(a.text("adminId")));
                })});

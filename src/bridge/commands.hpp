@@ -17,8 +17,8 @@ namespace marlune::bridge {
 // What the operations reach: the fiscal state and the application's folders.
 struct Services {
   std::shared_ptr<journal::FiscalState> fiscal;
-  std::filesystem::path data_dir;        // the application's data folder
-  std::filesystem::path log_dir;         // <data>/logs
+  std::filesystem::path data_dir;          // the application's data folder
+  std::filesystem::path log_dir;           // <data>/logs
   std::filesystem::path local_data_dir{};  // empty: the same as data_dir
 };
 

@@ -81,15 +81,33 @@ std::expected<Args, std::string> decode_args(const Command& command, const json&
   for (const ArgSpec& spec : command.args) {
     std::expected<void, std::string> r;
     switch (spec.kind) {
-      case ArgKind::Text: r = take(out, args, cmd, spec.key, false, marlune::base::read_text); break;
-      case ArgKind::Bool: r = take(out, args, cmd, spec.key, false, marlune::base::read_bool); break;
-      case ArgKind::U16: r = take(out, args, cmd, spec.key, false, widened<marlune::base::read_u16>); break;
-      case ArgKind::U32: r = take(out, args, cmd, spec.key, false, widened<marlune::base::read_u32>); break;
-      case ArgKind::U64: r = take(out, args, cmd, spec.key, false, read_u64); break;
-      case ArgKind::OptText: r = take(out, args, cmd, spec.key, true, marlune::base::read_text); break;
-      case ArgKind::OptU16: r = take(out, args, cmd, spec.key, true, widened<marlune::base::read_u16>); break;
-      case ArgKind::OptU32: r = take(out, args, cmd, spec.key, true, widened<marlune::base::read_u32>); break;
-      case ArgKind::OptU64: r = take(out, args, cmd, spec.key, true, read_u64); break;
+      case ArgKind::Text:
+        r = take(out, args, cmd, spec.key, false, marlune::base::read_text);
+        break;
+      case ArgKind::Bool:
+        r = take(out, args, cmd, spec.key, false, marlune::base::read_bool);
+        break;
+      case ArgKind::U16:
+        r = take(out, args, cmd, spec.key, false, widened<marlune::base::read_u16>);
+        break;
+      case ArgKind::U32:
+        r = take(out, args, cmd, spec.key, false, widened<marlune::base::read_u32>);
+        break;
+      case ArgKind::U64:
+        r = take(out, args, cmd, spec.key, false, read_u64);
+        break;
+      case ArgKind::OptText:
+        r = take(out, args, cmd, spec.key, true, marlune::base::read_text);
+        break;
+      case ArgKind::OptU16:
+        r = take(out, args, cmd, spec.key, true, widened<marlune::base::read_u16>);
+        break;
+      case ArgKind::OptU32:
+        r = take(out, args, cmd, spec.key, true, widened<marlune::base::read_u32>);
+        break;
+      case ArgKind::OptU64:
+        r = take(out, args, cmd, spec.key, true, read_u64);
+        break;
       case ArgKind::Record: {
         auto a = marlune::base::arg(args, cmd, spec.key, [&](const json& v) { return spec.record(v); });
         if (!a) return std::unexpected(to_wire(a.error()));

@@ -38,11 +38,16 @@ void append_escaped(std::string_view s, spdlog::memory_buf_t& dest) {
 
 std::string_view level_name(spdlog::level::level_enum l) {
   switch (l) {
-    case spdlog::level::trace: return "TRACE";
-    case spdlog::level::debug: return "DEBUG";
-    case spdlog::level::info: return "INFO";
-    case spdlog::level::warn: return "WARN";
-    default: return "ERROR";
+    case spdlog::level::trace:
+      return "TRACE";
+    case spdlog::level::debug:
+      return "DEBUG";
+    case spdlog::level::info:
+      return "INFO";
+    case spdlog::level::warn:
+      return "WARN";
+    default:
+      return "ERROR";
   }
 }
 
@@ -123,8 +128,8 @@ std::expected<void, std::string> init_logging(const fs::path& log_dir) {
     fs::create_directories(log_dir, ec);
     if (ec) return std::unexpected(ec.message());
 
-    auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>((log_dir / kLogFileName).string(),
-                                                                       kLogMaxBytes, 1);
+    auto sink =
+        std::make_shared<spdlog::sinks::rotating_file_sink_mt>((log_dir / kLogFileName).string(), kLogMaxBytes, 1);
     // The built-in name, level and message flags are replaced by ours: the
     // level in capitals, CR and LF escaped.
     auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc);
@@ -151,12 +156,23 @@ std::expected<void, std::string> init_logging(const fs::path& log_dir) {
 std::expected<void, std::string> page_log(int level, std::string_view message, std::string_view location) {
   spdlog::level::level_enum lvl;
   switch (level) {
-    case 1: lvl = spdlog::level::trace; break;
-    case 2: lvl = spdlog::level::debug; break;
-    case 3: lvl = spdlog::level::info; break;
-    case 4: lvl = spdlog::level::warn; break;
-    case 5: lvl = spdlog::level::err; break;
-    default: return std::unexpected("unknown log level " + std::to_string(level));
+    case 1:
+      lvl = spdlog::level::trace;
+      break;
+    case 2:
+      lvl = spdlog::level::debug;
+      break;
+    case 3:
+      lvl = spdlog::level::info;
+      break;
+    case 4:
+      lvl = spdlog::level::warn;
+      break;
+    case 5:
+      lvl = spdlog::level::err;
+      break;
+    default:
+      return std::unexpected("unknown log level " + std::to_string(level));
   }
   auto logger = current_logger();
   if (!logger || !logger->should_log(lvl)) return {};

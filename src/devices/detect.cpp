@@ -131,9 +131,8 @@ Result<std::vector<SerialPort>> list_serial_ports() {
         port.type = PortType::usb;
         int vid = 0, pid = 0;
         sp_get_port_usb_vid_pid(*p, &vid, &pid);
-        port.usb = {static_cast<std::uint16_t>(vid), static_cast<std::uint16_t>(pid),
-                    text(sp_get_port_usb_serial(*p)), text(sp_get_port_usb_manufacturer(*p)),
-                    text(sp_get_port_usb_product(*p))};
+        port.usb = {static_cast<std::uint16_t>(vid), static_cast<std::uint16_t>(pid), text(sp_get_port_usb_serial(*p)),
+                    text(sp_get_port_usb_manufacturer(*p)), text(sp_get_port_usb_product(*p))};
         break;
       }
       case SP_TRANSPORT_BLUETOOTH:
@@ -188,7 +187,8 @@ std::optional<SerialHit> sweep_serial(const std::string& path, const Env& env) {
     Probe probe;
     const char* protocol;
   };
-  const std::vector<Step> none{{fp, "datecs-fp"}, {probe_zfp, "tremol-zfp"}, {probe_isl, "datecs-isl"}, {probe_escpos, "escpos"}};
+  const std::vector<Step> none{
+      {fp, "datecs-fp"}, {probe_zfp, "tremol-zfp"}, {probe_isl, "datecs-isl"}, {probe_escpos, "escpos"}};
   const std::vector<Step> with_parity{{fp, "datecs-fp"}, {probe_escpos, "escpos"}};
   for (std::uint32_t baud : {115200u, 9600u, 19200u, 38400u, 57600u}) {
     for (const char* parity : {"none", "even", "odd"}) {
@@ -203,7 +203,8 @@ std::optional<SerialHit> sweep_serial(const std::string& path, const Env& env) {
 
 FiscalAutoConfig serial_config(const std::string& path, const SerialHit& hit, std::optional<std::string> vendor_hint,
                                std::optional<std::string> model_hint, const Env& env) {
-  FiscalAutoConfig c{.protocol = hit.protocol, .transport = "serial", .device = path, .baud = hit.baud, .parity = hit.parity};
+  FiscalAutoConfig c{
+      .protocol = hit.protocol, .transport = "serial", .device = path, .baud = hit.baud, .parity = hit.parity};
   if (hit.protocol == "datecs-fp" || hit.protocol == "datecs-isl") {
     c.vendor = "datecs";
   } else if (hit.protocol == "tremol-zfp") {
@@ -272,11 +273,21 @@ bool is_scan_port(const SerialPort& port) {
 std::pair<std::optional<std::string>, std::optional<std::string>> guess_vendor_model(const UsbPortInfo& usb) {
   std::optional<std::string> vendor;
   switch (usb.vid) {
-    case 0x04B8: vendor = "epson"; break;
-    case 0x0519: vendor = "star"; break;
-    case 0x0DD3: vendor = "datecs"; break;
-    case 0x0DD4: vendor = "custom"; break;
-    case 0x1504: vendor = "bixolon"; break;
+    case 0x04B8:
+      vendor = "epson";
+      break;
+    case 0x0519:
+      vendor = "star";
+      break;
+    case 0x0DD3:
+      vendor = "datecs";
+      break;
+    case 0x0DD4:
+      vendor = "custom";
+      break;
+    case 0x1504:
+      vendor = "bixolon";
+      break;
     default:
       if (usb.manufacturer) {
         const std::string m = osprint::text::upper(*usb.manufacturer);
@@ -320,8 +331,7 @@ std::string read_raw(const TransportArgs& args, std::span<const std::uint8_t> qu
 // ---------------------------------------------------------------------------
 // Commands
 
-Result<std::optional<FiscalAutoConfig>> fiscal_auto_detect(const AutoDetectArgs& args,
-                                                                               const Env& env) {
+Result<std::optional<FiscalAutoConfig>> fiscal_auto_detect(const AutoDetectArgs& args, const Env& env) {
   const std::string transport = args.transport.value_or("");
   if (args.transport && transport == "tcp" && args.host && !marlune::base::trim(*args.host).empty() && args.port) {
     const TransportArgs tcp{.transport = "tcp", .host = args.host, .port = args.port};
@@ -341,7 +351,8 @@ Result<std::optional<FiscalAutoConfig>> fiscal_auto_detect(const AutoDetectArgs&
     if (!hit) return std::nullopt;
     return serial_config(*args.device, *hit, std::nullopt, std::nullopt, env);
   }
-  if (args.transport && (transport == "system" || transport == "windows")) return detect_system_printer(args.device, env);
+  if (args.transport && (transport == "system" || transport == "windows"))
+    return detect_system_printer(args.device, env);
   if (args.transport && transport == "usb") return detect_usb_printer(args.device, env);
 
   auto ports = env.list_ports();
@@ -374,11 +385,20 @@ Result<std::vector<PortInfo>> fiscal_list_ports(const Env& env) {
         info.label = port.usb.manufacturer;
       } else {
         switch (port.usb.vid) {
-          case 0x0403: info.label = "FTDI"; break;
-          case 0x067B: info.label = "Prolific"; break;
-          case 0x10C4: info.label = "Silicon Labs CP210x"; break;
-          case 0x1A86: info.label = "QinHeng CH340"; break;
-          default: break;
+          case 0x0403:
+            info.label = "FTDI";
+            break;
+          case 0x067B:
+            info.label = "Prolific";
+            break;
+          case 0x10C4:
+            info.label = "Silicon Labs CP210x";
+            break;
+          case 0x1A86:
+            info.label = "QinHeng CH340";
+            break;
+          default:
+            break;
         }
       }
     }
@@ -411,8 +431,7 @@ Result<std::vector<PrinterDiagnostic>> fiscal_diagnose(const DiagnoseArgs& args,
   return out;
 }
 
-Result<bool> fiscal_device_detect(std::string_view protocol, const TransportArgs& args,
-                                                      const Env& env) {
+Result<bool> fiscal_device_detect(std::string_view protocol, const TransportArgs& args, const Env& env) {
   if (protocol == "tremol-zfp") return probe_zfp(args, env);
   if (protocol == "datecs-isl") return probe_isl(args, env);
   return std::unexpected(fmt::format("Unsupported fiscal protocol '{}'", protocol));

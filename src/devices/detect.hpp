@@ -131,7 +131,8 @@ FiscalAutoConfig serial_config(const std::string& path, const SerialHit& hit, st
                                std::optional<std::string> model_hint, const Env& env = Env::system());
 FiscalAutoConfig escpos_device_config(std::string transport, std::string device);
 TransportArgs usb_args(const std::string& id);
-std::optional<FiscalAutoConfig> detect_usb_printer(const std::optional<std::string>& id, const Env& env = Env::system());
+std::optional<FiscalAutoConfig> detect_usb_printer(const std::optional<std::string>& id,
+                                                   const Env& env = Env::system());
 std::optional<FiscalAutoConfig> detect_system_printer(const std::optional<std::string>& name,
                                                       const Env& env = Env::system());
 
@@ -144,15 +145,12 @@ std::pair<std::optional<std::string>, std::optional<std::string>> guess_vendor_m
 std::string read_raw(const TransportArgs& args, std::span<const std::uint8_t> query, const Env& env = Env::system());
 
 // The commands.
-Result<std::optional<FiscalAutoConfig>> fiscal_auto_detect(const AutoDetectArgs& args,
-                                                                               const Env& env = Env::system());
+Result<std::optional<FiscalAutoConfig>> fiscal_auto_detect(const AutoDetectArgs& args, const Env& env = Env::system());
 Result<std::vector<PortInfo>> fiscal_list_ports(const Env& env = Env::system());
-Result<std::vector<PrinterDiagnostic>> fiscal_diagnose(const DiagnoseArgs& args,
-                                                                           const Env& env = Env::system());
+Result<std::vector<PrinterDiagnostic>> fiscal_diagnose(const DiagnoseArgs& args, const Env& env = Env::system());
 // "tremol-zfp" or "datecs-isl"; any other: "Unsupported fiscal protocol '{}'"
 // before anything is opened.
-Result<bool> fiscal_device_detect(std::string_view protocol, const TransportArgs& args,
-                                                      const Env& env = Env::system());
+Result<bool> fiscal_device_detect(std::string_view protocol, const TransportArgs& args, const Env& env = Env::system());
 // The USB printers as JSON records; an enumeration failure gives [].
 nlohmann::ordered_json fiscal_list_usb_printers();
 

@@ -33,12 +33,10 @@ bool probe_datecs_fp(const TransportArgs& args, const fp::Env& env) {
   return fp::exchange_datecs(**stream, seq, fp::kStatus, {}, fp::kProbeTimeout, *env.clock).has_value();
 }
 
-Result<bool> datecs_fiscal_detect(const TransportArgs& args, const fp::Env& env) {
-  return probe_datecs_fp(args, env);
-}
+Result<bool> datecs_fiscal_detect(const TransportArgs& args, const fp::Env& env) { return probe_datecs_fp(args, env); }
 
 Result<void> fiscal_device_print(std::string_view protocol, const fp::DatecsPrintArgs& args,
-                                                     fiscal_device::Clock& clock) {
+                                 fiscal_device::Clock& clock) {
   // Known before anything is opened: a port is never touched for a
   // protocol we cannot speak.
   if (protocol != "tremol-zfp" && protocol != "datecs-isl")

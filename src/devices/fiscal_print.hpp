@@ -19,19 +19,17 @@ TransportArgs transport_of(const fiscal_device::fp::DatecsPrintArgs& args);
 // Prints on a Datecs FP printer. Fails with the transport's error before
 // anything else is checked.
 Result<void> datecs_fiscal_print(const fiscal_device::fp::DatecsPrintArgs& args,
-                                                     const fiscal_device::fp::Env& env = {});
+                                 const fiscal_device::fp::Env& env = {});
 
 // Whether a Datecs FP printer answers the status command on the transport;
 // every failure is `false`.
 bool probe_datecs_fp(const TransportArgs& args, const fiscal_device::fp::Env& env = {});
-Result<bool> datecs_fiscal_detect(const TransportArgs& args,
-                                                      const fiscal_device::fp::Env& env = {});
+Result<bool> datecs_fiscal_detect(const TransportArgs& args, const fiscal_device::fp::Env& env = {});
 
 // Prints on a Tremol ZFP ("tremol-zfp") or Datecs ISL ("datecs-isl") printer;
 // any other protocol: "Unsupported fiscal protocol '{}'" once the transport
 // has opened.
-Result<void> fiscal_device_print(std::string_view protocol,
-                                                     const fiscal_device::fp::DatecsPrintArgs& args,
-                                                     fiscal_device::Clock& clock = fiscal_device::steady_clock());
+Result<void> fiscal_device_print(std::string_view protocol, const fiscal_device::fp::DatecsPrintArgs& args,
+                                 fiscal_device::Clock& clock = fiscal_device::steady_clock());
 
 }  // namespace marlune::devices

@@ -64,7 +64,8 @@ class SerialStream final : public ReadWrite {
     int queued = queued_bytes();
     int still_ms = 0;  // time since the last sign of progress
     for (;;) {
-      if (marlune::base::stop_requested()) return std::unexpected(IoError{IoErrorKind::other, std::string(marlune::base::kStopping)});
+      if (marlune::base::stop_requested())
+        return std::unexpected(IoError{IoErrorKind::other, std::string(marlune::base::kStopping)});
       pollfd p{fd_, POLLOUT, 0};
       const int rc = ::poll(&p, 1, kWaitSliceMs);
       if (rc < 0 && errno != EINTR) return std::unexpected(IoError::last_os_error());
@@ -100,37 +101,68 @@ class SerialStream final : public ReadWrite {
 
 speed_t standard_speed(std::uint32_t baud) {
   switch (baud) {
-    case 50: return B50;
-    case 75: return B75;
-    case 110: return B110;
-    case 134: return B134;
-    case 150: return B150;
-    case 200: return B200;
-    case 300: return B300;
-    case 600: return B600;
-    case 1200: return B1200;
-    case 1800: return B1800;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    case 230400: return B230400;
-    case 460800: return B460800;
-    case 500000: return B500000;
-    case 576000: return B576000;
-    case 921600: return B921600;
-    case 1000000: return B1000000;
-    case 1152000: return B1152000;
-    case 1500000: return B1500000;
-    case 2000000: return B2000000;
-    case 2500000: return B2500000;
-    case 3000000: return B3000000;
-    case 3500000: return B3500000;
-    case 4000000: return B4000000;
-    default: return B0;
+    case 50:
+      return B50;
+    case 75:
+      return B75;
+    case 110:
+      return B110;
+    case 134:
+      return B134;
+    case 150:
+      return B150;
+    case 200:
+      return B200;
+    case 300:
+      return B300;
+    case 600:
+      return B600;
+    case 1200:
+      return B1200;
+    case 1800:
+      return B1800;
+    case 2400:
+      return B2400;
+    case 4800:
+      return B4800;
+    case 9600:
+      return B9600;
+    case 19200:
+      return B19200;
+    case 38400:
+      return B38400;
+    case 57600:
+      return B57600;
+    case 115200:
+      return B115200;
+    case 230400:
+      return B230400;
+    case 460800:
+      return B460800;
+    case 500000:
+      return B500000;
+    case 576000:
+      return B576000;
+    case 921600:
+      return B921600;
+    case 1000000:
+      return B1000000;
+    case 1152000:
+      return B1152000;
+    case 1500000:
+      return B1500000;
+    case 2000000:
+      return B2000000;
+    case 2500000:
+      return B2500000;
+    case 3000000:
+      return B3000000;
+    case 3500000:
+      return B3500000;
+    case 4000000:
+      return B4000000;
+    default:
+      return B0;
   }
 }
 
@@ -180,8 +212,7 @@ std::string errno_text(int err) { return IoError::from_errno(err).text; }
 
 // The path comes from the page: it is opened as a file name only, must be a
 // terminal device, and never becomes our controlling terminal.
-Result<Stream> open_serial_transport(const std::string& path, std::uint32_t baud,
-                                                         SerialParity parity) {
+Result<Stream> open_serial_transport(const std::string& path, std::uint32_t baud, SerialParity parity) {
   const std::string not_serial = "Not a serial port: " + path;
   // Device nodes live under /dev; a node made elsewhere (or a link to one)
   // is not a port the till should drive. The resolved name is the one

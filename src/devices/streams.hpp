@@ -19,8 +19,7 @@ using Stream = std::unique_ptr<ReadWrite>;
 enum class SerialParity { none, odd, even };
 
 // A serial port through termios, exclusive (TIOCEXCL and flock).
-Result<Stream> open_serial_transport(const std::string& path, std::uint32_t baud,
-                                                         SerialParity parity);
+Result<Stream> open_serial_transport(const std::string& path, std::uint32_t baud, SerialParity parity);
 
 // A USB printer-class device and an installed printer, through their own
 // modules.

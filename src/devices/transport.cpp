@@ -128,9 +128,7 @@ Result<Stream> open_transport(const TransportArgs& args) {
   return std::unexpected(std::string("Unsupported transport"));
 }
 
-Result<bool> fiscal_detect(const TransportArgs& args) {
-  return open_transport(args).has_value();
-}
+Result<bool> fiscal_detect(const TransportArgs& args) { return open_transport(args).has_value(); }
 
 Result<void> fiscal_print(const TransportArgs& args, std::string_view base64) {
   auto bytes = marlune::base::base64_decode(base64);

@@ -41,8 +41,8 @@ rd::Result<std::uint8_t> read_u8(const json& v) {
 rd::Result<json> as_object(const json& v, std::span<const std::string_view> keys, std::string_view what) {
   if (!v.is_array()) return v;
   if (v.size() > keys.size())
-    return std::unexpected("invalid length " + std::to_string(v.size()) + ", expected " + std::string(what) +
-                           " with " + std::to_string(keys.size()) + " elements");
+    return std::unexpected("invalid length " + std::to_string(v.size()) + ", expected " + std::string(what) + " with " +
+                           std::to_string(keys.size()) + " elements");
   json obj = json::object();
   for (std::size_t i = 0; i < v.size(); ++i) obj[std::string(keys[i])] = v[i];
   return obj;
@@ -50,9 +50,9 @@ rd::Result<json> as_object(const json& v, std::span<const std::string_view> keys
 
 constexpr std::string_view kItemKeys[] = {"name", "unit", "price", "quantity", "tax_code", "discount_percent"};
 constexpr std::string_view kPaymentKeys[] = {"mode", "amount"};
-constexpr std::string_view kArgsKeys[] = {"transport", "host",     "port",     "device",     "baud",  "model",
-                                          "parity",    "operator", "password", "till",       "tax_code",
-                                          "department", "items",   "total",    "amount_paid", "payments"};
+constexpr std::string_view kArgsKeys[] = {"transport", "host",     "port",        "device",  "baud",     "model",
+                                          "parity",    "operator", "password",    "till",    "tax_code", "department",
+                                          "items",     "total",    "amount_paid", "payments"};
 
 }  // namespace
 
@@ -192,8 +192,7 @@ std::string fmt_money(double amount) { return money_text(amount); }
 // --- exchange ----------------------------------------------------------------
 
 Result<std::string> exchange_datecs(ReadWrite& stream, std::uint8_t& seq, std::uint16_t cmd,
-                                                        std::span<const std::uint8_t> data, unsigned timeout_s,
-                                                        Clock& clock) {
+                                    std::span<const std::uint8_t> data, unsigned timeout_s, Clock& clock) {
   const Bytes request = frame(seq, cmd, data);
   const std::chrono::seconds timeout(timeout_s);
   for (int send = 1;; ++send) {
@@ -206,7 +205,8 @@ Result<std::string> exchange_datecs(ReadWrite& stream, std::uint8_t& seq, std::u
     Bytes answer;
     while (!resend) {
       if (clock.now() >= deadline)
-        return std::unexpected(started ? "Timed out reading the printer's answer" : "Timed out waiting for the printer");
+        return std::unexpected(started ? "Timed out reading the printer's answer"
+                                       : "Timed out waiting for the printer");
       std::uint8_t byte = 0;
       auto n = stream.read(std::span(&byte, 1));
       if (!n) {
@@ -258,8 +258,7 @@ Result<std::string> exchange_datecs(ReadWrite& stream, std::uint8_t& seq, std::u
 
 // --- printing ----------------------------------------------------------------
 
-Result<void> print_receipt(ReadWrite& stream, const DatecsPrintArgs& args, std::uint8_t seq,
-                                               Clock& clock) {
+Result<void> print_receipt(ReadWrite& stream, const DatecsPrintArgs& args, std::uint8_t seq, Clock& clock) {
   if (args.items.empty()) return std::unexpected("No items to print");
   if (auto c = check_printer_code("tax group", args.tax_code); !c) return c;
   for (const auto& item : args.items)

@@ -93,12 +93,12 @@ std::string fmt_money(double amount);
 
 // One command: the answer's DATA as text. `seq` advances on success only.
 Result<std::string> exchange_datecs(ReadWrite& stream, std::uint8_t& seq, std::uint16_t cmd,
-                                                        std::span<const std::uint8_t> data, unsigned timeout_s,
-                                                        Clock& clock = steady_clock());
+                                    std::span<const std::uint8_t> data, unsigned timeout_s,
+                                    Clock& clock = steady_clock());
 
 // Prints the receipt of `args` over an open stream, starting at `seq`.
 Result<void> print_receipt(ReadWrite& stream, const DatecsPrintArgs& args, std::uint8_t seq,
-                                               Clock& clock = steady_clock());
+                           Clock& clock = steady_clock());
 
 // What printing and probing take from their surroundings; tests replace it.
 struct Env {

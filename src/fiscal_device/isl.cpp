@@ -34,10 +34,14 @@ struct StatusBit {
   const char* text;
 };
 constexpr StatusBit kErrorBits[] = {
-    {0, 0x01, "syntax error"},      {0, 0x02, "invalid command"},
-    {0, 0x04, "date and time not set"}, {1, 0x01, "amount overflow"},
-    {1, 0x02, "command not allowed in this mode"}, {2, 0x01, "out of paper"},
-    {4, 0x01, "fiscal memory write error"}, {4, 0x10, "fiscal memory full"},
+    {0, 0x01, "syntax error"},
+    {0, 0x02, "invalid command"},
+    {0, 0x04, "date and time not set"},
+    {1, 0x01, "amount overflow"},
+    {1, 0x02, "command not allowed in this mode"},
+    {2, 0x01, "out of paper"},
+    {4, 0x01, "fiscal memory write error"},
+    {4, 0x10, "fiscal memory full"},
 };
 constexpr std::uint8_t kGeneralError = 0x20;  // S0
 constexpr std::uint8_t kReceiptOpen = 0x08;   // S2
@@ -75,9 +79,7 @@ std::vector<std::string> status_error(std::span<const std::uint8_t, 6> status) {
   return texts;
 }
 
-Result<Answer> Isl::command(std::uint8_t cmd, std::string_view data) {
-  return command(cmd, as_bytes(data));
-}
+Result<Answer> Isl::command(std::uint8_t cmd, std::string_view data) { return command(cmd, as_bytes(data)); }
 
 Result<Answer> Isl::command(std::uint8_t cmd, std::span<const std::uint8_t> data) {
   seq_ = next_seq(seq_);
@@ -121,8 +123,8 @@ Result<Answer> Isl::command(std::uint8_t cmd, std::span<const std::uint8_t> data
       const std::size_t n = answer.size();
       Answer out;
       out.data.assign(answer.begin() + 4, answer.begin() + static_cast<std::ptrdiff_t>(n - 13));
-      std::copy(answer.begin() + static_cast<std::ptrdiff_t>(n - 12), answer.begin() + static_cast<std::ptrdiff_t>(n - 6),
-                out.status.begin());
+      std::copy(answer.begin() + static_cast<std::ptrdiff_t>(n - 12),
+                answer.begin() + static_cast<std::ptrdiff_t>(n - 6), out.status.begin());
       const auto texts = status_error(out.status);
       if (!texts.empty()) {
         std::string joined;
@@ -142,11 +144,16 @@ Result<Answer> Isl::command(std::uint8_t cmd, std::span<const std::uint8_t> data
 Result<char> check_payment(std::span<const std::uint8_t> data) {
   const int code = data.empty() ? -1 : data[0];
   switch (code) {
-    case 'D': return 'D';
-    case 'R': return 'R';
-    case 'E': return std::unexpected("Datecs refused the payment: negative subtotal");
-    case 'I': return std::unexpected("Datecs refused the payment: a tax group went negative");
-    default: return std::unexpected("Datecs refused the payment");
+    case 'D':
+      return 'D';
+    case 'R':
+      return 'R';
+    case 'E':
+      return std::unexpected("Datecs refused the payment: negative subtotal");
+    case 'I':
+      return std::unexpected("Datecs refused the payment: a tax group went negative");
+    default:
+      return std::unexpected("Datecs refused the payment");
   }
 }
 
@@ -159,8 +166,7 @@ Result<char> tax_group(std::string_view tax_code) {
                          "': set the VAT groups in the printer settings");
 }
 
-Result<void> print_receipt(ReadWrite& stream, const Receipt& receipt, std::uint32_t till,
-                                               Clock& clock) {
+Result<void> print_receipt(ReadWrite& stream, const Receipt& receipt, std::uint32_t till, Clock& clock) {
   if (receipt.lines.empty()) return std::unexpected("No items to print");
   std::vector<char> groups;
   groups.reserve(receipt.lines.size());
@@ -194,8 +200,8 @@ Result<void> print_receipt(ReadWrite& stream, const Receipt& receipt, std::uint3
     const std::string text = device_text(line.name, ",");
     std::string_view name = marlune::base::trim(text);
     name = marlune::base::trim_end(name.substr(0, 22));
-    std::string sale = std::string(name) + "\t" + groups[i] + money_text(line.price) + "*" +
-                       short_quantity_text(line.quantity);
+    std::string sale =
+        std::string(name) + "\t" + groups[i] + money_text(line.price) + "*" + short_quantity_text(line.quantity);
     if (line.discount_percent && *line.discount_percent > 0)
       sale += "," + money_text(-std::min(*line.discount_percent, 99.0));
     if (auto r = isl.command(kSale, sale); !r) {

@@ -72,7 +72,7 @@ Result<char> check_payment(std::span<const std::uint8_t> data);
 Result<char> tax_group(std::string_view tax_code);
 
 Result<void> print_receipt(ReadWrite& stream, const Receipt& receipt, std::uint32_t till,
-                                               Clock& clock = steady_clock());
+                           Clock& clock = steady_clock());
 std::optional<std::string> model(ReadWrite& stream, Clock& clock = steady_clock());
 
 }  // namespace marlune::fiscal_device::isl

@@ -20,17 +20,17 @@ struct Line {
 };
 
 struct Payment {
-  std::string mode;  // the device's payment type code
-  double amount = 0; // currency units
+  std::string mode;   // the device's payment type code
+  double amount = 0;  // currency units
 };
 
 struct Receipt {
   std::uint8_t operator_number = 0;  // operator number on the device
   std::string password;              // the operator's password on the device
   std::vector<Line> lines;
-  std::vector<Payment> payments;     // may be empty
-  double total = 0;                  // currency units
-  double amount_paid = 0;            // what the customer handed over
+  std::vector<Payment> payments;  // may be empty
+  double total = 0;               // currency units
+  double amount_paid = 0;         // what the customer handed over
 };
 
 // One printable ASCII character (32..126) per character of the UTF-8 input:

@@ -56,38 +56,65 @@ std::uint8_t next_seq(std::uint8_t seq) { return seq >= 159 ? 32 : static_cast<s
 
 std::optional<std::string_view> device_state_text(std::uint8_t ste1) {
   switch (ste1) {
-    case '0': return std::nullopt;
-    case '1': return "out of paper or printer failure";
-    case '2': return "registers overflow";
-    case '3': return "clock failure or wrong date/time";
-    case '4': return "a fiscal receipt is open";
-    case '5': return "payment residue";
-    case '6': return "a non-fiscal receipt is open";
-    case '7': return "payment registered but receipt not closed";
-    case '8': return "fiscal memory failure";
-    case '9': return "wrong password";
-    case ':': return "external display missing";
-    case ';': return "24 hours without a Z report: print the daily report";
-    case '<': return "printer head overheated";
-    case '=': return "power cut during a fiscal receipt";
-    case '>': return "electronic journal full";
-    case '?': return "insufficient conditions";
-    default: return "unknown device error";
+    case '0':
+      return std::nullopt;
+    case '1':
+      return "out of paper or printer failure";
+    case '2':
+      return "registers overflow";
+    case '3':
+      return "clock failure or wrong date/time";
+    case '4':
+      return "a fiscal receipt is open";
+    case '5':
+      return "payment residue";
+    case '6':
+      return "a non-fiscal receipt is open";
+    case '7':
+      return "payment registered but receipt not closed";
+    case '8':
+      return "fiscal memory failure";
+    case '9':
+      return "wrong password";
+    case ':':
+      return "external display missing";
+    case ';':
+      return "24 hours without a Z report: print the daily report";
+    case '<':
+      return "printer head overheated";
+    case '=':
+      return "power cut during a fiscal receipt";
+    case '>':
+      return "electronic journal full";
+    case '?':
+      return "insufficient conditions";
+    default:
+      return "unknown device error";
   }
 }
 
 std::optional<std::string_view> command_state_text(std::uint8_t ste2) {
   switch (ste2) {
-    case '0': return std::nullopt;
-    case '1': return "invalid command";
-    case '2': return "illegal command";
-    case '3': return "daily Z report is not zeroed";
-    case '4': return "syntax error";
-    case '5': return "input registers overflow";
-    case '6': return "zero input registers";
-    case '7': return "transaction not available for correction";
-    case '8': return "insufficient amount on hand";
-    default: return "unknown command error";
+    case '0':
+      return std::nullopt;
+    case '1':
+      return "invalid command";
+    case '2':
+      return "illegal command";
+    case '3':
+      return "daily Z report is not zeroed";
+    case '4':
+      return "syntax error";
+    case '5':
+      return "input registers overflow";
+    case '6':
+      return "zero input registers";
+    case '7':
+      return "transaction not available for correction";
+    case '8':
+      return "insufficient amount on hand";
+    default:
+      return "unknown command error";
   }
 }
 
@@ -152,8 +179,7 @@ Result<std::optional<Bytes>> Zfp::command(std::uint8_t cmd, std::string_view dat
   return command(cmd, as_bytes(data));
 }
 
-Result<std::optional<Bytes>> Zfp::command(std::uint8_t cmd,
-                                                               std::span<const std::uint8_t> data) {
+Result<std::optional<Bytes>> Zfp::command(std::uint8_t cmd, std::span<const std::uint8_t> data) {
   limit_.reset();
   MARLUNE_TRY(wait_ready());
 
@@ -271,8 +297,8 @@ Result<void> print_receipt(ReadWrite& stream, const Receipt& receipt, Clock& clo
     const Line& line = receipt.lines[i];
     std::string name = device_text(line.name, ";");
     name.resize(36, ' ');
-    std::string sale = name + ";" + classes[i] + ";" + money_text(line.price) + "*" +
-                       short_quantity_text(line.quantity);
+    std::string sale =
+        name + ";" + classes[i] + ";" + money_text(line.price) + "*" + short_quantity_text(line.quantity);
     if (line.discount_percent && *line.discount_percent > 0) sale += "," + money_text(-*line.discount_percent);
     if (auto r = zfp.command(kSale, sale); !r) return still_open(std::move(r.error()));
   }
@@ -297,7 +323,8 @@ std::optional<std::string> model(ReadWrite& stream, Clock& clock) {
   Zfp zfp(stream, clock);
   auto reply = zfp.command(kModel, std::string_view{});
   if (!reply || !*reply) return std::nullopt;
-  const std::string text = utf8_lossy(std::string_view(reinterpret_cast<const char*>((*reply)->data()), (*reply)->size()));
+  const std::string text =
+      utf8_lossy(std::string_view(reinterpret_cast<const char*>((*reply)->data()), (*reply)->size()));
   const std::string_view name = marlune::base::trim(std::string_view(text).substr(0, text.find(';')));
   if (name.empty()) return std::nullopt;
   return std::string(name);

@@ -80,8 +80,7 @@ class Zfp {
 // Tax code to VAT class "A".."H" (trimmed, ASCII upper-cased).
 Result<char> vat_class(std::string_view tax_code);
 
-Result<void> print_receipt(ReadWrite& stream, const Receipt& receipt,
-                                               Clock& clock = steady_clock());
+Result<void> print_receipt(ReadWrite& stream, const Receipt& receipt, Clock& clock = steady_clock());
 std::optional<std::string> model(ReadWrite& stream, Clock& clock = steady_clock());
 bool probe(ReadWrite& stream);
 

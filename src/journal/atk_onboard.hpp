@@ -19,13 +19,13 @@ inline constexpr std::string_view kSignPath = "/ca/signcsr";
 // The argument `input` of fiscal_atk_onboard: one flat object with the
 // identity at the service beside the coupon settings.
 struct OnboardInput {
-    std::string env;                   // "PROD" or "TEST"
-    std::uint64_t business_id = 0;     // NUI
-    std::uint64_t branch_id = 0;       // unit number
-    std::uint64_t pos_id = 0;          // POS number
-    std::uint64_t application_id = 0;  // application code
-    std::string fiscalization_no;
-    atk::SettingsInput settings;  // location, zeroGroup, unit, itemType
+  std::string env;                   // "PROD" or "TEST"
+  std::uint64_t business_id = 0;     // NUI
+  std::uint64_t branch_id = 0;       // unit number
+  std::uint64_t pos_id = 0;          // POS number
+  std::uint64_t application_id = 0;  // application code
+  std::string fiscalization_no;
+  atk::SettingsInput settings;  // location, zeroGroup, unit, itemType
 };
 
 // Reads the JSON form (keys env, businessId, branchId, posId, applicationId,

@@ -32,17 +32,17 @@ inline constexpr std::uint32_t kMaxCouponRows = 200;
 inline constexpr std::uint32_t kMaxLogRows = 5000;
 
 struct AtkStatus {
-    bool onboarded = false;
-    std::optional<atk::coupon::Config> config;  // present exactly when onboarded
-    std::optional<std::string> sef_id;
-    std::uint64_t pending = 0;
-    std::uint64_t rejected = 0;
-    std::optional<std::string> last_error;
+  bool onboarded = false;
+  std::optional<atk::coupon::Config> config;  // present exactly when onboarded
+  std::optional<std::string> sef_id;
+  std::uint64_t pending = 0;
+  std::uint64_t rejected = 0;
+  std::optional<std::string> last_error;
 
-    // onboarded, the ten settings keys (only when onboarded), sefId, pending,
-    // rejected, lastError.
-    nlohmann::ordered_json to_json() const;
-    bool operator==(const AtkStatus&) const = default;
+  // onboarded, the ten settings keys (only when onboarded), sefId, pending,
+  // rejected, lastError.
+  nlohmann::ordered_json to_json() const;
+  bool operator==(const AtkStatus&) const = default;
 };
 
 // The status of a registered till's open store (the locked step).
@@ -52,11 +52,10 @@ Result<AtkStatus> status_of(const store::FiscalStore& store);
 // other three optional (absent or null: not given); other keys ignored.
 Result<atk::SettingsInput> read_settings_input(const nlohmann::json& v);
 
-Result<std::vector<AtkReceipt>> fiscal_atk_coupons(FiscalState& state, std::string_view admin_id,
-                                                                      std::uint32_t limit, bool open_only);
-Result<std::vector<coupons::LogRow>> fiscal_atk_log(FiscalState& state, std::string_view admin_id,
-                                                                  std::uint32_t limit);
+Result<std::vector<AtkReceipt>> fiscal_atk_coupons(FiscalState& state, std::string_view admin_id, std::uint32_t limit,
+                                                   bool open_only);
+Result<std::vector<coupons::LogRow>> fiscal_atk_log(FiscalState& state, std::string_view admin_id, std::uint32_t limit);
 Result<AtkStatus> fiscal_atk_update_settings(FiscalState& state, std::string_view admin_id,
-                                                                const atk::SettingsInput& input);
+                                             const atk::SettingsInput& input);
 
 }  // namespace marlune::journal

@@ -31,37 +31,37 @@ inline const Error kExhausted{Code::Atk, "coupon numbers exhausted for this till
 
 // The original coupon of a return or cancellation.
 struct AtkReference {
-    std::uint64_t coupon_id = 0;
-    std::uint64_t daily_no = 0;
-    std::string ts;
+  std::uint64_t coupon_id = 0;
+  std::uint64_t daily_no = 0;
+  std::string ts;
 
-    nlohmann::ordered_json to_json() const;  // couponId, dailyNo, ts
-    bool operator==(const AtkReference&) const = default;
+  nlohmann::ordered_json to_json() const;  // couponId, dailyNo, ts
+  bool operator==(const AtkReference&) const = default;
 };
 
 // A coupon as the front end sees it.
 struct AtkReceipt {
-    std::uint64_t seq = 0;
-    std::uint64_t coupon_id = 0;
-    std::string kind;
-    std::string verification_no;
-    std::uint64_t daily_no = 0;
-    std::string ts;
-    std::int64_t total = 0;
-    std::string sef_id;  // from the settings in force when the view is made
-    std::string qr;
-    std::vector<std::string> qr_modules;
-    std::string status;
-    bool offline = true;  // true unless SENT
-    std::optional<std::string> transaction_id;
-    std::optional<std::string> error;
-    std::uint64_t attempts = 0;
-    std::optional<std::string> sent_ts;
-    std::optional<AtkReference> reference;
+  std::uint64_t seq = 0;
+  std::uint64_t coupon_id = 0;
+  std::string kind;
+  std::string verification_no;
+  std::uint64_t daily_no = 0;
+  std::string ts;
+  std::int64_t total = 0;
+  std::string sef_id;  // from the settings in force when the view is made
+  std::string qr;
+  std::vector<std::string> qr_modules;
+  std::string status;
+  bool offline = true;  // true unless SENT
+  std::optional<std::string> transaction_id;
+  std::optional<std::string> error;
+  std::uint64_t attempts = 0;
+  std::optional<std::string> sent_ts;
+  std::optional<AtkReference> reference;
 
-    // The seventeen keys in their fixed order; missing values as null.
-    nlohmann::ordered_json to_json() const;
-    bool operator==(const AtkReceipt&) const = default;
+  // The seventeen keys in their fixed order; missing values as null.
+  nlohmann::ordered_json to_json() const;
+  bool operator==(const AtkReceipt&) const = default;
 };
 
 // "{branchId}-{businessId}-{posId}".
@@ -72,9 +72,8 @@ std::string sef_id(const atk::coupon::Config& config);
 // (at or before atk.fromSeq, neither SALE nor REFUND, a refund of a sale
 // without coupon). Nothing is stored when it fails. The caller holds the
 // store-map lock from here to the insert, which keeps the numbering unique.
-Result<std::optional<AtkReceipt>> record(store::FiscalStore& store,
-                                                             const fiscal_core::sig::TillKey& key, std::uint64_t seq,
-                                                             bool cancel);
+Result<std::optional<AtkReceipt>> record(store::FiscalStore& store, const fiscal_core::sig::TillKey& key,
+                                         std::uint64_t seq, bool cancel);
 
 // record() for a commit that must stand whatever happens to its coupon:
 // without a key none at once; a failure is logged and written to the link's
@@ -85,11 +84,10 @@ std::optional<AtkReceipt> record_after_commit(store::FiscalStore& store,
 
 // The view of a stored coupon under `config`.
 Result<AtkReceipt> receipt_from(const store::FiscalStore& store, const atk::coupon::Config& config,
-                                                    const coupons::CouponRow& row);
+                                const coupons::CouponRow& row);
 
 // The stored coupon of journal entry `seq` of an onboarded till, or none.
-Result<std::optional<AtkReceipt>> stored_coupon(const store::FiscalStore& store,
-                                                                    std::uint64_t seq);
+Result<std::optional<AtkReceipt>> stored_coupon(const store::FiscalStore& store, std::uint64_t seq);
 
 // A meta value as an unsigned number: missing or not one ("+" allowed, digits
 // only, at most 2^64 - 1) is 0.

@@ -58,11 +58,12 @@ const char* referencing_sql(std::string_view doc_type) {
 
 const char* count_referencing_sql(std::string_view doc_type) {
   if (doc_type == "AVOIR")
-    return "SELECT " REF_SEQ ", count(*) FROM journal INDEXED BY journal_avoir_ref WHERE doc_type = 'AVOIR' AND " REF_SEQ
+    return "SELECT " REF_SEQ
+           ", count(*) FROM journal INDEXED BY journal_avoir_ref WHERE doc_type = 'AVOIR' AND " REF_SEQ
            " BETWEEN ?2 AND ?3 GROUP BY 1 ORDER BY 1";
   if (doc_type == "DUPLICATA")
-    return "SELECT " REF_SEQ ", count(*) FROM journal INDEXED BY journal_duplicata_ref WHERE doc_type = 'DUPLICATA' AND "
-           REF_SEQ
+    return "SELECT " REF_SEQ
+           ", count(*) FROM journal INDEXED BY journal_duplicata_ref WHERE doc_type = 'DUPLICATA' AND " REF_SEQ
            " BETWEEN ?2 AND ?3 GROUP BY 1 ORDER BY 1";
   return "SELECT json_extract(payload, '$.ref.seq'), count(*) FROM journal WHERE doc_type = ?1 AND "
          "json_extract(payload, '$.ref.seq') BETWEEN ?2 AND ?3 GROUP BY 1 ORDER BY 1";
@@ -168,8 +169,7 @@ Result<std::optional<JournalRow>> FiscalStore::entry(std::uint64_t seq) const {
   return std::optional<JournalRow>(std::move(*row_));
 }
 
-Result<std::vector<JournalRow>> FiscalStore::entries_after(std::uint64_t after,
-                                                                               std::uint32_t limit) const {
+Result<std::vector<JournalRow>> FiscalStore::entries_after(std::uint64_t after, std::uint32_t limit) const {
   auto st = cached("SELECT seq, payload, prev_hash, hash, sig FROM journal WHERE seq > ?1 ORDER BY seq LIMIT ?2");
   if (!st) return std::unexpected(st.error());
   MARLUNE_TRY(st->bind_u64(1, after));
@@ -177,8 +177,8 @@ Result<std::vector<JournalRow>> FiscalStore::entries_after(std::uint64_t after,
   return collect<JournalRow>(*st, [&] { return row(st->get()); });
 }
 
-Result<std::vector<std::pair<std::uint64_t, std::string>>> FiscalStore::sales_before(
-    std::uint64_t before, std::uint32_t limit) const {
+Result<std::vector<std::pair<std::uint64_t, std::string>>> FiscalStore::sales_before(std::uint64_t before,
+                                                                                     std::uint32_t limit) const {
   auto st = cached("SELECT seq, payload FROM journal WHERE kind = 'SALE' AND seq < ?1 ORDER BY seq DESC LIMIT ?2");
   if (!st) return std::unexpected(st.error());
   MARLUNE_TRY(st->bind_u64(1, std::min(before, kMaxSeq)));
@@ -193,8 +193,7 @@ Result<std::vector<std::pair<std::uint64_t, std::string>>> FiscalStore::sales_be
   });
 }
 
-Result<std::vector<std::string>> FiscalStore::payloads_referencing(std::string_view doc_type,
-                                                                                       std::uint64_t seq) const {
+Result<std::vector<std::string>> FiscalStore::payloads_referencing(std::string_view doc_type, std::uint64_t seq) const {
   auto st = cached(referencing_sql(doc_type));
   if (!st) return std::unexpected(st.error());
   MARLUNE_TRY(st->bind_text(1, doc_type));
@@ -202,8 +201,9 @@ Result<std::vector<std::string>> FiscalStore::payloads_referencing(std::string_v
   return collect<std::string>(*st, [&] { return st->column_text(0); });
 }
 
-Result<std::vector<std::pair<std::uint64_t, std::uint64_t>>> FiscalStore::count_referencing(
-    std::string_view doc_type, std::uint64_t from, std::uint64_t to) const {
+Result<std::vector<std::pair<std::uint64_t, std::uint64_t>>> FiscalStore::count_referencing(std::string_view doc_type,
+                                                                                            std::uint64_t from,
+                                                                                            std::uint64_t to) const {
   using Pair = std::pair<std::uint64_t, std::uint64_t>;
   if (from > to) return std::vector<Pair>{};
   auto st = cached(count_referencing_sql(doc_type));
@@ -227,8 +227,7 @@ Result<std::vector<std::pair<std::uint64_t, std::uint64_t>>> FiscalStore::count_
   }
 }
 
-Result<std::vector<std::string>> FiscalStore::sales_and_refunds_since(
-    std::string_view from) const {
+Result<std::vector<std::string>> FiscalStore::sales_and_refunds_since(std::string_view from) const {
   auto st = cached(
       "SELECT payload FROM journal INDEXED BY journal_ts WHERE kind IN ('SALE', 'REFUND') AND ts >= ?1 ORDER BY seq");
   if (!st) return std::unexpected(st.error());
@@ -236,8 +235,7 @@ Result<std::vector<std::string>> FiscalStore::sales_and_refunds_since(
   return collect<std::string>(*st, [&] { return st->column_text(0); });
 }
 
-Result<std::optional<std::uint64_t>> FiscalStore::seq_for_client_ref(
-    std::string_view client_ref) const {
+Result<std::optional<std::uint64_t>> FiscalStore::seq_for_client_ref(std::string_view client_ref) const {
   auto st = cached("SELECT seq FROM client_refs WHERE ref = ?1");
   if (!st) return std::unexpected(st.error());
   MARLUNE_TRY(st->bind_text(1, client_ref));
@@ -265,10 +263,9 @@ Result<void> FiscalStore::set_acked_seq(std::uint64_t seq) {
   return st->run();
 }
 
-Result<JournalRow> FiscalStore::append_signed(const fiscal_core::sig::TillKey& key,
-                                                                  std::string_view kind, std::string_view doc_type,
-                                                                  std::optional<std::string_view> client_ref,
-                                                                  std::string ts, const PayloadBuilder& build) {
+Result<JournalRow> FiscalStore::append_signed(const fiscal_core::sig::TillKey& key, std::string_view kind,
+                                              std::string_view doc_type, std::optional<std::string_view> client_ref,
+                                              std::string ts, const PayloadBuilder& build) {
   // Fails inside an open transaction ("cannot start a transaction within a
   // transaction"): joining it would leave the entry to whoever ends it.
   auto tx = begin_write();
@@ -279,11 +276,10 @@ Result<JournalRow> FiscalStore::append_signed(const fiscal_core::sig::TillKey& k
   return row;
 }
 
-Result<JournalRow> FiscalStore::append_signed_nested(const fiscal_core::sig::TillKey& key,
-                                                                         std::string_view kind,
-                                                                         std::string_view doc_type,
-                                                                         std::optional<std::string_view> client_ref,
-                                                                         std::string ts, const PayloadBuilder& build) {
+Result<JournalRow> FiscalStore::append_signed_nested(const fiscal_core::sig::TillKey& key, std::string_view kind,
+                                                     std::string_view doc_type,
+                                                     std::optional<std::string_view> client_ref, std::string ts,
+                                                     const PayloadBuilder& build) {
   if (sqlite3_get_autocommit(db_) != 0)
     return std::unexpected(std::string("a nested journal append needs an open transaction"));
   MARLUNE_TRY(run("SAVEPOINT append_signed"));
@@ -294,11 +290,10 @@ Result<JournalRow> FiscalStore::append_signed_nested(const fiscal_core::sig::Til
   return row;
 }
 
-Result<JournalRow> FiscalStore::append_in_transaction(const fiscal_core::sig::TillKey& key,
-                                                                          std::string_view kind,
-                                                                          std::string_view doc_type,
-                                                                          std::optional<std::string_view> client_ref,
-                                                                          std::string ts, const PayloadBuilder& build) {
+Result<JournalRow> FiscalStore::append_in_transaction(const fiscal_core::sig::TillKey& key, std::string_view kind,
+                                                      std::string_view doc_type,
+                                                      std::optional<std::string_view> client_ref, std::string ts,
+                                                      const PayloadBuilder& build) {
   auto head = read_head(*this, GenesisRead::AnyFailureIsMissing);
   if (!head) return std::unexpected(head.error());
   if (head->seq >= kMaxSeq) return std::unexpected(sql::out_of_range(head->seq + 1));
@@ -339,9 +334,9 @@ Result<JournalRow> FiscalStore::append_in_transaction(const fiscal_core::sig::Ti
         "INSERT INTO journal(seq, kind, doc_type, doc_no, ts, payload, prev_hash, hash, sig) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
     if (!st) return std::unexpected(st.error());
-    for (auto b : {st->bind_u64(1, seq), st->bind_text(2, kind), st->bind_text(3, doc_type),
-                   st->bind_u64(4, doc_no), st->bind_text(5, ts), st->bind_text(6, out.payload),
-                   st->bind_blob(7, out.prev_hash), st->bind_blob(8, out.hash), st->bind_blob(9, out.sig)}) {
+    for (auto b : {st->bind_u64(1, seq), st->bind_text(2, kind), st->bind_text(3, doc_type), st->bind_u64(4, doc_no),
+                   st->bind_text(5, ts), st->bind_text(6, out.payload), st->bind_blob(7, out.prev_hash),
+                   st->bind_blob(8, out.hash), st->bind_blob(9, out.sig)}) {
       if (!b) return std::unexpected(b.error());
     }
     MARLUNE_TRY(st->run());

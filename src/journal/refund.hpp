@@ -24,75 +24,75 @@ namespace marlune::journal::refund {
 
 // What one line of a sale sold and what credit notes already gave back.
 struct RefundableLine {
-    std::uint64_t index = 0;
-    std::string label;
-    std::string product_id;
-    std::int64_t quantity_milli = 0;
-    std::int64_t refunded_milli = 0;
-    std::int64_t unit_price = 0;
-    std::int64_t ttc = 0;
-    std::int64_t vat_bp = 0;
+  std::uint64_t index = 0;
+  std::string label;
+  std::string product_id;
+  std::int64_t quantity_milli = 0;
+  std::int64_t refunded_milli = 0;
+  std::int64_t unit_price = 0;
+  std::int64_t ttc = 0;
+  std::int64_t vat_bp = 0;
 
-    nlohmann::ordered_json to_json() const;
+  nlohmann::ordered_json to_json() const;
 };
 
 struct CreditNoteLine {
-    std::uint64_t index = 0;
-    std::uint64_t original_index = 0;
-    std::string label;
-    std::string product_id;
-    std::int64_t quantity_milli = 0;
-    std::int64_t ttc = 0;
-    std::int64_t ht = 0;
-    std::int64_t vat_bp = 0;
+  std::uint64_t index = 0;
+  std::uint64_t original_index = 0;
+  std::string label;
+  std::string product_id;
+  std::int64_t quantity_milli = 0;
+  std::int64_t ttc = 0;
+  std::int64_t ht = 0;
+  std::int64_t vat_bp = 0;
 
-    nlohmann::ordered_json to_json() const;
+  nlohmann::ordered_json to_json() const;
 };
 
 struct CreditNoteVat {
-    std::int64_t vat_bp = 0;
-    std::int64_t base_ht = 0;
-    std::int64_t vat = 0;
+  std::int64_t vat_bp = 0;
+  std::int64_t base_ht = 0;
+  std::int64_t vat = 0;
 
-    nlohmann::ordered_json to_json() const;
+  nlohmann::ordered_json to_json() const;
 };
 
 struct CreditNote {
-    std::uint64_t seq = 0;
-    std::string number;
-    std::string original_ticket_no;
-    std::uint64_t original_seq = 0;
-    std::string ts;
-    std::vector<CreditNoteLine> lines;
-    std::vector<CreditNoteVat> vat;
-    std::int64_t total = 0;
-    std::int64_t ht = 0;
-    std::int64_t tva = 0;
-    std::vector<sale::Payment> payments;
-    std::int64_t rounding = 0;
-    std::string reason;
-    std::optional<std::string> customer;
-    bool duplicate = false;
-    std::optional<AtkReceipt> atk;
+  std::uint64_t seq = 0;
+  std::string number;
+  std::string original_ticket_no;
+  std::uint64_t original_seq = 0;
+  std::string ts;
+  std::vector<CreditNoteLine> lines;
+  std::vector<CreditNoteVat> vat;
+  std::int64_t total = 0;
+  std::int64_t ht = 0;
+  std::int64_t tva = 0;
+  std::vector<sale::Payment> payments;
+  std::int64_t rounding = 0;
+  std::string reason;
+  std::optional<std::string> customer;
+  bool duplicate = false;
+  std::optional<AtkReceipt> atk;
 
-    nlohmann::ordered_json to_json() const;
+  nlohmann::ordered_json to_json() const;
 };
 
 // One refunded line: the sale line's index, the quantity and the amount.
 struct PlanEntry {
-    std::uint64_t index = 0;
-    std::int64_t quantity_milli = 0;
-    std::int64_t amount = 0;
+  std::uint64_t index = 0;
+  std::int64_t quantity_milli = 0;
+  std::int64_t amount = 0;
 };
 
 struct OriginalSale {
-    nlohmann::json payload;
-    std::string hash;  // 64 lowercase hex digits
+  nlohmann::json payload;
+  std::string hash;  // 64 lowercase hex digits
 };
 
 Result<OriginalSale> original_sale(const store::FiscalStore& store, std::uint64_t seq);
-Result<std::vector<std::int64_t>> refunded_quantities(const store::FiscalStore& store,
-                                                                         std::uint64_t seq, std::size_t n);
+Result<std::vector<std::int64_t>> refunded_quantities(const store::FiscalStore& store, std::uint64_t seq,
+                                                      std::size_t n);
 Result<std::vector<RefundableLine>> refundable(const store::FiscalStore& store, std::uint64_t seq);
 
 // The share of a line's amount t (quantity q) that refunding k more units,
@@ -110,19 +110,17 @@ CreditNote credit_note_from(std::uint64_t seq, const nlohmann::json& payload, bo
 
 // The checks and the append of a new REFUND entry, inside the caller's open
 // write transaction (the replay look-up has run in it and found nothing).
-Result<CreditNote> commit_new(store::FiscalStore& store, const fiscal_core::sig::TillKey& key,
-                                                  std::string_view till_id, std::uint64_t till_number,
-                                                  std::string_view app_version, const RefundDraft& draft);
+Result<CreditNote> commit_new(store::FiscalStore& store, const fiscal_core::sig::TillKey& key, std::string_view till_id,
+                              std::uint64_t till_number, std::string_view app_version, const RefundDraft& draft);
 
 }  // namespace marlune::journal::refund
 
 namespace marlune::journal {
 
-Result<std::vector<refund::RefundableLine>> fiscal_refundable(FiscalState& state,
-                                                                                 std::string_view admin_id,
-                                                                                 std::uint64_t seq);
+Result<std::vector<refund::RefundableLine>> fiscal_refundable(FiscalState& state, std::string_view admin_id,
+                                                              std::uint64_t seq);
 
 Result<refund::CreditNote> fiscal_commit_refund(FiscalState& state, std::string_view admin_id,
-                                                                    const refund::RefundDraft& draft);
+                                                const refund::RefundDraft& draft);
 
 }  // namespace marlune::journal

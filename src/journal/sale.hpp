@@ -24,46 +24,46 @@
 namespace marlune::journal::sale {
 
 struct QuoteLine {
-    std::int64_t gross = 0, discount = 0, ttc = 0, ht = 0, vat_bp = 0;
-    nlohmann::ordered_json to_json() const;
-    bool operator==(const QuoteLine&) const = default;
+  std::int64_t gross = 0, discount = 0, ttc = 0, ht = 0, vat_bp = 0;
+  nlohmann::ordered_json to_json() const;
+  bool operator==(const QuoteLine&) const = default;
 };
 
 struct QuoteVat {
-    std::int64_t vat_bp = 0, base_ht = 0, vat = 0, ttc = 0;
-    nlohmann::ordered_json to_json() const;
-    bool operator==(const QuoteVat&) const = default;
+  std::int64_t vat_bp = 0, base_ht = 0, vat = 0, ttc = 0;
+  nlohmann::ordered_json to_json() const;
+  bool operator==(const QuoteVat&) const = default;
 };
 
 struct Quote {
-    std::vector<QuoteLine> lines;
-    std::vector<QuoteVat> vat;
-    std::int64_t ttc = 0, ht = 0, tva = 0, discount = 0;
-    nlohmann::ordered_json to_json() const;
-    bool operator==(const Quote&) const = default;
+  std::vector<QuoteLine> lines;
+  std::vector<QuoteVat> vat;
+  std::int64_t ttc = 0, ht = 0, tva = 0, discount = 0;
+  nlohmann::ordered_json to_json() const;
+  bool operator==(const Quote&) const = default;
 };
 
 struct CommittedReceipt {
-    std::uint64_t seq = 0;
-    std::string ticket_no;
-    std::uint64_t till_number = 0;
-    std::string ts;
-    std::string business_date;
-    Quote quote;
-    std::vector<Payment> payments;
-    std::int64_t change = 0;
-    std::int64_t rounding = 0;
-    std::string hash;  // 64 lowercase hex digits
-    bool duplicate = false;
-    std::optional<AtkReceipt> atk;
+  std::uint64_t seq = 0;
+  std::string ticket_no;
+  std::uint64_t till_number = 0;
+  std::string ts;
+  std::string business_date;
+  Quote quote;
+  std::vector<Payment> payments;
+  std::int64_t change = 0;
+  std::int64_t rounding = 0;
+  std::string hash;  // 64 lowercase hex digits
+  bool duplicate = false;
+  std::optional<AtkReceipt> atk;
 
-    nlohmann::ordered_json to_json() const;
+  nlohmann::ordered_json to_json() const;
 };
 
 // What the checks of a draft leave for the journal entry.
 struct Checked {
-    fiscal_core::money::Totals totals;
-    std::int64_t change = 0;
+  fiscal_core::money::Totals totals;
+  std::int64_t change = 0;
 };
 
 // "07-000345": till number to at least 2 digits, document number to at least 6.
@@ -91,15 +91,14 @@ nlohmann::json payload(const SaleDraft& draft, const Checked& checked, std::stri
 
 // Rebuilds a committed receipt from a stored payload; fails only on text
 // that is not JSON. `atk` is left empty.
-Result<CommittedReceipt> receipt_from_payload(std::string_view payload, std::uint64_t seq,
-                                                                  const store::Hash& hash, bool duplicate);
+Result<CommittedReceipt> receipt_from_payload(std::string_view payload, std::uint64_t seq, const store::Hash& hash,
+                                              bool duplicate);
 
 // The checks and the append of a new SALE entry, inside the caller's open
 // write transaction (the replay look-up has run in it and found nothing).
-Result<CommittedReceipt> commit_new(store::FiscalStore& store,
-                                                        const fiscal_core::sig::TillKey& key, std::string_view till_id,
-                                                        std::uint64_t till_number, std::string_view app_version,
-                                                        const SaleDraft& draft);
+Result<CommittedReceipt> commit_new(store::FiscalStore& store, const fiscal_core::sig::TillKey& key,
+                                    std::string_view till_id, std::uint64_t till_number, std::string_view app_version,
+                                    const SaleDraft& draft);
 
 // VAT rates a till onboarded with the tax authority may sell at.
 bool atk_rate(std::int64_t vat_bp);
@@ -109,6 +108,6 @@ bool atk_rate(std::int64_t vat_bp);
 namespace marlune::journal {
 
 Result<sale::CommittedReceipt> fiscal_commit_sale(FiscalState& state, std::string_view admin_id,
-                                                                      const sale::SaleDraft& draft);
+                                                  const sale::SaleDraft& draft);
 
 }  // namespace marlune::journal

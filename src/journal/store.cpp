@@ -35,7 +35,6 @@ nlohmann::json envelope(const Envelope& e) {
   return j;
 }
 
-
 // Prepared statements by their (constant) text. Node-based, so the in-use
 // marks that handed-out statements point at stay where they are.
 struct FiscalStore::Cache {
@@ -48,8 +47,7 @@ struct FiscalStore::Cache {
 
 FiscalStore::FiscalStore(sqlite3* db) : db_(db), cache_(std::make_unique<Cache>()) {}
 
-FiscalStore::FiscalStore(FiscalStore&& o) noexcept
-    : db_(std::exchange(o.db_, nullptr)), cache_(std::move(o.cache_)) {}
+FiscalStore::FiscalStore(FiscalStore&& o) noexcept : db_(std::exchange(o.db_, nullptr)), cache_(std::move(o.cache_)) {}
 
 FiscalStore& FiscalStore::operator=(FiscalStore&& o) noexcept {
   if (this != &o) {

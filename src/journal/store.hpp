@@ -108,15 +108,15 @@ class FiscalStore {
   Result<std::vector<JournalRow>> entries_after(std::uint64_t after, std::uint32_t limit) const;
   // Newest first; `before` is clamped to 2^63 - 1 so the largest value starts
   // from the newest sale.
-  Result<std::vector<std::pair<std::uint64_t, std::string>>> sales_before(
-      std::uint64_t before, std::uint32_t limit) const;
+  Result<std::vector<std::pair<std::uint64_t, std::string>>> sales_before(std::uint64_t before,
+                                                                          std::uint32_t limit) const;
   // Payloads of `doc_type` whose `ref.seq` is `seq`, in journal order.
-  Result<std::vector<std::string>> payloads_referencing(std::string_view doc_type,
-                                                                            std::uint64_t seq) const;
+  Result<std::vector<std::string>> payloads_referencing(std::string_view doc_type, std::uint64_t seq) const;
   // How many `doc_type` entries refer to each seq in [from, to], by their
   // `ref.seq`: (seq, count) pairs for the seqs that have any, ascending.
-  Result<std::vector<std::pair<std::uint64_t, std::uint64_t>>> count_referencing(
-      std::string_view doc_type, std::uint64_t from, std::uint64_t to) const;
+  Result<std::vector<std::pair<std::uint64_t, std::uint64_t>>> count_referencing(std::string_view doc_type,
+                                                                                 std::uint64_t from,
+                                                                                 std::uint64_t to) const;
   // Sale and refund payloads with ts >= from (time texts compare as text).
   Result<std::vector<std::string>> sales_and_refunds_since(std::string_view from) const;
   Result<std::optional<std::uint64_t>> seq_for_client_ref(std::string_view client_ref) const;
@@ -130,15 +130,13 @@ class FiscalStore {
   // remains. Refused while a transaction is open on the connection, so a
   // forgotten one can never hold a committed sale back.
   Result<JournalRow> append_signed(const fiscal_core::sig::TillKey& key, std::string_view kind,
-                                                       std::string_view doc_type,
-                                                       std::optional<std::string_view> client_ref, std::string ts,
-                                                       const PayloadBuilder& build);
+                                   std::string_view doc_type, std::optional<std::string_view> client_ref,
+                                   std::string ts, const PayloadBuilder& build);
   // The same append inside the caller's open write transaction (a savepoint,
   // undone on its own on failure); it is durable only when the caller commits.
-  Result<JournalRow> append_signed_nested(const fiscal_core::sig::TillKey& key,
-                                                              std::string_view kind, std::string_view doc_type,
-                                                              std::optional<std::string_view> client_ref,
-                                                              std::string ts, const PayloadBuilder& build);
+  Result<JournalRow> append_signed_nested(const fiscal_core::sig::TillKey& key, std::string_view kind,
+                                          std::string_view doc_type, std::optional<std::string_view> client_ref,
+                                          std::string ts, const PayloadBuilder& build);
 
   // BEGIN IMMEDIATE: the database's write lock, held until the transaction
   // commits or is dropped (which rolls it back).
@@ -152,20 +150,18 @@ class FiscalStore {
   Result<std::vector<coupons::LogRow>> atk_log_rows(std::uint32_t limit) const;
   Result<std::uint64_t> atk_drop_open();
   Result<void> atk_mark_sent(std::uint64_t coupon_id, std::optional<std::string_view> transaction_id,
-                                                 std::string_view sent_ts);
+                             std::string_view sent_ts);
   Result<std::optional<std::string>> atk_last_error() const;
   Result<void> atk_mark_failed(std::uint64_t coupon_id, std::string_view error);
   // (next coupon number n, next daily number of `business_date`)
-  Result<std::pair<std::uint64_t, std::uint64_t>> atk_next_numbers(
-      std::string_view business_date) const;
+  Result<std::pair<std::uint64_t, std::uint64_t>> atk_next_numbers(std::string_view business_date) const;
   Result<std::optional<coupons::CouponRow>> atk_next_pending(std::string_view env) const;
   Result<void> atk_mark_rejected(std::uint64_t coupon_id, std::string_view error);
   Result<std::uint64_t> atk_requeue_rejected();
   // `coupon` (may be null) gives coupon_id and total; an empty detail is NULL.
   Result<void> atk_log(std::string_view ts, std::string_view event, const coupons::CouponRow* coupon,
-                                           std::string_view detail);
-  Result<std::optional<coupons::CouponRow>> atk_one(coupons::Column column,
-                                                                        std::uint64_t value) const;
+                       std::string_view detail);
+  Result<std::optional<coupons::CouponRow>> atk_one(coupons::Column column, std::uint64_t value) const;
   // Newest coupon number first; open_only keeps PENDING and REJECTED rows.
   Result<std::vector<coupons::CouponRow>> atk_list(std::uint32_t limit, bool open_only) const;
 
@@ -186,10 +182,9 @@ class FiscalStore {
  private:
   struct Cache;
   explicit FiscalStore(sqlite3* db);
-  Result<JournalRow> append_in_transaction(const fiscal_core::sig::TillKey& key,
-                                                               std::string_view kind, std::string_view doc_type,
-                                                               std::optional<std::string_view> client_ref,
-                                                               std::string ts, const PayloadBuilder& build);
+  Result<JournalRow> append_in_transaction(const fiscal_core::sig::TillKey& key, std::string_view kind,
+                                           std::string_view doc_type, std::optional<std::string_view> client_ref,
+                                           std::string ts, const PayloadBuilder& build);
   void close() noexcept;
   sqlite3* db_ = nullptr;
   std::unique_ptr<Cache> cache_;
@@ -217,6 +212,5 @@ class WriteTransaction {
 // its signature verifies under the till's public key (SubjectPublicKeyInfo
 // DER). Answers the number of entries checked, or the first fault found.
 Result<std::uint64_t> verify_journal(const FiscalStore& store, std::span<const std::uint8_t> spki);
-
 
 }  // namespace marlune::journal::store

@@ -97,10 +97,11 @@ CREATE TABLE IF NOT EXISTS atk_log(
 }  // namespace
 
 // Partial indexes by document type, so a sale's insert pays nothing for them.
-const char* const FiscalStore::kIndexes =
-    "CREATE INDEX IF NOT EXISTS journal_avoir_ref ON journal(" REF_SEQ ") WHERE doc_type = 'AVOIR';\n"
-    "CREATE INDEX IF NOT EXISTS journal_duplicata_ref ON journal(" REF_SEQ ") WHERE doc_type = 'DUPLICATA';\n"
-    "CREATE INDEX IF NOT EXISTS journal_ts ON journal(ts);\n";
+const char* const FiscalStore::kIndexes = "CREATE INDEX IF NOT EXISTS journal_avoir_ref ON journal(" REF_SEQ
+                                          ") WHERE doc_type = 'AVOIR';\n"
+                                          "CREATE INDEX IF NOT EXISTS journal_duplicata_ref ON journal(" REF_SEQ
+                                          ") WHERE doc_type = 'DUPLICATA';\n"
+                                          "CREATE INDEX IF NOT EXISTS journal_ts ON journal(ts);\n";
 
 Result<FiscalStore> FiscalStore::open(const std::filesystem::path& path, std::string_view key) {
   // An empty key would leave the file unencrypted.
@@ -115,7 +116,8 @@ Result<FiscalStore> FiscalStore::open(const std::filesystem::path& path, std::st
 
   // One thread uses a store at a time (the caller serialises), so the
   // engine's own per-connection mutex is left out.
-  auto db = sql::open_keyed(name, key, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+  auto db =
+      sql::open_keyed(name, key, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
   if (!db) return std::unexpected(std::move(db.error()));
   sqlite3* raw = db->get();
   FiscalStore store(db->release());  // closes the connection on every early return

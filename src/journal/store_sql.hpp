@@ -11,7 +11,6 @@ inline constexpr const char* kNoRows = "Query returned no rows";
 
 }  // namespace marlune::journal::store
 
-
 // The referenced entry of a credit note or re-print, as the indexes below
 // and the reads that use them spell it. A payload that is not JSON (which no
 // append writes) is left out of the index instead of failing the write.

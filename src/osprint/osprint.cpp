@@ -17,9 +17,7 @@ std::string decoded_trimmed(const std::string& raw) {
   return std::string(marlune::base::trim(fiscal_device::utf8_lossy(raw)));
 }
 
-std::string timeout_text(std::chrono::milliseconds t) {
-  return fmt::format("no answer within {} ms", t.count());
-}
+std::string timeout_text(std::chrono::milliseconds t) { return fmt::format("no answer within {} ms", t.count()); }
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -44,10 +42,10 @@ nlohmann::ordered_json to_json(const SystemPrinter& p) {
 
 bool looks_like_receipt(std::string_view name, std::string_view driver) {
   static constexpr std::array<std::string_view, 28> kWords = {
-      "POS",      "RECEIPT", "THERMAL", "XPRINTER", "XP-",       "TM-",       "TSP",       "MC-PRINT",
-      "BIXOLON",  "SRP-",    "RONGTA",  "HPRT",     "GPRINTER",  "SEWOO",     "CITIZEN",   "CT-S",
-      "SNBC",     "SAM4S",   "ZJIANG",  "ZJ-",      "MUNBYN",    "SUNMI",     "80MM",      "58MM",
-      "TEXT ONLY", "TEXT-ONLY", "RAW QUEUE", "RAW PRINTER"};
+      "POS",      "RECEIPT", "THERMAL", "XPRINTER",  "XP-",       "TM-",       "TSP",
+      "MC-PRINT", "BIXOLON", "SRP-",    "RONGTA",    "HPRT",      "GPRINTER",  "SEWOO",
+      "CITIZEN",  "CT-S",    "SNBC",    "SAM4S",     "ZJIANG",    "ZJ-",       "MUNBYN",
+      "SUNMI",    "80MM",    "58MM",    "TEXT ONLY", "TEXT-ONLY", "RAW QUEUE", "RAW PRINTER"};
   std::string text = text::upper(fmt::format("{} {}", name, driver));
   // "POS" inside "POSTSCRIPT" must not count.
   for (std::size_t at; (at = text.find("POSTSCRIPT")) != std::string::npos;) text.erase(at, 10);
@@ -69,7 +67,7 @@ Result<SystemPrinter> find(std::string_view name) {
 namespace cups {
 
 Result<std::string> run(std::string_view program, const std::vector<std::string>& args,
-                                            std::chrono::milliseconds timeout) {
+                        std::chrono::milliseconds timeout) {
   spawn::Request req{.program = std::string(program),
                      .args = args,
                      .env = {{"LC_ALL", "C"}, {"LANG", "C"}},
@@ -79,7 +77,8 @@ Result<std::string> run(std::string_view program, const std::vector<std::string>
   auto r = spawn::run(req);
   if (!r) {
     const auto& f = r.error();
-    return std::unexpected(fmt::format("{}: {}", program, f.step == spawn::Failure::Step::timeout ? timeout_text(timeout) : f.text));
+    return std::unexpected(
+        fmt::format("{}: {}", program, f.step == spawn::Failure::Step::timeout ? timeout_text(timeout) : f.text));
   }
   if (!r->exited_zero) return std::unexpected(fmt::format("{}: {}", program, decoded_trimmed(r->err)));
   return fiscal_device::utf8_lossy(r->out);
@@ -190,8 +189,7 @@ std::vector<SystemPrinter> list() {
   return printers;
 }
 
-Result<void> print_raw(std::string_view queue, std::span<const std::uint8_t> bytes,
-                                           std::chrono::milliseconds timeout) {
+Result<void> print_raw(std::string_view queue, std::span<const std::uint8_t> bytes, std::chrono::milliseconds timeout) {
   spawn::Request req{.program = "lp",
                      .args = {"-d", std::string(queue), "-o", "raw", "-t", std::string(kJobTitle)},
                      .env = {{"LC_ALL", "C"}},
@@ -201,7 +199,8 @@ Result<void> print_raw(std::string_view queue, std::span<const std::uint8_t> byt
   auto r = spawn::run(req);
   if (!r) {
     const auto& f = r.error();
-    return std::unexpected(fmt::format("lp: {}", f.step == spawn::Failure::Step::timeout ? timeout_text(timeout) : f.text));
+    return std::unexpected(
+        fmt::format("lp: {}", f.step == spawn::Failure::Step::timeout ? timeout_text(timeout) : f.text));
   }
   if (!r->exited_zero) return std::unexpected(fmt::format("lp: {}", decoded_trimmed(r->err)));
   return {};

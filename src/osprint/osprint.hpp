@@ -56,7 +56,7 @@ inline constexpr std::string_view kJobTitle = "Marlune receipt";
 // untrimmed), or "{program}: {error}" with its trimmed standard error, or
 // the system's text when it cannot be started or waited for.
 Result<std::string> run(std::string_view program, const std::vector<std::string>& args,
-                                            std::chrono::milliseconds timeout = kToolTimeout);
+                        std::chrono::milliseconds timeout = kToolTimeout);
 
 // The installed queues in lpstat's order; a failed listing gives none.
 std::vector<SystemPrinter> list();
@@ -71,7 +71,7 @@ std::map<std::string, std::string> parse_options(std::string_view output);
 
 // Sends the bytes to `queue` as one raw job through lp. Errors begin "lp: ".
 Result<void> print_raw(std::string_view queue, std::span<const std::uint8_t> bytes,
-                                           std::chrono::milliseconds timeout = kToolTimeout);
+                       std::chrono::milliseconds timeout = kToolTimeout);
 
 }  // namespace cups
 

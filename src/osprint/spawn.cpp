@@ -184,9 +184,11 @@ std::expected<Outcome, Failure> run(const Request& req) {
       if (in_w.fd >= 0) fds[idx_in = n++] = {in_w.fd, POLLOUT, 0};
       if (out_r.fd >= 0) fds[idx_out = n++] = {out_r.fd, POLLIN, 0};
       if (err_r.fd >= 0) fds[idx_err = n++] = {err_r.fd, POLLIN, 0};
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
-      const int r = ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(std::min<long long>(left.count() + 1, 60'000)));
+      const int r =
+          ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(std::min<long long>(left.count() + 1, 60'000)));
       if (r < 0) {
         if (errno == EINTR) continue;
         write_failure = Failure{Failure::Step::wait, sys_text(errno)};

@@ -16,13 +16,13 @@
 namespace marlune::osprint::spawn {
 
 struct Request {
-  std::string program;             // looked up in PATH
-  std::vector<std::string> args;   // without the program name
+  std::string program;            // looked up in PATH
+  std::vector<std::string> args;  // without the program name
   // Added to the inherited environment, replacing entries of the same name.
   std::vector<std::pair<std::string, std::string>> env;
   // Standard input: a pipe fed with these bytes, or empty (/dev/null).
   std::optional<std::span<const std::uint8_t>> input;
-  bool capture_stdout = true;      // else /dev/null
+  bool capture_stdout = true;  // else /dev/null
   std::chrono::milliseconds timeout{60'000};
 };
 

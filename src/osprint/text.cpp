@@ -29,22 +29,38 @@ namespace {
 // which no caller looks for.
 std::u32string_view special_upper(char32_t c) {
   switch (c) {
-    case 0x00DF: return U"SS";
-    case 0x0149: return U"\u02BCN";
-    case 0x01F0: return U"J\u030C";
-    case 0x1E96: return U"H\u0331";
-    case 0x1E97: return U"T\u0308";
-    case 0x1E98: return U"W\u030A";
-    case 0x1E99: return U"Y\u030A";
-    case 0x1E9A: return U"A\u02BE";
-    case 0xFB00: return U"FF";
-    case 0xFB01: return U"FI";
-    case 0xFB02: return U"FL";
-    case 0xFB03: return U"FFI";
-    case 0xFB04: return U"FFL";
-    case 0xFB05: return U"ST";
-    case 0xFB06: return U"ST";
-    default: return {};
+    case 0x00DF:
+      return U"SS";
+    case 0x0149:
+      return U"\u02BCN";
+    case 0x01F0:
+      return U"J\u030C";
+    case 0x1E96:
+      return U"H\u0331";
+    case 0x1E97:
+      return U"T\u0308";
+    case 0x1E98:
+      return U"W\u030A";
+    case 0x1E99:
+      return U"Y\u030A";
+    case 0x1E9A:
+      return U"A\u02BE";
+    case 0xFB00:
+      return U"FF";
+    case 0xFB01:
+      return U"FI";
+    case 0xFB02:
+      return U"FL";
+    case 0xFB03:
+      return U"FFI";
+    case 0xFB04:
+      return U"FFL";
+    case 0xFB05:
+      return U"ST";
+    case 0xFB06:
+      return U"ST";
+    default:
+      return {};
   }
 }
 

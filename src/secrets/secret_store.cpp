@@ -90,8 +90,7 @@ Attributes attributes_for(const std::string& account) {
 // service refusing an operation.
 bool cannot_reach_store(const GError* e) {
   if (e->domain == G_IO_ERROR || e->domain == G_SPAWN_ERROR) return true;
-  if (e->domain == SECRET_ERROR)
-    return e->code == SECRET_ERROR_IS_LOCKED || e->code == SECRET_ERROR_NO_SUCH_OBJECT;
+  if (e->domain == SECRET_ERROR) return e->code == SECRET_ERROR_IS_LOCKED || e->code == SECRET_ERROR_NO_SUCH_OBJECT;
   if (e->domain == G_DBUS_ERROR) {
     switch (e->code) {
       case G_DBUS_ERROR_SERVICE_UNKNOWN:
@@ -142,8 +141,8 @@ Result<std::optional<std::string>> OsKeystore::get(std::string_view account) con
   // Searching for all matches (not the first one) tells a doubled entry apart.
   ItemList items(secret_password_searchv_sync(
       schema(), attrs.get(),
-      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
-      nullptr, &err));
+      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr,
+      &err));
   if (err) return std::unexpected(error_text(err));
   const auto count = g_list_length(items.get());
   if (count == 0) return std::optional<std::string>{};

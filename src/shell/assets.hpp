@@ -13,7 +13,7 @@
 namespace marlune::shell {
 
 struct Asset {
-  std::string_view path;  // "/index.html", "/assets/index-1a2b.js" ...
+  std::string_view path;                 // "/index.html", "/assets/index-1a2b.js" ...
   std::span<const std::uint8_t> stored;  // brotli stream
   std::size_t plain_size;
 };

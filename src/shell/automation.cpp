@@ -33,10 +33,9 @@ void on_view_close(WebKitWebView* view, gpointer) {
 
 WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer) {
   auto& s = state();
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "user-content-manager",
-                                            s.content, "is-controlled-by-automation", TRUE,
-                                            "automation-presentation-type",
-                                            WEBKIT_AUTOMATION_BROWSING_CONTEXT_PRESENTATION_WINDOW, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "user-content-manager", s.content, "is-controlled-by-automation",
+      TRUE, "automation-presentation-type", WEBKIT_AUTOMATION_BROWSING_CONTEXT_PRESENTATION_WINDOW, nullptr));
   if (s.setup.configure) s.setup.configure(view);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), nullptr);
   s.views.push_back(view);

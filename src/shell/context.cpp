@@ -84,11 +84,16 @@ std::string content_security_policy(const EmbeddedAssets& assets, std::span<cons
          "base-uri 'self'; "
          "frame-src 'none'; "
          "form-action 'self'; "
-         "script-src " + script_src + "; "
+         "script-src " +
+         script_src +
+         "; "
          "style-src 'self' 'unsafe-inline'; "
          "object-src 'none'; "
-         "img-src " + img_src + "; "
-         "connect-src " + connect_src;
+         "img-src " +
+         img_src +
+         "; "
+         "connect-src " +
+         connect_src;
 }
 
 std::string content_security_policy(const EmbeddedAssets& assets) {
@@ -100,8 +105,7 @@ namespace run {
 AppContext inner(const EmbeddedAssets& assets) {
   auto version = parse_version("0.2.0");
   if (!version) throw std::runtime_error(version.error());
-  if (find_asset(assets, kIndexPath) == nullptr)
-    throw std::runtime_error("the asset table has no index.html");
+  if (find_asset(assets, kIndexPath) == nullptr) throw std::runtime_error("the asset table has no index.html");
   if (assets.icon_rgba.size() != std::size_t{kIconSide} * kIconSide * 4)
     throw std::runtime_error("the default icon is not 32 x 32 RGBA");
 

@@ -7,7 +7,6 @@
 #include "bridge/log.hpp"
 #include "sql/sql_bridge.hpp"
 
-
 #include "sql/db_key.hpp"
 
 namespace marlune::shell {
@@ -23,13 +22,12 @@ class SqlPlugin final : public Plugin {
     // The page may open only its own database: the file that
     // `ensure_db_file` answers (the data folder, else the local-data one).
     // The bridge may outlive the application handle while it drains.
-    bridge_ = std::make_unique<sql::SqlBridge>(
-        [dirs = sql::db_key::AppDirs{app.data_dir(), app.local_data_dir()}]()
-            -> std::expected<std::filesystem::path, std::string> {
-          auto path = sql::db_key::ensure_db_file_cmd(dirs);
-          if (!path) return std::unexpected(to_wire(path.error()));
-          return std::filesystem::path(*path);
-        });
+    bridge_ = std::make_unique<sql::SqlBridge>([dirs = sql::db_key::AppDirs{app.data_dir(), app.local_data_dir()}]()
+                                                   -> std::expected<std::filesystem::path, std::string> {
+      auto path = sql::db_key::ensure_db_file_cmd(dirs);
+      if (!path) return std::unexpected(to_wire(path.error()));
+      return std::filesystem::path(*path);
+    });
     return {};
   }
 

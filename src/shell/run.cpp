@@ -71,11 +71,11 @@ void launch(const LaunchOptions& options) {
         return {};
       })
       .automation(options.automation)
-      .invoke_handler([&dispatcher, front = options.front](std::string_view cmd, const nlohmann::json& args,
-                                                           bridge::Reply reply) {
-        if (front && front(cmd, args, reply)) return;
-        dispatcher->invoke(cmd, args, std::move(reply));
-      });
+      .invoke_handler(
+          [&dispatcher, front = options.front](std::string_view cmd, const nlohmann::json& args, bridge::Reply reply) {
+            if (front && front(cmd, args, reply)) return;
+            dispatcher->invoke(cmd, args, std::move(reply));
+          });
 
   AppContext context = build_context(*options.assets);
   builder.run(context);

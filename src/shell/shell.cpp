@@ -100,8 +100,8 @@ bridge::Reply reply_for(std::shared_ptr<PageCall> call) {
 
 class Shell {
  public:
-  Shell(const AppContext& context, App& app, std::vector<std::unique_ptr<Plugin>>& plugins,
-        CommandHandler& handler, bool automation)
+  Shell(const AppContext& context, App& app, std::vector<std::unique_ptr<Plugin>>& plugins, CommandHandler& handler,
+        bool automation)
       : context_(context), app_(app), plugins_(plugins), handler_(handler), automation_(automation) {}
 
   void create_window();
@@ -117,8 +117,8 @@ class Shell {
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer self);
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                   WebKitPolicyDecisionType type, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
 
   void serve(WebKitURISchemeRequest* request);
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
@@ -168,8 +168,8 @@ void Shell::serve(WebKitURISchemeRequest* request) {
   }
   std::string mime(mime_type(asset->path));
   auto* body = new std::string(std::move(*plain));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, g_bytes_get_size(bytes));
   webkit_uri_scheme_response_set_status(response, 200, "OK");
@@ -186,8 +186,7 @@ void Shell::serve(WebKitURISchemeRequest* request) {
   g_bytes_unref(bytes);
 }
 
-gboolean Shell::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer self) {
+gboolean Shell::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self) {
   static_cast<Shell*>(self)->handle_message(value, reply);
   return TRUE;
 }
@@ -320,8 +319,8 @@ void Shell::create_window() {
     return;
   }
 
-  view_ = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content, nullptr));
+  view_ =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content, nullptr));
   g_object_unref(content);
   g_object_unref(web);
   configure_view(view_);
@@ -420,9 +419,10 @@ void Builder::run(const AppContext& context, EnvReader env) {
     auto ready = plugin->init(app);
     if (!ready) fatal("error while running application: " + ready.error());
   }
-  if (!handler_) handler_ = [](std::string_view cmd, const json&, bridge::Reply reply) {
-    reply(std::unexpected("Command " + std::string(cmd) + " not found"));
-  };
+  if (!handler_)
+    handler_ = [](std::string_view cmd, const json&, bridge::Reply reply) {
+      reply(std::unexpected("Command " + std::string(cmd) + " not found"));
+    };
 
   Shell shell(context, app, plugins_, handler_, automation_);
   shell.create_window();

@@ -113,9 +113,8 @@ bool database_has_content(const AppDirs& dirs, const fs::path& data_db) {
 
 }  // namespace
 
-Result<std::string> get_machine_db_key(const AppDirs& dirs,
-                                                           const marlune::secrets::SecretStore& store,
-                                                           KeyCache& cache) {
+Result<std::string> get_machine_db_key(const AppDirs& dirs, const marlune::secrets::SecretStore& store,
+                                       KeyCache& cache) {
   if (auto cached = cache.get()) return *cached;
   if (!dirs.data) return fail("Cannot get app data dir: " + to_wire(dirs.data.error()));
 

@@ -44,9 +44,8 @@ extern KeyCache DB_KEY;
 std::string new_key();
 
 // The key of the front end's database, or an error text.
-Result<std::string> get_machine_db_key(const AppDirs& dirs,
-                                                           const marlune::secrets::SecretStore& store,
-                                                           KeyCache& cache = DB_KEY);
+Result<std::string> get_machine_db_key(const AppDirs& dirs, const marlune::secrets::SecretStore& store,
+                                       KeyCache& cache = DB_KEY);
 
 namespace ensure_db_file {
 // Creates <base>/marlune_sales and its database file (never truncating it)

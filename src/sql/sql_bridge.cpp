@@ -33,20 +33,17 @@ std::unexpected<std::string> fail(std::string text) { return std::unexpected(std
 // before the authorizer is installed.
 struct PagePragma {
   std::string_view name;
-  bool may_set;               // with an argument (table_info: the table's name)
+  bool may_set;                 // with an argument (table_info: the table's name)
   std::string_view only_value;  // when not empty, the one value it may be set to
 };
 constexpr PagePragma kPagePragmas[] = {
-    {"journal_mode", true, "wal"},
-    {"busy_timeout", true, ""},
-    {"user_version", true, ""},
-    {"table_info", true, ""},
-    {"foreign_keys", false, ""},  // read back only; the bridge switches it on
+    {"journal_mode", true, "wal"}, {"busy_timeout", true, ""},  {"user_version", true, ""},
+    {"table_info", true, ""},      {"foreign_keys", false, ""},  // read back only; the bridge switches it on
 };
 
 // Functions that reach files or raw pointers: never callable from page SQL.
 constexpr std::string_view kRefusedFunctions[] = {"load_extension", "sqlcipher_export", "fts3_tokenizer",
-                                                  "readfile", "writefile", "edit"};
+                                                  "readfile",       "writefile",        "edit"};
 
 constexpr std::string_view kRefused = "SQL refused: ";
 
@@ -108,8 +105,7 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
   ~Connection() { sqlite3_close_v2(db_); }
 
-  static Result<std::shared_ptr<Connection>> open(const std::filesystem::path& path,
-                                                                      const std::string& key) {
+  static Result<std::shared_ptr<Connection>> open(const std::filesystem::path& path, const std::string& key) {
     auto c = std::shared_ptr<Connection>(new Connection());
     auto db = marlune::sqlite::open_keyed(path.native(), key, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     if (!db) return fail(to_wire(db.error()));
@@ -131,11 +127,11 @@ class Connection {
   // `tx` names the transaction the caller means (0: none); a connection
   // given back and taken by another transaction refuses a late statement of
   // the one before.
-  Result<ordered_json> run(std::string_view sql, const json& values, bool rows,
-                                               std::uint64_t tx = 0) {
+  Result<ordered_json> run(std::string_view sql, const json& values, bool rows, std::uint64_t tx = 0) {
     // SQLite reads text only up to a NUL, so its tail would never move past
     // one and the loop below would spin with the connection locked.
-    if (sql.find('\0') != std::string_view::npos) return fail(std::string(kRefused) + "the query holds a NUL character");
+    if (sql.find('\0') != std::string_view::npos)
+      return fail(std::string(kRefused) + "the query holds a NUL character");
     std::lock_guard lock(mutex_);
     if (tx != tx_) return fail("transaction " + std::to_string(tx) + " not found");
     return run_locked(sql, values, rows);
@@ -240,8 +236,12 @@ class Connection {
       const char* name = sqlite3_column_name(st, i);
       ordered_json& cell = r[name ? name : ""];
       switch (sqlite3_column_type(st, i)) {
-        case SQLITE_INTEGER: cell = sqlite3_column_int64(st, i); break;
-        case SQLITE_FLOAT: cell = sqlite3_column_double(st, i); break;
+        case SQLITE_INTEGER:
+          cell = sqlite3_column_int64(st, i);
+          break;
+        case SQLITE_FLOAT:
+          cell = sqlite3_column_double(st, i);
+          break;
         case SQLITE_TEXT:
           cell = std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, i)),
                              static_cast<std::size_t>(sqlite3_column_bytes(st, i)));
@@ -252,7 +252,8 @@ class Connection {
           for (int k = 0; k < sqlite3_column_bytes(st, i); ++k) cell.push_back(p[k]);
           break;
         }
-        default: cell = nullptr;
+        default:
+          cell = nullptr;
       }
     }
     return r;
@@ -260,7 +261,7 @@ class Connection {
 
   sqlite3* db_ = nullptr;
   std::mutex mutex_;
-  std::string refusal_;  // why the authorizer refused the last statement
+  std::string refusal_;   // why the authorizer refused the last statement
   std::uint64_t tx_ = 0;  // the transaction it serves, 0 for none
 };
 
@@ -294,8 +295,7 @@ Result<std::uint64_t> tx_arg(const json& v) {
 
 }  // namespace
 
-Result<std::string> key_from_connection(std::string_view conn,
-                                                            const std::filesystem::path& allowed) {
+Result<std::string> key_from_connection(std::string_view conn, const std::filesystem::path& allowed) {
   std::string suffix = ":" + allowed.string();
   if (!conn.starts_with(kScheme) || conn.size() < kScheme.size() + suffix.size() || !conn.ends_with(suffix))
     return fail("the database may only be opened at " + allowed.string());

@@ -49,7 +49,6 @@ class SqlBridge {
 // How the connection text "sqlite:" + key + ":" + path is split: the text
 // must end with ":" followed by the allowed path, and the key is everything
 // between "sqlite:" and that colon, so a key may hold colons and quotes.
-Result<std::string> key_from_connection(std::string_view conn,
-                                                            const std::filesystem::path& allowed);
+Result<std::string> key_from_connection(std::string_view conn, const std::filesystem::path& allowed);
 
 }  // namespace marlune::sql

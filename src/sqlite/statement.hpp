@@ -74,8 +74,7 @@ class Statement {
   }
 
  private:
-  Statement(sqlite3* db, sqlite3_stmt* stmt, bool* in_use = nullptr) noexcept
-      : db_(db), stmt_(stmt), in_use_(in_use) {}
+  Statement(sqlite3* db, sqlite3_stmt* stmt, bool* in_use = nullptr) noexcept : db_(db), stmt_(stmt), in_use_(in_use) {}
   void release() noexcept;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
@@ -84,7 +83,6 @@ class Statement {
 
 // The refusal of an unsigned value that no INTEGER column can hold.
 std::string out_of_range(std::uint64_t value);
-
 
 // Steps `st` to its end, reading each row with `read`; the first failure ends it.
 template <typename T>

@@ -59,7 +59,9 @@ marlune::bridge::Answer verify_journal(marlune::journal::FiscalState& state, con
   auto key = state.till_key(id);
   if (!key) return std::unexpected(marlune::to_wire(key.error()));
   const auto spki = key->spki_der();
-  auto checked = state.with_store(id, [&](marlune::journal::store::FiscalStore& store) { return marlune::journal::store::verify_journal(store, spki); });
+  auto checked = state.with_store(id, [&](marlune::journal::store::FiscalStore& store) {
+    return marlune::journal::store::verify_journal(store, spki);
+  });
   if (!checked) return std::unexpected(marlune::to_wire(checked.error()));
   if (!*checked) return std::unexpected(std::string("NOT_REGISTERED"));
   return ordered_json(**checked);
@@ -119,12 +121,12 @@ int main(int argc, char** argv) {
 
   {
     marlune::bridge::Dispatcher dispatcher(marlune::bridge::command_table({state, *data, *data / "logs"}));
-    marlune::sql::SqlBridge sql([dirs = marlune::sql::db_key::AppDirs{*data, *data}]()
-                                    -> std::expected<fs::path, std::string> {
-      auto path = marlune::sql::db_key::ensure_db_file_cmd(dirs);
-      if (!path) return std::unexpected(marlune::to_wire(path.error()));
-      return fs::path(*path);
-    });
+    marlune::sql::SqlBridge sql(
+        [dirs = marlune::sql::db_key::AppDirs{*data, *data}]() -> std::expected<fs::path, std::string> {
+          auto path = marlune::sql::db_key::ensure_db_file_cmd(dirs);
+          if (!path) return std::unexpected(marlune::to_wire(path.error()));
+          return fs::path(*path);
+        });
     std::string text;
     for (std::size_t line = 1; std::getline(std::cin, text); ++line) {
       if (text.find_first_not_of(" \t\r") == std::string::npos) continue;

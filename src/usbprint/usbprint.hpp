@@ -112,8 +112,7 @@ Result<std::unique_ptr<Bus>> libusb_bus();
 // one, the bulk IN reader of 64-byte transfers.
 class UsbStream final : public ReadWrite {
  public:
-  UsbStream(std::unique_ptr<Device> device, std::uint8_t interface, std::uint8_t out,
-            std::optional<std::uint8_t> in);
+  UsbStream(std::unique_ptr<Device> device, std::uint8_t interface, std::uint8_t out, std::optional<std::uint8_t> in);
   ~UsbStream() override;
 
   IoResult<std::size_t> read(std::span<std::uint8_t> buf) override;

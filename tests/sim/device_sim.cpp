@@ -176,8 +176,12 @@ void ZfpSim::frame(const Bytes& f, Bytes& out) {
     return;
   }
   switch (cmd) {
-    case 0x20: data(std::string("00") + (open_ ? '2' : '0') + "0000"); break;
-    case 0x21: data(model); break;
+    case 0x20:
+      data(std::string("00") + (open_ ? '2' : '0') + "0000");
+      break;
+    case 0x21:
+      data(model);
+      break;
     case 0x30:
       open_ = true;
       ack('0', '0');
@@ -187,7 +191,9 @@ void ZfpSim::frame(const Bytes& f, Bytes& out) {
       open_ = false;
       ack('0', '0');
       break;
-    default: ack('0', '0'); break;
+    default:
+      ack('0', '0');
+      break;
   }
 }
 
@@ -254,7 +260,8 @@ void IslSim::frame(const Bytes& f, Bytes& out) {
   std::string reply;
   const bool error = fault && fault->kind == K::error;
   if (error) {
-    for (std::size_t i = 0; i < 6 && i < fault->code.size(); ++i) status[i] |= static_cast<std::uint8_t>(fault->code[i]);
+    for (std::size_t i = 0; i < 6 && i < fault->code.size(); ++i)
+      status[i] |= static_cast<std::uint8_t>(fault->code[i]);
   } else {
     switch (cmd) {
       case 0x30:
@@ -281,9 +288,14 @@ void IslSim::frame(const Bytes& f, Bytes& out) {
         break;
       }
       case 0x38:
-      case 0x3C: open_ = false; break;
-      case 0x5A: reply = model; break;
-      default: break;
+      case 0x3C:
+        open_ = false;
+        break;
+      case 0x5A:
+        reply = model;
+        break;
+      default:
+        break;
     }
     if (fault && fault->kind == K::reply) reply = fault->code;
   }
@@ -362,7 +374,8 @@ void FpSim::frame(const Bytes& f, Bytes& out) {
   for (int shift = 12; shift >= 0; shift -= 4) r.push_back(static_cast<std::uint8_t>(((cmd >> shift) & 0xF) + 0x30));
   r.insert(r.end(), reply.begin(), reply.end());
   r.push_back(0x04);
-  const std::uint8_t status[8] = {0x80, 0x80, static_cast<std::uint8_t>(open_ ? 0xA0 : 0x80), 0x80, 0x80, 0x80, 0x80, 0x80};
+  const std::uint8_t status[8] = {0x80, 0x80, static_cast<std::uint8_t>(open_ ? 0xA0 : 0x80), 0x80, 0x80, 0x80,
+                                  0x80, 0x80};
   r.insert(r.end(), status, status + 8);
   r.push_back(0x05);
   bcc4(r, 1, fault && fault->kind == K::bad_checksum);

@@ -47,9 +47,7 @@ Bytes FdPeer::read(std::size_t count, std::chrono::milliseconds max_wait) {
   return out;
 }
 
-Bytes FdPeer::read_to_end(std::chrono::milliseconds max_wait) {
-  return read(static_cast<std::size_t>(-1), max_wait);
-}
+Bytes FdPeer::read_to_end(std::chrono::milliseconds max_wait) { return read(static_cast<std::size_t>(-1), max_wait); }
 
 void FdPeer::close() {
   if (fd_ >= 0) ::close(fd_);

@@ -7,10 +7,10 @@
 
 namespace testkit {
 
-using marlune::devices::TransportArgs;
-using marlune::devices::Stream;
-using marlune::devices::SerialParity;
 using marlune::devices::serial_parity;
+using marlune::devices::SerialParity;
+using marlune::devices::Stream;
+using marlune::devices::TransportArgs;
 
 namespace {
 
@@ -46,19 +46,25 @@ class QuickSerial final : public ReadWrite {
 
 speed_t speed_of(std::uint32_t baud) {
   switch (baud) {
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    default: return B0;
+    case 9600:
+      return B9600;
+    case 19200:
+      return B19200;
+    case 38400:
+      return B38400;
+    case 57600:
+      return B57600;
+    case 115200:
+      return B115200;
+    default:
+      return B0;
   }
 }
 
 }  // namespace
 
 marlune::Result<Stream> open_quick_serial(const TransportArgs& args, ManualClock& clock,
-                                                     std::chrono::milliseconds poll) {
+                                          std::chrono::milliseconds poll) {
   if (args.transport != "serial" || !args.device) return std::unexpected(std::string("not a serial port"));
   const int fd = ::open(args.device->c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(IoError::last_os_error().text);
@@ -67,9 +73,14 @@ marlune::Result<Stream> open_quick_serial(const TransportArgs& args, ManualClock
   ::cfmakeraw(&tio);
   tio.c_cflag &= ~static_cast<tcflag_t>(PARENB | PARODD);
   switch (serial_parity(args.parity)) {
-    case SerialParity::even: tio.c_cflag |= PARENB; break;
-    case SerialParity::odd: tio.c_cflag |= PARENB | PARODD; break;
-    case SerialParity::none: break;
+    case SerialParity::even:
+      tio.c_cflag |= PARENB;
+      break;
+    case SerialParity::odd:
+      tio.c_cflag |= PARENB | PARODD;
+      break;
+    case SerialParity::none:
+      break;
   }
   ::cfsetspeed(&tio, speed_of(args.baud.value_or(9600)));
   ::tcsetattr(fd, TCSANOW, &tio);

@@ -10,8 +10,8 @@ namespace testkit {
 // Exit status (-1 when it did not end normally) and its standard output and
 // error together.
 struct ToolResult {
-    int status = -1;
-    std::string output;
+  int status = -1;
+  std::string output;
 };
 ToolResult run_tool(const std::vector<std::string>& argv);
 

@@ -47,8 +47,7 @@ class ScriptedStream final : public ReadWrite {
  public:
   using Duration = std::chrono::steady_clock::duration;
 
-  explicit ScriptedStream(ManualClock* clock = nullptr,
-                          Duration read_timeout = std::chrono::seconds(1))
+  explicit ScriptedStream(ManualClock* clock = nullptr, Duration read_timeout = std::chrono::seconds(1))
       : clock_(clock), read_timeout_(read_timeout) {}
 
   ScriptedStream& bytes(std::span<const std::uint8_t> data);
@@ -74,9 +73,7 @@ class ScriptedStream final : public ReadWrite {
 
   // Called after every successful write with the bytes written; a simulator
   // can answer by adding steps to the script.
-  void on_write(std::function<void(ScriptedStream&, std::span<const std::uint8_t>)> fn) {
-    on_write_ = std::move(fn);
-  }
+  void on_write(std::function<void(ScriptedStream&, std::span<const std::uint8_t>)> fn) { on_write_ = std::move(fn); }
 
   IoResult<std::size_t> read(std::span<std::uint8_t> buf) override;
   IoResult<std::size_t> write(std::span<const std::uint8_t> buf) override;

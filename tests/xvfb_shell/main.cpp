@@ -24,7 +24,8 @@ bool test_commands(std::string_view cmd, const nlohmann::json& args, marlune::br
   }
   if (cmd == "test_db_path") {
     // Where the page's database lives; the folder is made as ensure_db_file would.
-    std::filesystem::path dir = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "com.marlune-sales" / "marlune_sales";
+    std::filesystem::path dir =
+        std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "com.marlune-sales" / "marlune_sales";
     std::filesystem::create_directories(dir);
     reply(marlune::bridge::Answer((dir / "marlune_sales.db").string()));
     return true;

@@ -32,7 +32,7 @@ struct LineInput {
   std::int64_t quantity_milli = 0;  // 1..10000000
   std::int64_t unit_price = 0;      // cents, VAT included, 0..100000000
   Discount discount;
-  std::int64_t vat_bp = 0;          // 0..10000
+  std::int64_t vat_bp = 0;  // 0..10000
   bool operator==(const LineInput&) const = default;
 };
 

@@ -18,7 +18,7 @@ using Bytes = std::vector<std::uint8_t>;
 using Hash = std::array<std::uint8_t, 32>;       // a SHA-256 digest
 using Signature = std::array<std::uint8_t, 64>;  // r then s, 32 bytes each, big-endian
 
-inline constexpr std::size_t kSpkiSize = 91;        // SubjectPublicKeyInfo, uncompressed point
+inline constexpr std::size_t kSpkiSize = 91;  // SubjectPublicKeyInfo, uncompressed point
 inline constexpr std::size_t kMaxDerSignature = 73;
 
 struct SigError {
@@ -69,8 +69,7 @@ class TillKey {
 // Checks a 64-byte signature (r then s) over SHA-256(message) against a
 // SubjectPublicKeyInfo DER key. A key error is reported before any signature
 // error.
-std::expected<void, SigError> verify_message(std::span<const std::uint8_t> spki,
-                                             std::span<const std::uint8_t> message,
+std::expected<void, SigError> verify_message(std::span<const std::uint8_t> spki, std::span<const std::uint8_t> message,
                                              std::span<const std::uint8_t> signature);
 
 // The check of many 64-byte signatures under one key: the key is decoded

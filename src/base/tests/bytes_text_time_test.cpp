@@ -35,10 +35,10 @@ TEST(Base64, RefusesNonStandardOrNonCanonicalText) {
     const char* text;
     const char* error;
   } cases[] = {
-      {"Zm8", "Invalid input length"},            // padding removed
+      {"Zm8", "Invalid input length"},                // padding removed
       {"Zm9=", "Invalid last symbol 57, offset 2."},  // unused bits set
-      {"Zg==Zg==", "Invalid padding"},            // padding inside
-      {"Zm-v", "Invalid symbol 45, offset 2."},   // URL-safe alphabet
+      {"Zg==Zg==", "Invalid padding"},                // padding inside
+      {"Zm-v", "Invalid symbol 45, offset 2."},       // URL-safe alphabet
       {"Zm_v", "Invalid symbol 95, offset 2."},
       {"Zm 8", "Invalid symbol 32, offset 2."},
       {"Z===", "Invalid padding"},
@@ -68,7 +68,10 @@ TEST(TimeTexts, BusinessDateFollowsTheLocalCalendar) {
   auto at = day + hours{15} + minutes{30};  // 00:30 on the 16th in Tokyo
   EXPECT_EQ(business_date(at), "2026-12-16");
   EXPECT_EQ(utc_now(at), "2026-12-15T15:30:00Z");
-  if (old) ::setenv("TZ", saved.c_str(), 1); else ::unsetenv("TZ");
+  if (old)
+    ::setenv("TZ", saved.c_str(), 1);
+  else
+    ::unsetenv("TZ");
   ::tzset();
 }
 

@@ -25,9 +25,9 @@ TEST(DispatchDevices, PrintAndDetectOverTcp) {
   marlune::bridge::Dispatcher d(marlune::bridge::command_table({}));
 
   // All eight keys as the front end sends them; vendor and model ride along.
-  json args{{"transport", "tcp"}, {"host", "127.0.0.1"}, {"port", (*listener)->port()}, {"device", nullptr},
-            {"baud", nullptr},    {"vendor", "epson"},     {"model", nullptr},           {"parity", nullptr},
-            {"base64", "G0AcLht0Ew=="}};
+  json args{{"transport", "tcp"}, {"host", "127.0.0.1"}, {"port", (*listener)->port()},
+            {"device", nullptr},  {"baud", nullptr},     {"vendor", "epson"},
+            {"model", nullptr},   {"parity", nullptr},   {"base64", "G0AcLht0Ew=="}};
   Answer printed = call(d, "fiscal_print", args);
   ASSERT_TRUE(printed.has_value()) << marlune::to_wire(printed.error());
   EXPECT_EQ(*printed, nullptr);

@@ -41,15 +41,17 @@ Outcome call(Dispatcher& d, std::string_view cmd, const json& args) {
   return out;
 }
 
-const json kSaleDraft{
-    {"clientRef", "c-1"}, {"lines", json::array()}, {"orderDiscount", {{"type", "none"}}},
-    {"payments", json::array()}, {"expectedTotal", 0}};
-const json kRefundDraft{{"clientRef", "r-1"}, {"originalSeq", 2},  {"lines", json::array()},
+const json kSaleDraft{{"clientRef", "c-1"},
+                      {"lines", json::array()},
+                      {"orderDiscount", {{"type", "none"}}},
+                      {"payments", json::array()},
+                      {"expectedTotal", 0}};
+const json kRefundDraft{{"clientRef", "r-1"}, {"originalSeq", 2},   {"lines", json::array()},
                         {"method", "CASH"},   {"reason", "broken"}, {"expectedTotal", 0}};
 
-const json kPrintArgs{{"transport", "tcp"}, {"operator", 1},        {"password", "0000"}, {"till", 1},
-                      {"tax_code", "A"},    {"department", 1},      {"items", json::array()},
-                      {"total", 0},         {"amount_paid", 0}};
+const json kPrintArgs{{"transport", "tcp"}, {"operator", 1},   {"password", "0000"},     {"till", 1},
+                      {"tax_code", "A"},    {"department", 1}, {"items", json::array()}, {"total", 0},
+                      {"amount_paid", 0}};
 
 // The real table with every operation replaced by one that records the
 // decoded arguments it was given.
@@ -136,20 +138,29 @@ TEST(DispatchTable, AllCommandsWithTheirMode) {
     for (const auto& spec : c->args) {
       using K = marlune::bridge::ArgKind;
       switch (spec.kind) {
-        case K::Text: args[std::string(spec.key)] = "x"; break;
-        case K::Bool: args[std::string(spec.key)] = true; break;
+        case K::Text:
+          args[std::string(spec.key)] = "x";
+          break;
+        case K::Bool:
+          args[std::string(spec.key)] = true;
+          break;
         case K::U16:
         case K::U32:
-        case K::U64: args[std::string(spec.key)] = 1; break;
-        case K::Record: args[std::string(spec.key)] = json::object(); break;
-        default: break;
+        case K::U64:
+          args[std::string(spec.key)] = 1;
+          break;
+        case K::Record:
+          args[std::string(spec.key)] = json::object();
+          break;
+        default:
+          break;
       }
     }
     if (name == "fiscal_quote" || name == "fiscal_commit_sale") args["draft"] = kSaleDraft;
     if (name == "fiscal_commit_refund") args["draft"] = kRefundDraft;
     if (name == "fiscal_atk_update_settings") args["input"] = {{"location", "Peja"}};
     if (name == "fiscal_atk_onboard")
-      args["input"] = {{"env", "TEST"}, {"businessId", 1}, {"branchId", 2}, {"posId", 3},
+      args["input"] = {{"env", "TEST"},      {"businessId", 1},        {"branchId", 2},     {"posId", 3},
                        {"applicationId", 4}, {"fiscalizationNo", "F"}, {"location", "Peja"}};
     if (name == "datecs_fiscal_print" || name == "fiscal_device_print") args["args"] = kPrintArgs;
     if (name == "fiscal_complete_registration") args["serverKey"] = {{"kid", "k"}, {"spki", "AA=="}};
@@ -170,8 +181,9 @@ TEST(DispatchTable, AllCommandsWithTheirMode) {
 TEST(DispatchTable, NameMatchesByteForByte) {
   Recorder rec;
   Dispatcher d(rec.table());
-  for (const std::string& name : std::vector<std::string>{"fiscal_status ", " fiscal_status", "Fiscal_status", "FISCAL_STATUS", "fiscal_statu", "",
-                           std::string("fiscal_status\0", 14)}) {
+  for (const std::string& name :
+       std::vector<std::string>{"fiscal_status ", " fiscal_status", "Fiscal_status", "FISCAL_STATUS", "fiscal_statu",
+                                "", std::string("fiscal_status\0", 14)}) {
     SCOPED_TRACE(name);
     Outcome out = call(d, name, {{"adminId", "a"}});
     ASSERT_FALSE(out.answer.has_value());
@@ -187,49 +199,65 @@ TEST(DispatchArgs, RefusalsNameKeyAndCommand) {
     std::string error;
   };
   const std::vector<Case> cases{
-      {"fiscal_list_receipts", {{"adminId", "a"}},
+      {"fiscal_list_receipts",
+       {{"adminId", "a"}},
        "invalid args `limit` for command `fiscal_list_receipts`: command fiscal_list_receipts missing required key "
        "limit"},
-      {"fiscal_status", {{"adminId", 5}},
+      {"fiscal_status",
+       {{"adminId", 5}},
        "invalid args `adminId` for command `fiscal_status`: invalid type: integer `5`, expected a string"},
-      {"fiscal_get_receipt", {{"adminId", "a"}, {"seq", "5"}},
+      {"fiscal_get_receipt",
+       {{"adminId", "a"}, {"seq", "5"}},
        "invalid args `seq` for command `fiscal_get_receipt`: invalid type: string \"5\", expected u64"},
-      {"fiscal_get_receipt", {{"adminId", "a"}, {"seq", -1}},
+      {"fiscal_get_receipt",
+       {{"adminId", "a"}, {"seq", -1}},
        "invalid args `seq` for command `fiscal_get_receipt`: invalid value: integer `-1`, expected u64"},
-      {"fiscal_get_receipt", {{"adminId", "a"}, {"seq", 1.5}},
+      {"fiscal_get_receipt",
+       {{"adminId", "a"}, {"seq", 1.5}},
        "invalid args `seq` for command `fiscal_get_receipt`: invalid type: floating point `1.5`, expected u64"},
-      {"fiscal_get_receipt", {{"adminId", "a"}, {"seq", 3.0}},
+      {"fiscal_get_receipt",
+       {{"adminId", "a"}, {"seq", 3.0}},
        "invalid args `seq` for command `fiscal_get_receipt`: invalid type: floating point `3.0`, expected u64"},
-      {"fiscal_outbox_next", {{"adminId", "a"}, {"limit", 4294967296}},
+      {"fiscal_outbox_next",
+       {{"adminId", "a"}, {"limit", 4294967296}},
        "invalid args `limit` for command `fiscal_outbox_next`: invalid value: integer `4294967296`, expected u32"},
-      {"fiscal_atk_coupons", {{"adminId", "a"}, {"limit", 5}, {"openOnly", nullptr}},
+      {"fiscal_atk_coupons",
+       {{"adminId", "a"}, {"limit", 5}, {"openOnly", nullptr}},
        "invalid args `openOnly` for command `fiscal_atk_coupons`: invalid type: null, expected a boolean"},
       // The first failing key in table order wins; later keys are not read.
-      {"fiscal_apply_checkpoint", {{"checkpointSig", 1}},
+      {"fiscal_apply_checkpoint",
+       {{"checkpointSig", 1}},
        "invalid args `adminId` for command `fiscal_apply_checkpoint`: command fiscal_apply_checkpoint missing "
        "required key adminId"},
       // Arguments that are not an object lack every key.
       {"fiscal_status", nullptr,
        "invalid args `adminId` for command `fiscal_status`: command fiscal_status missing required key adminId"},
       // An optional key may be null or absent, but not of the wrong type.
-      {"fiscal_list_receipts", {{"adminId", "a"}, {"limit", 5}, {"beforeSeq", "7"}},
+      {"fiscal_list_receipts",
+       {{"adminId", "a"}, {"limit", 5}, {"beforeSeq", "7"}},
        "invalid args `beforeSeq` for command `fiscal_list_receipts`: invalid type: string \"7\", expected u64"},
       {"fiscal_quote", json::object(),
        "invalid args `draft` for command `fiscal_quote`: command fiscal_quote missing required key draft"},
-      {"fiscal_commit_sale", {{"adminId", "a"}, {"draft", nullptr}},
+      {"fiscal_commit_sale",
+       {{"adminId", "a"}, {"draft", nullptr}},
        "invalid args `draft` for command `fiscal_commit_sale`: invalid type: null, expected struct SaleDraft"},
       // Tasks refuse with the same texts, from their worker.
-      {"fiscal_detect", {{"transport", "tcp"}, {"host", "127.0.0.1"}, {"port", 65536}},
+      {"fiscal_detect",
+       {{"transport", "tcp"}, {"host", "127.0.0.1"}, {"port", 65536}},
        "invalid args `port` for command `fiscal_detect`: invalid value: integer `65536`, expected u16"},
-      {"fiscal_detect", {{"transport", "serial"}, {"baud", -9600}},
+      {"fiscal_detect",
+       {{"transport", "serial"}, {"baud", -9600}},
        "invalid args `baud` for command `fiscal_detect`: invalid value: integer `-9600`, expected u32"},
-      {"fiscal_atk_send_pending", {{"adminId", "a"}, {"retryRejected", false}},
+      {"fiscal_atk_send_pending",
+       {{"adminId", "a"}, {"retryRejected", false}},
        "invalid args `max` for command `fiscal_atk_send_pending`: command fiscal_atk_send_pending missing required "
        "key max"},
-      {"fiscal_atk_send_pending", {{"adminId", "a"}, {"max", 5}},
+      {"fiscal_atk_send_pending",
+       {{"adminId", "a"}, {"max", 5}},
        "invalid args `retryRejected` for command `fiscal_atk_send_pending`: command fiscal_atk_send_pending missing "
        "required key retryRejected"},
-      {"datecs_fiscal_print", {{"args", "{}"}},
+      {"datecs_fiscal_print",
+       {{"args", "{}"}},
        "invalid args `args` for command `datecs_fiscal_print`: invalid type: string \"{}\", expected struct "
        "DatecsPrintArgs"},
   };
@@ -260,22 +288,23 @@ TEST(DispatchArgs, DecodedValuesReachTheOperation) {
     EXPECT_EQ(rec.last.number("limit"), 25u);
     EXPECT_EQ(rec.last.opt_number("beforeSeq"), std::nullopt);
   }
-  ASSERT_TRUE(call(d, "fiscal_list_receipts",
-                   {{"adminId", "b"}, {"limit", 4294967295u}, {"beforeSeq", 18446744073709551615u}})
-                  .answer.has_value());
+  ASSERT_TRUE(
+      call(d, "fiscal_list_receipts", {{"adminId", "b"}, {"limit", 4294967295u}, {"beforeSeq", 18446744073709551615u}})
+          .answer.has_value());
   EXPECT_EQ(rec.last.number("limit"), 4294967295u);
   EXPECT_EQ(rec.last.opt_number("beforeSeq"), 18446744073709551615u);
 
   // The front end sends all eight transport keys to every detection; the
   // ones a command does not declare are never read.
-  const json eight{{"transport", "serial"}, {"host", nullptr}, {"port", 0},      {"device", "/dev/ttyUSB0"},
+  const json eight{{"transport", "serial"}, {"host", nullptr}, {"port", 0},     {"device", "/dev/ttyUSB0"},
                    {"baud", 115200},        {"vendor", 7},     {"model", "DP"}, {"parity", "none"}};
-  ASSERT_TRUE(call(d, "fiscal_device_detect", [&] {
-                json a = eight;
-                a["protocol"] = "tremol-zfp";
-                a["model"] = 42;  // not declared here
-                return a;
-              }())
+  ASSERT_TRUE(call(d, "fiscal_device_detect",
+                   [&] {
+                     json a = eight;
+                     a["protocol"] = "tremol-zfp";
+                     a["model"] = 42;  // not declared here
+                     return a;
+                   }())
                   .answer.has_value());
   EXPECT_EQ(rec.last.text("protocol"), "tremol-zfp");
   EXPECT_EQ(rec.last.opt_text("host"), std::nullopt);
@@ -310,8 +339,9 @@ TEST(DispatchArgs, DecodedValuesReachTheOperation) {
   EXPECT_EQ(rec.last.text("protocol"), "datecs-isl");
   EXPECT_EQ(rec.last.record<marlune::fiscal_device::fp::DatecsPrintArgs>("args").tax_code, "A");
   EXPECT_EQ(rec.last.record<marlune::fiscal_device::fp::DatecsPrintArgs>("args").transport, "tcp");
-  ASSERT_TRUE(call(d, "fiscal_atk_update_settings", {{"adminId", "b"}, {"input", {{"location", "Peja"}, {"unit", "KGN"}}}})
-                  .answer.has_value());
+  ASSERT_TRUE(
+      call(d, "fiscal_atk_update_settings", {{"adminId", "b"}, {"input", {{"location", "Peja"}, {"unit", "KGN"}}}})
+          .answer.has_value());
   EXPECT_EQ(rec.last.record<marlune::atk::SettingsInput>("input").location, "Peja");
   EXPECT_EQ(rec.last.record<marlune::atk::SettingsInput>("input").unit, "KGN");
 }

@@ -170,7 +170,8 @@ TEST_F(LogDir, LoggingFromManyThreadsKeepsLinesWhole) {
   for (auto& th : threads) th.join();
   const auto got = lines(dir / "Marlune.log");
   ASSERT_EQ(got.size(), 200u);
-  const std::regex record(R"(^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[(marlune|page)\]\[INFO\] thread \d record \d+$)");
+  const std::regex record(
+      R"(^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[(marlune|page)\]\[INFO\] thread \d record \d+$)");
   for (const auto& l : got) EXPECT_TRUE(std::regex_match(l, record)) << l;
 }
 

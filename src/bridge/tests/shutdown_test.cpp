@@ -57,7 +57,7 @@ TEST(Shutdown, ClosingDuringAHangingSendRoundLeavesTheCouponPending) {
   auto transport = marlune::atk::http::HttpTransport::create();
   ASSERT_TRUE(transport) << marlune::to_wire(transport.error());
   auto state = std::make_shared<marlune::journal::FiscalState>(dir.path() / "fiscal", "0.2.0", std::move(secrets),
-                                                     std::move(*transport));
+                                                               std::move(*transport));
   state->set_atk_endpoints_for_tests({origin, origin});
   ASSERT_TRUE(testkit::register_till(*state, server, "biz", "till-1", 7));
 

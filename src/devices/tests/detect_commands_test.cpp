@@ -43,8 +43,8 @@ TEST(DetectCommands, ArgumentsAnswersAndErrors) {
   Answer unknown = call(d, "fiscal_device_detect", {{"protocol", "escpos"}, {"transport", "tcp"}});
   ASSERT_FALSE(unknown);
   EXPECT_EQ(marlune::to_wire(unknown.error()), "Unsupported fiscal protocol 'escpos'");
-  Answer unreachable =
-      call(d, "fiscal_device_detect", {{"protocol", "tremol-zfp"}, {"transport", "tcp"}, {"host", "127.0.0.1"}, {"port", 1}});
+  Answer unreachable = call(d, "fiscal_device_detect",
+                            {{"protocol", "tremol-zfp"}, {"transport", "tcp"}, {"host", "127.0.0.1"}, {"port", 1}});
   ASSERT_TRUE(unreachable) << marlune::to_wire(unreachable.error());
   EXPECT_EQ(*unreachable, false);
 }
@@ -70,7 +70,8 @@ marlune::Result<void> known_machine(const std::string& pty, const fs::path& stag
   const fs::path tty = usb / "1-1:1.0/ttyUSB7/tty/ttyUSB7";
   fs::create_directories(tty);
   fs::create_directory_symlink(usb / "1-1:1.0", tty / "device");
-  for (const auto& [file, text] : {std::pair{"busnum", "1"}, {"devnum", "7"}, {"idVendor", "1a86"}, {"idProduct", "7523"}})
+  for (const auto& [file, text] :
+       {std::pair{"busnum", "1"}, {"devnum", "7"}, {"idVendor", "1a86"}, {"idProduct", "7523"}})
     std::ofstream(usb / file) << text << "\n";
 
   if (!mount_tmpfs("/sys/class/tty")) return fail("tmpfs on /sys/class/tty");

@@ -47,7 +47,8 @@ TEST(DetectPty, SweepFindsTheTremolPrinterAt9600WithoutParity) {
   ASSERT_TRUE(*found);
   EXPECT_EQ(detect::to_json(**found).dump(),
             R"({"vendor":"tremol","model":"ZFP-LAB","protocol":"tremol-zfp","transport":"serial","host":null,)"
-            R"("port":null,"device":")" + p.path() + R"(","baud":9600,"parity":"none"})");
+            R"("port":null,"device":")" +
+                p.path() + R"(","baud":9600,"parity":"none"})");
   EXPECT_EQ(fp_probes, (std::vector<std::string>{"115200 none", "115200 even", "115200 odd", "9600 none"}));
 
   p.device().stop();

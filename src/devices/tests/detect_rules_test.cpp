@@ -10,8 +10,8 @@
 
 namespace {
 
-using marlune::devices::TransportArgs;
 using marlune::devices::Stream;
+using marlune::devices::TransportArgs;
 using namespace marlune::devices::detect;
 using testkit::ScriptedStream;
 
@@ -101,11 +101,14 @@ TEST(DetectProbes, EscposStatusByteMask) {
   const struct {
     int status;  // -1: silence
     bool found;
-  } cases[] = {{0x12, true}, {0x16, true}, {0x7E & ~0x01, true}, {0x92, false}, {0x13, false}, {0x00, false}, {-1, false}};
+  } cases[] = {{0x12, true},  {0x16, true},  {0x7E & ~0x01, true}, {0x92, false},
+               {0x13, false}, {0x00, false}, {-1, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
     World w;
-    w.device = [&](const TransportArgs&) { return c.status < 0 ? w.silent() : w.escpos(static_cast<std::uint8_t>(c.status)); };
+    w.device = [&](const TransportArgs&) {
+      return c.status < 0 ? w.silent() : w.escpos(static_cast<std::uint8_t>(c.status));
+    };
     EXPECT_EQ(probe_escpos({.transport = "tcp", .host = "h", .port = 1}, w.env()), c.found);
   }
   World none;
@@ -142,9 +145,9 @@ TEST(DetectSweep, TriesFortyProbesInOrderOnASilentPort) {
   EXPECT_EQ(sweep_serial("/dev/ttyUSB0", w.env()), std::nullopt);
   ASSERT_EQ(w.opened.size(), 40u);
   const std::vector<std::string> head{
-      "fp serial /dev/ttyUSB0 115200 none", "serial /dev/ttyUSB0 115200 none", "serial /dev/ttyUSB0 115200 none",
+      "fp serial /dev/ttyUSB0 115200 none", "serial /dev/ttyUSB0 115200 none",    "serial /dev/ttyUSB0 115200 none",
       "serial /dev/ttyUSB0 115200 none",    "fp serial /dev/ttyUSB0 115200 even", "serial /dev/ttyUSB0 115200 even",
-      "fp serial /dev/ttyUSB0 115200 odd",  "serial /dev/ttyUSB0 115200 odd",  "fp serial /dev/ttyUSB0 9600 none"};
+      "fp serial /dev/ttyUSB0 115200 odd",  "serial /dev/ttyUSB0 115200 odd",     "fp serial /dev/ttyUSB0 9600 none"};
   EXPECT_EQ(std::vector<std::string>(w.opened.begin(), w.opened.begin() + 9), head);
   EXPECT_EQ(w.opened.back(), "serial /dev/ttyUSB0 57600 odd");
 }
@@ -152,17 +155,22 @@ TEST(DetectSweep, TriesFortyProbesInOrderOnASilentPort) {
 TEST(DetectSweep, ConfigurationOfEachHit) {
   World w;
   sim::ZfpSim* zfp = nullptr;
-  w.device = [&](const TransportArgs& a) { return a.baud == 9600u && a.parity == "none" ? w.simulated(zfp) : w.silent(); };
+  w.device = [&](const TransportArgs& a) {
+    return a.baud == 9600u && a.parity == "none" ? w.simulated(zfp) : w.silent();
+  };
   auto hit = sweep_serial("/dev/ttyS1", w.env());
   ASSERT_EQ(hit, (SerialHit{"tremol-zfp", 9600, "none"}));
   EXPECT_EQ(to_json(serial_config("/dev/ttyS1", *hit, "epson", "EP-50", w.env())).dump(),
             R"({"vendor":"tremol","model":"ZFP-SIM","protocol":"tremol-zfp","transport":"serial","host":null,)"
             R"("port":null,"device":"/dev/ttyS1","baud":9600,"parity":"none"})");
 
-  w.device = [&](const TransportArgs& a) { return a.baud == 19200u && a.parity == "odd" ? w.escpos(0x12) : w.silent(); };
+  w.device = [&](const TransportArgs& a) {
+    return a.baud == 19200u && a.parity == "odd" ? w.escpos(0x12) : w.silent();
+  };
   EXPECT_EQ(sweep_serial("/dev/ttyS1", w.env()), (SerialHit{"escpos", 19200, "odd"}));
   EXPECT_EQ(serial_config("/dev/ttyS1", {"escpos", 19200, "odd"}, "epson", "EP-50", w.env()).vendor, "epson");
-  EXPECT_EQ(serial_config("/dev/ttyS1", {"escpos", 19200, "odd"}, std::nullopt, std::nullopt, w.env()).vendor, "escpos");
+  EXPECT_EQ(serial_config("/dev/ttyS1", {"escpos", 19200, "odd"}, std::nullopt, std::nullopt, w.env()).vendor,
+            "escpos");
 
   w.fp = [](const TransportArgs& a) { return a.baud == 38400u && a.parity == "even"; };
   w.device = [&](const TransportArgs&) { return w.silent(); };
@@ -193,31 +201,46 @@ TEST(DetectAuto, RuleTable) {
     std::string answer;
     bool scanned;
   } cases[] = {
-      {"tcp, datecs answers", {.transport = "tcp", .host = " 10.0.0.5 ", .port = 9100},
+      {"tcp, datecs answers",
+       {.transport = "tcp", .host = " 10.0.0.5 ", .port = 9100},
        [](World& w) { w.fp = [](const TransportArgs& a) { return a.transport == "tcp"; }; },
        R"({"vendor":"datecs","model":null,"protocol":"datecs-fp","transport":"tcp","host":" 10.0.0.5 ","port":9100,"device":null,"baud":null,"parity":null})",
        false},
-      {"tcp, escpos answers", {.transport = "tcp", .host = "printer", .port = 9100},
+      {"tcp, escpos answers",
+       {.transport = "tcp", .host = "printer", .port = 9100},
        [](World& w) { w.device = [&w](const TransportArgs&) { return w.escpos(0x12); }; },
        R"({"vendor":"escpos","model":null,"protocol":"escpos","transport":"tcp","host":"printer","port":9100,"device":null,"baud":null,"parity":null})",
        false},
       {"tcp, nothing answers", {.transport = "tcp", .host = "printer", .port = 9100}, [](World&) {}, "null", false},
       {"tcp, blank host", {.transport = "tcp", .host = " \t", .port = 9100}, [](World&) {}, "null", true},
       {"tcp, no port", {.transport = "tcp", .host = "printer"}, [](World&) {}, "null", true},
-      {"serial, silent device", {.transport = "serial", .device = "/dev/ttyS3"},
-       [](World& w) { w.device = [&w](const TransportArgs&) { return w.silent(); }; }, "null", false},
+      {"serial, silent device",
+       {.transport = "serial", .device = "/dev/ttyS3"},
+       [](World& w) { w.device = [&w](const TransportArgs&) { return w.silent(); }; },
+       "null",
+       false},
       {"serial, no device", {.transport = "serial"}, [](World&) {}, "null", true},
-      {"usb, id not answering", {.transport = "usb", .device = "04b8:0e15"},
-       [](World& w) { w.device = [&w](const TransportArgs&) { return w.silent(); }; }, "null", false},
-      {"usb, id answering", {.transport = "usb", .device = "04b8:0e15"},
-       [](World& w) { w.device = [&w](const TransportArgs& a) { return a.transport == "usb" ? w.escpos(0x16) : nullptr; }; },
+      {"usb, id not answering",
+       {.transport = "usb", .device = "04b8:0e15"},
+       [](World& w) { w.device = [&w](const TransportArgs&) { return w.silent(); }; },
+       "null",
+       false},
+      {"usb, id answering",
+       {.transport = "usb", .device = "04b8:0e15"},
+       [](World& w) {
+         w.device = [&w](const TransportArgs& a) { return a.transport == "usb" ? w.escpos(0x16) : nullptr; };
+       },
        R"({"vendor":"escpos","model":null,"protocol":"escpos","transport":"usb","host":null,"port":null,"device":"04b8:0e15","baud":null,"parity":null})",
        false},
       {"system, offline queue", {.transport = "system", .device = "POS_Stopped"}, [](World&) {}, "null", false},
-      {"windows, any queue by name", {.transport = "windows", .device = "Laser"}, [](World&) {},
+      {"windows, any queue by name",
+       {.transport = "windows", .device = "Laser"},
+       [](World&) {},
        R"({"vendor":"escpos","model":null,"protocol":"escpos","transport":"system","host":null,"port":null,"device":"Laser","baud":null,"parity":null})",
        false},
-      {"system, first online receipt queue", {.transport = "system"}, [](World&) {},
+      {"system, first online receipt queue",
+       {.transport = "system"},
+       [](World&) {},
        R"({"vendor":"escpos","model":null,"protocol":"escpos","transport":"system","host":null,"port":null,"device":"POS_80","baud":null,"parity":null})",
        false},
       {"unknown transport scans", {.transport = "Serial", .device = "/dev/ttyS3"}, [](World&) {}, "null", true},
@@ -254,7 +277,8 @@ TEST(DetectAuto, FullScanOrder) {
             R"({"vendor":"epson","model":"FP-700","protocol":"escpos","transport":"serial","host":null,"port":null,)"
             R"("device":"/dev/ttyUSB0","baud":115200,"parity":"even"})");
   std::set<std::string> devices;
-  for (const auto& o : w.opened) devices.insert(o.substr(o.find("/dev/"), o.find(' ', o.find("/dev/")) - o.find("/dev/")));
+  for (const auto& o : w.opened)
+    devices.insert(o.substr(o.find("/dev/"), o.find(' ', o.find("/dev/")) - o.find("/dev/")));
   EXPECT_EQ(devices, (std::set<std::string>{"/dev/ttyS0", "/dev/ttyUSB0"}));
   EXPECT_EQ(w.opened.size(), 40u + 6u);  // all of ttyS0, then ttyUSB0 up to the hit
 
@@ -307,27 +331,22 @@ TEST(DetectPorts, VendorAndModelGuess) {
 TEST(DetectPorts, ListedPortsAndLabels) {
   World w;
   w.ports = {
-      usb_port("/dev/ttyUSB0", 0x1A86),
-      usb_port("/dev/ttyUSB1", 0x0403, "FTDI Ltd", ""),
-      usb_port("/dev/ttyUSB2", 0x10C4, "Silabs"),
-      usb_port("/dev/ttyUSB3", 0x067B),
-      usb_port("/dev/ttyUSB4", 0x9999),
-      {"/dev/ttyS0", PortType::pci, {}},
-      {"/dev/TTY.x", PortType::pci, {}},
-      {"/dev/ttyBT", PortType::bluetooth, {}},
+      usb_port("/dev/ttyUSB0", 0x1A86),           usb_port("/dev/ttyUSB1", 0x0403, "FTDI Ltd", ""),
+      usb_port("/dev/ttyUSB2", 0x10C4, "Silabs"), usb_port("/dev/ttyUSB3", 0x067B),
+      usb_port("/dev/ttyUSB4", 0x9999),           {"/dev/ttyS0", PortType::pci, {}},
+      {"/dev/TTY.x", PortType::pci, {}},          {"/dev/ttyBT", PortType::bluetooth, {}},
       {"/dev/ttyX", PortType::unknown, {}},
   };
   nlohmann::ordered_json got = nlohmann::ordered_json::array();
   const auto ports = fiscal_list_ports(w.env()).value();
   for (const auto& p : ports) got.push_back(to_json(p));
-  EXPECT_EQ(got.dump(),
-            R"([{"device":"/dev/ttyUSB0","vendor":null,"model":null,"usb":true,"label":"QinHeng CH340"},)"
-            R"({"device":"/dev/ttyUSB1","vendor":null,"model":null,"usb":true,"label":""},)"
-            R"({"device":"/dev/ttyUSB2","vendor":null,"model":null,"usb":true,"label":"Silabs"},)"
-            R"({"device":"/dev/ttyUSB3","vendor":null,"model":null,"usb":true,"label":"Prolific"},)"
-            R"({"device":"/dev/ttyUSB4","vendor":null,"model":null,"usb":true,"label":null},)"
-            R"({"device":"/dev/ttyS0","vendor":null,"model":null,"usb":false,"label":null},)"
-            R"({"device":"/dev/ttyX","vendor":null,"model":null,"usb":false,"label":null}])");
+  EXPECT_EQ(got.dump(), R"([{"device":"/dev/ttyUSB0","vendor":null,"model":null,"usb":true,"label":"QinHeng CH340"},)"
+                        R"({"device":"/dev/ttyUSB1","vendor":null,"model":null,"usb":true,"label":""},)"
+                        R"({"device":"/dev/ttyUSB2","vendor":null,"model":null,"usb":true,"label":"Silabs"},)"
+                        R"({"device":"/dev/ttyUSB3","vendor":null,"model":null,"usb":true,"label":"Prolific"},)"
+                        R"({"device":"/dev/ttyUSB4","vendor":null,"model":null,"usb":true,"label":null},)"
+                        R"({"device":"/dev/ttyS0","vendor":null,"model":null,"usb":false,"label":null},)"
+                        R"({"device":"/dev/ttyX","vendor":null,"model":null,"usb":false,"label":null}])");
 }
 
 TEST(DetectDiagnose, SixSamplesPerSelectedPort) {
@@ -335,9 +354,9 @@ TEST(DetectDiagnose, SixSamplesPerSelectedPort) {
   w.ports = {usb_port("/dev/ttyUSB0", 0x0DD3, "Datecs", "FP-700"), {"/dev/tty.hidden", PortType::pci, {}}};
   w.device = [&](const TransportArgs& a) {
     auto s = w.silent();
-    if (a.baud == 19200u) s->on_write([](ScriptedStream& st, std::span<const std::uint8_t>) {
-      st.bytes(std::vector<std::uint8_t>(100, 0xAB));
-    });
+    if (a.baud == 19200u)
+      s->on_write(
+          [](ScriptedStream& st, std::span<const std::uint8_t>) { st.bytes(std::vector<std::uint8_t>(100, 0xAB)); });
     return s;
   };
   EXPECT_TRUE(fiscal_diagnose({.device = "/dev/ttyUSB9"}, w.env()).value().empty());
@@ -349,11 +368,12 @@ TEST(DetectDiagnose, SixSamplesPerSelectedPort) {
   for (int i = 0; i < 64; ++i) hex64 += "ab";
   const auto j = to_json(all[0]);
   EXPECT_EQ(j["samples"].size(), 6u);
-  EXPECT_EQ(j.dump().substr(0, j.dump().find("\"samples\"")),
-            R"({"device":"/dev/ttyUSB0","vid":3539,"pid":1,"manufacturer":"Datecs","product":"FP-700","serial_number":null,)");
-  const std::vector<ProbeSample> want{{9600, "escpos-status", ""},   {9600, "enq", ""},
+  EXPECT_EQ(
+      j.dump().substr(0, j.dump().find("\"samples\"")),
+      R"({"device":"/dev/ttyUSB0","vid":3539,"pid":1,"manufacturer":"Datecs","product":"FP-700","serial_number":null,)");
+  const std::vector<ProbeSample> want{{9600, "escpos-status", ""},     {9600, "enq", ""},
                                       {19200, "escpos-status", hex64}, {19200, "enq", hex64},
-                                      {115200, "escpos-status", ""}, {115200, "enq", ""}};
+                                      {115200, "escpos-status", ""},   {115200, "enq", ""}};
   EXPECT_EQ(all[0].samples, want);
   EXPECT_EQ(w.opened[0], "serial /dev/ttyUSB0 9600 none");
 
@@ -361,16 +381,18 @@ TEST(DetectDiagnose, SixSamplesPerSelectedPort) {
   w.device = nullptr;
   auto hidden = fiscal_diagnose({.device = "/dev/tty.hidden"}, w.env()).value();
   ASSERT_EQ(hidden.size(), 1u);
-  EXPECT_EQ(to_json(hidden[0]).dump(),
-            R"({"device":"/dev/tty.hidden","vid":null,"pid":null,"manufacturer":null,"product":null,"serial_number":null,"samples":[)"
-            R"({"baud":9600,"query":"escpos-status","response_hex":""},{"baud":9600,"query":"enq","response_hex":""},)"
-            R"({"baud":19200,"query":"escpos-status","response_hex":""},{"baud":19200,"query":"enq","response_hex":""},)"
-            R"({"baud":115200,"query":"escpos-status","response_hex":""},{"baud":115200,"query":"enq","response_hex":""}]})");
+  EXPECT_EQ(
+      to_json(hidden[0]).dump(),
+      R"({"device":"/dev/tty.hidden","vid":null,"pid":null,"manufacturer":null,"product":null,"serial_number":null,"samples":[)"
+      R"({"baud":9600,"query":"escpos-status","response_hex":""},{"baud":9600,"query":"enq","response_hex":""},)"
+      R"({"baud":19200,"query":"escpos-status","response_hex":""},{"baud":19200,"query":"enq","response_hex":""},)"
+      R"({"baud":115200,"query":"escpos-status","response_hex":""},{"baud":115200,"query":"enq","response_hex":""}]})");
 }
 
 TEST(DetectArgs, RecordsReadStrictly) {
   using nlohmann::json;
-  auto a = read_auto_detect_args(json::parse(R"({"transport":"tcp","host":"h","port":9100,"device":null,"baud":9600,"x":1})"));
+  auto a = read_auto_detect_args(
+      json::parse(R"({"transport":"tcp","host":"h","port":9100,"device":null,"baud":9600,"x":1})"));
   ASSERT_TRUE(a) << marlune::to_wire(a.error());
   EXPECT_EQ(a->transport, "tcp");
   EXPECT_EQ(a->port, 9100);

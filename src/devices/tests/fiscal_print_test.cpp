@@ -14,10 +14,10 @@
 
 namespace {
 
-using marlune::devices::TransportArgs;
 using marlune::devices::datecs_fiscal_print;
-using marlune::devices::probe_datecs_fp;
 using marlune::devices::fiscal_device_print;
+using marlune::devices::probe_datecs_fp;
+using marlune::devices::TransportArgs;
 
 using marlune::fiscal_device::fp::DatecsItem;
 using marlune::fiscal_device::fp::DatecsPayment;
@@ -81,7 +81,10 @@ TEST(FiscalPrintCommands, EachProtocolOverASerialPort) {
     std::function<std::unique_ptr<sim::Simulator>()> make;
     Log want;
   } cases[] = {
-      {"tremol-zfp", "0", "1", [] { return std::make_unique<sim::ZfpSim>(); },
+      {"tremol-zfp",
+       "0",
+       "1",
+       [] { return std::make_unique<sim::ZfpSim>(); },
        {{0x20, ""},
         {0x30, "1;0000;1;0;0"},
         {0x31, "Bread" + std::string(31, ' ') + ";B;1.20*2"},
@@ -89,7 +92,10 @@ TEST(FiscalPrintCommands, EachProtocolOverASerialPort) {
         {0x35, "0;0;2.00"},
         {0x35, "1;1;1.26"},
         {0x38, ""}}},
-      {"datecs-isl", "P", "C", [] { return std::make_unique<sim::IslSim>(); },
+      {"datecs-isl",
+       "P",
+       "C",
+       [] { return std::make_unique<sim::IslSim>(); },
        {{0x4A, ""},
         {0x30, "1,0000,7"},
         {0x31, "Bread\tB1.20*2"},
@@ -97,7 +103,10 @@ TEST(FiscalPrintCommands, EachProtocolOverASerialPort) {
         {0x35, "\tP2.00"},
         {0x35, "\tC1.26"},
         {0x38, ""}}},
-      {nullptr, "P", "C", [] { return std::make_unique<sim::FpSim>(); },
+      {nullptr,
+       "P",
+       "C",
+       [] { return std::make_unique<sim::FpSim>(); },
        {{48, "1\t0000\t7\t\t"},
         {49, "Bread\tB\t1.20\t2.000\t\t\t2\tpc\t"},
         {49, "Milk\tA\t0.95\t1.000\t2\t10.00\t2\t\t"},
@@ -150,9 +159,9 @@ TEST_F(FiscalPrint, DeviceErrorsReachTheCallerInTheirWords) {
 }
 
 TEST_F(FiscalPrint, UnknownProtocolIsRefusedBeforeTheTransportOpens) {
-  EXPECT_EQ(call("fiscal_device_print", {{"protocol", "Tremol-zfp"}, {"args", receipt_json(pty->path(), "0", "1")}})
-                .error(),
-            "Unsupported fiscal protocol 'Tremol-zfp'");
+  EXPECT_EQ(
+      call("fiscal_device_print", {{"protocol", "Tremol-zfp"}, {"args", receipt_json(pty->path(), "0", "1")}}).error(),
+      "Unsupported fiscal protocol 'Tremol-zfp'");
   DatecsPrintArgs no_device = receipt(pty->path(), "0", "1");
   no_device.device.reset();
   EXPECT_EQ(fiscal_device_print("datecs-fp", no_device).error(), "Unsupported fiscal protocol 'datecs-fp'");

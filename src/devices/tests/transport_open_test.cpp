@@ -11,11 +11,11 @@
 
 namespace {
 
-using marlune::devices::TransportArgs;
-using marlune::devices::SerialParity;
-using marlune::devices::open_transport;
 using marlune::devices::fiscal_detect;
+using marlune::devices::open_transport;
 using marlune::devices::serial_parity;
+using marlune::devices::SerialParity;
+using marlune::devices::TransportArgs;
 
 std::string open_error(const TransportArgs& args) {
   auto s = open_transport(args);
@@ -50,8 +50,7 @@ TEST(OpenTransport, RefusesIncompleteArgumentsAndUnknownNamesWithTheirTexts) {
 
 // The serial path comes from the page: only a terminal device is opened.
 TEST(OpenTransport, SerialRefusesWhatIsNotATerminalDevice) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("marlune-serial-refuse-" + std::to_string(::getpid()));
+  const auto dir = std::filesystem::temp_directory_path() / ("marlune-serial-refuse-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const auto file = (dir / "port").string();
   std::ofstream(file) << "x";
@@ -62,8 +61,7 @@ TEST(OpenTransport, SerialRefusesWhatIsNotATerminalDevice) {
     SCOPED_TRACE(path);
     EXPECT_EQ(open_error({.transport = "serial", .device = path}), "Not a serial port: " + path);
   }
-  EXPECT_EQ(open_error({.transport = "serial", .device = (dir / "missing").string()}),
-            "No such file or directory");
+  EXPECT_EQ(open_error({.transport = "serial", .device = (dir / "missing").string()}), "No such file or directory");
   std::filesystem::remove_all(dir);
 }
 

@@ -16,8 +16,8 @@
 
 namespace {
 
-using marlune::devices::TransportArgs;
 using marlune::devices::fiscal_print;
+using marlune::devices::TransportArgs;
 
 using testkit::Bytes;
 

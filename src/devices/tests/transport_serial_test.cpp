@@ -8,10 +8,10 @@
 
 namespace {
 
-using marlune::devices::TransportArgs;
-using marlune::devices::open_transport;
 using marlune::devices::fiscal_detect;
 using marlune::devices::fiscal_print;
+using marlune::devices::open_transport;
+using marlune::devices::TransportArgs;
 
 using testkit::Bytes;
 using testkit::Pty;

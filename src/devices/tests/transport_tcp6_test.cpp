@@ -8,9 +8,9 @@
 
 namespace {
 
-using marlune::devices::TransportArgs;
-using marlune::devices::open_transport;
 using marlune::devices::fiscal_print;
+using marlune::devices::open_transport;
+using marlune::devices::TransportArgs;
 
 // A listener on [::1] with an ephemeral port; -1 when IPv6 is unavailable.
 struct Listener6 {

@@ -9,10 +9,10 @@
 
 namespace {
 
-using marlune::devices::TransportArgs;
-using marlune::devices::open_transport;
 using marlune::devices::fiscal_detect;
 using marlune::devices::fiscal_print;
+using marlune::devices::open_transport;
+using marlune::devices::TransportArgs;
 
 using testkit::Bytes;
 using testkit::TcpListener;
@@ -93,8 +93,10 @@ TEST_F(TcpTransport, ClosedPeerIsEndOfStreamAndWritingToItLeavesUsAlive) {
   // with an error instead of a signal that would end the process.
   std::optional<IoError> failure;
   for (int i = 0; i < 200 && !failure; ++i) {
-    if (auto w = (*stream)->write_all(std::string_view("\x1b@")); !w) failure = w.error();
-    else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (auto w = (*stream)->write_all(std::string_view("\x1b@")); !w)
+      failure = w.error();
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_TRUE(failure);
   EXPECT_FALSE(failure->text.empty());

@@ -80,7 +80,8 @@ TEST(FpFields, JoinedByTabsWithControlCharactersAsSpaces) {
 }
 
 TEST(FpFields, PrinterCodes) {
-  for (const char* ok : {"A", "1", "12", "b2"}) EXPECT_TRUE(marlune::fiscal_device::fp::check_printer_code("tax group", ok)) << ok;
+  for (const char* ok : {"A", "1", "12", "b2"})
+    EXPECT_TRUE(marlune::fiscal_device::fp::check_printer_code("tax group", ok)) << ok;
   for (const char* bad : {"123", " A", "", "A-", "\xC3\xA9"}) {
     auto r = marlune::fiscal_device::fp::check_printer_code("payment type", bad);
     ASSERT_FALSE(r) << bad;
@@ -107,9 +108,12 @@ TEST_F(FpTest, NakResendsTheSameFrameUpToThreeTimes) {
 
 TEST_F(FpTest, AnswerTexts) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"0\t", "(ok) 0\t"},           {"", "(ok) "},
-      {"0\t12\t", "(ok) 0\t12\t"},   {"\tx", "(ok) \tx"},
-      {"-111018\t", "Datecs error -111018"}, {"-111018", "Datecs error -111018"},
+      {"0\t", "(ok) 0\t"},
+      {"", "(ok) "},
+      {"0\t12\t", "(ok) 0\t12\t"},
+      {"\tx", "(ok) \tx"},
+      {"-111018\t", "Datecs error -111018"},
+      {"-111018", "Datecs error -111018"},
   };
   for (const auto& [data, want] : cases) {
     SCOPED_TRACE(data);
@@ -222,8 +226,8 @@ TEST_F(FpTest, PrintsAReceiptWithConsecutiveSequenceNumbers) {
 TEST_F(FpTest, ItemTexts) {
   DatecsPrintArgs a = two_lines();
   a.items = {DatecsItem{"Caf\xC3\xA9 cr\xC3\xA8me", std::nullopt, 1, 2, std::nullopt, 15.0},
-             DatecsItem{std::string(70, 'n') + "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9" + std::string(6, 'z'), std::nullopt, 1, 1,
-                        std::nullopt, 0.0},
+             DatecsItem{std::string(70, 'n') + "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9" + std::string(6, 'z'), std::nullopt,
+                        1, 1, std::nullopt, 0.0},
              DatecsItem{"Tab\tname", std::string("k\ng"), 1, 1, std::string("2"), std::nullopt}};
   a.payments.clear();
   a.amount_paid = 0;

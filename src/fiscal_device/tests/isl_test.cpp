@@ -101,8 +101,11 @@ TEST_F(IslTest, CorruptAnswerEndsTheCommandAtOnce) {
   EXPECT_EQ(device.log().size(), 1u);
 
   // Too short, and a missing 0x04 separator at its place.
-  for (const Bytes& bad : {Bytes{0x01, 0x21, 0x21, 0x31, 0x05, 0x30, 0x30, 0x30, 0x30, 0x03},
-                           [] { Bytes a = answer(0x21, 0x31, ""); a[4] = 0x07; return a; }()}) {
+  for (const Bytes& bad : {Bytes{0x01, 0x21, 0x21, 0x31, 0x05, 0x30, 0x30, 0x30, 0x30, 0x03}, [] {
+                             Bytes a = answer(0x21, 0x31, "");
+                             a[4] = 0x07;
+                             return a;
+                           }()}) {
     testkit::ScriptedStream s{&clock};
     s.bytes(bad);
     Isl z(s, clock);
@@ -162,7 +165,8 @@ TEST_F(IslTest, DataLimitIs213Bytes) {
 
 TEST(IslPayment, AnswerCodes) {
   auto code = [](std::string_view d) {
-    auto r = marlune::fiscal_device::isl::check_payment(std::span(reinterpret_cast<const std::uint8_t*>(d.data()), d.size()));
+    auto r = marlune::fiscal_device::isl::check_payment(
+        std::span(reinterpret_cast<const std::uint8_t*>(d.data()), d.size()));
     return r ? std::string(1, *r) : marlune::to_wire(r.error());
   };
   EXPECT_EQ(code("D1.00"), "D");
@@ -178,8 +182,13 @@ TEST_F(IslTest, PrintsAReceiptFrameByFrame) {
   std::vector<std::pair<std::uint16_t, std::string>> got;
   for (const auto& l : device.log()) got.emplace_back(l.cmd, l.data);
   const std::vector<std::pair<std::uint16_t, std::string>> want = {
-      {0x4A, ""},          {0x30, "1,0000,7"}, {0x31, "Bread\tB1.20*2"}, {0x31, "Milk\tA0.95*1,-10.00"},
-      {0x35, "\tP2.00"}, {0x35, "\tC1.26"},   {0x38, ""},
+      {0x4A, ""},
+      {0x30, "1,0000,7"},
+      {0x31, "Bread\tB1.20*2"},
+      {0x31, "Milk\tA0.95*1,-10.00"},
+      {0x35, "\tP2.00"},
+      {0x35, "\tC1.26"},
+      {0x38, ""},
   };
   EXPECT_EQ(got, want);
   EXPECT_FALSE(device.receipt_open());
@@ -286,7 +295,8 @@ TEST_F(IslTest, FailuresAfterTheOpenSayWhatBecameOfTheReceipt) {
       {{{0x30, Fault::error(overflow)}}, "Datecs error: amount overflow", false},
       {{{0x31, Fault::error(overflow)}}, "Datecs error: amount overflow" + kCancelled, false},
       {{{0x31, Fault::error(overflow)}, {0x3C, Fault::error(std::string("\x01\0\0\0\0\0", 6))}},
-       "Datecs error: amount overflow" + kStillOpen, true},
+       "Datecs error: amount overflow" + kStillOpen,
+       true},
       {{{0x35, Fault::reply("E")}}, "Datecs refused the payment: negative subtotal" + kStillOpen, true},
       {{{0x35, Fault::reply("I")}}, "Datecs refused the payment: a tax group went negative" + kStillOpen, true},
       {{{0x35, Fault::reply("?")}}, "Datecs refused the payment" + kStillOpen, true},

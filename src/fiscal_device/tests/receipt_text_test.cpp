@@ -93,7 +93,9 @@ TEST_P(NumberTexts, DeviceTextGivesOnePrintableCharacterPerInputCharacter) {
       // Letters without a plain form, controls, tab, DEL, a character
       // beyond the BMP: one space each.
       {"\u00c6\u00d0\u00de\u00d7", "", "    "},
-      {"a\tb\nc\x7f" "d\U0001F600e", "", "a b c d e"},
+      {"a\tb\nc\x7f"
+       "d\U0001F600e",
+       "", "a b c d e"},
       {" !~", "", " !~"},
       // Bytes that are not UTF-8: one space per byte, nothing lost.
       {"x\xff\xc3y", "", "x  y"},

@@ -41,7 +41,7 @@ TEST(ReadByte, AnswersByteNothingOrErrorByWhatTheReadGave) {
   EXPECT_EQ(got(s), "none");  // timed out
   EXPECT_EQ(clock.now() - t0, std::chrono::seconds(1));
   EXPECT_EQ(got(s), "none");  // would block
-  EXPECT_EQ(got(s), "02");  // interrupted read is repeated
+  EXPECT_EQ(got(s), "02");    // interrupted read is repeated
   EXPECT_EQ(got(s), "Input/output error");
   EXPECT_EQ(got(s), "Operation not supported");
   EXPECT_EQ(got(s), "Connection closed by the fiscal device");

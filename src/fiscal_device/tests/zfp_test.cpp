@@ -44,7 +44,8 @@ Receipt two_lines() {
 TEST(ZfpFrame, MatchesTheWireVectors) {
   EXPECT_EQ(marlune::fiscal_device::zfp::frame(0x21, 0x20, {}), (Bytes{0x02, 0x23, 0x21, 0x20, 0x32, 0x32, 0x0A}));
   const std::string data = "1;0000;1;0;0";
-  const Bytes f = marlune::fiscal_device::zfp::frame(0x22, 0x30, std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
+  const Bytes f = marlune::fiscal_device::zfp::frame(
+      0x22, 0x30, std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
   std::uint8_t x = 0;
   for (std::size_t i = 1; i < f.size() - 3; ++i) x ^= f[i];
   EXPECT_EQ(f[1], 0x20 + 3 + data.size());
@@ -284,10 +285,14 @@ TEST_F(ZfpTest, RefusedBeforeAnyByteIsSent) {
   };
   const std::vector<Case> cases = {
       {[](Receipt& r) { r.lines.clear(); }, "No items to print"},
-      {[](Receipt& r) { r.lines[1].tax_code = "1"; }, "Tremol VAT class must be a letter A\u2013H, not '1': set the VAT groups in the printer settings"},
-      {[](Receipt& r) { r.lines[1].tax_code = ""; }, "Tremol VAT class must be a letter A\u2013H, not '': set the VAT groups in the printer settings"},
-      {[](Receipt& r) { r.lines[1].tax_code = " ab "; }, "Tremol VAT class must be a letter A\u2013H, not 'AB': set the VAT groups in the printer settings"},
-      {[](Receipt& r) { r.lines[1].tax_code = "i"; }, "Tremol VAT class must be a letter A\u2013H, not 'I': set the VAT groups in the printer settings"},
+      {[](Receipt& r) { r.lines[1].tax_code = "1"; },
+       "Tremol VAT class must be a letter A\u2013H, not '1': set the VAT groups in the printer settings"},
+      {[](Receipt& r) { r.lines[1].tax_code = ""; },
+       "Tremol VAT class must be a letter A\u2013H, not '': set the VAT groups in the printer settings"},
+      {[](Receipt& r) { r.lines[1].tax_code = " ab "; },
+       "Tremol VAT class must be a letter A\u2013H, not 'AB': set the VAT groups in the printer settings"},
+      {[](Receipt& r) { r.lines[1].tax_code = "i"; },
+       "Tremol VAT class must be a letter A\u2013H, not 'I': set the VAT groups in the printer settings"},
       {[](Receipt& r) { r.payments[1].mode = "5"; }, "Tremol payment type must be 0\u20134, not '5'"},
       {[](Receipt& r) { r.payments[1].mode = "01"; }, "Tremol payment type must be 0\u20134, not '01'"},
       {[](Receipt& r) { r.payments[1].mode = ""; }, "Tremol payment type must be 0\u20134, not ''"},
@@ -307,14 +312,16 @@ TEST_F(ZfpTest, RefusedBeforeAnyByteIsSent) {
 }
 
 TEST_F(ZfpTest, VatClassTrimsAndUpperCases) {
-  for (const char* code : {"b", "B", " b ", "\tB\n"}) EXPECT_EQ(marlune::fiscal_device::zfp::vat_class(code), 'B') << code;
+  for (const char* code : {"b", "B", " b ", "\tB\n"})
+    EXPECT_EQ(marlune::fiscal_device::zfp::vat_class(code), 'B') << code;
 }
 
 TEST_F(ZfpTest, StatusCommandGuardsTheOpen) {
   device.set_receipt_open(true);
   auto r = marlune::fiscal_device::zfp::print_receipt(stream, two_lines(), clock);
   ASSERT_FALSE(r);
-  EXPECT_EQ(marlune::to_wire(r.error()), "A fiscal receipt is already open on the Tremol: finish or cancel it on the device first");
+  EXPECT_EQ(marlune::to_wire(r.error()),
+            "A fiscal receipt is already open on the Tremol: finish or cancel it on the device first");
   EXPECT_EQ(device.commands(), (std::vector<std::uint16_t>{0x20}));
 
   testkit::ScriptedStream s{&clock};
@@ -326,7 +333,8 @@ TEST_F(ZfpTest, StatusCommandGuardsTheOpen) {
 
 TEST_F(ZfpTest, FailuresAfterTheOpenSayTheReceiptIsStillOpen) {
   device.fault(0x30, Fault::error("09"));
-  EXPECT_EQ(marlune::fiscal_device::zfp::print_receipt(stream, two_lines(), clock).error(), "Tremol error 09: unknown command error");
+  EXPECT_EQ(marlune::fiscal_device::zfp::print_receipt(stream, two_lines(), clock).error(),
+            "Tremol error 09: unknown command error");
 
   struct Case {
     std::uint16_t cmd;

@@ -21,23 +21,23 @@
 namespace {
 
 namespace fs = std::filesystem;
-using marlune::journal::store::FiscalStore;
 using fiscal_core::sig::TillKey;
+using marlune::journal::store::FiscalStore;
 using nlohmann::json;
 using namespace fixture;
 
 marlune::Result<marlune::journal::store::JournalRow> append(FiscalStore& s, const TillKey& key, const char* kind,
-                                                             const char* doc_type, json body, bool nested = false) {
+                                                            const char* doc_type, json body, bool nested = false) {
   auto build = [&](std::uint64_t seq, std::uint64_t dn, const std::string& ts) {
     json p = marlune::journal::store::envelope({.kind = kind,
-                                      .doc_type = doc_type,
-                                      .till_id = "till-7",
-                                      .till_no = 7,
-                                      .seq = seq,
-                                      .doc_no = dn,
-                                      .ts = ts,
-                                      .business_date = "2026-12-16",
-                                      .app_version = "0.2.0"});
+                                                .doc_type = doc_type,
+                                                .till_id = "till-7",
+                                                .till_no = 7,
+                                                .seq = seq,
+                                                .doc_no = dn,
+                                                .ts = ts,
+                                                .business_date = "2026-12-16",
+                                                .app_version = "0.2.0"});
     p.update(body);
     return p;
   };
@@ -103,13 +103,13 @@ TEST_F(JournalStoreTest, OlderFileGainsIndexesAndReadsAgree) {
     FiscalStore& s = *store_;
     for (const char* name : {"journal_avoir_ref", "journal_duplicata_ref", "journal_ts"})
       ASSERT_TRUE(marlune::journal::store::sql::exec(s.handle(), ("DROP INDEX " + std::string(name)).c_str()));
-    ASSERT_TRUE(append(s, key_, "SALE", "TICKET", {{"tot", {{"ttc", 100}}}}));      // 1
-    ASSERT_TRUE(append(s, key_, "SALE", "TICKET", {{"tot", {{"ttc", 200}}}}));      // 2
+    ASSERT_TRUE(append(s, key_, "SALE", "TICKET", {{"tot", {{"ttc", 100}}}}));        // 1
+    ASSERT_TRUE(append(s, key_, "SALE", "TICKET", {{"tot", {{"ttc", 200}}}}));        // 2
     ASSERT_TRUE(append(s, key_, "DUPLICATE", "DUPLICATA", {{"ref", {{"seq", 2}}}}));  // 3
     ASSERT_TRUE(append(s, key_, "DUPLICATE", "DUPLICATA", {{"ref", {{"seq", 2}}}}));  // 4
     ASSERT_TRUE(append(s, key_, "DUPLICATE", "DUPLICATA", {{"ref", {{"seq", 1}}}}));  // 5
     ASSERT_TRUE(append(s, key_, "REFUND", "AVOIR", {{"ref", {{"seq", 2}}}}));         // 6
-    ASSERT_TRUE(append(s, key_, "SALE", "TICKET", {{"tot", {{"ttc", 300}}}}));      // 7
+    ASSERT_TRUE(append(s, key_, "SALE", "TICKET", {{"tot", {{"ttc", 300}}}}));        // 7
     // A re-print naming a seq as text is no reference to that seq.
     ASSERT_TRUE(append(s, key_, "DUPLICATE", "DUPLICATA", {{"ref", {{"seq", "7"}}}}));  // 8
   }
@@ -120,10 +120,12 @@ TEST_F(JournalStoreTest, OlderFileGainsIndexesAndReadsAgree) {
 
   std::set<std::string> names;
   {
-    auto st = marlune::journal::store::sql::Statement::prepare(s.handle(), "SELECT name FROM sqlite_master WHERE type = 'index'");
+    auto st = marlune::journal::store::sql::Statement::prepare(s.handle(),
+                                                               "SELECT name FROM sqlite_master WHERE type = 'index'");
     while (st->step().value_or(false)) names.insert(st->column_text(0).value_or(""));
   }
-  for (const char* n : {"journal_avoir_ref", "journal_duplicata_ref", "journal_ts"}) EXPECT_TRUE(names.contains(n)) << n;
+  for (const char* n : {"journal_avoir_ref", "journal_duplicata_ref", "journal_ts"})
+    EXPECT_TRUE(names.contains(n)) << n;
 
   using Counts = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
   EXPECT_EQ(s.count_referencing("DUPLICATA", 1, 7).value(), (Counts{{1, 1}, {2, 2}}));
@@ -167,7 +169,8 @@ TEST_F(ReceiptCountsTest, AtkSettingsChangeCommitsWithItsLogRow) {
   auto before = state.atk_status("biz").value().to_json().dump();
   auto r = state.with_store("biz", [](marlune::journal::store::FiscalStore& s) -> marlune::Result<int> {
     auto ok = marlune::journal::store::sql::exec(
-        s.handle(), "CREATE TEMP TRIGGER refuse_log BEFORE INSERT ON main.atk_log BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+        s.handle(),
+        "CREATE TEMP TRIGGER refuse_log BEFORE INSERT ON main.atk_log BEGIN SELECT RAISE(ABORT, 'disk full'); END");
     if (!ok) return std::unexpected(ok.error());
     return 0;
   });

@@ -19,10 +19,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using fiscal_core::sig::TillKey;
 using marlune::journal::store::FiscalStore;
 using marlune::journal::store::Hash;
 using marlune::journal::store::JournalRow;
-using fiscal_core::sig::TillKey;
 
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint64_t kI64Max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
@@ -44,9 +44,8 @@ constexpr Kind kDuplicate{"DUPLICATE", "DUPLICATA"};
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("marlune-store-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() / ("marlune-store-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     path_ = dir_ / "biz-1" / "nested" / "fiscal.db";
   }
@@ -65,30 +64,30 @@ class StoreTest : public ::testing::Test {
   }
 
   // A typical entry: the envelope plus a small body.
-  marlune::Result<JournalRow> append(FiscalStore& s, Kind k,
-                                                std::optional<std::string_view> ref = std::nullopt,
-                                                nlohmann::json body = {{"total", 1250}}) {
-    return s.append_signed(key_, k.kind, k.doc_type, ref, "2026-12-15T09:05:03Z",
-                           [&](std::uint64_t seq, std::uint64_t dn, const std::string& ts) {
-                             auto p = marlune::journal::store::envelope({.kind = k.kind,
-                                                               .doc_type = k.doc_type,
-                                                               .till_id = "till-7",
-                                                               .till_no = 3,
-                                                               .seq = seq,
-                                                               .doc_no = dn,
-                                                               .ts = ts,
-                                                               .business_date =
-                                                                   std::string_view(k.kind) == "INIT"
-                                                                       ? std::nullopt
-                                                                       : std::optional<std::string_view>("2026-12-15"),
-                                                               .app_version = "0.2.0"});
-                             for (auto& [key, v] : body.items()) p[key] = v;
-                             return p;
-                           });
+  marlune::Result<JournalRow> append(FiscalStore& s, Kind k, std::optional<std::string_view> ref = std::nullopt,
+                                     nlohmann::json body = {{"total", 1250}}) {
+    return s.append_signed(
+        key_, k.kind, k.doc_type, ref, "2026-12-15T09:05:03Z",
+        [&](std::uint64_t seq, std::uint64_t dn, const std::string& ts) {
+          auto p = marlune::journal::store::envelope(
+              {.kind = k.kind,
+               .doc_type = k.doc_type,
+               .till_id = "till-7",
+               .till_no = 3,
+               .seq = seq,
+               .doc_no = dn,
+               .ts = ts,
+               .business_date =
+                   std::string_view(k.kind) == "INIT" ? std::nullopt : std::optional<std::string_view>("2026-12-15"),
+               .app_version = "0.2.0"});
+          for (auto& [key, v] : body.items()) p[key] = v;
+          return p;
+        });
   }
 
   static std::int64_t count(FiscalStore& s, const char* table) {
-    auto st = marlune::journal::store::sql::Statement::prepare(s.handle(), std::string("SELECT count(*) FROM ") + table);
+    auto st =
+        marlune::journal::store::sql::Statement::prepare(s.handle(), std::string("SELECT count(*) FROM ") + table);
     EXPECT_TRUE(st.has_value());
     EXPECT_TRUE(st->step().value_or(false));
     return st->column_i64(0).value_or(-1);
@@ -185,8 +184,7 @@ TEST_F(StoreTest, JournalRefusesUpdatesDeletesAndBrokenChains) {
   auto first = append(s, kInit);
   ASSERT_TRUE(first.has_value());
   for (const char* sql : {"UPDATE journal SET payload = payload", "UPDATE journal SET seq = 9 WHERE seq = 1",
-                          "DELETE FROM journal",
-                          "DELETE FROM journal WHERE seq = 1"}) {
+                          "DELETE FROM journal", "DELETE FROM journal WHERE seq = 1"}) {
     SCOPED_TRACE(sql);
     EXPECT_EQ(exec_error(s, sql), "journal is append-only");
   }
@@ -205,17 +203,17 @@ TEST_F(StoreTest, JournalRefusesUpdatesDeletesAndBrokenChains) {
     return "INSERT INTO journal(seq, kind, doc_type, doc_no, ts, payload, prev_hash, hash, sig) VALUES (" + seq +
            ", 'SALE', 'TICKET', " + doc_no + ", 't', '{}', " + prev + ", " + hex(h) + ", " + sig + ")";
   };
-  for (const auto& sql : {insert("3", hex(first->hash)), insert("1", hex(genesis())),
-                          insert("2", hex(genesis())), insert("NULL", hex(first->hash)),
-                          insert("2", "CAST(" + hex(first->hash) + " AS TEXT)")}) {
+  for (const auto& sql : {insert("3", hex(first->hash)), insert("1", hex(genesis())), insert("2", hex(genesis())),
+                          insert("NULL", hex(first->hash)), insert("2", "CAST(" + hex(first->hash) + " AS TEXT)")}) {
     SCOPED_TRACE(sql);
     EXPECT_EQ(exec_error(s, sql), "journal chain broken");
   }
   // A replacing insert whose row is in order but collides with entry 1's
   // document number would delete entry 1.
-  EXPECT_EQ(exec_error(s, "INSERT OR REPLACE INTO journal(seq, kind, doc_type, doc_no, ts, payload, prev_hash, hash, "
-                          "sig) VALUES (2, 'INIT', 'INIT', 1, 't', '{}', " +
-                              hex(first->hash) + ", " + hex(h) + ", zeroblob(64))"),
+  EXPECT_EQ(exec_error(s,
+                       "INSERT OR REPLACE INTO journal(seq, kind, doc_type, doc_no, ts, payload, prev_hash, hash, "
+                       "sig) VALUES (2, 'INIT', 'INIT', 1, 't', '{}', " +
+                           hex(first->hash) + ", " + hex(h) + ", zeroblob(64))"),
             "journal is append-only");
   EXPECT_EQ(exec_error(s, insert("2", hex(first->hash))), "<ok>") << "the in-order row is accepted";
   EXPECT_EQ(count(s, "journal"), 2);
@@ -233,9 +231,9 @@ TEST_F(StoreTest, AppendNumbersChainsAndSignsEntries) {
   std::vector<JournalRow> rows;
   for (std::size_t i = 0; i < kinds.size(); ++i) {
     SCOPED_TRACE(i);
-    auto r = append(s, kinds[i], kinds[i].kind == std::string("INIT") ? std::nullopt
-                                                                        : std::optional<std::string_view>(
-                                                                              "ref-" + std::to_string(i)));
+    auto r = append(s, kinds[i],
+                    kinds[i].kind == std::string("INIT") ? std::nullopt
+                                                         : std::optional<std::string_view>("ref-" + std::to_string(i)));
     ASSERT_TRUE(r.has_value()) << marlune::to_wire(r.error());
     rows.push_back(*r);
   }
@@ -264,8 +262,7 @@ TEST_F(StoreTest, AppendNumbersChainsAndSignsEntries) {
     EXPECT_EQ(p.contains("bd"), kinds[i].kind != std::string("INIT"));
     prev = r.hash;
   }
-  EXPECT_TRUE(rows[1].payload.starts_with(R"({"bd":"2026-12-15","dn":1,"dt":"TICKET","k":"SALE",)"))
-      << rows[1].payload;
+  EXPECT_TRUE(rows[1].payload.starts_with(R"({"bd":"2026-12-15","dn":1,"dt":"TICKET","k":"SALE",)")) << rows[1].payload;
   EXPECT_EQ(s.seq_for_client_ref("ref-3")->value_or(0), 4u);
   EXPECT_FALSE(s.seq_for_client_ref("ref-0")->has_value());
   EXPECT_EQ(count(s, "client_refs"), 6);
@@ -311,7 +308,8 @@ TEST_F(StoreTest, AFailedAppendLeavesNothingAndConsumesNoNumber) {
     auto r = append(s, kSale, c.ref, c.body);
     ASSERT_FALSE(r.has_value());
     if (c.error.ends_with('*'))
-      EXPECT_TRUE(marlune::to_wire(r.error()).starts_with(c.error.substr(0, c.error.size() - 1))) << marlune::to_wire(r.error());
+      EXPECT_TRUE(marlune::to_wire(r.error()).starts_with(c.error.substr(0, c.error.size() - 1)))
+          << marlune::to_wire(r.error());
     else
       EXPECT_EQ(marlune::to_wire(r.error()), c.error);
     EXPECT_EQ(s.head().value(), head);
@@ -334,7 +332,8 @@ TEST_F(StoreTest, AFailedCommitRollsBackAndKeepsItsError) {
     // A write statement still running on the connection makes COMMIT fail.
     ASSERT_EQ(exec_error(s, "CREATE TABLE scratch(x)"), "<ok>");
     ASSERT_EQ(exec_error(s, "INSERT INTO scratch VALUES (1), (2)"), "<ok>");
-    auto pending = marlune::journal::store::sql::Statement::prepare(s.handle(), "UPDATE scratch SET x = x + 1 RETURNING x");
+    auto pending =
+        marlune::journal::store::sql::Statement::prepare(s.handle(), "UPDATE scratch SET x = x + 1 RETURNING x");
     ASSERT_TRUE(pending->step().value_or(false));
     auto r = append(s, kSale, "ref-1");
     ASSERT_FALSE(r.has_value());
@@ -405,8 +404,8 @@ TEST_F(StoreTest, SequenceNumbersBeyondTheIntegerRangeAreRefusedNotWrapped) {
   ASSERT_TRUE(append(s, kSale).has_value());
   for (std::uint64_t big : {kI64Max + 1, kU64Max}) {
     SCOPED_TRACE(big);
-    const auto want = "integer " + std::to_string(big) +
-                      " is out of range for the database (largest 9223372036854775807)";
+    const auto want =
+        "integer " + std::to_string(big) + " is out of range for the database (largest 9223372036854775807)";
     EXPECT_EQ(err(s.entry(big)), want);
     EXPECT_EQ(err(s.entries_after(big, 10)), want);
     EXPECT_EQ(err(s.payloads_referencing("AVOIR", big)), want);
@@ -422,7 +421,7 @@ TEST_F(StoreTest, ListReads) {
   auto s = open_with_genesis();
   ASSERT_TRUE(append(s, kInit).has_value());
   for (int i = 0; i < 25; ++i) {
-    ASSERT_TRUE(append(s, kSale).has_value());                                                  // seq 2 + 2i
+    ASSERT_TRUE(append(s, kSale).has_value());  // seq 2 + 2i
     ASSERT_TRUE(append(s, i % 2 ? kDuplicate : kRefund, std::nullopt, {{"ref", {{"seq", 7}}}}).has_value());
   }
   auto sales = s.sales_before(kU64Max, 20).value();
@@ -465,8 +464,8 @@ TEST_F(StoreTest, CorruptStoredRowsFailEveryRead) {
       {"31-byte hash", "zeroblob(31)", "zeroblob(64)", "corrupt hash in journal"},
       {"hash stored as text", "'0123456789abcdef0123456789abcdef'", "zeroblob(64)", "corrupt hash in journal"},
       {"63-byte signature", "zeroblob(32)", "zeroblob(63)", "corrupt signature in journal"},
-      {"signature stored as text", "zeroblob(32)",
-       "'0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef'", "corrupt signature in journal"},
+      {"signature stored as text", "zeroblob(32)", "'0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef'",
+       "corrupt signature in journal"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -478,9 +477,10 @@ TEST_F(StoreTest, CorruptStoredRowsFailEveryRead) {
     // ignores CHECK constraints could.
     ASSERT_EQ(exec_error(s, "PRAGMA ignore_check_constraints = ON"), "<ok>");
     std::string prev = "(SELECT hash FROM journal WHERE seq = 1)";
-    ASSERT_EQ(exec_error(s, "INSERT INTO journal(seq, kind, doc_type, doc_no, ts, payload, prev_hash, hash, sig) "
-                            "VALUES (2, 'SALE', 'TICKET', 1, 't', '{}', " +
-                                prev + ", " + c.hash + ", " + c.sig + ")"),
+    ASSERT_EQ(exec_error(s,
+                         "INSERT INTO journal(seq, kind, doc_type, doc_no, ts, payload, prev_hash, hash, sig) "
+                         "VALUES (2, 'SALE', 'TICKET', 1, 't', '{}', " +
+                             prev + ", " + c.hash + ", " + c.sig + ")"),
               "<ok>");
     EXPECT_EQ(err(s.entry(2)), c.error);
     EXPECT_EQ(err(s.entries_after(0, 10)), c.error) << "no partial list";

@@ -53,11 +53,12 @@ class CupsServer : public ::testing::Test {
     // A raw queue on a file: device runs no filter and so writes nothing;
     // this backend (root-only mode, so it runs as root) writes each job.
     const auto backend = dir_ / "bin/backend/capture";
-    std::ofstream(backend) << "#!/bin/sh\n"
-                              "[ $# -eq 0 ] && { echo 'direct capture \"Unknown\" \"Capture\"'; exit 0; }\n"
-                              "out=${DEVICE_URI#capture:}\n"
-                              "n=0; while [ -e \"$out.$n\" ]; do n=$((n+1)); done\n"
-                              "if [ -n \"$6\" ]; then cat \"$6\"; else cat; fi > \"$out.tmp\" && mv \"$out.tmp\" \"$out.$n\"\n";
+    std::ofstream(backend)
+        << "#!/bin/sh\n"
+           "[ $# -eq 0 ] && { echo 'direct capture \"Unknown\" \"Capture\"'; exit 0; }\n"
+           "out=${DEVICE_URI#capture:}\n"
+           "n=0; while [ -e \"$out.$n\" ]; do n=$((n+1)); done\n"
+           "if [ -n \"$6\" ]; then cat \"$6\"; else cat; fi > \"$out.tmp\" && mv \"$out.tmp\" \"$out.$n\"\n";
     fs::permissions(backend, fs::perms::owner_all);
 
     const std::string d = dir_.string();
@@ -111,7 +112,8 @@ class CupsServer : public ::testing::Test {
 };
 
 TEST_F(CupsServer, SystemTransportPutsExactlyTheSentBytesInAJob) {
-  auto added = marlune::osprint::cups::run("lpadmin", {"-p", "Receipt_80", "-v", "capture:" + (dir_ / "out").string(), "-E"});
+  auto added =
+      marlune::osprint::cups::run("lpadmin", {"-p", "Receipt_80", "-v", "capture:" + (dir_ / "out").string(), "-E"});
   ASSERT_TRUE(added) << marlune::to_wire(added.error());
 
   const auto printers = marlune::osprint::cups::list();
@@ -122,11 +124,12 @@ TEST_F(CupsServer, SystemTransportPutsExactlyTheSentBytesInAJob) {
   // The same queue through the listing command, as the page gets it.
   marlune::bridge::Dispatcher d(marlune::bridge::command_table({}), 1);
   std::promise<marlune::bridge::Answer> listed;
-  d.invoke("fiscal_list_printers", nlohmann::json::object(), [&](marlune::bridge::Answer a) { listed.set_value(std::move(a)); });
+  d.invoke("fiscal_list_printers", nlohmann::json::object(),
+           [&](marlune::bridge::Answer a) { listed.set_value(std::move(a)); });
   auto answer = listed.get_future().get();
   ASSERT_TRUE(answer) << marlune::to_wire(answer.error());
-  EXPECT_EQ(answer->dump(), R"([{"name":"Receipt_80","driver":"Local Raw Printer","port":"capture:)" + (dir_ / "out").string() +
-                                R"(","receipt":true,"offline":false}])");
+  EXPECT_EQ(answer->dump(), R"([{"name":"Receipt_80","driver":"Local Raw Printer","port":"capture:)" +
+                                (dir_ / "out").string() + R"(","receipt":true,"offline":false}])");
 
   std::string bytes;
   for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);

@@ -87,8 +87,10 @@ using CupsTools = stubs::CupsStubs;
 
 TEST_F(CupsTools, ListsQueuesWithTheirOptionsInLpstatOrder) {
   reply("lpstat-e", "Receipt_80\nOffice Laser\nBroken\n");
-  reply("lpoptions-p.Receipt_80", "device-uri=usb://Star/TSP143 printer-make-and-model='Star TSP143' printer-state=3\n");
-  reply("lpoptions-p.Office Laser", "printer-make-and-model='Generic PostScript Printer' printer-state=5 device-uri=ipp://x\n");
+  reply("lpoptions-p.Receipt_80",
+        "device-uri=usb://Star/TSP143 printer-make-and-model='Star TSP143' printer-state=3\n");
+  reply("lpoptions-p.Office Laser",
+        "printer-make-and-model='Generic PostScript Printer' printer-state=5 device-uri=ipp://x\n");
   fail("lpoptions-p.Broken", "lpoptions: Unknown printer");
 
   const std::vector<SystemPrinter> expected{
@@ -104,8 +106,9 @@ TEST_F(CupsTools, ListsQueuesWithTheirOptionsInLpstatOrder) {
   }
   EXPECT_EQ(calls()[2].args, (std::vector<std::string>{"-p", "Office Laser"}));
 
-  EXPECT_EQ(marlune::osprint::to_json(expected[0]).dump(),
-            R"({"name":"Receipt_80","driver":"Star TSP143","port":"usb://Star/TSP143","receipt":true,"offline":false})");
+  EXPECT_EQ(
+      marlune::osprint::to_json(expected[0]).dump(),
+      R"({"name":"Receipt_80","driver":"Star TSP143","port":"usb://Star/TSP143","receipt":true,"offline":false})");
 }
 
 TEST_F(CupsTools, PrinterStateFiveAloneIsOffline) {
@@ -179,7 +182,8 @@ TEST_F(CupsTools, PrintRawSendsTheBytesThroughLp) {
   EXPECT_EQ(c.lang, "de_DE.UTF-8");  // only LC_ALL is set for lp
 
   fail("lp-d", "  lp: The printer or class does not exist.\n", 1);
-  EXPECT_EQ(marlune::osprint::cups::print_raw("Nope", bytes_of("x")).error(), "lp: lp: The printer or class does not exist.");
+  EXPECT_EQ(marlune::osprint::cups::print_raw("Nope", bytes_of("x")).error(),
+            "lp: lp: The printer or class does not exist.");
 }
 
 TEST_F(CupsTools, RawJobPrintsOneJobPerSuccessfulFlush) {
@@ -236,7 +240,8 @@ TEST_F(CupsTools, SystemTransportPrintsOnTheQueueAsListed) {
 TEST(CupsRun, DrainsBothStreamsAndReportsFailures) {
   // Far more than a pipe holds on each stream, standard error first: a
   // reader that drained one stream at a time would wait forever.
-  auto big = marlune::osprint::cups::run("sh", {"-c", "head -c 300000 /dev/zero | tr '\\0' e >&2; head -c 300000 /dev/zero | tr '\\0' o"});
+  auto big = marlune::osprint::cups::run(
+      "sh", {"-c", "head -c 300000 /dev/zero | tr '\\0' e >&2; head -c 300000 /dev/zero | tr '\\0' o"});
   ASSERT_TRUE(big) << marlune::to_wire(big.error());
   EXPECT_EQ(big->size(), 300000u);
 
@@ -245,13 +250,17 @@ TEST(CupsRun, DrainsBothStreamsAndReportsFailures) {
             "sh: bad \ufffd thing");
   EXPECT_EQ(marlune::osprint::cups::run("sh", {"-c", "kill -TERM $$"}).error(), "sh: ");
   EXPECT_EQ(marlune::osprint::cups::run("sh", {"-c", "printf %s \"$LC_ALL/$LANG\""}).value(), "C/C");
-  EXPECT_EQ(marlune::osprint::cups::run("marlune-no-such-tool", {}).error(), "marlune-no-such-tool: No such file or directory");
+  EXPECT_EQ(marlune::osprint::cups::run("marlune-no-such-tool", {}).error(),
+            "marlune-no-such-tool: No such file or directory");
   EXPECT_EQ(marlune::osprint::cups::run("sh", {"-c", "read x || echo empty"}).value(), "empty\n");
 }
 
 TEST(CupsRun, AHangingToolIsKilledAfterTheTimeOut) {
-  EXPECT_EQ(marlune::osprint::cups::run("sleep", {"30"}, std::chrono::milliseconds(50)).error(), "sleep: no answer within 50 ms");
-  EXPECT_EQ(marlune::osprint::cups::print_raw("q", bytes_of("x"), std::chrono::milliseconds(50)).error().message.substr(0, 4), "lp: ");
+  EXPECT_EQ(marlune::osprint::cups::run("sleep", {"30"}, std::chrono::milliseconds(50)).error(),
+            "sleep: no answer within 50 ms");
+  EXPECT_EQ(
+      marlune::osprint::cups::print_raw("q", bytes_of("x"), std::chrono::milliseconds(50)).error().message.substr(0, 4),
+      "lp: ");
 }
 
 }  // namespace

@@ -30,9 +30,7 @@ inline std::string read_file(const fs::path& p) {
   return s.str();
 }
 
-inline void write_file(const fs::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
+inline void write_file(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
 // Puts the stubs first on PATH for the life of the fixture.
 class CupsStubs : public ::testing::Test {

@@ -121,13 +121,16 @@ TEST_P(SecretStoreContract, UnaddressableAccountsAreRefused) {
     SCOPED_TRACE(::testing::PrintToString(bad));
     auto g = s.get(bad);
     ASSERT_FALSE(g.has_value());
-    EXPECT_TRUE(marlune::to_wire(g.error()).starts_with("Attribute account is invalid: ")) << marlune::to_wire(g.error());
+    EXPECT_TRUE(marlune::to_wire(g.error()).starts_with("Attribute account is invalid: "))
+        << marlune::to_wire(g.error());
     auto st = s.set(bad, "x");
     ASSERT_FALSE(st.has_value());
-    EXPECT_TRUE(marlune::to_wire(st.error()).starts_with("Attribute account is invalid: ")) << marlune::to_wire(st.error());
+    EXPECT_TRUE(marlune::to_wire(st.error()).starts_with("Attribute account is invalid: "))
+        << marlune::to_wire(st.error());
     auto r = s.remove(bad);
     ASSERT_FALSE(r.has_value());
-    EXPECT_TRUE(marlune::to_wire(r.error()).starts_with("Attribute account is invalid: ")) << marlune::to_wire(r.error());
+    EXPECT_TRUE(marlune::to_wire(r.error()).starts_with("Attribute account is invalid: "))
+        << marlune::to_wire(r.error());
   }
 }
 
@@ -141,22 +144,22 @@ TEST_P(SecretStoreContract, DataThatIsNotUtf8IsAnError) {
   EXPECT_TRUE(s.remove(a).has_value());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Memory, SecretStoreContract,
-    ::testing::Values(StoreKind{
-        "Memory", [] { return std::make_shared<MemoryStore>(); },
-        [](SecretStore& s, const std::string& a, const std::string& bytes) {
-          dynamic_cast<MemoryStore&>(s).put_raw(a, bytes);
-        },
-        false}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Memory, SecretStoreContract,
+                         ::testing::Values(StoreKind{
+                             "Memory", [] { return std::make_shared<MemoryStore>(); },
+                             [](SecretStore& s, const std::string& a, const std::string& bytes) {
+                               dynamic_cast<MemoryStore&>(s).put_raw(a, bytes);
+                             },
+                             false}),
+                         [](const auto& info) { return info.param.name; });
 
-INSTANTIATE_TEST_SUITE_P(
-    OsKeystore, SecretStoreContract,
-    ::testing::Values(StoreKind{
-        "Os", [] { return std::make_shared<OsKeystore>(); },
-        [](SecretStore&, const std::string& a, const std::string& bytes) { os_store_raw(a, bytes); }, true}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(OsKeystore, SecretStoreContract,
+                         ::testing::Values(StoreKind{"Os", [] { return std::make_shared<OsKeystore>(); },
+                                                     [](SecretStore&, const std::string& a, const std::string& bytes) {
+                                                       os_store_raw(a, bytes);
+                                                     },
+                                                     true}),
+                         [](const auto& info) { return info.param.name; });
 
 // ---- the real store only ---------------------------------------------------
 
@@ -187,7 +190,8 @@ TEST(OsKeystore, TwoMatchingItemsAreAnErrorNotAGuess) {
   os_store_raw(a, "two", {{"note", "left by another tool"}});
   auto got = ks.get(a);
   ASSERT_FALSE(got.has_value());
-  EXPECT_TRUE(marlune::to_wire(got.error()).starts_with("Entry is matched by 2 credentials: ")) << marlune::to_wire(got.error());
+  EXPECT_TRUE(marlune::to_wire(got.error()).starts_with("Entry is matched by 2 credentials: "))
+      << marlune::to_wire(got.error());
   EXPECT_TRUE(ks.remove(a).has_value());
   EXPECT_FALSE(ks.get(a)->has_value());
 }
@@ -210,8 +214,7 @@ TEST(OsKeystoreProbe, NoBus) {
 
 TEST(OsKeystore, NoSessionBusAnswersCouldntAccess) {
   // A fresh process, so no bus connection made by other cases is reused.
-  const auto out = std::filesystem::temp_directory_path() /
-                   ("marlune-nobus-" + std::to_string(::getpid()) + ".txt");
+  const auto out = std::filesystem::temp_directory_path() / ("marlune-nobus-" + std::to_string(::getpid()) + ".txt");
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string_view v(*e);

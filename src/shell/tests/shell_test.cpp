@@ -55,8 +55,8 @@ struct Table {
 
 Table site() {
   return Table(std::map<std::string, std::string>{{"/index.html", "<!doctype html><title>Marlune</title>"},
-                {"/assets/index-1a.js", "console.log('main');"},
-                {"/assets/index-2b.css", "body{}"}});
+                                                  {"/assets/index-1a.js", "console.log('main');"},
+                                                  {"/assets/index-2b.css", "body{}"}});
 }
 
 TEST(ShellAssets, KnownPathsServeTheirFileAndOthersServeIndex) {
@@ -65,10 +65,10 @@ TEST(ShellAssets, KnownPathsServeTheirFileAndOthersServeIndex) {
     const char* path;
     const char* served;
   };
-  for (const Case& c : {Case{"/index.html", "/index.html"}, Case{"/assets/index-1a.js", "/assets/index-1a.js"},
-                        Case{"/Login", "/index.html"}, Case{"/EmployeeDashboard", "/index.html"},
-                        Case{"/", "/index.html"}, Case{"/assets/missing.js", "/index.html"},
-                        Case{"/ASSETS/INDEX-1A.JS", "/index.html"}}) {
+  for (const Case& c :
+       {Case{"/index.html", "/index.html"}, Case{"/assets/index-1a.js", "/assets/index-1a.js"},
+        Case{"/Login", "/index.html"}, Case{"/EmployeeDashboard", "/index.html"}, Case{"/", "/index.html"},
+        Case{"/assets/missing.js", "/index.html"}, Case{"/ASSETS/INDEX-1A.JS", "/index.html"}}) {
     SCOPED_TRACE(c.path);
     const Asset* asset = resolve_asset(t.assets, c.path);
     ASSERT_NE(asset, nullptr);
@@ -119,9 +119,8 @@ TEST(ShellContext, InnerBuildsTheFixedIdentityAndPolicy) {
   const std::string& csp = ctx.content_security_policy;
   EXPECT_EQ(std::count(csp.begin(), csp.end(), ';'), 9);
   for (const char* directive :
-       {"default-src 'self';", "font-src 'self' data:;", "base-uri 'self';", "frame-src 'none';",
-        "form-action 'self';", "script-src 'self' 'sha256-main';", "style-src 'self' 'unsafe-inline';",
-        "object-src 'none';"})
+       {"default-src 'self';", "font-src 'self' data:;", "base-uri 'self';", "frame-src 'none';", "form-action 'self';",
+        "script-src 'self' 'sha256-main';", "style-src 'self' 'unsafe-inline';", "object-src 'none';"})
     EXPECT_NE(csp.find(directive), std::string::npos) << directive << "\n" << csp;
   // The build's cloud settings, and nothing wider.
   EXPECT_EQ(csp, content_security_policy(t.assets));
@@ -139,9 +138,10 @@ TEST(ShellContext, PolicyNamesExactlyTheConfiguredOrigins) {
                      "https://abc123.appsync-api.eu-central-1.amazonaws.com https://probe.example.net;"),
             std::string::npos)
       << csp;
-  EXPECT_TRUE(csp.ends_with("connect-src 'self' https://cognito-idp.eu-central-1.amazonaws.com "
-                            "https://abc123.appsync-api.eu-central-1.amazonaws.com "
-                            "wss://abc123.appsync-realtime-api.eu-central-1.amazonaws.com https://probe.example.net"))
+  EXPECT_TRUE(
+      csp.ends_with("connect-src 'self' https://cognito-idp.eu-central-1.amazonaws.com "
+                    "https://abc123.appsync-api.eu-central-1.amazonaws.com "
+                    "wss://abc123.appsync-realtime-api.eu-central-1.amazonaws.com https://probe.example.net"))
       << csp;
 
   // The development cloud: one origin for the three http addresses, one for the socket.
@@ -171,9 +171,15 @@ TEST(ShellContext, UrlOrigins) {
 }
 
 TEST(ShellContext, VersionTexts) {
-  for (auto [text, ok] : std::vector<std::pair<std::string_view, bool>>{
-           {"0.2.0", true}, {"10.20.30", true}, {"0.2", false}, {"0.2.0.1", false}, {"01.2.0", false},
-           {"0.2.x", false}, {"", false}, {"0..0", false}, {"-1.0.0", false}}) {
+  for (auto [text, ok] : std::vector<std::pair<std::string_view, bool>>{{"0.2.0", true},
+                                                                        {"10.20.30", true},
+                                                                        {"0.2", false},
+                                                                        {"0.2.0.1", false},
+                                                                        {"01.2.0", false},
+                                                                        {"0.2.x", false},
+                                                                        {"", false},
+                                                                        {"0..0", false},
+                                                                        {"-1.0.0", false}}) {
     SCOPED_TRACE(text);
     auto v = parse_version(text);
     ASSERT_EQ(v.has_value(), ok);
@@ -202,12 +208,12 @@ TEST(ShellFolders, DataFolderFollowsXdgThenHome) {
   };
   Table t = site();
   AppContext ctx = run::inner(t.assets);
-  for (const Case& c : {Case{"/x/share", "/home/u", "/x/share/com.marlune-sales"},
-                        Case{std::nullopt, "/home/u", "/home/u/.local/share/com.marlune-sales"},
-                        Case{"relative/share", "/home/u", "/home/u/.local/share/com.marlune-sales"},
-                        Case{"", "/home/u", "/home/u/.local/share/com.marlune-sales"},
-                        Case{std::nullopt, std::nullopt, std::nullopt},
-                        Case{"relative", "also-relative", std::nullopt}}) {
+  for (const Case& c :
+       {Case{"/x/share", "/home/u", "/x/share/com.marlune-sales"},
+        Case{std::nullopt, "/home/u", "/home/u/.local/share/com.marlune-sales"},
+        Case{"relative/share", "/home/u", "/home/u/.local/share/com.marlune-sales"},
+        Case{"", "/home/u", "/home/u/.local/share/com.marlune-sales"}, Case{std::nullopt, std::nullopt, std::nullopt},
+        Case{"relative", "also-relative", std::nullopt}}) {
     SCOPED_TRACE(c.xdg.value_or("(unset)") + " " + c.home.value_or("(unset)"));
     App app(ctx, [&c](const char* name) -> std::optional<std::string> {
       if (std::string_view(name) == "XDG_DATA_HOME") return c.xdg;
@@ -229,18 +235,17 @@ TEST(ShellFolders, DataFolderFollowsXdgThenHome) {
 }
 
 TEST(ShellOpener, OnlyTheFourSchemes) {
-  for (auto [url, allowed] : std::vector<std::pair<std::string_view, bool>>{
-           {"https://example.com/help", true},
-           {"http://example.com", true},
-           {"mailto:shop@example.com", true},
-           {"tel:+38344123456", true},
-           {"file:///etc/passwd", false},
-           {"javascript:alert(1)", false},
-           {"ftp://example.com", false},
-           {"marlune://app/index.html", false},
-           {"/home/user/Documents", false},
-           {"https://exa mple.com", false},
-           {"", false}}) {
+  for (auto [url, allowed] : std::vector<std::pair<std::string_view, bool>>{{"https://example.com/help", true},
+                                                                            {"http://example.com", true},
+                                                                            {"mailto:shop@example.com", true},
+                                                                            {"tel:+38344123456", true},
+                                                                            {"file:///etc/passwd", false},
+                                                                            {"javascript:alert(1)", false},
+                                                                            {"ftp://example.com", false},
+                                                                            {"marlune://app/index.html", false},
+                                                                            {"/home/user/Documents", false},
+                                                                            {"https://exa mple.com", false},
+                                                                            {"", false}}) {
     EXPECT_EQ(opener_allows(url), allowed) << url;
   }
 }
@@ -266,9 +271,11 @@ TEST(ShellChannel, AnswerEnvelope) {
 TEST(MainLoop, WorkFromAThreadRunsWhileTheWindowKeepsDrawing) {
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   constexpr int kDrawingPriority = G_PRIORITY_HIGH_IDLE + 20;  // the toolkit's redraw priority
-  const guint drawing = g_idle_add_full(kDrawingPriority, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+  const guint drawing = g_idle_add_full(
+      kDrawingPriority, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
   const guint limit = g_timeout_add_full(
-      G_PRIORITY_HIGH, 10000, [](gpointer l) -> gboolean {
+      G_PRIORITY_HIGH, 10000,
+      [](gpointer l) -> gboolean {
         g_main_loop_quit(static_cast<GMainLoop*>(l));
         return G_SOURCE_REMOVE;
       },
@@ -284,7 +291,9 @@ TEST(MainLoop, WorkFromAThreadRunsWhileTheWindowKeepsDrawing) {
   worker.join();
   EXPECT_TRUE(ran.load()) << "the work waited behind the drawing until the time limit";
   g_source_remove(drawing);
-  if (!ran) g_main_context_iteration(nullptr, FALSE);
-  else g_source_remove(limit);
+  if (!ran)
+    g_main_context_iteration(nullptr, FALSE);
+  else
+    g_source_remove(limit);
   g_main_loop_unref(loop);
 }

@@ -69,7 +69,7 @@ TEST_F(DbKeyTest, KeyFromStoreFileOrNew) {
     std::optional<std::string> store_down;  // the store's get fails with this
     std::optional<std::string> key_file;
     std::optional<std::string> data_db, local_db;
-    std::string want;  // the key, "<new>", or "error: " and the text
+    std::string want;                           // the key, "<new>", or "error: " and the text
     std::optional<std::string> key_file_after;  // none: no key file
     std::optional<std::string> stored_after;
   } cases[] = {
@@ -78,10 +78,24 @@ TEST_F(DbKeyTest, KeyFromStoreFileOrNew) {
       {"white space only key file", {}, {}, " \n\t ", {}, {}, "<new>", {}, "<key>"},
       {"stored key, identical file deleted", "stored", {}, "stored", {}, {}, "stored", {}, "stored"},
       {"stored key wins, another file stays", "stored", {}, "other", {}, {}, "stored", "other", "stored"},
-      {"store down, empty database: owner-only file", {}, "Couldn't access platform secure storage: no bus", {}, "",
-       {}, "<new>", "<key>", {}},
-      {"store down, database with content", {}, "store down", {}, "SQLite data", {},
-       "error: the database key could not be read from the OS keystore: store down", {}, {}},
+      {"store down, empty database: owner-only file",
+       {},
+       "Couldn't access platform secure storage: no bus",
+       {},
+       "",
+       {},
+       "<new>",
+       "<key>",
+       {}},
+      {"store down, database with content",
+       {},
+       "store down",
+       {},
+       "SQLite data",
+       {},
+       "error: the database key could not be read from the OS keystore: store down",
+       {},
+       {}},
       {"nothing stored, database with content", {}, {}, {}, "SQLite data", {}, "error: " + missing, {}, {}},
       {"nothing stored, local-data database with content", {}, {}, {}, {}, "data", "error: " + missing, {}, {}},
   };
@@ -140,9 +154,7 @@ TEST_F(DbKeyTest, ResolvedOnceThenServedFromMemory) {
 TEST_F(DbKeyTest, StoreThatReadsBackNothingKeepsTheNewKeyInAFile) {
   // set succeeds but the item never shows up
   struct Forgetful : marlune::secrets::SecretStore {
-    marlune::Result<std::optional<std::string>> get(std::string_view) const override {
-      return std::nullopt;
-    }
+    marlune::Result<std::optional<std::string>> get(std::string_view) const override { return std::nullopt; }
     marlune::Result<void> set(std::string_view, std::string_view) const override { return {}; }
     marlune::Result<void> remove(std::string_view) const override { return {}; }
   } forgetful;
@@ -210,7 +222,8 @@ TEST_F(DbKeyTest, CommandsThroughTheDispatcher) {
 
   // A file where the data folder should be: the local-data folder serves.
   write(root_ / "blocked", "a file where a folder should be");
-  marlune::bridge::Dispatcher fallback(marlune::bridge::command_table({state, root_ / "blocked", root_ / "logs", root_ / "local"}), 1);
+  marlune::bridge::Dispatcher fallback(
+      marlune::bridge::command_table({state, root_ / "blocked", root_ / "logs", root_ / "local"}), 1);
   const auto local_db = root_ / "local" / "marlune_sales" / "marlune_sales.db";
   EXPECT_EQ(call(fallback, "ensure_db_file").value(), local_db.string());
   EXPECT_EQ(mode(local_db), 0600u);
@@ -220,7 +233,8 @@ TEST_F(DbKeyTest, CommandsThroughTheDispatcher) {
 
   // The local-data database holds data and no key is kept anywhere.
   write(local_db, "data");
-  marlune::bridge::Dispatcher d(marlune::bridge::command_table({state, root_ / "data", root_ / "logs", root_ / "local"}), 1);
+  marlune::bridge::Dispatcher d(
+      marlune::bridge::command_table({state, root_ / "data", root_ / "logs", root_ / "local"}), 1);
   EXPECT_EQ(call(d, "get_db_key").error(),
             "the database key is missing: it is neither in the OS keystore nor in the key file");
   fs::remove(local_db);

@@ -19,9 +19,8 @@ const std::string kKey = "0123456789abcdef0123456789abcdef0123456789abcdef012345
 class SqlBridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("marlune-sql-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() / ("marlune-sql-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     path_ = dir_ / "marlune_sales.db";
@@ -56,8 +55,9 @@ class SqlBridgeTest : public ::testing::Test {
 TEST_F(SqlBridgeTest, ExecuteSelectAndMigrationAsThePageDoes) {
   auto alias = load();
   EXPECT_EQ(alias.find(kKey), std::string::npos) << "the alias must not carry the key";
-  ASSERT_TRUE(exec(alias, "CREATE TABLE products(id INTEGER PRIMARY KEY, name TEXT, price REAL, img BLOB);"
-                          "CREATE TABLE shift(id TEXT); PRAGMA user_version = 2;"));
+  ASSERT_TRUE(exec(alias,
+                   "CREATE TABLE products(id INTEGER PRIMARY KEY, name TEXT, price REAL, img BLOB);"
+                   "CREATE TABLE shift(id TEXT); PRAGMA user_version = 2;"));
   auto ins = exec(alias, "INSERT INTO products(name, price) VALUES (?, ?)", {"Tea", 1.5});
   ASSERT_TRUE(ins) << marlune::to_wire(ins.error());
   EXPECT_EQ(ins->dump(), "[1,1]");
@@ -65,8 +65,9 @@ TEST_F(SqlBridgeTest, ExecuteSelectAndMigrationAsThePageDoes) {
   EXPECT_EQ(ins->dump(), "[1,2]");
   auto rows = select(alias, "SELECT id, name, price, img FROM products ORDER BY id");
   ASSERT_TRUE(rows) << marlune::to_wire(rows.error());
-  EXPECT_EQ(rows->dump(),
-            R"([{"id":1,"name":"Tea","price":1.5,"img":null},{"id":2,"name":"Coffee \"dark\"","price":null,"img":[1,2]}])");
+  EXPECT_EQ(
+      rows->dump(),
+      R"([{"id":1,"name":"Tea","price":1.5,"img":null},{"id":2,"name":"Coffee \"dark\"","price":null,"img":[1,2]}])");
   auto v = select(alias, "PRAGMA user_version");
   EXPECT_EQ(v->dump(), R"([{"user_version":2}])");
   auto mode = select(alias, "PRAGMA journal_mode");
@@ -132,11 +133,14 @@ TEST_F(SqlBridgeTest, AFileKeyedWithThePassphraseOpensAndWhatTheBridgeWritesStil
 
 TEST_F(SqlBridgeTest, ATransactionsConnectionServesTheNextOnlyOnceItHasLeftIt) {
   auto alias = load();
-  ASSERT_TRUE(exec(alias, "CREATE TABLE p(id INTEGER PRIMARY KEY);"
-                          "CREATE TABLE c(p INTEGER REFERENCES p(id) DEFERRABLE INITIALLY DEFERRED);"
-                          "CREATE TABLE t(x INTEGER)"));
+  ASSERT_TRUE(exec(alias,
+                   "CREATE TABLE p(id INTEGER PRIMARY KEY);"
+                   "CREATE TABLE c(p INTEGER REFERENCES p(id) DEFERRABLE INITIALLY DEFERRED);"
+                   "CREATE TABLE t(x INTEGER)"));
   auto begin = [&] { return bridge_->call("begin_transaction", {{"dbAlias", alias}}); };
-  auto count = [&] { return select(alias, "SELECT count(*) AS n FROM c")->dump() + select(alias, "SELECT count(*) AS n FROM t")->dump(); };
+  auto count = [&] {
+    return select(alias, "SELECT count(*) AS n FROM c")->dump() + select(alias, "SELECT count(*) AS n FROM t")->dump();
+  };
 
   // a COMMIT refused by a deferred key keeps the transaction open
   auto bad = begin();

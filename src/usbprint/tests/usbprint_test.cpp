@@ -99,8 +99,9 @@ class FakeBus final : public Bus {
   }
 };
 
-Description dev(std::uint16_t vid, std::uint16_t pid, std::vector<Interface> itfs, std::optional<std::string> serial = {},
-                std::optional<std::string> maker = {}, std::optional<std::string> product = {}) {
+Description dev(std::uint16_t vid, std::uint16_t pid, std::vector<Interface> itfs,
+                std::optional<std::string> serial = {}, std::optional<std::string> maker = {},
+                std::optional<std::string> product = {}) {
   return {vid, pid, std::move(itfs), std::move(serial), std::move(maker), std::move(product)};
 }
 
@@ -184,12 +185,20 @@ TEST(UsbOpen, EveryFailureNamesItsStepAndClosesTheDevice) {
     std::function<void(DeviceSetup&)> edit;
     const char* error;
   } cases[] = {
-      {"no printer interface", [](DeviceSetup& s) { s.desc.interfaces = {{0, 3}}; }, "USB printer 04b8:0e15 not found"},
+      {"no printer interface",
+       [](DeviceSetup& s) {
+         s.desc.interfaces = {{0, 3}};
+       },
+       "USB printer 04b8:0e15 not found"},
       {"open", [](DeviceSetup& s) { s.open_error = "Access denied (insufficient permissions)"; },
        "Can't open USB printer: Access denied (insufficient permissions)"},
       {"configuration", [](DeviceSetup& s) { s.configuration = 0, s.config_error = "Resource busy"; }, "Resource busy"},
       {"interface", [](DeviceSetup& s) { s.endpoints.clear(); }, "USB printer interface not found"},
-      {"output", [](DeviceSetup& s) { s.endpoints[0] = {{0x81, true}, {0x02, false}}; }, "USB printer has no output endpoint"},
+      {"output",
+       [](DeviceSetup& s) {
+         s.endpoints[0] = {{0x81, true}, {0x02, false}};
+       },
+       "USB printer has no output endpoint"},
       {"claim", [](DeviceSetup& s) { s.claim_error = "Resource busy"; }, "USB printer is in use: Resource busy"},
   };
   for (const auto& c : cases) {
@@ -270,7 +279,8 @@ TEST(UsbReal, NoPrinterAttached) {
   if (printers && !printers->empty()) GTEST_SKIP() << "a USB printer is attached";
   auto s = open_transport({.transport = "usb", .device = "ffff:fffe:none"});
   ASSERT_FALSE(s);
-  EXPECT_EQ(marlune::to_wire(s.error()), printers ? std::string("USB printer ffff:fffe:none not found") : marlune::to_wire(printers.error()));
+  EXPECT_EQ(marlune::to_wire(s.error()),
+            printers ? std::string("USB printer ffff:fffe:none not found") : marlune::to_wire(printers.error()));
 }
 
 }  // namespace
