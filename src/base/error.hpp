@@ -36,6 +36,8 @@ enum class Code : std::uint8_t {
 };
 
 struct Error;
+// The text the front end reads: "CODE: message", the code alone when there is
+// no message, the message alone for a plain error.
 std::string to_wire(const Error& e);
 
 struct Error {
@@ -64,10 +66,6 @@ struct Error {
 
 template <class T>
 using Result = std::expected<T, Error>;
-
-// The text the front end reads: "CODE: message", the code alone when there is
-// no message, the message alone for a plain error.
-std::string to_wire(const Error& e);
 
 // The wire text, for logs and test failures.
 std::ostream& operator<<(std::ostream& out, const Error& e);

@@ -204,7 +204,8 @@ void Shell::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   char* raw = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
   std::string text = raw != nullptr ? raw : "";
   g_free(raw);
-  // The page loads while the set-up runs; a call made before it ended waits.
+  // A call that came before the set-up ended waits for it (the main loop
+  // only runs after the set-up, so none is expected; the guard keeps the order).
   if (!ready_) {
     waiting_.emplace_back(std::move(text), std::move(answer));
     return;
@@ -426,7 +427,7 @@ void Builder::run(const AppContext& context, EnvReader env) {
 
   Shell shell(context, app, plugins_, handler_, automation_);
   shell.create_window();
-  // The page's process starts and loads while the set-up runs.
+  // The page's process is launched before the set-up, so its start overlaps it.
   shell.load_page();
   if (setup_) {
     auto done = setup_(app);

@@ -7,7 +7,7 @@ import type { DraftDiscount, DraftLine, Operator, Payment, Quote, SaleDraft } fr
 
 export type { DraftDiscount, DraftLine, Operator, Payment, Quote, SaleDraft };
 import { readSelectedBranch } from "../branches/db";
-import { cents, scaledInteger, toCents, toUnits, type Cents } from "../platform/money";
+import { cents, scaledInteger, toCents, type Cents } from "../platform/money";
 import type { CartLine } from "./saleInput";
 
 export type { CartLine } from "./saleInput";
@@ -38,11 +38,6 @@ export interface PreparedSale {
   draft: SaleDraft;
   quote: Quote;
   cartTotal: Cents;
-}
-
-/** A currency amount rounded to whole cents, still in units. */
-export function roundCurrency(value: unknown): number {
-  return toUnits(toCents(value));
 }
 
 function asNumber(value: unknown): number {

@@ -31,7 +31,6 @@ import { useReceiptPrinting } from "./useReceiptPrinting";
 
 export { SCANNER_GAP_MS, SCANNER_MIN_LENGTH } from "./scanner";
 export { entryOfCode } from "./useCounterKeys";
-export { cartLineOf } from "./useCart";
 
 const text = (v: unknown) => (typeof v === "string" ? v.trim() : "");
 

@@ -152,7 +152,7 @@ export function useCart(registered: boolean, profile: TaxProfile | null, search:
   };
 
   return {
-    cart, setCart, cartTotal, amounts, change, summary, shownQuote, lastChange, setLastChange,
+    cart, cartTotal, amounts, change, summary, shownQuote, lastChange, setLastChange,
     amountGiven, setAmountGiven, paid, setPaid, cardAmount, setCardAmount,
     discountValue, setDiscountValue, discountMode, setDiscountMode, customer, setCustomer,
     heldCarts, cloudSale,

@@ -42,7 +42,7 @@ export interface CheckoutInput {
  * journal call and its paint before the receipt; a sale done sooner is not
  * seen to wait. A second press meanwhile is refused all the same (busyRef).
  */
-export const BUSY_DRAWN_AFTER_MS = 150;
+const BUSY_DRAWN_AFTER_MS = 150;
 
 const text = (v: unknown) => (typeof v === "string" ? v.trim() : "");
 const numberOf = (v: string) => {
