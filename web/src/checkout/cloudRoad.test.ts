@@ -75,17 +75,20 @@ describe("sale inputs and the cloud's bill", () => {
     expect(input.categoryID).toBe("UNCATEGORIZED");
   });
 
+  // [case, VAT (cents) on 10.00 excl. VAT, the cloud's rounding (cents), method, card, paid, given, the bill]
   it.each([
-    ["cash short of the total", "CASH", 10, 20, { payments: [{ method: "CASH", amount: 1000 }, { method: "CREDIT", amount: 180 }], credit: 180, change: 1000 }],
-    ["card counts the whole paid amount", "CARD", 11.8, 0, { payments: [{ method: "CARD", amount: 1180 }], credit: 0, change: 0 }],
-  ] as const)("%s", (_n, method, paid, given, expected) => {
+    ["cash short of the total", 180, 0, "CASH", 0, 10, 20, { payments: [{ method: "CASH", amount: 1000 }, { method: "CREDIT", amount: 180 }], credit: 180, change: 1000 }],
+    ["card counts the whole paid amount", 180, 0, "CARD", 0, 11.8, 0, { payments: [{ method: "CARD", amount: 1180 }], credit: 0, change: 0 }],
+    ["split: the change is the cash given less the cash part", 180, 0, "SPLIT", 5, 11.8, 10, { payments: [{ method: "CASH", amount: 680 }, { method: "CARD", amount: 500 }], credit: 0, change: 320 }],
+    ["on account with rounding: total + rounding − paid", 183, 2, "CASH", 0, 10, 10, { payments: [{ method: "CASH", amount: 1000 }, { method: "CREDIT", amount: 185 }], credit: 185, change: 0 }],
+  ] as const)("%s", (_n, tva, rounding, method, card, paid, given, expected) => {
     const bill = cloudReceiptInfo(
-      { receiptNo: "000001", vat: { ht: 1000, tva: 180, rates: [{ rateBp: 1800, base: 1000, vat: 180 }] }, rounding: 0 },
-      { paymentMethod: method, cashAmount: paid, cardAmount: 0 },
+      { receiptNo: "000001", vat: { ht: 1000, tva, rates: [{ rateBp: 1800, base: 1000, vat: tva }] }, rounding },
+      { paymentMethod: method, cashAmount: paid - card, cardAmount: card },
       paid,
       given,
     );
-    expect(bill).toMatchObject({ ticketNo: "000001", ht: 1000, tva: 180, rounding: 0, ...expected });
+    expect(bill).toMatchObject({ ticketNo: "000001", ht: 1000, tva, rounding, ...expected });
   });
 
   it("no bill without receipt number or VAT", () => {
@@ -160,6 +163,7 @@ describe("offline queue", () => {
   it.each([
     ["a refusal", () => body("registerOfflineSales", { success: false, error: "Expired" }), { error: "Expired", success: false, hasLocalSales: true }],
     ["a network failure", () => Promise.reject(new TypeError("offline")), { error: "WentWrong", success: false, hasLocalSales: true }],
+    ["an answer with neither a success flag nor per-sale results", () => body("registerOfflineSales", {}), { error: "WentWrong", success: false, hasLocalSales: true }],
   ])("%s deletes nothing", async (_n, answer, expected) => {
     await enqueuePendingSale(queued("a"));
     cloud.on({ RegisterOfflineSales: answer as () => unknown });

@@ -182,11 +182,19 @@ describe("prepareSaleDraft", () => {
     expect(quoteCalls).toHaveLength(0);
   });
 
-  it("keeps cash given only when it covers the cash part", async () => {
-    const low = await prepareSaleDraft({ ...base, cashRounding: false, lines: [line(1000)], paid: cents(1000), cashGiven: cents(900) });
-    expect(low.draft).not.toHaveProperty("cashGiven");
-    const high = await prepareSaleDraft({ ...base, cashRounding: false, lines: [line(1000)], paid: cents(1000), cashGiven: cents(2000) });
-    expect(high.draft.cashGiven).toBe(2000);
+  it("takes a cart of exactly 90 lines", async () => {
+    const { draft } = await prepareSaleDraft({ ...base, cashRounding: false, lines: Array.from({ length: 90 }, () => line(1)), paid: cents(90) });
+    expect(draft.lines).toHaveLength(90);
+    expect(draft.payments).toEqual([{ method: "CASH", amount: 90 }]);
+  });
+
+  it.each([
+    ["below the cash part is left out", 900, "left out"],
+    ["exactly the cash part is kept", 1000, 1000],
+    ["above the cash part is kept", 2000, 2000],
+  ])("cash given %s", async (_name, given, kept) => {
+    const { draft } = await prepareSaleDraft({ ...base, cashRounding: false, lines: [line(1000)], paid: cents(1000), cashGiven: cents(given) });
+    expect("cashGiven" in draft ? draft.cashGiven : "left out").toBe(kept);
   });
 
   it("quotes twice, the second with the capped order discount", async () => {
