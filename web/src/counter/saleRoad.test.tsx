@@ -1,5 +1,5 @@
 // A sale's road from the counter: the journal's answer, the steps after it, the catch-up, the cloud's sale id.
-import { act, fireEvent, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { i18n } from "../platform/i18n";
 import { withDatabase } from "../platform/db/database";
@@ -7,8 +7,11 @@ import type { FakeCommand } from "../platform/native/testing";
 import type { SaleDraft } from "../fiscal/types";
 import { listShifts } from "../shift";
 import { addToDayReport } from "../checkout/dayReport";
+import { holdCart } from "../checkout/heldCarts";
+import { catchUpJournal } from "../checkout/journalCatchUp";
 import { defaultPrinterConfig, resetPrinterConfig, savePrinterConfig } from "../printing";
-import { rig, quoteOf, renderCounter, cartLines, addByScan, setUpCounterRig } from "./counterRig";
+import { cartLineOf } from "./useCart";
+import { rig, quoteOf, renderCounter, cartLines, addByScan, setUpCounterRig, PRODUCTS } from "./counterRig";
 
 setUpCounterRig();
 
@@ -26,6 +29,20 @@ describe("a sale's road", () => {
   };
 
   afterEach(() => resetPrinterConfig());
+
+  // The journal's sales as the native side lists them, at `ts`; the books' own copy of a ticket.
+  const journalSale = (seq: number, ts: string) => ({ ...RECEIPT, seq, ticketNo: `1-${seq}`, ts });
+  const nowTs = () => `${new Date().toISOString().slice(0, 19)}Z`;
+  const booked = (ticketNo: string) =>
+    addToDayReport("e-1", [{ productID: "p2", total: 2, soldAt: new Date().toISOString() }], 2, 2, "Ana", {
+      ticketNo, vat: [], ht: 200, tva: 0, credit: 0, change: 0, payments: [], rounding: 0,
+    });
+  const dayReport = (columns: string) => rig.fake.database(DB).exec(`SELECT ${columns} FROM daily_reports ORDER BY ticketNo, productID`)[0]?.values ?? [];
+  const fetched = () => rig.fake.calls.filter((c) => c.cmd === "fiscal_get_receipt").map((c) => c.args.seq);
+  const register = async (total: string) => {
+    await waitFor(() => expect(screen.getByTestId("total")).toHaveTextContent(total));
+    fireEvent.click(screen.getByRole("button", { name: "Register" }));
+  };
 
   it.each<[string, () => void, RegExp]>([
     [
@@ -89,24 +106,96 @@ describe("a sale's road", () => {
 
   it("the counter takes in the journal's sales of the shift that its books lack, each owed its receipt", async () => {
     await withDatabase((db) => db.execute("UPDATE shift SET startTime = '00:00'"));
-    const now = `${new Date().toISOString().slice(0, 19)}Z`;
+    const now = nowTs();
     const today = new Date();
     const yesterday = new Date(today.getFullYear(), today.getMonth(), today.getDate(), -1).toISOString();
-    const summary = (seq: number, ts: string) => ({ ...RECEIPT, seq, ticketNo: `1-${seq}`, ts });
-    await addToDayReport("e-1", [{ productID: "p2", total: 2, soldAt: new Date().toISOString() }], 2, 2, "Ana", {
-      ticketNo: "1-1", vat: [], ht: 200, tva: 0, credit: 0, change: 0, payments: [], rounding: 0,
-    });
+    await booked("1-1");
     rig.fake.on({
-      fiscal_list_receipts: () => [summary(3, now), summary(2, now), summary(1, now), summary(0, yesterday)],
-      fiscal_get_receipt: (args) => summary(Number(args.seq), now),
+      fiscal_list_receipts: () => [journalSale(3, now), journalSale(2, now), journalSale(1, now), journalSale(0, yesterday)],
+      fiscal_get_receipt: (args) => journalSale(Number(args.seq), now),
     });
     await renderCounter();
     await waitFor(() => expect(owedNotices()).toHaveLength(2));
     expect(owedNotices().map((n) => n?.match(/ticket (\S+) was not printed/)?.[1])).toEqual(["1-2", "1-3"]);
-    expect(rig.fake.calls.filter((c) => c.cmd === "fiscal_get_receipt").map((c) => c.args.seq)).toEqual([2, 3]);
-    const rows = rig.fake.database(DB).exec("SELECT ticketNo, productName, total FROM daily_reports ORDER BY ticketNo")[0].values;
-    expect(rows).toEqual([["1-1", null, 2], ["1-2", "Milk", 2], ["1-3", "Milk", 2]]);
+    expect(fetched()).toEqual([2, 3]);
+    expect(dayReport("ticketNo, productName, total")).toEqual([["1-1", null, 2], ["1-2", "Milk", 2], ["1-3", "Milk", 2]]);
     await waitFor(async () => expect((await listShifts())[0]).toMatchObject({ totalSales: 4, totalCash: 4 }));
+  });
+
+  it("the catch-up pages through the journal: a sale missing beyond its first page is booked", async () => {
+    await withDatabase((db) => db.execute("UPDATE shift SET startTime = '00:00'"));
+    const now = nowTs();
+    // Sales 31 to 2 fill the first page and are in the books; sale 1 is not.
+    const journal = Array.from({ length: 31 }, (_, i) => journalSale(31 - i, now));
+    for (const sale of journal.slice(0, 30)) await booked(sale.ticketNo);
+    rig.fake.on({
+      fiscal_list_receipts: (args) => journal.filter((r) => args.beforeSeq == null || r.seq < Number(args.beforeSeq)).slice(0, Number(args.limit)),
+      fiscal_get_receipt: (args) => journalSale(Number(args.seq), now),
+    });
+    await renderCounter();
+    await waitFor(() => expect(owedNotices()).toHaveLength(1));
+    expect(owedNotices()[0]).toMatch(/ticket 1-1 was not printed/);
+    expect(fetched()).toEqual([1]);
+    expect(dayReport("ticketNo, productName").filter(([ticketNo]) => ticketNo === "1-1")).toEqual([["1-1", "Milk"]]);
+  });
+
+  it("the catch-up at an opening leaves a sale whose own steps still run to them: it is booked once", async () => {
+    await withDatabase((db) => db.execute("UPDATE shift SET startTime = '00:00'"));
+    let printed!: () => void;
+    const printing = new Promise<void>((resolve) => (printed = resolve));
+    usePrinter(async () => {
+      await printing;
+      return null;
+    });
+    rig.fake.on({
+      fiscal_list_receipts: () => rig.commits.map((_, i) => journalSale(i + 1, nowTs())).reverse(),
+      fiscal_get_receipt: (args) => journalSale(Number(args.seq), nowTs()),
+    });
+    await renderCounter();
+    await addByScan("5001", 1);
+    await register("2.00");
+    await waitFor(() => expect(rig.fake.calls.some((c) => c.cmd === "fiscal_print")).toBe(true));
+    // The cashier logs out and in again while the receipt prints: the counter opens afresh.
+    cleanup();
+    const listed = () => rig.fake.calls.filter((c) => c.cmd === "fiscal_list_receipts").length;
+    const before = listed();
+    await renderCounter();
+    await waitFor(() => expect(listed()).toBeGreaterThan(before));
+    // One catch-up at a time: this waits for the opening's own.
+    await catchUpJournal("biz-1", (await listShifts())[0], async () => undefined);
+    printed();
+    await waitFor(() => expect(dayReport("ticketNo, productID")).toContainEqual(["1-1", "p2"]));
+    expect(dayReport("ticketNo, productID")).toEqual([["1-1", "p2"]]);
+    expect(fetched()).toEqual([]);
+    await waitFor(async () => expect((await listShifts())[0]).toMatchObject({ totalSales: 2 }));
+    expect(owedNotices()).toEqual([]);
+  });
+
+  it("with no printer set up a sale shows no notice of a receipt not printed", async () => {
+    await renderCounter();
+    await addByScan("5001", 1);
+    await register("2.00");
+    // The books are written after the print: once they are in, its outcome is known.
+    await waitFor(() => expect(dayReport("ticketNo")).toEqual([["1-1"]]));
+    expect(rig.fake.calls.some((c) => c.cmd === "fiscal_print")).toBe(false);
+    expect(owedNotices()).toEqual([]);
+  });
+
+  it("after a sale the next cart has no customer", async () => {
+    holdCart("", [cartLineOf(PRODUCTS[1])], { customer: { clientID: "c-1", ownerName: "Drita Krasniqi" } });
+    await renderCounter();
+    fireEvent.click(screen.getByRole("button", { name: /Held sales/ }));
+    fireEvent.click(await screen.findByRole("button", { name: "Resume" }));
+    await waitFor(() => expect(screen.getByTestId("customer")).toHaveTextContent("Drita Krasniqi"));
+    await register("2.00");
+    await waitFor(() => expect(cartLines()).toHaveLength(0));
+    expect(screen.queryByTestId("customer")).toBeNull();
+    await addByScan("5001", 1);
+    await register("2.00");
+    await waitFor(() => expect(rig.commits).toHaveLength(2));
+    expect(rig.commits[0]).toMatchObject({ customerId: "c-1", customerName: "Drita Krasniqi" });
+    expect(rig.commits[1]).not.toHaveProperty("customerId");
+    expect(rig.commits[1]).not.toHaveProperty("customerName");
   });
 
   it.each<[string, boolean]>([
