@@ -65,7 +65,7 @@ it("a rounded cash refund takes total + rounding back from the shift and the day
     vat: [{ vatBp: 0, baseHt: cents(1003), vat: cents(0) }], total: cents(1003), ht: cents(1003), tva: cents(0),
     payments: [{ method: "CASH", amount: cents(1005) }], rounding: cents(2), reason: "Wrong item", customer: null, duplicate: false, atk: null,
   };
-  const float = [{ type: "IN", amountCents: cents(5000) }] as CashMovement[];
+  const float: CashMovement[] = [{ id: "m-1", shiftId: "1", type: "IN", amountCents: 5000, reason: "OPENING_FLOAT", createdAt: soldAt, synced: true }];
   const before = await shiftWithSale(20, 0);
   const ctx = { adminId: "biz-1", employeeId: "e-1", cashier: "Ana", shift: before, couponInfo: async () => undefined, t: (k: string) => k } as unknown as FollowUpContext;
   await onRefunded(ctx, note, false);
