@@ -1,5 +1,6 @@
-// The counter keeps the money right: a held cart's order discount, and cart
-// and payment inputs that refuse what a till cannot take.
+// The counter keeps the money right: what a scan or a custom item adds, the
+// total and change it shows, a held cart's order discount, and cart and
+// payment inputs that refuse what a till cannot take.
 import { configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { Provider } from "react-redux";
@@ -41,6 +42,12 @@ const PRODUCTS: CatalogueItem[] = [
   { id: "p1", productID: "p1", name: "Cheese", displayName: "Cheese", barcode: "7001", price: 19.3, vatRateBp: 0, inStock: 1, unit: "pc" },
   { id: "p2", productID: "p2", name: "Apples", displayName: "Apples", barcode: "7002", price: 2, vatRateBp: 0, inStock: 1, unit: "kg" },
   { id: "p3", productID: "p3", name: "Gum", displayName: "Gum", barcode: "7003", price: 0.8, vatRateBp: 0, inStock: 1, unit: "pc" },
+  { id: "p4", productID: "p4", name: "Tea", displayName: "Tea", barcode: "7004", price: 5, vatRateBp: 0, inStock: 1, unit: "pc" },
+  // Two units of one product: one barcode, each its own serial number.
+  ...["SN-0001", "SN-0002"].map((serialNumber, i) => ({
+    id: `i-${i + 1}`, productID: "p5", productItemID: `i-${i + 1}`, name: "Phone", displayName: "Phone", barcode: "8800", serialNumber, status: "AVAILABLE",
+    price: 120, vatRateBp: 0, inStock: 1, unit: "pc", metadata: { color: i ? "black" : "white" },
+  })),
 ];
 const EMPLOYEE = { employeeID: "e-1", firstname: "Ana", lastname: "Berisha", adminID: "biz-1", managerID: "m-1", branchID: "no-branch", securityCode: 12345 } as Employee;
 
@@ -78,6 +85,8 @@ afterEach(() => {
   fake.uninstall();
 });
 
+const UNREGISTERED = { registered: false, tillId: null, tillNumber: null, lastSeq: 0, ackedSeq: 0, pending: 0 };
+
 async function renderCounter() {
   const [shift] = await listShifts();
   const actions = { onLogout: vi.fn(), onLogoutAfterShiftClosed: vi.fn(), onShiftOpened: vi.fn() };
@@ -95,8 +104,71 @@ async function addByScan(code: string, lines: number) {
   await waitFor(() => expect(cartLines()).toHaveLength(lines));
 }
 const field = (name: string) => document.querySelector<HTMLInputElement>(`[data-field="${name}"]`)!;
+const rowInput = (i: number, name: "quantity" | "discount") => cartLines()[i].querySelector<HTMLInputElement>(`input[aria-label="${name}"]`)!;
+const rowTotal = (i: number) => cartLines()[i].querySelector('[data-testid="line-total"]')!.textContent;
 
 describe("the counter's money", () => {
+  it("a scanned serial number adds that unit at its price", async () => {
+    await renderCounter();
+    await addByScan("SN-0002", 1);
+    expect(cartLines()[0]).toHaveTextContent("SN-0002 · black");
+    await waitFor(() => expect(screen.getByTestId("total")).toHaveTextContent("120.00"));
+  });
+
+  it("a custom item of 3 × 2.00 adds 6.00", async () => {
+    const user = userEvent.setup();
+    await renderCounter();
+    await user.click(screen.getByRole("button", { name: "+ Custom item" }));
+    await screen.findByRole("heading", { name: "Add custom item" });
+    await user.type(screen.getByPlaceholderText("Item name"), "Gift wrap");
+    await user.type(screen.getByPlaceholderText("Price"), "2");
+    await user.clear(screen.getByPlaceholderText("Quantity"));
+    await user.type(screen.getByPlaceholderText("Quantity"), "3");
+    await user.click(screen.getByRole("button", { name: "Add" }));
+    await waitFor(() => expect(cartLines()).toHaveLength(1));
+    expect(rowInput(0, "quantity").value).toBe("3");
+    expect(rowTotal(0)).toBe("6.00");
+    await waitFor(() => expect(screen.getByTestId("total")).toHaveTextContent("6.00"));
+  });
+
+  it.each([
+    ["the journal's quote on a registered till", true],
+    ["the page's own sum on a till that sells through the cloud", false],
+  ])("the total to pay follows each line's quantity and discount: %s", async (_name, registered) => {
+    if (!registered) fake.on({ fiscal_status: () => UNREGISTERED });
+    await renderCounter();
+    await addByScan("7004", 1);
+    // [field, typed, total to pay]
+    for (const [name, typed, total] of [["quantity", "2", "10.00"], ["discount", "10", "9.00"]] as const) {
+      fireEvent.change(rowInput(0, name), { target: { value: typed } });
+      await waitFor(() => expect(screen.getByTestId("total")).toHaveTextContent(`${total} EUR`));
+      expect(field("paid").value, typed).toBe(total);
+    }
+  });
+
+  it("an amount given below the cash due shows change 0.00, never a negative change, also after a cloud sale", async () => {
+    fake.on({ fiscal_status: () => UNREGISTERED });
+    cloud.on({
+      RegisterSales: () => ({
+        registerSales: { body: JSON.stringify({ success: true, receiptNo: "R1", vat: { ht: 1930, tva: 0, rates: [], lines: [0] }, rounding: 0 }) },
+      }),
+    });
+    await renderCounter();
+    await addByScan("7001", 1);
+    await waitFor(() => expect(screen.getByTestId("total")).toHaveTextContent("19.30"));
+    // [amount given, card part, change]: the cash due is 19.30 less the card part.
+    const steps = [["5", "0", "0.00"], ["19.29", "0", "0.00"], ["5", "10", "0.00"], ["10", "10", "0.70"], ["0", "0", "0.00"]];
+    for (const [given, card, change] of steps) {
+      fireEvent.change(field("card"), { target: { value: card } });
+      fireEvent.change(field("amount-given"), { target: { value: given } });
+      expect(screen.getByTestId("change"), `${given} with ${card} by card`).toHaveTextContent(`${change} EUR`);
+    }
+    fireEvent.click(screen.getByRole("button", { name: "Register" }));
+    await waitFor(() => expect(cartLines()).toHaveLength(0));
+    expect(cloud.requests.filter((r) => r.operation === "RegisterSales")).toHaveLength(1);
+    expect(screen.getByTestId("change")).toHaveTextContent("0.00 EUR");
+  });
+
   it("a held cart comes back with its 10 % order discount", async () => {
     const user = userEvent.setup();
     await renderCounter();
@@ -112,9 +184,6 @@ describe("the counter's money", () => {
     expect(field("order-discount").value).toBe("10");
     expect(screen.getByRole("button", { name: "%" })).toHaveAttribute("aria-pressed", "true");
   });
-
-  const rowInput = (i: number, name: "quantity" | "discount") => cartLines()[i].querySelector<HTMLInputElement>(`input[aria-label="${name}"]`)!;
-  const rowTotal = (i: number) => cartLines()[i].querySelector('[data-testid="line-total"]')!.textContent;
 
   it("a cart row takes a comma quantity where the unit allows it; what gives no sale is shown refused and the line keeps its value", async () => {
     await renderCounter();
