@@ -26,6 +26,20 @@ vi.mock("../catalogue/db", async (actual) => {
   };
 });
 
+// Reads of the offline queue answer while `left` lasts, then fail.
+const queueReads = vi.hoisted(() => ({ left: Infinity }));
+vi.mock("../checkout/pendingSales", async (actual) => {
+  const queue = await actual<typeof import("../checkout/pendingSales")>();
+  return {
+    ...queue,
+    listPendingSales: async () => {
+      if (queueReads.left <= 0) throw new Error("database is locked");
+      queueReads.left -= 1;
+      return queue.listPendingSales();
+    },
+  };
+});
+
 vi.mock("../counter/SalesCounterScreen", () => ({
   SalesCounterScreen: ({ employee, onLogout, catalogue, catalogueLoading }: { employee: { employeeID: string }; onLogout: () => void; catalogue: unknown[]; catalogueLoading?: boolean }) => (
     <div data-screen="counter" data-catalogue={catalogueLoading ? "loading" : catalogue.length}>
@@ -63,6 +77,7 @@ beforeEach(() => {
   resetLocalDatabaseForTests();
   catalogueAnswers = [];
   catalogueRead = null;
+  queueReads.left = Infinity;
   fake = installFakeNative({ ensure_db_file: () => "/data/marlune_sales.db", get_db_key: () => "01".repeat(32) });
   cloud = installFakeCloud({
     GetBranches: () => body("getBranches", { branches: BRANCHES.map((branch) => ({ branch })) }),
@@ -163,10 +178,12 @@ describe("EmployeeLoginScreen", () => {
     expect(localStorage.getItem("marlune.selectedBranch")).not.toBeNull();
   });
 
+  // [case, a queued sale's stored lines (none: an empty queue), reads of the queue that answer after the press, signs out]
   it.each([
-    ["an empty queue signs out and wipes", null, true],
-    ["an unreadable queue keeps everything and says so", "not json", false],
-  ])("the till's own logout: %s", async (_name, queuedSales, signsOut) => {
+    ["an empty queue signs out and wipes", null, Infinity, true],
+    ["an unreadable queue keeps everything and says so", "not json", Infinity, false],
+    ["a queue read empty at first but unreadable just before signing out keeps everything and says so", null, 1, false],
+  ])("the till's own logout: %s", async (_name, queuedSales, readable, signsOut) => {
     if (queuedSales !== null) {
       await withDatabase((db) =>
         db.execute("INSERT INTO pending_sales (date, sales, amountPaid, amountGiven, storeDebt, clientName) VALUES ('2026-12-16', ?, 1, 1, 0, '')", [queuedSales]),
@@ -177,6 +194,7 @@ describe("EmployeeLoginScreen", () => {
     await catalogueAsked();
     answerCatalogue(0, [employee("ana", "b-1", 12345)], [record("p", "b-1")]);
     await waitFor(() => expect(document.querySelector('[aria-busy="true"]')).toBeNull());
+    queueReads.left = readable;
     await user.click(screen.getByRole("button", { name: "Logout" }));
     if (signsOut) {
       await waitFor(() => expect(localStorage.getItem("marlune.selectedBranch")).toBeNull());
@@ -187,7 +205,7 @@ describe("EmployeeLoginScreen", () => {
     expect(session.signedOut).toBe(false);
     expect(localStorage.getItem("marlune.selectedBranch")).not.toBeNull();
     const rows = await withDatabase((db) => db.select<{ n: number }>("SELECT COUNT(*) AS n FROM pending_sales"));
-    expect(rows[0].n).toBe(1);
+    expect(rows[0].n).toBe(queuedSales === null ? 0 : 1);
   });
 
   it.each([
