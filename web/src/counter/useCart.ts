@@ -55,6 +55,13 @@ export function useCart(registered: boolean, profile: TaxProfile | null, search:
   const [heldCarts, setHeldCarts] = useState<HeldCart[]>(() => listHeldCarts());
   // The cloud's id of the cart's sale, with the key of what it was sent for.
   const cloudSale = useRef<{ key: string; id: string } | null>(null);
+  // Sales answered, counted at the answer; the drawn cart knows of those
+  // before it. A press handled before the emptied cart is drawn still holds
+  // the sold cart, and finds it sold.
+  const salesAnswered = useRef(0);
+  const [salesBefore, setSalesBefore] = useState(0);
+  const isSold = () => salesBefore !== salesAnswered.current;
+  const markSold = useCallback(() => void (salesAnswered.current += 1), []);
 
   // The lines keep currency units (held carts and the queue store them so); the sums are cents.
   const cartTotal = useMemo(() => cents(cart.reduce((sum, l) => sum + toCents(l.total), 0)), [cart]);
@@ -99,6 +106,7 @@ export function useCart(registered: boolean, profile: TaxProfile | null, search:
   const clearCart = useCallback(() => {
     // A new cart is a new sale for the cloud.
     cloudSale.current = null;
+    setSalesBefore(salesAnswered.current);
     setCart([]);
     setPaid("");
     setDiscountValue("");
@@ -155,7 +163,7 @@ export function useCart(registered: boolean, profile: TaxProfile | null, search:
     cart, cartTotal, amounts, change, summary, shownQuote, lastChange, setLastChange,
     amountGiven, setAmountGiven, paid, setPaid, cardAmount, setCardAmount,
     discountValue, setDiscountValue, discountMode, setDiscountMode, customer, setCustomer,
-    heldCarts, cloudSale,
+    heldCarts, cloudSale, isSold, markSold,
     addEntry, addCustom, changeLine, removeLine, removeLast, clearCart, hold, resume, dropHeld,
   };
 }

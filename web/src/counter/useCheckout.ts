@@ -121,6 +121,7 @@ export function useCheckout(input: CheckoutInput) {
       },
       (p) => alive.current && setProfile(p),
     );
+    c.markSold();
     clientRef.current = null;
     emptyCounter(cents(Number(receipt.change) || 0));
     void afterFiscalSale(
@@ -173,6 +174,7 @@ export function useCheckout(input: CheckoutInput) {
       setMessage(t(sold.error));
       return;
     }
+    c.markSold();
     await afterCloudSale(afterCloud(c.change), {
       ...soldBy,
       lines,
@@ -190,6 +192,8 @@ export function useCheckout(input: CheckoutInput) {
   };
 
   const registerSale = async () => {
+    // A press handled before the emptied cart was drawn holds the sold one.
+    if (c.isSold()) return;
     if (!shiftOpen || !hasOpenShift(openedShift ?? shift)) {
       onNeedShift();
       return;
@@ -226,6 +230,7 @@ export function useCheckout(input: CheckoutInput) {
   };
 
   const saveSales: SaveSales = async (password, addToDebts, typedName, chosenText, approverEmail) => {
+    if (c.isSold()) return { results: { success: true } };
     const session = await getSessionUser();
     if ("error" in session) return { error: "NoUser" };
     const approver =
@@ -273,6 +278,7 @@ export function useCheckout(input: CheckoutInput) {
         clientSaleId: approvalSaleId.current,
       });
       if (!answer.success) return { results: { error: answer.error || "WentWrong" } };
+      c.markSold();
       await afterCloudSale(afterCloud(), {
         ...soldBy,
         lines,
