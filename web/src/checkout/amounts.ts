@@ -49,3 +49,13 @@ export function changeOf(amountGiven: string, cash: Cents): Cents {
   if (amountGiven.trim() === "" || !Number.isFinite(given) || given === 0 || toCents(given) < cash) return cents(0);
   return cents(toCents(given) - cash);
 }
+
+/**
+ * The cash part of the sale as booked for the amount paid: of the amount to
+ * pay, or of the unrounded total when the rounding does not apply (paid
+ * below the amount to pay, or exactly the unrounded total).
+ */
+export function cashDue(a: CounterAmounts, paid: Cents): Cents {
+  const due = paid >= a.toPay && paid !== a.total ? a.toPay : a.total;
+  return cents(Math.max(due - a.card, 0));
+}

@@ -13,11 +13,32 @@ import type { Cart } from "./useCart";
 const PAY_ROW = "flex items-center gap-2 text-sm";
 const PAY_INPUT = "tap w-36 rounded border px-2 text-right text-base tabular-nums";
 
+/**
+ * Puts the focus in a payment field with its text selected: at once, and,
+ * while a dialog fades out (a refusal from the keyboard's confirmation),
+ * again a frame after the counter took the focus back to its search box.
+ */
+export function focusPaymentField(field: RefObject<HTMLInputElement | null>) {
+  const focus = () => {
+    field.current?.focus();
+    field.current?.select();
+  };
+  focus();
+  let frames = 0;
+  const tick = () => {
+    frames += 1;
+    if (!document.querySelector("[role=dialog]")) requestAnimationFrame(focus);
+    else if (frames < 120) requestAnimationFrame(tick);
+  };
+  if (document.querySelector("[role=dialog]")) requestAnimationFrame(tick);
+}
+
 export interface PaymentPanelProps {
   cart: Cart;
   online: boolean;
   queued: number;
   paidField: RefObject<HTMLInputElement | null>;
+  amountGivenField: RefObject<HTMLInputElement | null>;
   onAddCustomer: () => void;
   currency: string;
   busy: boolean;
@@ -25,7 +46,7 @@ export interface PaymentPanelProps {
 }
 
 export function PaymentPanel(props: PaymentPanelProps) {
-  const { cart, online, queued, paidField, onAddCustomer, currency, busy, onRegister } = props;
+  const { cart, online, queued, paidField, amountGivenField, onAddCustomer, currency, busy, onRegister } = props;
   const {
     amountGiven, setAmountGiven, paid, setPaid, cardAmount, setCardAmount, amounts, customer, setCustomer,
     discountValue, setDiscountValue, discountMode, setDiscountMode, cartTotal, lastChange, change, clearCart: onClear,
@@ -47,7 +68,7 @@ export function PaymentPanel(props: PaymentPanelProps) {
       </div>
       <label className={PAY_ROW}>
         <span className="flex-1">{t("AmountGiven")}</span>
-        <BoundedInput rule={AMOUNT_RULE} data-field="amount-given" value={amountGiven} onChange={setAmountGiven} className={PAY_INPUT} />
+        <BoundedInput ref={amountGivenField} rule={AMOUNT_RULE} data-field="amount-given" value={amountGiven} onChange={setAmountGiven} className={PAY_INPUT} />
       </label>
       <label className={PAY_ROW}>
         <span className="flex-1">{t("Paid")}</span>

@@ -70,6 +70,7 @@ export function SalesCounterScreen(props: SalesCounterProps) {
 
   const alive = useRef(true);
   const paidField = useRef<HTMLInputElement>(null);
+  const amountGivenField = useRef<HTMLInputElement>(null);
   const lastQuantity = useRef<HTMLInputElement>(null);
   const lastDiscount = useRef<HTMLInputElement>(null);
   const search = useRef<SearchHandle>(null);
@@ -101,7 +102,7 @@ export function SalesCounterScreen(props: SalesCounterProps) {
 
 
   const checkout = useCheckout({
-    cart, shift: counterShift, fiscal, printing, employee, cashier, online, openedShift: props.shift, refreshQueued, setMessage,
+    cart, shift: counterShift, fiscal, printing, employee, cashier, online, openedShift: props.shift, refreshQueued, setMessage, amountGivenField,
     onNeedShift: () => setDialog("needShift"),
     onCredit: () => setDialog("credit"),
   });
@@ -211,7 +212,7 @@ export function SalesCounterScreen(props: SalesCounterProps) {
         />
 
         <PaymentPanel
-          {...{ cart, online, queued, paidField, currency, busy }}
+          {...{ cart, online, queued, paidField, amountGivenField, currency, busy }}
           onAddCustomer={() => setDialog("picker")}
           onRegister={() => void registerSale()}
         />

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, type RefObject } from "react";
 import { useTranslation } from "react-i18next";
 import { CodedError } from "../fiscal/errors";
 import { verifyManagerPassword } from "../fiscal/cloud";
@@ -6,7 +6,8 @@ import { getSessionUser } from "../identity/session";
 import { PrintDispatcher } from "../printing";
 import { sellOnCloud, saveSaleWithApproval, cloudReceiptInfo, withCloudVatRates } from "../checkout/cloudSale";
 import type { Shortfall } from "../checkout/draft";
-import { cents, toCents, type Cents } from "../platform/money";
+import { cents, centsText, toCents, type Cents } from "../platform/money";
+import { cashDue } from "../checkout/amounts";
 import type { Client } from "../checkout/clients";
 import { spreadOrderDiscount } from "../checkout/money";
 import { commitFiscalSale, couponPrintInfoFor, fiscalSaleErrorText } from "../checkout/fiscalRoad";
@@ -15,6 +16,7 @@ import type { Employee } from "../staff/db";
 import type { ShiftRecord } from "../shift";
 import type { SaveSales } from "./dialogs";
 import { hasOpenShift } from "./shift";
+import { focusPaymentField } from "./PaymentPanel";
 import type { Cart } from "./useCart";
 import type { CounterShift } from "./useCounterShift";
 import type { FiscalState } from "./useFiscalState";
@@ -32,6 +34,8 @@ export interface CheckoutInput {
   openedShift: ShiftRecord | null;
   refreshQueued: () => Promise<void>;
   setMessage: (message: string) => void;
+  /** Where a refused amount given is typed again. */
+  amountGivenField: RefObject<HTMLInputElement | null>;
   onNeedShift: () => void;
   onCredit: () => void;
 }
@@ -64,7 +68,7 @@ function customerOfDraft(typedName: string, chosen: Client | null) {
 }
 
 export function useCheckout(input: CheckoutInput) {
-  const { cart: c, shift: counterShift, fiscal: fiscalState, printing, employee, cashier, online, openedShift, refreshQueued, setMessage, onNeedShift, onCredit } = input;
+  const { cart: c, shift: counterShift, fiscal: fiscalState, printing, employee, cashier, online, openedShift, refreshQueued, setMessage, amountGivenField, onNeedShift, onCredit } = input;
   const { cart, cartTotal, amounts, summary, paid, amountGiven, discountMode, discountValue, customer, shownQuote, cloudSale } = c;
   const { profile, setProfile, linkStatus, setLinkStatus, fiscalSeen, statusCheck } = fiscalState;
   const { shift, shiftOpen, addToShift } = counterShift;
@@ -201,6 +205,15 @@ export function useCheckout(input: CheckoutInput) {
     if (cart.length === 0) return;
     if (toCents(paid) < Math.min(amounts.total, amounts.toPay)) {
       onCredit();
+      return;
+    }
+    // Booked as paid, the cash due would be missing from the drawer; an
+    // empty or 0 amount given is exact cash.
+    const given = toCents(amountGiven);
+    const due = cashDue(amounts, toCents(paid));
+    if (given > 0 && given < due) {
+      setMessage(t("AmountGivenShort", { amount: centsText(due - given), due: centsText(due) }));
+      focusPaymentField(amountGivenField);
       return;
     }
     // One registration at a time, whichever path started it.

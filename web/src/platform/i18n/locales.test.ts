@@ -44,9 +44,10 @@ const APPENDED_KEYS = [
   "ReceiptHasCreditNote",
   "PinPrompt",
   "CatalogueLoading",
+  "AmountGivenShort",
 ];
 
-const PLACEHOLDER_NAMES = new Set(["n", "count", "branch", "detail", "reason", "number", "amount"]);
+const PLACEHOLDER_NAMES = new Set(["n", "count", "branch", "detail", "reason", "number", "amount", "due"]);
 
 function placeholders(text: string): string[] {
   return [...text.matchAll(/\{\{\s*(\w+)\s*\}\}/g)].map((m) => m[1]).sort();
