@@ -30,6 +30,10 @@ export function CashMovementDialog({
   const [busy, setBusy] = useState(false);
   const [movements, setMovements] = useState<CashMovement[]>([]);
   const live = useRef(false);
+  // A form saved and not typed in since: the second press of a double click
+  // saves nothing and asks for no amount. (While a save runs the button is
+  // disabled, and Enter refused.)
+  const saved = useRef(false);
 
   const reload = useCallback(async () => {
     try {
@@ -47,6 +51,7 @@ export function CashMovementDialog({
     setAmount("");
     setNote("");
     setError("");
+    saved.current = false;
     /* eslint-enable react-hooks/set-state-in-effect */
     void reload();
     void syncCashMovements().then(reload);
@@ -62,6 +67,7 @@ export function CashMovementDialog({
   }
 
   async function save() {
+    if (saved.current) return;
     const cents = parseCashAmount(amount);
     if (cents === undefined) {
       setError(t("InvalidCashAmount"));
@@ -70,6 +76,7 @@ export function CashMovementDialog({
     setBusy(true);
     try {
       await addCashMovement(shiftId, type, cents, reason, note, createdByName);
+      saved.current = true;
       setAmount("");
       setNote("");
       setError("");
@@ -81,6 +88,11 @@ export function CashMovementDialog({
       setBusy(false);
     }
   }
+
+  const edited = (set: (value: string) => void) => (value: string) => {
+    saved.current = false;
+    set(value);
+  };
 
   const sumIn = movements.filter((m) => m.type === "IN").reduce((s, m) => s + m.amountCents, 0);
   const sumOut = movements.filter((m) => m.type === "OUT").reduce((s, m) => s + m.amountCents, 0);
@@ -98,7 +110,7 @@ export function CashMovementDialog({
             {t("CashOut")}
           </button>
         </div>
-        <TextField autoFocus value={amount} onChange={setAmount} placeholder={currency ? `${t("CashAmount")} (${currency})` : t("CashAmount")} />
+        <TextField autoFocus value={amount} onChange={edited(setAmount)} placeholder={currency ? `${t("CashAmount")} (${currency})` : t("CashAmount")} />
         <div className="text-sm font-semibold">{t("Reason")}</div>
         <div className="flex flex-wrap gap-2">
           {CASH_REASONS[type].map((r) => (
@@ -107,7 +119,7 @@ export function CashMovementDialog({
             </button>
           ))}
         </div>
-        <TextField value={note} onChange={(v) => setNote(Array.from(v).slice(0, MAX_NOTE).join(""))} placeholder={t("CashNote")} />
+        <TextField value={note} onChange={edited((v) => setNote(Array.from(v).slice(0, MAX_NOTE).join("")))} placeholder={t("CashNote")} />
         {error ? <ErrorBox message={error} /> : null}
         <div className="flex flex-col-reverse gap-2 sm:flex-row sm:justify-end">
           <DialogCancelButton label={t("Cancel")} onClick={onClose} disabled={busy} />

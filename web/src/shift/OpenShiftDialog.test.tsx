@@ -1,11 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { render, screen } from "@testing-library/react";
+import { fireEvent, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import "../platform/i18n";
 import { installFakeNative, type FakeNative } from "../platform/native/testing";
 import { installFakeCloud, type FakeCloud } from "../platform/cloud/testing";
 import { resetLocalDatabaseForTests } from "../platform/db/database";
 import { OpenShiftDialog } from "./OpenShiftDialog";
+import { CashMovementDialog } from "./CashMovementDialog";
 import { listMovements, listShifts } from "./shifts";
 
 let fake: FakeNative;
@@ -70,5 +71,36 @@ describe("OpenShiftDialog", () => {
     expect(onOpen).not.toHaveBeenCalled();
     await user.click(screen.getByRole("switch"));
     expect(screen.queryByText(texts.error)).toBeNull();
+  });
+});
+
+// "Save cash in" double-clicked: one movement and no error.
+const amountField = () => screen.getByLabelText("Amount", { selector: "input" });
+const saveButton = () => screen.getByRole("button", { name: "Save cash in" });
+const saved = async () => (await listMovements("1")).map((m) => m.amountCents);
+const shownError = () => screen.queryByText("Enter an amount greater than 0.");
+
+async function openWith(amount: string) {
+  render(<CashMovementDialog open onClose={() => undefined} shiftId="1" />);
+  fireEvent.change(amountField(), { target: { value: amount } });
+}
+
+describe("CashMovementDialog", () => {
+  it("a second press once the save is drawn saves nothing and shows nothing", async () => {
+    await openWith("12");
+    fireEvent.click(saveButton());
+    await waitFor(() => expect(amountField()).toHaveValue(""));
+    await waitFor(() => expect(saveButton()).toBeEnabled());
+    fireEvent.click(saveButton());
+    expect(shownError()).toBeNull();
+    expect(await saved()).toEqual([1200]);
+
+    // Typed in again, the form saves again, and says why it does not.
+    fireEvent.change(amountField(), { target: { value: "3" } });
+    fireEvent.click(saveButton());
+    await waitFor(async () => expect(await saved()).toEqual([1200, 300]));
+    fireEvent.change(amountField(), { target: { value: "-1" } });
+    fireEvent.click(saveButton());
+    expect(shownError()).not.toBeNull();
   });
 });
