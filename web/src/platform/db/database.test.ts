@@ -90,20 +90,47 @@ describe("opening and migrations", () => {
     expect(fake.database(alias).exec("SELECT name FROM sqlite_master WHERE type = 'table'")[0].values).toEqual([["keep"]]);
   });
 
-  it("asks the key again after a failed ask, but keeps a failed load for the page", async () => {
+  it("asks the key again after a failed ask, and once it has answered asks no more", async () => {
     let asks = 0;
     fake.on({
       get_db_key: () => {
         asks += 1;
         if (asks === 1) throw "the database key could not be read from the OS keystore: locked";
-        return "";
+        return KEY;
       },
     });
     await expect(withDatabase(async () => 1)).rejects.toBe("the database key could not be read from the OS keystore: locked");
-    // The second ask answers a key the bridge refuses: that load is kept.
-    await expect(withDatabase(async () => 2)).rejects.toBe("the connection text has no database key");
-    await expect(withDatabase(async () => 3)).rejects.toBe("the connection text has no database key");
+    await expect(withDatabase(async () => 2)).resolves.toBe(2);
+    await expect(withDatabase(async () => 3)).resolves.toBe(3);
     expect(asks).toBe(2);
+  });
+
+  // One early, passing failure (the file busy while another process opens
+  // it) must not fail the page's later jobs.
+  it.each([
+    { step: "the bridge's load", failure: "the connection text has no database key", firstJob: "rejects" },
+    { step: "a migration statement", failure: "disk I/O error", firstJob: "rejects" },
+    { step: "a migration statement", failure: "database is locked", firstJob: "resolves" },
+  ])("opens again after $step failed once with $failure", async ({ step, failure, firstJob }) => {
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    let failures = 0;
+    if (step === "the bridge's load") {
+      // A path the bridge cannot open with: its load fails.
+      fake.on({ ensure_db_file: () => (failures++ === 0 ? "" : PATH) });
+    } else {
+      await existingFile([]);
+      const file = fake.database(`sqlite:${PATH}`);
+      const statements = file.iterateStatements.bind(file);
+      file.iterateStatements = (query: string) => {
+        if (query.startsWith("CREATE TABLE") && failures++ === 0) throw new Error(failure);
+        return statements(query);
+      };
+    }
+    const first = withDatabase(async () => "first");
+    if (firstJob === "resolves") await expect(first).resolves.toBe("first");
+    else await expect(first).rejects.toBe(failure);
+    expect(await hasLocalTables()).toBe(true);
+    expect(failures).toBeGreaterThan(1);
   });
 });
 

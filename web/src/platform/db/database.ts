@@ -87,39 +87,49 @@ export async function inTransaction<T>(db: Database, work: (txId: TxId) => Promi
 
 // ---- Opening ------------------------------------------------------------
 
-let keyAsk: Promise<string> | null = null;
-let loading: Promise<string> | null = null;
-let preparing: Promise<void> | null = null;
-
-function databaseKey(): Promise<string> {
-  if (!keyAsk) {
-    const ask = invoke<string>("get_db_key");
-    keyAsk = ask;
-    // A failed ask is not kept: the next opening asks again.
-    ask.catch(() => {
-      if (keyAsk === ask) keyAsk = null;
-    });
-  }
-  return keyAsk;
+/**
+ * An ask made once and shared while it runs or once it has answered; a
+ * failed ask is forgotten, so the next opening asks again. A failure kept
+ * for the page would fail every later job over one early, passing error
+ * (a file busy while another process opens it).
+ */
+function sharedUntilFailed<T>(ask: () => Promise<T>): { get(): Promise<T>; forget(): void } {
+  let pending: Promise<T> | null = null;
+  return {
+    get() {
+      if (!pending) {
+        const asked = ask();
+        pending = asked;
+        asked.catch(() => {
+          if (pending === asked) pending = null;
+        });
+      }
+      return pending;
+    },
+    forget() {
+      pending = null;
+    },
+  };
 }
 
+const databaseKey = sharedUntilFailed(() => invoke<string>("get_db_key"));
+
+const loading = sharedUntilFailed(async () => {
+  const path = await invoke<string>("ensure_db_file");
+  const key = await databaseKey.get();
+  return sql.load(`sqlite:${key}:${path}`, []);
+});
+
+const preparing = sharedUntilFailed(async () => prepare(handle(await loading.get())));
+
 /**
- * The open database. The bridge's load and the preparation (pragmas and
- * migrations) are asked once per page and kept whatever their outcome; a
- * failure to get the path or the key is not kept.
+ * The open database: path, key, the bridge's load, then the pragmas and
+ * migrations, each asked once per page; a step that failed is asked again
+ * by the next opening.
  */
 export async function openLocalDatabase(): Promise<Database> {
-  if (!loading) {
-    const path = await invoke<string>("ensure_db_file");
-    const key = await databaseKey();
-    // Another opening may have got here first while this one waited.
-    if (!loading) loading = sql.load(`sqlite:${key}:${path}`, []);
-  }
-  const alias = await loading;
-  const db = handle(alias);
-  if (!preparing) preparing = prepare(db);
-  await preparing;
-  return db;
+  await preparing.get();
+  return handle(await loading.get());
 }
 
 async function prepare(db: Database): Promise<void> {
@@ -225,8 +235,8 @@ export function hasLocalTables(): Promise<boolean> {
 
 /** Forgets the page's opening and chain, as a new page would (tests only). */
 export function resetLocalDatabaseForTests(): void {
-  keyAsk = null;
-  loading = null;
-  preparing = null;
+  databaseKey.forget();
+  loading.forget();
+  preparing.forget();
   chain = Promise.resolve();
 }
