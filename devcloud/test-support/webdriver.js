@@ -11,17 +11,56 @@ export class WebDriverError extends Error {
   }
 }
 
+// What a time-out message adds about the programs under test (their logs).
+const reporters = new Set();
+export function reportOnTimeout(report) {
+  reporters.add(report);
+  return () => reporters.delete(report);
+}
+
+// The polls of one wait, as runs of equal sightings: what the first and the
+// last polls saw, so a time-out names what was in the way.
+function sightings() {
+  const runs = [];
+  let polls = 0;
+  return {
+    add(seen) {
+      polls += 1;
+      const text = (typeof seen === 'string' ? seen : JSON.stringify(seen) ?? String(seen)).slice(0, 300);
+      const last = runs.at(-1);
+      if (last && last.text === text) last.count += 1;
+      else runs.push({ text, count: 1 });
+    },
+    toString() {
+      const show = (r) => (r.count > 1 ? `${r.text} (x${r.count})` : r.text);
+      const shown = runs.length > 9 ? [...runs.slice(0, 3).map(show), `... ${runs.length - 9} more ...`, ...runs.slice(-6).map(show)] : runs.map(show);
+      return `${polls} polls saw: ${shown.join(', then ')}`;
+    },
+  };
+}
+
+// Polls `check` until it answers something true and answers that. `check`
+// may call the `see` it is given with what it found when it answers false:
+// the time-out message shows that instead of the false answer.
 export async function waitFor(check, { timeoutMs = 30000, what = 'condition' } = {}) {
   const end = Date.now() + timeoutMs;
-  let last;
+  const seen = sightings();
   for (;;) {
+    let noted;
+    const see = (what) => {
+      noted = what;
+    };
     try {
-      const value = await check();
+      const value = await check(see);
       if (value) return value;
+      seen.add(noted ?? value);
     } catch (e) {
-      last = e;
+      seen.add(noted ?? `error: ${e.message}`);
     }
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}${last ? ` (last error: ${last.message})` : ''}`);
+    if (Date.now() > end) {
+      const reports = [...reporters].map((report) => report()).filter(Boolean);
+      throw new Error([`timed out waiting for ${what}; ${seen}`, ...reports].join('\n'));
+    }
     await new Promise((r) => setTimeout(r, 50));
   }
 }

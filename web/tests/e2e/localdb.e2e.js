@@ -34,13 +34,18 @@ test('a signed-in till keeps its business in its own encrypted, migrated databas
     // be asking for its key, which a second asker must not race to create.
     const dbFile = path.join(dataDir, 'com.marlune-sales', 'marlune_sales', 'marlune_sales.db');
     seen = await waitFor(
-      async () => {
-        if (!fs.existsSync(dbFile) || fs.statSync(dbFile).size === 0) return null;
+      async (see) => {
+        const size = fs.existsSync(dbFile) ? fs.statSync(dbFile).size : -1;
+        if (size <= 0) {
+          see(size < 0 ? 'no database file' : 'an empty database file');
+          return null;
+        }
         const read = readDatabase(dataDir, [
           'PRAGMA user_version',
           "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name",
           'SELECT businessID, name FROM business_details',
         ]);
+        see({ version: read.results[0], tables: read.results[1]?.length ?? read.results[1], business: read.results[2] });
         return Array.isArray(read.results[2]) && read.results[2].length ? read : null;
       },
       { timeoutMs: 30000, what: 'the cached business in the page database' },
