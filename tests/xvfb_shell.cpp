@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -115,6 +116,27 @@ fs::path fresh_dir(const std::string& name) {
   return dir;
 }
 
+// This process's children and their names. Made a subreaper, this process
+// inherits what a program it ran leaves behind when it ends.
+std::map<pid_t, std::string> children_of_this_process() {
+  std::map<pid_t, std::string> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // "pid (comm) state ppid ...": comm may hold blanks and parentheses.
+    const std::string stat = slurp(entry.path() / "stat");
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == getpid()) out[std::stoi(name)] = stat.substr(open + 1, close - open - 1);
+  }
+  return out;
+}
+
 bool has_display() {
   const char* display = std::getenv("DISPLAY");
   return display != nullptr && *display != '\0';
@@ -158,12 +180,24 @@ class XvfbShell : public ::testing::Test {
   fs::path dir_;
 };
 
+// A failed set-up says its one line and nothing else: no page process was
+// started, whose sandbox would complain as the program ends under it.
 TEST_F(XvfbShell, UnresolvableDataFolderFailsTheSetupHook) {
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  auto before = children_of_this_process();
   auto outcome = run_program(kProgram, dir_, {{"HOME", std::nullopt}, {"XDG_DATA_HOME", std::nullopt}});
+  std::vector<std::string> left;
+  for (const auto& [pid, name] : children_of_this_process()) {
+    if (before.contains(pid)) continue;
+    left.push_back(name);
+    waitpid(pid, nullptr, WNOHANG);
+  }
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
   EXPECT_EQ(outcome.status, 101);
   EXPECT_EQ(outcome.err,
             "Failed to setup app: error encountered during setup hook: unable to resolve the application data "
             "folder: neither XDG_DATA_HOME nor HOME is an absolute path\n");
+  for (const auto& name : left) EXPECT_TRUE(name != "bwrap" && !name.starts_with("WebKitWebProces")) << name;
 }
 
 TEST_F(XvfbShell, PageDrivesTheWindow) {

@@ -427,12 +427,14 @@ void Builder::run(const AppContext& context, EnvReader env) {
 
   Shell shell(context, app, plugins_, handler_, automation_);
   shell.create_window();
-  // The page's process is launched before the set-up, so its start overlaps it.
-  shell.load_page();
+  // The set-up runs before the page's process is launched: a failed set-up
+  // ends start-up with its one line, which a sandboxed page process still
+  // starting would follow with its own complaints as the program exits.
   if (setup_) {
     auto done = setup_(app);
     if (!done) fatal("Failed to setup app: error encountered during setup hook: " + done.error());
   }
+  shell.load_page();
   shell.set_ready();
   gtk_main();
 }
