@@ -9,7 +9,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { WebDriver, waitFor } from './webdriver.js';
+import { WebDriver, reportOnTimeout, waitFor } from './webdriver.js';
 
 export const WRAPPER = path.join(path.dirname(fileURLToPath(import.meta.url)), 'till-wrapper.sh');
 
@@ -24,23 +24,47 @@ function freePort() {
   });
 }
 
+const LOG_LINES = 15;
+
+function outputTail(title, text) {
+  const lines = text.trimEnd().split('\n').filter(Boolean);
+  if (!lines.length) return '';
+  return `${title} (last ${Math.min(LOG_LINES, lines.length)} of ${lines.length} lines):\n  ${lines.slice(-LOG_LINES).join('\n  ')}`;
+}
+
+// The last lines of the log of the till on a data folder, or nothing.
+function tillLogTail(dataDir) {
+  try {
+    return outputTail(`the till on ${dataDir} logged`, fs.readFileSync(path.join(dataDir, 'com.marlune-sales', 'logs', 'Marlune.log'), 'utf8'));
+  } catch {
+    return '';
+  }
+}
+
 export async function startDriver({ binary = process.env.MARLUNE_BINARY } = {}) {
   if (!binary || !fs.existsSync(binary)) throw new Error('MARLUNE_BINARY must name the built program');
   if (!process.env.DISPLAY) throw new Error('no DISPLAY: run the end-to-end tests under xvfb-run');
   const port = await freePort();
   const child = spawn('WebKitWebDriver', [`--port=${port}`], {
-    stdio: ['ignore', 'ignore', 'pipe'],
+    stdio: ['ignore', 'pipe', 'pipe'],
     env: { ...process.env, MARLUNE_BINARY: binary },
   });
   let log = '';
-  child.stderr.on('data', (c) => {
-    log += c;
-  });
+  // The driver's output and the program's, which it passes on.
+  for (const out of [child.stdout, child.stderr])
+    out.on('data', (c) => {
+      log += c;
+    });
   const driverExit = once(child, 'exit');
   const base = `http://127.0.0.1:${port}`;
   await waitFor(() => new WebDriver(base).ready(), { timeoutMs: 20000, what: 'WebKitWebDriver' });
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'marlune-e2e-'));
   let count = 0;
+  const opened = [];
+  // A wait that times out shows what the tills of this driver last logged.
+  const unreport = reportOnTimeout(() =>
+    [...opened.map(tillLogTail), outputTail('the window wrote (the page\'s console among it)', log)].filter(Boolean).join('\n'),
+  );
   return {
     root,
     log: () => log,
@@ -51,10 +75,12 @@ export async function startDriver({ binary = process.env.MARLUNE_BINARY } = {}) 
     // A session on the program with the given data folder; answers the client.
     async open(dataDir) {
       const wd = new WebDriver(base);
+      if (!opened.includes(dataDir)) opened.push(dataDir);
       await wd.newSession(WRAPPER, [`--data-dir=${dataDir}`, '--automation']);
       return wd;
     },
     async stop() {
+      unreport();
       if (child.exitCode === null) {
         child.kill('SIGTERM');
         await driverExit;

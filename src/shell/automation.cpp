@@ -37,6 +37,8 @@ WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer) {
       WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "user-content-manager", s.content, "is-controlled-by-automation",
       TRUE, "automation-presentation-type", WEBKIT_AUTOMATION_BROWSING_CONTEXT_PRESENTATION_WINDOW, nullptr));
   if (s.setup.configure) s.setup.configure(view);
+  // The page's console reaches the driver's output, so a failing test shows it.
+  webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view), TRUE);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), nullptr);
   s.views.push_back(view);
 
