@@ -17,7 +17,7 @@ export function MessageDialog({
   onClose: () => void;
 }) {
   return (
-    <Modal open={open} onClose={onClose}>
+    <Modal open={open} onClose={onClose} onEnter={onButton}>
       <div className="space-y-2 p-6">
         {title ? (
           <DialogTitle as="h3" className="text-lg font-semibold">
@@ -27,7 +27,7 @@ export function MessageDialog({
         <p>{message}</p>
       </div>
       <div className="flex justify-end bg-gray-50 px-6 py-3 dark:bg-gray-700">
-        <DialogConfirmButton label={buttonText} onClick={onButton} />
+        <DialogConfirmButton label={buttonText} onClick={onButton} main />
       </div>
     </Modal>
   );

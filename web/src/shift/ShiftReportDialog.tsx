@@ -151,7 +151,7 @@ export function ShiftReportDialog({
   );
 
   return (
-    <Modal open={open} onClose={() => (closing ? undefined : onClose())}>
+    <Modal open={open} onClose={() => (closing ? undefined : onClose())} onEnter={canClose ? undefined : onClose}>
       <div className="relative space-y-2 p-6">
         <DialogTitle as="h3" className="text-lg font-semibold">
           {title}
@@ -184,7 +184,7 @@ export function ShiftReportDialog({
         {loading ? <BusyOverlay /> : null}
       </div>
       <div className="flex flex-col-reverse gap-2 bg-gray-50 px-6 py-3 sm:flex-row sm:justify-end dark:bg-gray-700">
-        <DialogCancelButton label={texts.cancel} onClick={onClose} disabled={closing} />
+        <DialogCancelButton label={texts.cancel} onClick={onClose} disabled={closing} main={!canClose} />
         {canClose ? (
           <DialogConfirmButton tone="red" label={texts.close} onClick={() => void close()} loading={closing} disabled={loading} />
         ) : null}

@@ -153,7 +153,11 @@ describe("EmployeeLoginScreen", () => {
     };
     await pad("01234");
     expect(await screen.findByText("Incorrect password. Please try again.")).toBeInTheDocument();
-    await user.click(screen.getByRole("button", { name: "Close" }));
+    // Enter closes the message: the focus is on its Close, and the pad does not check the PIN again.
+    await waitFor(() => expect(screen.getByRole("button", { name: "Close" })).toHaveFocus());
+    await user.keyboard("{Enter}");
+    await waitFor(() => expect(screen.queryByText("Incorrect password. Please try again.")).toBeNull());
+    expect(screen.getByTestId("pin-digits")).toHaveTextContent("*****");
     await pad("<<<<<");
     // Another branch's cashier is not on this till's staff list.
     await pad("54321");
@@ -163,17 +167,22 @@ describe("EmployeeLoginScreen", () => {
 
   // The counter's Logout (and a shift dialog closed without a shift) is the
   // employee's: back to the PIN pad. Only this screen's own Logout signs out.
-  it("the counter's logout goes back to an empty PIN pad; the account stays signed in", async () => {
+  it("the counter's logout goes back to an empty PIN pad with the digits hidden; the account stays signed in", async () => {
     const user = userEvent.setup();
     renderLogin();
     await catalogueAsked();
     answerCatalogue(0, [employee("ana", "b-1", 12345)], [record("p", "b-1")]);
     await waitFor(() => expect(document.querySelector('[aria-busy="true"]')).toBeNull());
+    await user.click(screen.getByRole("button", { name: "Show password" }));
     for (const d of "12345") await user.click(document.querySelector<HTMLButtonElement>(`[data-pad="${d}"]`)!);
     await user.click(await screen.findByRole("button", { name: "counter logout" }));
     await waitFor(() => expect(document.querySelector('[data-pad="1"]')).not.toBeNull());
     expect(document.querySelector('[data-screen="counter"]')).toBeNull();
     expect(screen.getByTestId("pin-digits")).toHaveTextContent("_____");
+    // The next cashier's digits are hidden again.
+    expect(screen.getByRole("button", { name: "Show password" })).toBeInTheDocument();
+    await user.click(document.querySelector<HTMLButtonElement>('[data-pad="7"]')!);
+    expect(screen.getByTestId("pin-digits")).toHaveTextContent("*____");
     expect(session.signedOut).toBe(false);
     expect(localStorage.getItem("marlune.selectedBranch")).not.toBeNull();
   });

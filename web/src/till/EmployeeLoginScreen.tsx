@@ -220,10 +220,10 @@ export function EmployeeLoginScreen({ displayName }: { displayName?: string }) {
         {mode === "pin" ? <PinForm pin={pin} onPin={checkPin} /> : <PasswordForm entry={passwordEntry} onLogin={passwordLogin} />}
         {!online ? <p className="text-center text-sm text-gray-500">{t("Offline")}</p> : null}
       </div>
-      <Modal open={message !== ""} onClose={() => setMessage("")}>
+      <Modal open={message !== ""} onClose={() => setMessage("")} onEnter={() => setMessage("")}>
         <div className="flex flex-col gap-3 p-5" data-dialog="message">
           <ErrorBox message={message} />
-          <ActionButton title={t("Close")} onClick={() => setMessage("")} />
+          <ActionButton title={t("Close")} onClick={() => setMessage("")} main />
         </div>
       </Modal>
       <BranchChooserDialog

@@ -10,7 +10,11 @@ import { PIN_LENGTH, isEditableTarget, pinDigitOfKey } from "./pin";
 export function usePinEntry() {
   const [digits, setDigits] = useState("");
   const [showDigits, setShowDigits] = useState(false);
-  const clear = useCallback(() => setDigits(""), []);
+  // The next cashier meets the digits hidden again.
+  const clear = useCallback(() => {
+    setDigits("");
+    setShowDigits(false);
+  }, []);
   return { digits, setDigits, showDigits, setShowDigits, clear };
 }
 
@@ -44,6 +48,8 @@ export function PinForm({ pin, onPin }: { pin: PinEntry; onPin: (typed: string) 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       if (isEditableTarget(event.target)) return;
+      // Enter in an open dialog (the PIN error) presses its button, not the pad's.
+      if (event.key === "Enter" && event.target instanceof Element && event.target.closest("[role=dialog]")) return;
       const d = pinDigitOfKey(event);
       if (d !== undefined) {
         event.preventDefault();

@@ -27,7 +27,7 @@ export function LogoutSaveSalesDialog({
 }) {
   if (!shown) return null;
   return (
-    <Modal open onClose={() => undefined}>
+    <Modal open onClose={() => undefined} onEnter={() => hasLocalSales && !saving && onSave()}>
       <div className="space-y-3 p-6" data-dialog="logout">
         <DialogTitle as="h3" className="text-lg font-semibold">
           {hasLocalSales ? localSalesLabel : label}
@@ -42,7 +42,7 @@ export function LogoutSaveSalesDialog({
       {hasLocalSales ? (
         <div className="flex flex-col-reverse gap-2 bg-gray-50 px-6 py-3 sm:flex-row sm:justify-end dark:bg-gray-700">
           <DialogCancelButton label={cancelLabel} onClick={onClose} disabled={saving} />
-          <ActionButton title={saveLabel} onClick={onSave} loading={saving} width="sm:w-auto w-full" />
+          <ActionButton title={saveLabel} onClick={onSave} loading={saving} width="sm:w-auto w-full" main />
         </div>
       ) : null}
     </Modal>

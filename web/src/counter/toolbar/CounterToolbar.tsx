@@ -88,7 +88,7 @@ export function KeyboardHelpDialog({ open, onClose }: { open: boolean; onClose: 
     [key("F3"), t("PressF3")],
   ];
   return (
-    <Modal open={open} onClose={onClose}>
+    <Modal open={open} onClose={onClose} onEnter={onClose}>
       <div className="p-6">
         <DialogTitle as="h3" className="text-base font-semibold">
           {t("Instructions")}
@@ -102,7 +102,7 @@ export function KeyboardHelpDialog({ open, onClose }: { open: boolean; onClose: 
         </ul>
       </div>
       <div className="bg-gray-50 px-6 py-3 text-right dark:bg-gray-900">
-        <DialogCancelButton label={t("Close")} onClick={onClose} />
+        <DialogCancelButton label={t("Close")} onClick={onClose} main />
       </div>
     </Modal>
   );
@@ -158,7 +158,7 @@ export function SaleReceiptView({ rows, open, onClose }: { rows: DayReportRow[];
   const totalCents = rows.reduce((s, r) => s + toCents(r.total), 0);
   const byMethod = (m: string) => fiscal?.payments.filter((p) => p.method === m).reduce((s, p) => s + p.amount, 0) ?? 0;
   return (
-    <Modal open={open} onClose={onClose}>
+    <Modal open={open} onClose={onClose} onEnter={onClose}>
       <div className="p-6 text-sm">
         <DialogTitle as="h3" className="text-base font-semibold">
           {formatShortDateTime(rows[0].soldAt)}
@@ -205,7 +205,7 @@ export function SaleReceiptView({ rows, open, onClose }: { rows: DayReportRow[];
         </div>
       </div>
       <div className="bg-gray-50 px-6 py-3 text-right dark:bg-gray-900">
-        <DialogCancelButton label={t("Close")} onClick={onClose} />
+        <DialogCancelButton label={t("Close")} onClick={onClose} main />
       </div>
     </Modal>
   );

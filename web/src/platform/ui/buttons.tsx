@@ -11,6 +11,7 @@ export function ActionButton({
   background = "bg-cyan-600 hover:bg-cyan-700",
   type = "button",
   className = "",
+  main = false,
 }: {
   title: ReactNode;
   onClick?: () => void;
@@ -22,10 +23,13 @@ export function ActionButton({
   background?: string;
   type?: "button" | "submit";
   className?: string;
+  /** The dialog's main button: the focus starts on it and Enter presses it. */
+  main?: boolean;
 }) {
   return (
     <button
       type={type}
+      data-autofocus={main || undefined}
       onClick={onClick}
       disabled={loading || disabled}
       className={`flex items-center justify-center gap-2 rounded-lg px-4 py-3 font-semibold text-white disabled:opacity-60 ${width} ${background} ${className}`}
@@ -50,6 +54,7 @@ export function DialogConfirmButton({
   loading = false,
   disabled = false,
   tone = "cyan",
+  main = false,
 }: {
   label: ReactNode;
   onClick?: (event: MouseEvent<HTMLButtonElement>) => void;
@@ -57,10 +62,13 @@ export function DialogConfirmButton({
   disabled?: boolean;
   /** Red for what cannot be undone (a refund, a close), green for cash in. */
   tone?: keyof typeof TONES;
+  /** The dialog's main button: the focus starts on it and Enter presses it. */
+  main?: boolean;
 }) {
   return (
     <button
       type="button"
+      data-autofocus={main || undefined}
       onClick={onClick}
       disabled={loading || disabled}
       className={`inline-flex w-full items-center justify-center gap-2 rounded-md px-4 py-2 text-sm font-semibold text-white shadow-sm disabled:opacity-60 sm:ml-3 sm:w-auto ${TONES[tone]}`}
@@ -76,17 +84,18 @@ export function DialogCancelButton({
   label,
   onClick,
   disabled = false,
-  autoFocus = false,
+  main = false,
 }: {
   label: ReactNode;
   onClick?: () => void;
   disabled?: boolean;
-  autoFocus?: boolean;
+  /** The dialog's main button (a dialog whose one button closes it). */
+  main?: boolean;
 }) {
   return (
     <button
       type="button"
-      autoFocus={autoFocus}
+      data-autofocus={main || undefined}
       onClick={onClick}
       disabled={disabled}
       className="mt-3 inline-flex w-full justify-center rounded-md bg-gray-200 px-4 py-2 text-sm font-semibold text-gray-900 shadow-sm hover:bg-gray-300 disabled:opacity-60 sm:mt-0 sm:w-auto dark:bg-gray-600 dark:text-white"

@@ -1,8 +1,8 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { useState } from "react";
-import { render, screen } from "@testing-library/react";
+import { render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { ActionButton, ConfirmDialog, Modal, TextField } from "./index";
+import { ActionButton, ConfirmDialog, DialogCancelButton, Modal, TextField } from "./index";
 
 describe("TextField", () => {
   it("labels the input with its placeholder and toggles a password, the eye skipped by Tab", async () => {
@@ -59,6 +59,20 @@ describe("ConfirmDialog", () => {
     expect(seen).toEqual(["confirm", "cancel"]);
   });
 
+  it.each<[string, { loading?: boolean; success?: boolean }, string[]]>([
+    ["confirms", {}, ["confirm"]],
+    ["with success, closes", { success: true }, ["cancel"]],
+    ["while loading, does nothing", { loading: true }, []],
+  ])("Enter %s", async (_what, flags, expected) => {
+    const seen: string[] = [];
+    const user = userEvent.setup();
+    render(<ConfirmDialog open title="Warning" labels={labels} {...flags} onConfirm={() => seen.push("confirm")} onCancel={() => seen.push("cancel")} />);
+    const dialog = await screen.findByRole("dialog");
+    await waitFor(() => expect(dialog.contains(document.activeElement)).toBe(true));
+    await user.keyboard("{Enter}");
+    expect(seen).toEqual(expected);
+  });
+
   it.each<[string, { loading?: boolean; success?: boolean }, { confirm: "absent" | "disabled" | "enabled"; cancel: "disabled" | "enabled" }]>([
     ["loading", { loading: true }, { confirm: "disabled", cancel: "disabled" }],
     ["success", { success: true }, { confirm: "absent", cancel: "enabled" }],
@@ -97,5 +111,88 @@ describe("Modal", () => {
     );
     const widths = screen.getByText("body").parentElement!.className.split(/\s+/).filter((c) => c.startsWith("sm:max-w-"));
     expect(widths).toEqual([width]);
+  });
+});
+
+describe("Modal keys and focus", () => {
+  // A dialog in two steps, as the product return is: the focused button of
+  // the first goes when it is pressed.
+  function Steps({ onEnter }: { onEnter: () => void }) {
+    const [step, setStep] = useState(1);
+    return (
+      <Modal open onClose={() => undefined} onEnter={onEnter}>
+        <p>Step {step}</p>
+        {step === 1 ? (
+          <button type="button" onClick={() => setStep(2)}>
+            next
+          </button>
+        ) : null}
+        <DialogCancelButton label="Close" onClick={onEnter} main />
+      </Modal>
+    );
+  }
+
+  it("starts on the main button; Enter on it, on the dialog itself and after a step went runs the main action once", async () => {
+    const onEnter = vi.fn();
+    const user = userEvent.setup();
+    render(<Steps onEnter={onEnter} />);
+    const close = await screen.findByRole("button", { name: "Close" });
+    await waitFor(() => expect(close).toHaveFocus());
+    await user.keyboard("{Enter}");
+    expect(onEnter).toHaveBeenCalledTimes(1);
+    screen.getByRole("dialog").focus();
+    await user.keyboard("{Enter}");
+    expect(onEnter).toHaveBeenCalledTimes(2);
+    await user.click(screen.getByRole("button", { name: "next" }));
+    await screen.findByText("Step 2");
+    await waitFor(() => expect(close).toHaveFocus());
+    await user.keyboard("{Enter}");
+    expect(onEnter).toHaveBeenCalledTimes(3);
+  });
+
+  // A click from one field to another passes the focus through the body, and
+  // the window runs queued microtasks in between: taking it back then stole
+  // the click's field.
+  it("takes back a focus lost to the body only a task later", async () => {
+    render(
+      <Modal open onClose={() => undefined}>
+        <input aria-label="Amount" />
+        <DialogCancelButton label="Close" main />
+      </Modal>,
+    );
+    const close = await screen.findByRole("button", { name: "Close" });
+    await waitFor(() => expect(close).toHaveFocus());
+    close.blur();
+    await Promise.resolve();
+    expect(document.activeElement).toBe(document.body);
+    await waitFor(() => expect(close).toHaveFocus());
+  });
+
+  it("takes the focus back from the screen behind while open, and only the top dialog takes it", async () => {
+    function Page() {
+      const [second, setSecond] = useState(false);
+      return (
+        <>
+          <button type="button">behind</button>
+          <Modal open onClose={() => undefined}>
+            <DialogCancelButton label="First" onClick={() => setSecond(true)} main />
+          </Modal>
+          <Modal open={second} onClose={() => undefined}>
+            <DialogCancelButton label="Second" main />
+          </Modal>
+        </>
+      );
+    }
+    const user = userEvent.setup();
+    render(<Page />);
+    const first = await screen.findByRole("button", { name: "First" });
+    await waitFor(() => expect(first).toHaveFocus());
+    screen.getByRole("button", { name: "behind", hidden: true }).focus();
+    expect(first).toHaveFocus();
+    await user.click(first);
+    const second = await screen.findByRole("button", { name: "Second" });
+    await waitFor(() => expect(second).toHaveFocus());
+    screen.getByRole("button", { name: "behind", hidden: true }).focus();
+    expect(second).toHaveFocus();
   });
 });
