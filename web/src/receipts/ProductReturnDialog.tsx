@@ -1,7 +1,7 @@
 // A product return recorded in the cloud against one past sale of a product.
-import { useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { DialogCancelButton, DialogConfirmButton, DialogTitle, ErrorBox, Modal, NumberField, Spinner, SuccessBox } from "../platform/ui";
+import { DialogCancelButton, DialogConfirmButton, DialogTitle, ErrorBox, Modal, NumberField, Spinner, SuccessBox, useRowKeys } from "../platform/ui";
 import { toCents } from "../platform/money";
 import { getSoldItemsByProduct, leftToReturn, type ReturnAnswer, type ReturnRecord, type SoldItem } from "./cloud";
 import { dateTimeText, money } from "./format";
@@ -105,7 +105,14 @@ export function ProductReturnDialog({
     onClose();
   }
 
-  async function pickProduct(p: ReturnProduct) {
+  function pickSale(s: SoldItem) {
+    setSale(s);
+    const q = Math.floor(leftToReturn(s));
+    setQuantity(Number.isFinite(q) && q > 0 ? String(q) : "1");
+  }
+
+  /** A scanned product with one sale left to return goes straight to that sale. */
+  async function pickProduct(p: ReturnProduct, scanned = false) {
     const query = ++salesQuery.current;
     setProduct(p);
     setSale(undefined);
@@ -114,15 +121,24 @@ export function ProductReturnDialog({
     const answer = await getSoldItemsByProduct(p.productID);
     if (query !== salesQuery.current) return;
     // A sale whose units were all returned already has nothing left to return.
-    setSales(answer.sales.filter((s) => Number(s.quantity) > 0 && leftToReturn(s) > 0));
+    const left = answer.sales.filter((s) => Number(s.quantity) > 0 && leftToReturn(s) > 0);
+    setSales(left);
     setLoadingSales(false);
+    if (scanned && left.length === 1) pickSale(left[0]);
   }
 
-  function pickSale(s: SoldItem) {
-    setSale(s);
-    const q = Math.floor(leftToReturn(s));
-    setQuantity(Number.isFinite(q) && q > 0 ? String(q) : "1");
-  }
+  // Step 1: Down/Up mark a product, Enter takes it; with none marked, Enter
+  // after a code (a scan) takes the product with that barcode. Step 2: the
+  // same keys in the list of sales, which has the focus.
+  const matches = useMemo(() => matchProducts(products, search), [products, search]);
+  const productKeys = useRowKeys(matches, (p) => void pickProduct(p), () => {
+    const code = search.trim();
+    const scanned = code ? products.find((p) => p.barcode === code) : undefined;
+    if (scanned) void pickProduct(scanned, true);
+    return scanned !== undefined;
+  });
+  const saleKeys = useRowKeys(sales, pickSale);
+  const focusOnMount = useCallback((el: HTMLElement | null) => el?.focus(), []);
 
   async function submit() {
     setError("");
@@ -182,11 +198,20 @@ export function ProductReturnDialog({
         </DialogTitle>
         {step === 1 ? (
           <>
-            <input autoFocus type="search" value={search} onChange={(e) => setSearch(e.target.value)} placeholder={t("SearchProduct")} aria-label={t("SearchProduct")} className="w-full rounded border px-3 py-2" />
+            <input
+              autoFocus
+              type="search"
+              value={search}
+              onChange={(e) => setSearch(e.target.value)}
+              onKeyDown={productKeys.onKeyDown}
+              placeholder={t("SearchProduct")}
+              aria-label={t("SearchProduct")}
+              className="w-full rounded border px-3 py-2"
+            />
             <ul className="divide-y">
-              {matchProducts(products, search).map((p) => (
+              {matches.map((p, i) => (
                 <li key={p.productID}>
-                  <button type="button" onClick={() => void pickProduct(p)} className="w-full px-2 py-2 text-left hover:bg-cyan-50">
+                  <button type="button" {...productKeys.rowProps(i)} onClick={() => void pickProduct(p)} className={`w-full px-2 py-2 text-left hover:bg-cyan-50 ${i === productKeys.marked ? "bg-cyan-100" : ""}`}>
                     {nameOf(p)}
                     {p.barcode ? <span className="ml-2 text-xs text-gray-500">{p.barcode}</span> : null}
                   </button>
@@ -207,10 +232,10 @@ export function ProductReturnDialog({
           <>
             <div className="text-sm font-semibold">{t("SelectSale")}</div>
             {loadingSales ? <Spinner mode="dark" /> : sales.length === 0 ? <p className="text-sm text-gray-500">{t("NoSoldItems")}</p> : null}
-            <ul className="divide-y">
-              {sales.map((s) => (
+            <ul ref={focusOnMount} tabIndex={-1} aria-label={t("SelectSale")} onKeyDown={saleKeys.onKeyDown} className="divide-y outline-none">
+              {sales.map((s, i) => (
                 <li key={s.saleID}>
-                  <button type="button" onClick={() => pickSale(s)} className="w-full px-2 py-2 text-left hover:bg-cyan-50">
+                  <button type="button" {...saleKeys.rowProps(i)} onClick={() => pickSale(s)} className={`w-full px-2 py-2 text-left hover:bg-cyan-50 ${i === saleKeys.marked ? "bg-cyan-100" : ""}`}>
                     <div>{s.productName || nameOf(product!)}</div>
                     <div className="text-xs text-gray-500">
                       {[`${t("SoldOn")} ${dateTimeText(s.soldAt)}`, s.quantity !== undefined ? `× ${s.quantity}` : undefined, money(toCents(s.total))]
@@ -234,7 +259,7 @@ export function ProductReturnDialog({
             {select(t("ReturnType"), returnType, setReturnType, RETURN_TYPES)}
             {select(t("Reason"), reason, setReason, REASONS)}
             {select(t("StockAction"), stockAction, setStockAction, STOCK_ACTIONS)}
-            <NumberField value={quantity} onChange={setQuantity} placeholder={t("Quantity")} />
+            <NumberField value={quantity} onChange={setQuantity} placeholder={t("Quantity")} autoFocus />
             <label className="block text-sm">
               <span className="font-semibold">{t("Note")}</span>
               <textarea value={note} onChange={(e) => setNote(e.target.value)} aria-label={t("Note")} className="mt-1 w-full rounded border px-2 py-1" />

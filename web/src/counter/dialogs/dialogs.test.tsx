@@ -4,7 +4,7 @@ import userEvent from "@testing-library/user-event";
 import "../../platform/i18n";
 import { installFakeCloud, type FakeCloud } from "../../platform/cloud/testing";
 import type { CatalogueItem } from "../../catalogue/db";
-import { ApprovalPasswordDialog, CreditSaleDialog, CustomItemDialog, HeldCartsDialog, LogoutSaveSalesDialog, ProductSearch } from "./index";
+import { ApprovalPasswordDialog, CreditSaleDialog, CustomItemDialog, CustomerPickerDialog, HeldCartsDialog, LogoutSaveSalesDialog, ProductSearch } from "./index";
 import type { HeldCart } from "../../checkout/heldCarts";
 
 let cloud: FakeCloud;
@@ -113,6 +113,38 @@ describe("CreditSaleDialog", () => {
     await user.type(await screen.findByLabelText("Password", { selector: "input" }), "pw");
     await user.click(screen.getByRole("button", { name: "Confirm" }));
     await vi.waitFor(() => expect(saveSales).toHaveBeenCalledWith("pw", true, "", JSON.stringify(client), undefined));
+  });
+});
+
+describe("CustomerPickerDialog", () => {
+  it("works by keys: Enter searches, Down/Up mark a client, Enter takes the marked one", async () => {
+    const clients = [
+      { clientID: "c1", businessName: "Arben Sh.p.k.", ownerName: "Arben" },
+      { clientID: "c2", businessName: "Ardit Trade", ownerName: "Ardit" },
+      { clientID: "c3", businessName: "Arta Shop", ownerName: "Arta" },
+    ];
+    const searched: unknown[] = [];
+    cloud.on({
+      GetClientsByName: (v) => {
+        searched.push(v.clientName);
+        return { getClientsByName: { body: JSON.stringify({ clients }) } };
+      },
+    });
+    const onSelect = vi.fn();
+    const onClose = vi.fn();
+    const user = userEvent.setup();
+    render(<CustomerPickerDialog open onClose={onClose} onSelect={onSelect} labels={{ title: "Add customer", search: "Search for the client", close: "Close", none: "No results" }} />);
+    await waitFor(() => expect(screen.getByLabelText("Search for the client", { selector: "input" })).toHaveFocus());
+    await user.keyboard("ar{Enter}");
+    await screen.findByRole("button", { name: /Arta Shop/ });
+    expect(searched).toEqual(["Ar"]);
+    await user.keyboard("{ArrowDown}{ArrowDown}{ArrowDown}{ArrowDown}{ArrowUp}");
+    expect(screen.getByRole("button", { name: /Ardit Trade/ })).toHaveAttribute("aria-current", "true");
+    expect(screen.getByLabelText("Search for the client", { selector: "input" })).toHaveFocus();
+    await user.keyboard("{Enter}");
+    expect(onSelect).toHaveBeenCalledWith(clients[1]);
+    expect(onClose).toHaveBeenCalledTimes(1);
+    expect(searched).toHaveLength(1);
   });
 });
 

@@ -80,10 +80,24 @@ function clientLabel(client: Client): string {
   return client.businessName || client.ownerName || client.clientID;
 }
 
-export function ClientListItem({ client, onSelect }: { client: Client; onSelect: (client: Client) => void }) {
+export function ClientListItem({
+  client,
+  onSelect,
+  row,
+}: {
+  client: Client;
+  onSelect: (client: Client) => void;
+  /** In a list worked by keys (useRowKeys): the row's id and whether it is marked. */
+  row?: { id: string; "aria-current"?: "true" };
+}) {
   return (
     <li>
-      <button type="button" onClick={() => onSelect(client)} className="w-full rounded px-3 py-2 text-left hover:bg-cyan-50 dark:hover:bg-gray-700">
+      <button
+        type="button"
+        {...row}
+        onClick={() => onSelect(client)}
+        className={`w-full rounded px-3 py-2 text-left hover:bg-cyan-50 dark:hover:bg-gray-700 ${row?.["aria-current"] ? "bg-cyan-100 dark:bg-gray-700" : ""}`}
+      >
         <span className="font-semibold">{clientLabel(client)}</span>
         {client.ownerName && client.ownerName !== clientLabel(client) ? (
           <span className="block text-sm text-gray-500">{client.ownerName}</span>
