@@ -59,6 +59,9 @@ function cors(req, res) {
   res.setHeader('Access-Control-Max-Age', '600');
 }
 
+// The business a directory user works for.
+const adminIdOf = (user) => String(user.attributes['custom:adminID'] ?? user.username).trim();
+
 function send(res, status, value, headers = {}) {
   const text = value === undefined ? '' : JSON.stringify(value);
   res.writeHead(status, { 'content-type': 'application/json', ...headers });
@@ -244,7 +247,7 @@ export class Cloud {
         username: user.username,
         email: user.attributes.email,
         groups: [...(user.groups ?? [])],
-        adminID: String(user.attributes['custom:adminID'] ?? user.username).trim(),
+        adminID: adminIdOf(user),
         attributes: { ...user.attributes },
         claims,
         record: user,
@@ -327,12 +330,12 @@ export class Cloud {
     send(res, 200, errors.length ? { data, errors } : { data });
   }
 
-  // Messages to the tills' push sockets: all of them, or those of one account.
-  pushMessage(message, { sub } = {}) {
+  // Messages to the tills' push sockets: all of them, or those of one account or business.
+  pushMessage(message, { sub, adminID } = {}) {
     const text = typeof message === 'string' ? message : JSON.stringify(message);
     let sent = 0;
     for (const ws of this.wss.clients) {
-      if (ws.readyState !== ws.OPEN || (sub && ws.sub !== sub)) continue;
+      if (ws.readyState !== ws.OPEN || (sub && ws.sub !== sub) || (adminID && ws.adminID !== adminID)) continue;
       ws.send(text);
       sent += 1;
     }
@@ -363,7 +366,7 @@ export class Cloud {
       return refuse(503, 'Service Unavailable');
     }
     // The token rides in the query; it is checked and never written anywhere.
-    const { claims, error } = this.directory.checkToken(url.searchParams.get('token') ?? '', null);
+    const { claims, user, error } = this.directory.checkToken(url.searchParams.get('token') ?? '', null);
     if (error) {
       this.record({ kind: 'push', event: 'refused', status: 'unauthorized' });
       this.log('push refused');
@@ -371,6 +374,7 @@ export class Cloud {
     }
     this.wss.handleUpgrade(req, socket, head, (ws) => {
       ws.sub = claims.sub;
+      ws.adminID = adminIdOf(user);
       this.record({ kind: 'push', event: 'connect', sub: claims.sub });
       this.log('push connected');
       ws.on('close', () => this.record({ kind: 'push', event: 'close', sub: claims.sub }));

@@ -6,6 +6,7 @@ import crypto from 'node:crypto';
 import { body } from '../lib/graphql.js';
 import { canonical, genesisHex, sha256Hex } from '../lib/fiscal-sign.js';
 import { FiscalFailure } from './fiscal.js';
+import { markUnitsSold } from '../lib/stock.js';
 
 // The purpose the till's proof of possession names (fixed by the till).
 const REGISTER_PURPOSE = 'till-register';
@@ -128,6 +129,14 @@ function accept(till, key, e) {
   return 'OK';
 }
 
+// The serialised units a journaled sale sold (its lines' items).
+function unitsSoldBy(state, cloud, user, till, e) {
+  const p = JSON.parse(e.payload);
+  if (p?.k !== 'SALE' || !Array.isArray(p.lines)) return;
+  const sold = p.lines.map((l, i) => ({ item: l?.item, saleID: `${till.tillId}:${e.seq}:${i}`, soldAt: p.ts }));
+  markUnitsSold(state, cloud, user.adminID, sold);
+}
+
 // Failure switches (target graphql:registerOfflineSales): "no-checkpoint",
 // "no-signature" (checkpoint without its signature), "bad-signature" and
 // "gap" (every entry answered "GAP", nothing taken).
@@ -154,6 +163,7 @@ export async function journalUpload({ user, state, cloud, mode }, parsed) {
     }
     const st = accept(till, pub.key, e);
     if (st !== 'OK' && st !== 'DUP') stopped = true;
+    if (st === 'OK') unitsSoldBy(state, cloud, user, till, e);
     results.push({ seq, st });
   }
   cloud.changed();

@@ -3,6 +3,7 @@
 // is remembered, so a sale sent twice is registered once and answered again.
 import { body, GraphQLFailure } from '../lib/graphql.js';
 import { poolNameOf, verifierMatches } from '../lib/srp.js';
+import { markUnitsSold } from '../lib/stock.js';
 
 const SALE_INPUT_FIELDS = new Set([
   'productID', 'productName', 'categoryID', 'barcode', 'productItem', 'quantity',
@@ -84,6 +85,8 @@ function register(state, cloud, user, sale) {
   };
   state.sales.push(record);
   cloud.changed();
+  const sold = (sale.sales ?? []).map((line, i) => ({ item: line?.productItem, saleID: `${receiptNo}:${i}`, soldAt: line?.soldAt ?? record.date }));
+  markUnitsSold(state, cloud, user.adminID, sold);
   return record;
 }
 

@@ -162,3 +162,14 @@ test('failure switches: no checkpoint, no signature, a bad signature and GAP', a
   const clean = await upload(till.tillId, till.entries);
   assert.ok(serverVerifies(clean.checkpoint, clean.checkpointSig));
 });
+
+test('a journaled sale marks the serialised units of its lines SOLD', async () => {
+  const till = newTill();
+  await register(till);
+  const unit = JSON.stringify({ productItemID: 'item-phone-2', serialNumber: 'IMEI-356938035643817', barcode: '3830001000042' });
+  till.append({ k: 'INIT' });
+  till.append({ k: 'SALE', ts: '2026-12-16T10:00:00Z', lines: [{ i: 0, pid: 'prod-phone', item: unit }, { i: 1, pid: 'prod-espresso' }] });
+  assert.deepEqual((await upload(till.tillId, till.entries)).results.map((r) => r.st), ['OK', 'OK']);
+  const items = cloud.state.products.find((r) => r.product.productID === 'prod-phone').productItems;
+  assert.deepEqual(items.map((i) => [i.productItemID, i.status, i.soldAt]), [['item-phone-1', 'AVAILABLE', null], ['item-phone-2', 'SOLD', '2026-12-16T10:00:00Z']]);
+});

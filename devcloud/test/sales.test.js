@@ -2,7 +2,9 @@
 // the password's proof, the offline batch with per-sale results, and the
 // SaleInput type refusing a stray field.
 import assert from 'node:assert/strict';
+import { once } from 'node:events';
 import { after, before, test } from 'node:test';
+import WebSocket from 'ws';
 import { ADMIN_ID, graphql, signedInCloud, stopSignedInCloud } from '../test-support/inprocess.js';
 
 const REGISTER = `mutation RegisterSales($sales: [SaleInput!]!, $amountPaid: Float, $clientSaleId: String) {
@@ -26,8 +28,9 @@ const line = (over = {}) => ({
 let cloud;
 let base;
 let token;
+let idToken;
 before(async () => {
-  ({ cloud, base, token } = await signedInCloud());
+  ({ cloud, base, token, idToken } = await signedInCloud());
 });
 after(() => stopSignedInCloud(cloud));
 
@@ -94,4 +97,24 @@ test('one clientSaleId is one sale per business: blanks around it name the same 
   }
   const kept = (await salesInState()).filter((s) => s.clientSaleId === 'sale-shared');
   assert.deepEqual(kept.map((s) => s.adminID).sort(), [ADMIN_ID, 'other-business'].sort());
+});
+
+test('a sold unit of a serialised product is marked SOLD once, and the tills of its business get it as an edited item', async () => {
+  const ws = new WebSocket(`${base.replace('http:', 'ws:')}/push/production/?token=${encodeURIComponent(idToken)}`);
+  await once(ws, 'open');
+  const pushed = [];
+  ws.on('message', (m) => pushed.push(JSON.parse(m.toString())));
+  const unit = JSON.stringify({ productItemID: 'item-phone-1', serialNumber: 'IMEI-356938035643809', barcode: '3830001000042', color: 'Black' });
+  const phone = line({ productID: 'prod-phone', productName: 'Phone', productItem: unit });
+  for (const clientSaleId of ['sale-phone', 'sale-phone-again']) await call(REGISTER, { sales: [phone, line()], clientSaleId });
+  // A message sent after the sales: once it is in, the earlier ones are.
+  await fetch(`${base}/__control/push`, { method: 'POST', body: JSON.stringify({ message: { type: 'MARK' } }) });
+  while (pushed.at(-1)?.type !== 'MARK') await once(ws, 'message');
+  ws.close();
+  assert.deepEqual(
+    pushed.map((m) => [m.type, (m.data?.products ?? []).map((r) => [r.product.productID, r.productItems.map((i) => [i.productItemID, i.status])])]),
+    [['EDITED_PRODUCT_ITEM', [['prod-phone', [['item-phone-1', 'SOLD']]]]], ['MARK', []]],
+  );
+  const items = (await fetch(`${base}/__control/state`).then((r) => r.json())).products.find((r) => r.product.productID === 'prod-phone').productItems;
+  assert.deepEqual(items.map((i) => [i.productItemID, i.status]), [['item-phone-1', 'SOLD'], ['item-phone-2', 'AVAILABLE']]);
 });
