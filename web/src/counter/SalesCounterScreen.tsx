@@ -30,7 +30,7 @@ import { useQueuedSales } from "./useQueuedSales";
 import { useReceiptPrinting } from "./useReceiptPrinting";
 
 export { SCANNER_GAP_MS, SCANNER_MIN_LENGTH } from "./scanner";
-export { entryOfCode } from "./useCounterKeys";
+export { entryOfCode } from "./scanCodes";
 
 const text = (v: unknown) => (typeof v === "string" ? v.trim() : "");
 

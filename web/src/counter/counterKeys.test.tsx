@@ -4,6 +4,7 @@ import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 import { i18n } from "../platform/i18n";
 import { rig, renderCounter, renderWhileCatalogueLoads, cartLines, scan, keyAt, searchBox, addByScan, BREAD, setUpCounterRig } from "./counterRig";
+import { SCANNER_KEY_MS } from "./scanner";
 
 setUpCounterRig();
 
@@ -48,6 +49,60 @@ describe("SalesCounterScreen", () => {
     await waitFor(() => expect(cartLines()).toHaveLength(1));
     expect(field()).toHaveValue(field().type === "number" ? Number(typed) : typed);
     expect(field()).toHaveFocus();
+  });
+
+  // A cashier types 30 into Amount given (keys a person's 77 ms apart) and
+  // scans: a scan that begins within the gap joins the typed keys' burst.
+  it.each([30, 60, 99, 100].flatMap((gap) => [[gap, "with Enter"], [gap, "without Enter"]] as const))(
+    "a scan %i ms after keys typed into Amount given (%s) adds its product and leaves the typed amount",
+    async (gap, end) => {
+      await renderCounter();
+      const given = () => document.querySelector<HTMLInputElement>('[data-field="amount-given"]')!;
+      act(() => given().focus());
+      fireEvent.input(given(), { target: { value: "" } });
+      vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+      keyAt("3", 1000);
+      keyAt("0", 1077);
+      const scanned = 1077 + gap;
+      [...BREAD].forEach((key, i) => keyAt(key, scanned + 5 * i));
+      if (end === "with Enter") keyAt("Enter", scanned + 5 * BREAD.length);
+      act(() => vi.advanceTimersByTime(150));
+      vi.useRealTimers();
+      expect(cartLines()).toHaveLength(1);
+      expect(cartLines()[0]).toHaveTextContent("Village bread");
+      expect(given()).toHaveValue("30");
+    },
+  );
+
+  it("a scan into the search box never opens its list; a person's typing does, the first key's a moment later", async () => {
+    await renderCounter();
+    await waitFor(() => expect(searchBox()).toHaveFocus());
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const shown = new Set<string | null>();
+    for (const [code, end] of [[BREAD, "Enter"], [BREAD, ""], ["4006", ""]] as const) {
+      [...code, end].filter(Boolean).forEach((key, i) => {
+        keyAt(key, 1000 * (cartLines().length + 1) + 5 * i);
+        shown.add(searchBox().getAttribute("aria-expanded"));
+      });
+      act(() => vi.advanceTimersByTime(150));
+      shown.add(searchBox().getAttribute("aria-expanded"));
+    }
+    expect(cartLines()).toHaveLength(3);
+    expect([...shown]).toEqual(["false"]);
+    expect(searchBox()).toHaveValue("");
+    keyAt("M", 9000);
+    expect(searchBox()).toHaveAttribute("aria-expanded", "false");
+    act(() => vi.advanceTimersByTime(SCANNER_KEY_MS));
+    expect(searchBox()).toHaveAttribute("aria-expanded", "true");
+    keyAt("i", 9150);
+    expect(screen.getByRole("cell", { name: "Milk" })).toBeInTheDocument();
+    // Fast keys that are no code show in the list once the gap ends.
+    [..."l7777"].forEach((key, i) => keyAt(key, 9200 + 5 * i));
+    act(() => vi.advanceTimersByTime(150));
+    vi.useRealTimers();
+    expect(searchBox()).toHaveValue("Mil7777");
+    expect(searchBox()).toHaveAttribute("aria-expanded", "true");
+    expect(screen.queryByRole("cell", { name: "Milk" })).toBeNull();
   });
 
   it("while the catalogue is read it says so; scans made meanwhile are added once it is in, an unknown code lands in the search box", async () => {

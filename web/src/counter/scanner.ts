@@ -6,13 +6,15 @@
 
 export const SCANNER_GAP_MS = 100;
 export const SCANNER_MIN_LENGTH = 4;
+// A scanner's keys come closer together than this; a person's seldom do.
+export const SCANNER_KEY_MS = 40;
 // An Enter this soon after a scan that was already added (its gap ran out
 // first) still ends that scan: it must not act on the field as well.
 export const SCAN_SUFFIX_MS = 400;
 
 type TextInput = HTMLInputElement | HTMLTextAreaElement;
 
-/** The field that had the focus when a burst began, as it was then. */
+/** The field that had the focus when a key came, as it was before the key. */
 interface FieldBefore {
   field: TextInput;
   value: string;
@@ -57,7 +59,8 @@ function restore(before: FieldBefore) {
 export class ScanBuffer {
   private chars = "";
   private last = Number.NEGATIVE_INFINITY;
-  private before: FieldBefore | null = null;
+  // One per key of the burst: a scan's keys may follow typed ones.
+  private befores: (FieldBefore | null)[] = [];
   private scannedLast = Number.NEGATIVE_INFINITY;
 
   /** True when a key made at `at` goes on the burst of the keys before it. */
@@ -65,14 +68,17 @@ export class ScanBuffer {
     return this.chars !== "" && at >= this.last && at - this.last < SCANNER_GAP_MS;
   }
 
+  /** True when a key made at `at` goes on the burst at a person's pace, not a scanner's. */
+  typedAfter(at: number): boolean {
+    return this.continues(at) && at - this.last >= SCANNER_KEY_MS;
+  }
+
   /** A one-character key, before its default action reaches the field. */
   key(char: string, at: number) {
     this.scannedLast = Number.NEGATIVE_INFINITY;
-    if (!this.continues(at)) {
-      this.chars = "";
-      const field = focusedTextInput();
-      this.before = field ? { field, value: field.value, selection: selectionOf(field) } : null;
-    }
+    if (!this.continues(at)) this.clear();
+    const field = focusedTextInput();
+    this.befores.push(field ? { field, value: field.value, selection: selectionOf(field) } : null);
     this.chars += char;
     this.last = at;
   }
@@ -82,9 +88,13 @@ export class ScanBuffer {
     return this.chars.length >= SCANNER_MIN_LENGTH ? this.chars : null;
   }
 
-  /** The burst was a scan: the field it typed into gets its old text back. */
-  scanned() {
-    if (this.before) restore(this.before);
+  /**
+   * The burst's last `length` keys were a scan: the field they typed into
+   * gets back what it held before them.
+   */
+  scanned(length = this.chars.length) {
+    const before = this.befores[this.chars.length - length];
+    if (before) restore(before);
     this.scannedLast = this.last;
     this.clear();
   }
@@ -98,6 +108,6 @@ export class ScanBuffer {
 
   clear() {
     this.chars = "";
-    this.before = null;
+    this.befores = [];
   }
 }

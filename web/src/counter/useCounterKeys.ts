@@ -3,12 +3,8 @@
 // before the field that has the focus acts on it.
 import { useEffect, useRef, type RefObject } from "react";
 import type { CatalogueItem } from "../platform/store";
-import { ScanBuffer, SCANNER_GAP_MS } from "./scanner";
-
-/** The first entry whose barcode or serial number equals the scanned code. */
-export function entryOfCode(catalogue: CatalogueItem[], code: string): CatalogueItem | undefined {
-  return catalogue.find((e) => e.barcode === code || e.serialNumber === code);
-}
+import { ScanBuffer, SCANNER_GAP_MS, SCANNER_KEY_MS } from "./scanner";
+import { entryEndingBurst } from "./scanCodes";
 
 /** What the counter's search box offers the keys. */
 export interface SearchHandle {
@@ -18,6 +14,11 @@ export interface SearchHandle {
   listOpen(): boolean;
   /** Puts text in the box as if typed. */
   show(text: string): void;
+  /**
+   * While on, what is typed into the box is not searched for yet: the keys
+   * may be a scan's, and its list would cover the cart.
+   */
+  holdList(on: boolean): void;
 }
 
 export interface CounterKeys {
@@ -92,8 +93,8 @@ export function useCounterKeys(keys: CounterKeys) {
     const codes = held.current;
     held.current = [];
     for (const code of codes) {
-      const entry = entryOfCode(latest.current.catalogue, code);
-      if (entry) latest.current.onScanned(entry);
+      const found = entryEndingBurst(latest.current.catalogue, code);
+      if (found) latest.current.onScanned(found.entry);
       else latest.current.search.current?.show(code);
     }
   }, [catalogueLoading]);
@@ -101,17 +102,36 @@ export function useCounterKeys(keys: CounterKeys) {
   useEffect(() => {
     const buffer = new ScanBuffer();
     let timer: ReturnType<typeof setTimeout> | undefined;
+    let listTimer: ReturnType<typeof setTimeout> | undefined;
+    const holdList = (on: boolean) => {
+      clearTimeout(listTimer);
+      latest.current.search.current?.holdList(on);
+    };
+    // A timer that fires late found the page busy: keys made meanwhile may
+    // still wait for their handler, so it waits for them once more.
+    type Timer = ReturnType<typeof setTimeout>;
+    const afterKeys = (ms: number, set: (t: Timer) => void, fn: () => void) => {
+      const armed = performance.now();
+      set(setTimeout(() => (performance.now() - armed > ms + SCANNER_KEY_MS ? afterKeys(SCANNER_KEY_MS, set, fn) : fn()), ms));
+    };
     const lookUp = (code: string) => {
       if (latest.current.catalogueLoading) {
         held.current.push(code);
         buffer.scanned();
         return true;
       }
-      const entry = entryOfCode(latest.current.catalogue, code);
-      if (!entry) return false;
-      buffer.scanned();
-      latest.current.onScanned(entry);
+      const found = entryEndingBurst(latest.current.catalogue, code);
+      if (!found) return false;
+      buffer.scanned(found.length);
+      latest.current.onScanned(found.entry);
       return true;
+    };
+    // The burst's keys were a scan, or were typed: the list may show again.
+    const settle = () => {
+      clearTimeout(timer);
+      const code = buffer.code();
+      if (!code || !lookUp(code)) buffer.clear();
+      holdList(false);
     };
     const onKey = (event: KeyboardEvent) => {
       const s = latest.current;
@@ -123,14 +143,24 @@ export function useCounterKeys(keys: CounterKeys) {
       if (key.length === 1 && !event.ctrlKey && !event.altKey && !event.metaKey) {
         // While a dialog is open its fields get the keys, never the cart.
         if (s.dialogOpen || s.confirmOpen) return;
+        // A key that starts a burst, or comes at a scanner's pace, may be a
+        // scan's: the search waits until the burst ends or slows to typing.
+        const typed = buffer.typedAfter(event.timeStamp);
         buffer.key(key, event.timeStamp);
+        holdList(!typed);
+        // Too short a burst for a code once it stops: typed.
+        if (!typed)
+          afterKeys(SCANNER_KEY_MS, (t) => (listTimer = t), () => {
+            if (!buffer.code()) holdList(false);
+          });
         clearTimeout(timer);
-        timer = setTimeout(() => {
+        afterKeys(SCANNER_GAP_MS, (t) => (timer = t), () => {
           // A burst that is no code yet may go on: its next keys can be late
           // to their handler while they were typed in time.
           const code = buffer.code();
           if (code) lookUp(code);
-        }, SCANNER_GAP_MS);
+          holdList(false);
+        });
         return;
       }
       if (key === "Enter" && !s.dialogOpen && !s.confirmOpen && buffer.endsScan(event.timeStamp)) {
@@ -140,15 +170,13 @@ export function useCounterKeys(keys: CounterKeys) {
       }
       if (key === "Enter" && !s.dialogOpen && !s.confirmOpen && buffer.continues(event.timeStamp)) {
         // A code that ends with Enter is looked up at once.
-        clearTimeout(timer);
         const code = buffer.code();
+        settle();
         if (code) {
           event.preventDefault();
           event.stopPropagation();
-          if (!lookUp(code)) buffer.clear();
           return;
         }
-        buffer.clear();
       }
       if (key === "F5") {
         event.preventDefault();
@@ -194,6 +222,7 @@ export function useCounterKeys(keys: CounterKeys) {
     return () => {
       window.removeEventListener("keydown", onKey, true);
       clearTimeout(timer);
+      clearTimeout(listTimer);
     };
   }, []);
 

@@ -19,8 +19,10 @@ function x(...args) {
 const scanWithEnter = (code) => x('key', '--delay', '5', ...code, 'Return');
 // xdotool types a newline as the character itself, not as Enter.
 const scanWithNewline = (code) => x('type', '--delay', '5', `${code}\n`);
-// A person types about 150 ms apart.
-const typeAsPerson = (text) => x('type', '--delay', '150', text);
+// A person types about 150 ms apart: xdotool splits the delay between a
+// key's press and its release, so 300 sends keys 150 ms apart (150 sent them
+// 77 ms apart, within the scanner's 100 ms gap).
+const typeAsPerson = (text) => x('type', '--delay', '300', text);
 
 const value = (wd, css) => wd.execute('const e = document.querySelector(arguments[0]); return e ? e.value : null;', [css]);
 const focusedIs = (wd, css) => wd.execute('return document.activeElement === document.querySelector(arguments[0]);', [css]);
@@ -59,6 +61,9 @@ test('scanner and keyboard through the X server: Enter opens the shift, scans ad
 
     // What the page received and when, for a failure's message.
     await wd.execute(`window.__keys = []; window.addEventListener('keydown', (e) => window.__keys.push([e.key, e.code, Math.round(e.timeStamp), Math.round(performance.now()), e.target.tagName, e.isComposing, e.defaultPrevented]), true);`);
+    // Each time the search list opens.
+    await wd.execute(`const box = document.querySelector(arguments[0]); window.__listed = 0; new MutationObserver(() => { if (box.getAttribute('aria-expanded') === 'true') window.__listed += 1; }).observe(box, { attributes: true, attributeFilter: ['aria-expanded'] });`, [SEARCH]);
+    const listed = () => wd.execute('return window.__listed;');
     step('scans right after the shift opened, ending with Enter, with a newline, and across a page busy for 450 ms');
     scanWithEnter(BREAD);
     await lines(wd, 1, 'the scan ending with Enter');
@@ -68,6 +73,7 @@ test('scanner and keyboard through the X server: Enter opens the shift, scans ad
     scanWithEnter(BREAD);
     await lines(wd, 3, 'the scan across a busy page');
     assert.equal(await value(wd, SEARCH), '', 'the search box holds nothing of the scans');
+    assert.equal(await listed(), 0, 'no scan opened the search list over the cart');
 
     step('a scan while searching');
     await wd.click(await wd.find(SEARCH));
@@ -89,6 +95,26 @@ test('scanner and keyboard through the X server: Enter opens the shift, scans ad
     scanWithEnter(BREAD);
     await lines(wd, 5, 'the scan while the amount given had the focus');
     assert.equal(await value(wd, AMOUNT_GIVEN), '20');
+
+    step('a scan some 30 ms after keys typed into the amount given joins their burst, and still adds its line');
+    await wd.execute('document.querySelector(arguments[0]).select();', [AMOUNT_GIVEN]);
+    x('key', '3', 'sleep', '0.08', 'key', '0', 'sleep', '0.02', 'key', '--delay', '5', ...BREAD, 'Return');
+    await lines(wd, 6, 'the scan right after typed keys');
+    assert.equal(await value(wd, AMOUNT_GIVEN), '30');
+
+    step('a product chosen from the search list by keyboard empties the search box; the next scan opens no list');
+    await wd.click(await wd.find(SEARCH));
+    await wd.execute('document.querySelector(arguments[0]).select();', [SEARCH]);
+    typeAsPerson('Esp');
+    await waitFor(async () => (await value(wd, SEARCH)) === 'Esp', { what: 'Esp in the search box' });
+    x('key', 'Down', 'Return');
+    await lines(wd, 7, 'the product chosen by keyboard');
+    assert.equal(await value(wd, SEARCH), '');
+    const opened = await listed();
+    scanWithEnter(BREAD);
+    await lines(wd, 8, 'the scan after the keyboard choice');
+    assert.equal(await listed(), opened, 'the scan opened no list');
+    await picture(wd, 'counter-after-keyboard-choice-and-scan');
 
     step('a keyboard sale: F5, Enter');
     x('key', 'F5');

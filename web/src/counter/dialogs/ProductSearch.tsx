@@ -1,7 +1,8 @@
 // Search of the catalogue by name; the list shows while the input has focus
-// and the cashier is searching (a focus given back by the counter after a
-// sale does not cover the cart with it).
-import { useEffect, useImperativeHandle, useRef, useState, type Ref } from "react";
+// and the cashier is searching (a focus given back by the counter does not
+// cover the cart with it, nor do a scan's keys while the counter holds the
+// list back).
+import { useEffect, useImperativeHandle, useMemo, useRef, useState, type Ref } from "react";
 import { useTranslation } from "react-i18next";
 import type { CatalogueItem } from "../../catalogue/db";
 import { Spinner } from "../../platform/ui";
@@ -17,6 +18,19 @@ export interface ProductSearchHandle {
   listOpen(): boolean;
   /** Puts text in the box as if typed. */
   show(text: string): void;
+  /** While on, typed text waits to be searched for; off searches for what the box holds. */
+  holdList(on: boolean): void;
+}
+
+/** The entries whose name holds the text, in any case; all while it is empty. */
+function matches(items: CatalogueItem[], text: string): CatalogueItem[] {
+  const needle = text.toLowerCase();
+  const rows: CatalogueItem[] = [];
+  for (const item of items) {
+    if (rows.length >= MAX_SEARCH_ROWS) break;
+    if (needle === "" || String(item.displayName ?? "").toLowerCase().includes(needle)) rows.push(item);
+  }
+  return rows;
 }
 
 export function ProductSearch({
@@ -37,6 +51,10 @@ export function ProductSearch({
 }) {
   const { t } = useTranslation();
   const [text, setText] = useState("");
+  // What the list shows the matches of: the text, once the counter lets it.
+  const [query, setQuery] = useState("");
+  const typed = useRef("");
+  const holding = useRef(false);
   const [focused, setFocused] = useState(false);
   // Opened by a click or the arrow keys, or by text to search for.
   const [asked, setAsked] = useState(false);
@@ -47,9 +65,26 @@ export function ProductSearch({
   const quietFocus = useRef(false);
   const closeTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   // While the catalogue is read there is nothing to list yet, and no empty answer is shown.
-  const open = focused && !dismissed && (asked || text !== "") && !loading;
+  const open = focused && !dismissed && (asked || query !== "") && !loading;
 
   useEffect(() => () => clearTimeout(closeTimer.current), []);
+
+  const type = (value: string) => {
+    typed.current = value;
+    setText(value);
+  };
+  const search = (value: string) => {
+    setQuery(value);
+    setDismissed(false);
+    setMarked(value === "" ? -1 : 0);
+  };
+  const clear = () => {
+    type("");
+    setQuery("");
+    setAsked(false);
+    setDismissed(false);
+    setMarked(-1);
+  };
 
   useImperativeHandle(
     handle,
@@ -59,20 +94,18 @@ export function ProductSearch({
         input.current?.focus();
         quietFocus.current = false;
       },
-      clear() {
-        setText("");
-        setAsked(false);
-        setDismissed(false);
-        setMarked(-1);
-      },
+      clear,
       listOpen: () => open,
       show(shown: string) {
-        setText(shown);
-        setDismissed(false);
+        type(shown);
+        search(shown);
         setMarked(0);
       },
+      holdList(on: boolean) {
+        holding.current = on;
+        if (!on && typed.current !== query) search(typed.current);
+      },
     }),
-    [open],
   );
 
   useEffect(() => {
@@ -80,18 +113,15 @@ export function ProductSearch({
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== "Backspace") return;
       e.preventDefault();
-      setText((s) => Array.from(s).slice(0, -1).join(""));
+      const shorter = Array.from(typed.current).slice(0, -1).join("");
+      type(shorter);
+      setQuery(shorter);
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
   }, [open]);
 
-  const needle = text.toLowerCase();
-  const rows: CatalogueItem[] = [];
-  for (const item of items) {
-    if (rows.length >= MAX_SEARCH_ROWS) break;
-    if (needle === "" || String(item.displayName ?? "").toLowerCase().includes(needle)) rows.push(item);
-  }
+  const rows = useMemo(() => matches(items, query), [items, query]);
   const mark = Math.min(marked, rows.length - 1);
 
   useEffect(() => {
@@ -118,14 +148,14 @@ export function ProductSearch({
         aria-label={placeholder}
         aria-expanded={open}
         onChange={(e) => {
-          setText(e.target.value);
-          setDismissed(false);
-          setMarked(e.target.value === "" ? -1 : 0);
+          type(e.target.value);
+          if (!holding.current) search(e.target.value);
         }}
         onFocus={() => {
           clearTimeout(closeTimer.current);
           setFocused(true);
-          setDismissed(false);
+          // Given back by the counter: closed until the cashier searches again.
+          setDismissed(quietFocus.current);
           if (!quietFocus.current) setAsked(true);
         }}
         onMouseDown={() => {
@@ -150,7 +180,14 @@ export function ProductSearch({
             const step = e.key === "ArrowDown" ? 1 : -1;
             setMarked(Math.max(0, Math.min(rows.length - 1, mark + step)));
           } else if (e.key === "Enter") {
-            if (open && mark >= 0 && rows[mark]) choose(rows[mark]);
+            // Keys typed too fast to be searched for yet: Enter takes their first match.
+            const held = typed.current !== query && typed.current !== "" && focused && !loading;
+            const chosen = held ? matches(items, typed.current)[0] : open && mark >= 0 ? rows[mark] : undefined;
+            // Chosen by keyboard: the box is emptied for the next scan or search.
+            if (chosen) {
+              choose(chosen);
+              clear();
+            }
           } else if (e.key === "Escape" && open) {
             e.preventDefault();
             setDismissed(true);

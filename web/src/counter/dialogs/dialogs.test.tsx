@@ -266,12 +266,13 @@ describe("lists", () => {
     ]);
     await user.click(rows[0]);
     expect(onSelect).toHaveBeenLastCalledWith(expect.objectContaining({ id: "1" }));
-    // Down marks the next row, Up the one before; Enter adds the marked one; the text stays.
+    // Down marks the next row, Up the one before; Enter adds the marked one and empties the box.
     await user.keyboard("{ArrowDown}{ArrowDown}{ArrowUp}{ArrowDown}{Enter}");
     expect(onSelect).toHaveBeenLastCalledWith(expect.objectContaining({ id: "2" }));
-    expect(box).toHaveValue("cof");
+    expect(box).toHaveValue("");
+    expect(screen.queryAllByRole("row")).toHaveLength(0);
     // Escape closes the list; typing opens it again with its first row marked.
-    await user.type(box, "f");
+    await user.type(box, "ff");
     expect(screen.getAllByRole("row")).toHaveLength(3);
     await user.keyboard("{Escape}");
     expect(screen.queryAllByRole("row")).toHaveLength(0);
