@@ -4,7 +4,7 @@ import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 import { i18n } from "../platform/i18n";
 import { rig, renderCounter, renderWhileCatalogueLoads, cartLines, scan, keyAt, searchBox, addByScan, BREAD, setUpCounterRig } from "./counterRig";
-import { SCANNER_KEY_MS } from "./scanner";
+import { SCAN_STALL_MS, SCANNER_GAP_MS } from "./scanner";
 
 setUpCounterRig();
 
@@ -92,13 +92,15 @@ describe("SalesCounterScreen", () => {
     expect(searchBox()).toHaveValue("");
     keyAt("M", 9000);
     expect(searchBox()).toHaveAttribute("aria-expanded", "false");
-    act(() => vi.advanceTimersByTime(SCANNER_KEY_MS));
+    act(() => vi.advanceTimersByTime(SCANNER_GAP_MS));
     expect(searchBox()).toHaveAttribute("aria-expanded", "true");
     keyAt("i", 9150);
     expect(screen.getByRole("cell", { name: "Milk" })).toBeInTheDocument();
-    // Fast keys that are no code show in the list once the gap ends.
+    // Fast keys that are no code may be a scan whose next keys are late: shown a while after the gap.
     [..."l7777"].forEach((key, i) => keyAt(key, 9200 + 5 * i));
-    act(() => vi.advanceTimersByTime(150));
+    act(() => vi.advanceTimersByTime(SCANNER_GAP_MS + 10));
+    expect(screen.getByRole("cell", { name: "Milk" })).toBeInTheDocument();
+    act(() => vi.advanceTimersByTime(SCAN_STALL_MS));
     vi.useRealTimers();
     expect(searchBox()).toHaveValue("Mil7777");
     expect(searchBox()).toHaveAttribute("aria-expanded", "true");

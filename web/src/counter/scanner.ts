@@ -8,6 +8,10 @@ export const SCANNER_GAP_MS = 100;
 export const SCANNER_MIN_LENGTH = 4;
 // A scanner's keys come closer together than this; a person's seldom do.
 export const SCANNER_KEY_MS = 40;
+// Keys at a scanner's pace that were no code when the gap ended may be a
+// scan whose next keys reach the page late (a busy machine stalls them for
+// hundreds of milliseconds): they are taken for typing after this long.
+export const SCAN_STALL_MS = 400;
 // An Enter this soon after a scan that was already added (its gap ran out
 // first) still ends that scan: it must not act on the field as well.
 export const SCAN_SUFFIX_MS = 400;
@@ -81,6 +85,11 @@ export class ScanBuffer {
     this.befores.push(field ? { field, value: field.value, selection: selectionOf(field) } : null);
     this.chars += char;
     this.last = at;
+  }
+
+  /** True while the burst is a single key. */
+  lone(): boolean {
+    return this.chars.length === 1;
   }
 
   /** The code typed so far, when long enough to be one. */

@@ -3,7 +3,7 @@
 // before the field that has the focus acts on it.
 import { useEffect, useRef, type RefObject } from "react";
 import type { CatalogueItem } from "../platform/store";
-import { ScanBuffer, SCANNER_GAP_MS, SCANNER_KEY_MS } from "./scanner";
+import { ScanBuffer, SCAN_STALL_MS, SCANNER_GAP_MS, SCANNER_KEY_MS } from "./scanner";
 import { entryEndingBurst } from "./scanCodes";
 
 /** What the counter's search box offers the keys. */
@@ -144,22 +144,17 @@ export function useCounterKeys(keys: CounterKeys) {
         // While a dialog is open its fields get the keys, never the cart.
         if (s.dialogOpen || s.confirmOpen) return;
         // A key that starts a burst, or comes at a scanner's pace, may be a
-        // scan's: the search waits until the burst ends or slows to typing.
+        // scan's: the search waits until the burst slows to typing or ends.
         const typed = buffer.typedAfter(event.timeStamp);
         buffer.key(key, event.timeStamp);
         holdList(!typed);
-        // Too short a burst for a code once it stops: typed.
-        if (!typed)
-          afterKeys(SCANNER_KEY_MS, (t) => (listTimer = t), () => {
-            if (!buffer.code()) holdList(false);
-          });
         clearTimeout(timer);
         afterKeys(SCANNER_GAP_MS, (t) => (timer = t), () => {
           // A burst that is no code yet may go on: its next keys can be late
           // to their handler while they were typed in time.
           const code = buffer.code();
-          if (code) lookUp(code);
-          holdList(false);
+          if ((code && lookUp(code)) || buffer.lone()) holdList(false);
+          else afterKeys(SCAN_STALL_MS, (t) => (listTimer = t), () => holdList(false));
         });
         return;
       }

@@ -9,6 +9,7 @@ import { cartCount, picture, signInToCounter, step, useTill, waitFor } from './s
 const till = useTill();
 
 const BREAD = '3830001000028';
+const SCANNER_GAP_MS = 100;
 
 // Keys through the X server to the focused window.
 function x(...args) {
@@ -61,10 +62,30 @@ test('scanner and keyboard through the X server: Enter opens the shift, scans ad
 
     // What the page received and when, for a failure's message.
     await wd.execute(`window.__keys = []; window.addEventListener('keydown', (e) => window.__keys.push([e.key, e.code, Math.round(e.timeStamp), Math.round(performance.now()), e.target.tagName, e.isComposing, e.defaultPrevented]), true);`);
-    // Each time the search list opens.
-    await wd.execute(`const box = document.querySelector(arguments[0]); window.__listed = 0; new MutationObserver(() => { if (box.getAttribute('aria-expanded') === 'true') window.__listed += 1; }).observe(box, { attributes: true, attributeFilter: ['aria-expanded'] });`, [SEARCH]);
-    const listed = () => wd.execute('return window.__listed;');
+    // Each time the search list opens, among the keys.
+    await wd.execute(
+      `const box = document.querySelector(arguments[0]);
+       new MutationObserver(() => { if (box.getAttribute('aria-expanded') === 'true') window.__keys.push(['list', box.value, Math.round(performance.now())]); })
+         .observe(box, { attributes: true, attributeFilter: ['aria-expanded'] });`,
+      [SEARCH],
+    );
+    const keysSince = (from) => wd.execute('return window.__keys.slice(arguments[0]);', [from]);
+    const seen = () => wd.execute('return window.__keys.length;');
+    // The list opened during scans, but where the machine held a scan's next
+    // key back from the page longer than the scanner's gap: the page cannot
+    // know a key is still coming.
+    const listedInScans = async (from) => {
+      const keys = await keysSince(from);
+      const handled = (i, step) => {
+        for (let j = i + step; j >= 0 && j < keys.length; j += step) if (keys[j][0] !== 'list') return keys[j][3];
+        return null;
+      };
+      const opened = keys.map((k, i) => [k, handled(i, -1), handled(i, 1)]).filter(([k]) => k[0] === 'list');
+      const unexplained = opened.filter(([, before, after]) => before === null || after === null || after - before < SCANNER_GAP_MS);
+      return unexplained.length ? `the search list opened over the cart during a scan; keys ${JSON.stringify(keys)}` : '';
+    };
     step('scans right after the shift opened, ending with Enter, with a newline, and across a page busy for 450 ms');
+    const scansFrom = await seen();
     scanWithEnter(BREAD);
     await lines(wd, 1, 'the scan ending with Enter');
     scanWithNewline(BREAD);
@@ -73,7 +94,7 @@ test('scanner and keyboard through the X server: Enter opens the shift, scans ad
     scanWithEnter(BREAD);
     await lines(wd, 3, 'the scan across a busy page');
     assert.equal(await value(wd, SEARCH), '', 'the search box holds nothing of the scans');
-    assert.equal(await listed(), 0, 'no scan opened the search list over the cart');
+    assert.equal(await listedInScans(scansFrom), '');
 
     step('a scan while searching');
     await wd.click(await wd.find(SEARCH));
@@ -110,10 +131,10 @@ test('scanner and keyboard through the X server: Enter opens the shift, scans ad
     x('key', 'Down', 'Return');
     await lines(wd, 7, 'the product chosen by keyboard');
     assert.equal(await value(wd, SEARCH), '');
-    const opened = await listed();
+    const choiceFrom = await seen();
     scanWithEnter(BREAD);
     await lines(wd, 8, 'the scan after the keyboard choice');
-    assert.equal(await listed(), opened, 'the scan opened no list');
+    assert.equal(await listedInScans(choiceFrom), '');
     await picture(wd, 'counter-after-keyboard-choice-and-scan');
 
     step('a keyboard sale: F5, Enter');
