@@ -29,14 +29,13 @@ export function enterSubmits(onEnter: () => void) {
 
 // The open modals, the last opened last: only the top one takes the focus back.
 const openPanels: HTMLElement[] = [];
-const FOCUSABLE = 'button:not(:disabled), [href], input:not(:disabled), select:not(:disabled), textarea:not(:disabled), [tabindex]:not([tabindex="-1"])';
 
 /**
  * Keeps the focus in the top open dialog. A focused part that goes (a step
  * of the dialog replaced by the next) leaves it on the page's body, and a
  * dialog closing under a new one gives it back to the screen behind: the
  * keys would reach nothing, or the toolbar. It goes to the main button, else
- * the first control, else the dialog itself.
+ * to the dialog itself, as when the dialog opened.
  */
 function useFocusKept(open: boolean, panel: HTMLElement | null) {
   useEffect(() => {
@@ -48,7 +47,7 @@ function useFocusKept(open: boolean, panel: HTMLElement | null) {
       if (openPanels[openPanels.length - 1] !== panel) return;
       const active = document.activeElement;
       if (active && active !== document.body && openPanels.some((p) => (p.closest("[role=dialog]") ?? p).contains(active))) return;
-      const target = panel.querySelector<HTMLElement>("[data-autofocus]:not(:disabled)") ?? panel.querySelector<HTMLElement>(FOCUSABLE) ?? dialog;
+      const target = panel.querySelector<HTMLElement>("[data-autofocus]:not(:disabled)") ?? dialog;
       target.focus({ preventScroll: true });
     };
     // The body holds the focus for a moment between a field's focusout and
