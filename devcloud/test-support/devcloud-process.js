@@ -31,11 +31,17 @@ export async function startDevcloud({ port = DEV_PORT, seed = DEMO_SEED, stateFi
   }
   const base = /listening on (\S+)/.exec(out)[1];
   const control = async (method, route, body) => {
-    const res = await fetch(`${base}/__control/${route}`, {
-      method,
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    return res.json();
+    try {
+      const res = await fetch(`${base}/__control/${route}`, {
+        method,
+        body: body === undefined ? undefined : JSON.stringify(body),
+      });
+      return await res.json();
+    } catch (e) {
+      // fetch says only "fetch failed"; the socket's error is in its cause.
+      const why = [e.message, e.cause?.code, e.cause?.message].filter(Boolean).join(': ');
+      throw new Error(`the cloud's control ${method} ${route} failed: ${why}`, { cause: e });
+    }
   };
   return {
     base,

@@ -2,6 +2,7 @@
 // programs under test reported, so a failure shows its cause.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
+import { startDevcloud } from '../test-support/devcloud-process.js';
 import { reportOnTimeout, waitFor } from '../test-support/webdriver.js';
 
 test('a wait that times out tells what its polls saw and what the till logged', async () => {
@@ -32,4 +33,12 @@ test('a wait that times out tells what its polls saw and what the till logged', 
   }
   // A report taken back is no longer shown.
   await assert.rejects(waitFor(() => false, { timeoutMs: 50 }), (e) => !e.message.includes('\n'));
+});
+
+// A control request that fails says why, not only "fetch failed".
+test('a failed control request names its cause', async () => {
+  const cloud = await startDevcloud({ port: 0 });
+  assert.equal((await cloud.control('GET', 'state')).business.businessName, 'Marlune Demo Shop');
+  await cloud.stop();
+  await assert.rejects(cloud.control('GET', 'state'), /^Error: the cloud's control GET state failed: .*ECONNREFUSED/);
 });
