@@ -20,7 +20,7 @@ export function reportOnTimeout(report) {
 
 // The polls of one wait, as runs of equal sightings: what the first and the
 // last polls saw, so a time-out names what was in the way.
-function sightings() {
+export function sightings() {
   const runs = [];
   let polls = 0;
   return {

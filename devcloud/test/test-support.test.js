@@ -3,36 +3,47 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { startDevcloud } from '../test-support/devcloud-process.js';
-import { reportOnTimeout, waitFor } from '../test-support/webdriver.js';
+import { reportOnTimeout, sightings, waitFor } from '../test-support/webdriver.js';
+
+test('the polls of a wait are told as runs of what they saw', () => {
+  const seen = sightings();
+  for (const s of ['error: no such window', 'error: no such window', false, false, { business: [] }]) seen.add(s);
+  assert.equal(String(seen), '5 polls saw: error: no such window (x2), then false (x2), then {"business":[]}');
+  const many = sightings();
+  for (let i = 0; i < 12; i += 1) many.add(i);
+  assert.equal(String(many), '12 polls saw: 0, then 1, then 2, then ... 3 more ..., then 6, then 7, then 8, then 9, then 10, then 11');
+});
 
 test('a wait that times out tells what its polls saw and what the till logged', async () => {
   const unreport = reportOnTimeout(() => 'the till logged: [ERROR] local database job failed: database is locked');
-  let polls = 0;
+  // A time-out already past: one poll.
+  const wait = (check) => waitFor(check, { timeoutMs: -1, what: 'the cached business' });
   try {
     await assert.rejects(
-      waitFor(
-        async (see) => {
-          polls += 1;
-          if (polls <= 2) throw new Error('no such window');
-          if (polls <= 4) return false;
-          see({ business: [] });
-          return null;
-        },
-        { timeoutMs: 400, what: 'the cached business' },
-      ),
-      (e) => {
-        const [first, ...reports] = e.message.split('\n');
-        assert.match(first, /^timed out waiting for the cached business; \d+ polls saw: /);
-        assert.match(first, /saw: error: no such window \(x2\), then false \(x2\), then \{"business":\[\]\} \(x\d+\)$/);
-        assert.deepEqual(reports, ['the till logged: [ERROR] local database job failed: database is locked']);
-        return true;
+      wait((see) => {
+        see({ business: [] });
+        return null;
+      }),
+      {
+        message:
+          'timed out waiting for the cached business; 1 polls saw: {"business":[]}\n' +
+          'the till logged: [ERROR] local database job failed: database is locked',
       },
+    );
+    await assert.rejects(
+      wait(() => {
+        throw new Error('no such window');
+      }),
+      /polls saw: error: no such window\n/,
     );
   } finally {
     unreport();
   }
   // A report taken back is no longer shown.
-  await assert.rejects(waitFor(() => false, { timeoutMs: 50 }), (e) => !e.message.includes('\n'));
+  await assert.rejects(
+    wait(() => false),
+    { message: 'timed out waiting for the cached business; 1 polls saw: false' },
+  );
 });
 
 // A control request that fails says why, not only "fetch failed".
