@@ -39,7 +39,7 @@ export function BoundedInput({
   // it, never to a number typed on the way (15 on the way to 150 %).
   const atFocus = useRef<string | null>(null);
   return (
-    <span className="inline-flex flex-col items-end">
+    <span className="relative inline-flex flex-col items-end">
       <input
         {...attrs}
         ref={ref}
@@ -74,7 +74,8 @@ export function BoundedInput({
         className={className}
       />
       {refused ? (
-        <span role="status" className="max-w-48 text-right text-xs font-normal text-red-700">
+        // Over what lies below, so no column or row moves under a cashier's finger; taps go through it.
+        <span role="status" className="pointer-events-none absolute right-0 top-full z-10 mt-0.5 w-max max-w-48 rounded bg-white px-1 text-right text-xs font-normal text-red-700 shadow dark:bg-gray-800">
           {t(refused.key, refused.options)}
         </span>
       ) : null}

@@ -40,7 +40,7 @@ export function CartPanel(props: CartPanelProps) {
     <div className="flex min-w-0 flex-1 flex-col gap-3">
       <UnprintedNotices adminId={adminId} onPrint={props.onPrintOwed} />
       {linkNotice ? (
-        <button type="button" data-notice="atk" onClick={() => setDialog("till")} className="rounded border border-amber-400 bg-amber-50 p-2 text-left text-sm text-amber-900">
+        <button type="button" data-notice="atk" onClick={() => setDialog("till")} className="tap rounded border border-amber-400 bg-amber-50 p-2 text-left text-sm text-amber-900">
           {linkNotice}
         </button>
       ) : null}

@@ -91,7 +91,7 @@ export function CartRow({
       <td className="px-2 py-1">
         <div>{line.productName}</div>
         {info.serialNumber || info.color ? (
-          <div className="text-xs text-gray-500">{[info.serialNumber, info.color].filter(Boolean).join(" · ")}</div>
+          <div data-testid="unit-line" className="text-xs text-gray-500">{[info.serialNumber, info.color].filter(Boolean).join(" · ")}</div>
         ) : null}
       </td>
       <td className="px-2 py-1 text-right">{unitPrice.toFixed(2)}</td>

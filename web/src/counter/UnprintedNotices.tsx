@@ -36,7 +36,7 @@ export function UnprintedNotices({ adminId, onPrint }: { adminId?: string; onPri
             data-action="print-owed"
             disabled={printing !== null}
             onClick={() => void print(u)}
-            className="rounded bg-white px-3 py-1 shadow disabled:opacity-50"
+            className="tap rounded bg-white px-3 shadow disabled:opacity-50"
           >
             {t("PrintDuplicate")}
           </button>

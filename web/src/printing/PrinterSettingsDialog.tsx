@@ -165,7 +165,7 @@ function SettingsPanel({ onClose, onTestPrint }: Omit<PrinterSettingsDialogProps
       type="button"
       onClick={onClick}
       disabled={busy}
-      className={`rounded-lg px-4 py-2 text-sm font-semibold disabled:opacity-60 ${
+      className={`tap rounded-lg px-4 py-2 text-sm font-semibold disabled:opacity-60 ${
         primary ? "bg-cyan-600 text-white hover:bg-cyan-700" : "bg-gray-100 text-gray-800 hover:bg-gray-200"
       }`}
     >
@@ -297,7 +297,7 @@ function SettingsPanel({ onClose, onTestPrint }: Omit<PrinterSettingsDialogProps
               {diagnostics ? (
                 <>
                   <div className="flex gap-2">
-                    <button type="button" onClick={copy} className="rounded-lg bg-gray-100 px-4 py-2 text-sm font-semibold text-gray-800">
+                    <button type="button" onClick={copy} className="tap rounded-lg bg-gray-100 px-4 py-2 text-sm font-semibold text-gray-800">
                       {t("Copy")}
                     </button>
                     {button("send", "SendToMarlune", send)}
@@ -326,7 +326,7 @@ function SettingsPanel({ onClose, onTestPrint }: Omit<PrinterSettingsDialogProps
               {button("test", "TestConnection", testConnection)}
               {onTestPrint ? button("print", "PrintTest", printTest) : null}
               {button("save", "Save", save, true)}
-              <button type="button" onClick={onClose} className="rounded-lg bg-gray-200 px-4 py-2 text-sm font-semibold text-gray-800">
+              <button type="button" onClick={onClose} className="tap rounded-lg bg-gray-200 px-4 py-2 text-sm font-semibold text-gray-800">
                 {t(saved ? "Close" : "Cancel")}
               </button>
             </div>

@@ -17,7 +17,7 @@ export const CODE_PAGES: [string, string][] = [
 ];
 
 export const inputClass =
-  "w-full rounded-lg border border-gray-300 bg-white px-3 py-2 text-sm focus:border-cyan-500 focus:outline-none disabled:opacity-60";
+  "tap w-full rounded-lg border border-gray-300 bg-white px-3 py-2 text-sm focus:border-cyan-500 focus:outline-none disabled:opacity-60";
 
 export function Field({ label, children, hint }: { label: string; children: ReactNode; hint?: string }) {
   return (
@@ -33,9 +33,9 @@ export function Field({ label, children, hint }: { label: string; children: Reac
 
 export function Section({ title, children }: { title: string; children: ReactNode }) {
   return (
-    <details className="rounded-lg border border-gray-200 px-3 py-2">
-      <summary className="cursor-pointer text-sm font-semibold text-gray-800">{title}</summary>
-      <div className="mt-3 flex flex-col gap-3">{children}</div>
+    <details className="rounded-lg border border-gray-200 px-3">
+      <summary className="tap cursor-pointer content-center text-sm font-semibold text-gray-800">{title}</summary>
+      <div className="mb-3 mt-1 flex flex-col gap-3">{children}</div>
     </details>
   );
 }

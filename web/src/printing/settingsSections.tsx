@@ -42,7 +42,7 @@ export function FiscalParametersSection({ form, set }: { form: PrinterForm; set:
           <button
             type="button"
             tabIndex={-1}
-            className="absolute inset-y-0 right-2 text-gray-500"
+            className="tap absolute inset-y-0 right-0 flex items-center justify-center text-gray-500"
             aria-label={showPassword ? t("HidePassword") : t("ShowPassword")}
             onClick={() => setShowPassword((s) => !s)}
           >

@@ -180,7 +180,7 @@ export function ProductReturnDialog({
   const select = <T extends string>(label: string, value: T, set: (v: T) => void, options: readonly (readonly [T, string])[]) => (
     <label className="block text-sm">
       <span className="font-semibold">{label}</span>
-      <select value={value} onChange={(e) => set(e.target.value as T)} aria-label={label} className="mt-1 w-full rounded border px-2 py-1">
+      <select value={value} onChange={(e) => set(e.target.value as T)} aria-label={label} className="tap mt-1 w-full rounded border px-2">
         {options.map(([v, key]) => (
           <option key={v} value={v}>
             {t(key)}
@@ -206,12 +206,12 @@ export function ProductReturnDialog({
               onKeyDown={productKeys.onKeyDown}
               placeholder={t("SearchProduct")}
               aria-label={t("SearchProduct")}
-              className="w-full rounded border px-3 py-2"
+              className="tap w-full rounded border px-3"
             />
             <ul className="divide-y">
               {matches.map((p, i) => (
                 <li key={p.productID}>
-                  <button type="button" {...productKeys.rowProps(i)} onClick={() => void pickProduct(p)} className={`w-full px-2 py-2 text-left hover:bg-cyan-50 ${i === productKeys.marked ? "bg-cyan-100" : ""}`}>
+                  <button type="button" {...productKeys.rowProps(i)} onClick={() => void pickProduct(p)} className={`tap w-full px-2 py-2 text-left hover:bg-cyan-50 ${i === productKeys.marked ? "bg-cyan-100" : ""}`}>
                     {nameOf(p)}
                     {p.barcode ? <span className="ml-2 text-xs text-gray-500">{p.barcode}</span> : null}
                   </button>
@@ -221,9 +221,9 @@ export function ProductReturnDialog({
           </>
         ) : null}
         {step >= 2 && product ? (
-          <div className="flex justify-between">
+          <div className="flex items-center justify-between">
             <span className="font-semibold">{nameOf(product)}</span>
-            <button type="button" className="text-cyan-700 underline" onClick={() => { setProduct(undefined); setSale(undefined); }}>
+            <button type="button" className="tap px-2 text-cyan-700 underline" onClick={() => { setProduct(undefined); setSale(undefined); }}>
               {t("ChangeSelection")}
             </button>
           </div>
@@ -235,7 +235,7 @@ export function ProductReturnDialog({
             <ul ref={focusOnMount} tabIndex={-1} aria-label={t("SelectSale")} onKeyDown={saleKeys.onKeyDown} className="divide-y outline-none">
               {sales.map((s, i) => (
                 <li key={s.saleID}>
-                  <button type="button" {...saleKeys.rowProps(i)} onClick={() => pickSale(s)} className={`w-full px-2 py-2 text-left hover:bg-cyan-50 ${i === saleKeys.marked ? "bg-cyan-100" : ""}`}>
+                  <button type="button" {...saleKeys.rowProps(i)} onClick={() => pickSale(s)} className={`tap w-full px-2 py-2 text-left hover:bg-cyan-50 ${i === saleKeys.marked ? "bg-cyan-100" : ""}`}>
                     <div>{s.productName || nameOf(product!)}</div>
                     <div className="text-xs text-gray-500">
                       {[`${t("SoldOn")} ${dateTimeText(s.soldAt)}`, s.quantity !== undefined ? `× ${s.quantity}` : undefined, money(toCents(s.total))]
@@ -250,9 +250,9 @@ export function ProductReturnDialog({
         ) : null}
         {step === 3 && sale ? (
           <>
-            <div className="flex justify-between text-sm">
+            <div className="flex items-center justify-between text-sm">
               <span>{`${t("SoldOn")} ${dateTimeText(sale.soldAt)} · × ${sale.quantity}`}</span>
-              <button type="button" className="text-cyan-700 underline" onClick={() => setSale(undefined)}>
+              <button type="button" className="tap px-2 text-cyan-700 underline" onClick={() => setSale(undefined)}>
                 {t("ChangeSelection")}
               </button>
             </div>
@@ -262,7 +262,7 @@ export function ProductReturnDialog({
             <NumberField value={quantity} onChange={setQuantity} placeholder={t("Quantity")} autoFocus />
             <label className="block text-sm">
               <span className="font-semibold">{t("Note")}</span>
-              <textarea value={note} onChange={(e) => setNote(e.target.value)} aria-label={t("Note")} className="mt-1 w-full rounded border px-2 py-1" />
+              <textarea value={note} onChange={(e) => setNote(e.target.value)} aria-label={t("Note")} className="tap mt-1 w-full rounded border px-2" />
             </label>
           </>
         ) : null}

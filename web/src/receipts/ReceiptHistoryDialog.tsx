@@ -127,8 +127,10 @@ export function ReceiptHistoryDialog({
         <DialogTitle as="h3" className="mb-3 text-lg font-semibold">
           {t("ReceiptHistory")}
         </DialogTitle>
-        <div className="grid gap-4 sm:grid-cols-[2fr_3fr]">
-          <div className="max-h-[60vh] overflow-y-auto">
+        {/* Fixed heights for the columns and the message: a receipt chosen or a
+            message shown never moves the buttons under a cashier's finger. */}
+        <div className="grid gap-4 sm:h-[55vh] sm:grid-cols-[2fr_3fr]">
+          <div className="max-h-[55vh] overflow-y-auto">
             <ul className="divide-y">
               {rows.map((r) => (
                 <li key={r.seq}>
@@ -154,12 +156,12 @@ export function ReceiptHistoryDialog({
             {loading ? <Spinner mode="dark" /> : null}
             {loaded && !loading && rows.length === 0 ? <p className="text-sm text-gray-500">{t("NoSales")}</p> : null}
             {more && !loading ? (
-              <button type="button" onClick={() => void loadPage(rows[rows.length - 1]?.seq ?? null)} className="mt-2 w-full rounded bg-gray-100 py-2">
+              <button type="button" onClick={() => void loadPage(rows[rows.length - 1]?.seq ?? null)} className="tap mt-2 w-full rounded bg-gray-100">
                 {t("LoadMore")}
               </button>
             ) : null}
           </div>
-          <div className="text-sm">
+          <div className="overflow-y-auto text-sm">
             {receipt ? (
               <div className="space-y-1" data-testid="receipt-detail">
                 <div className="font-semibold">{`${t("ReceiptTicket")} ${receipt.ticketNo} · ${dateTimeText(receipt.ts)}`}</div>
@@ -221,8 +223,10 @@ export function ReceiptHistoryDialog({
             )}
           </div>
         </div>
-        {notice ? <SuccessBox message={notice} className="mt-3" /> : null}
-        {error ? <ErrorBox message={error} className="mt-3" /> : null}
+        <div className="mt-3 h-16">
+          {notice ? <SuccessBox message={notice} className="max-h-full overflow-y-auto" /> : null}
+          {error ? <ErrorBox message={error} className="max-h-full overflow-y-auto" /> : null}
+        </div>
       </div>
       <div className="flex flex-col-reverse gap-2 bg-gray-50 px-6 py-3 sm:flex-row sm:justify-end dark:bg-gray-700">
         <DialogCancelButton label={t("Close")} onClick={onClose} />

@@ -171,17 +171,17 @@ export function RefundDialog({
         <div className="flex flex-wrap items-center gap-3 text-sm">
           <span>{t("RefundMethod")}</span>
           {(["CASH", "CARD"] as const).map((m) => (
-            <label key={m} className="flex items-center gap-1">
+            <label key={m} className="tap flex items-center gap-2 px-2">
               <input type="radio" name="refund-method" checked={method === m} onChange={() => setMethod(m)} />
               {m === "CASH" ? t("Cash") : t("Card")}
             </label>
           ))}
-          <label className="flex items-center gap-1">
+          <label className="tap flex items-center gap-2 px-2">
             <input type="checkbox" checked={restock} onChange={(e) => setRestock(e.target.checked)} />
             {t("RefundRestock")}
           </label>
           {cancelOffered ? (
-            <label className="flex items-center gap-1">
+            <label className="tap flex items-center gap-2 px-2">
               <input type="checkbox" checked={cancel} onChange={(e) => tickCancel(e.target.checked)} />
               {t("AtkCancelTicket")}
             </label>

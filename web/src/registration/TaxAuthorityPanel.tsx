@@ -263,7 +263,7 @@ export function TaxAuthorityPanel({ adminId, offerOnboarding }: { adminId: strin
   if (!status.onboarded && !offerOnboarding) return error ? <ErrorBox message={error} className="mt-4" /> : null;
 
   const onboarding = !status.onboarded || again;
-  const selectClass = "mt-1 block w-full rounded-md border border-gray-300 px-3 py-2 dark:border-gray-600 dark:bg-gray-900";
+  const selectClass = "tap mt-1 block w-full rounded-md border border-gray-300 px-3 py-2 dark:border-gray-600 dark:bg-gray-900";
   const labelClass = "block text-sm font-medium";
 
   return (

@@ -103,10 +103,10 @@ export function CashMovementDialog({
           {t("CashInOut")}
         </DialogTitle>
         <div className="flex gap-2" role="radiogroup">
-          <button type="button" role="radio" aria-checked={type === "IN"} onClick={() => choose("IN")} className={`flex-1 rounded-lg px-3 py-2 ${type === "IN" ? "bg-green-600 text-white" : "bg-gray-100"}`}>
+          <button type="button" role="radio" aria-checked={type === "IN"} onClick={() => choose("IN")} className={`tap flex-1 rounded-lg px-3 ${type === "IN" ? "bg-green-600 text-white" : "bg-gray-100"}`}>
             {t("CashIn")}
           </button>
-          <button type="button" role="radio" aria-checked={type === "OUT"} onClick={() => choose("OUT")} className={`flex-1 rounded-lg px-3 py-2 ${type === "OUT" ? "bg-red-600 text-white" : "bg-gray-100"}`}>
+          <button type="button" role="radio" aria-checked={type === "OUT"} onClick={() => choose("OUT")} className={`tap flex-1 rounded-lg px-3 ${type === "OUT" ? "bg-red-600 text-white" : "bg-gray-100"}`}>
             {t("CashOut")}
           </button>
         </div>
@@ -114,7 +114,7 @@ export function CashMovementDialog({
         <div className="text-sm font-semibold">{t("Reason")}</div>
         <div className="flex flex-wrap gap-2">
           {CASH_REASONS[type].map((r) => (
-            <button key={r} type="button" aria-pressed={reason === r} onClick={() => setReason(r)} className={`rounded-full border px-3 py-1 text-sm ${reason === r ? "border-cyan-600 bg-cyan-600 text-white" : "border-gray-300"}`}>
+            <button key={r} type="button" aria-pressed={reason === r} onClick={() => setReason(r)} className={`tap rounded-full border px-4 text-sm ${reason === r ? "border-cyan-600 bg-cyan-600 text-white" : "border-gray-300"}`}>
               {t(`CashReason_${r}`)}
             </button>
           ))}

@@ -70,7 +70,7 @@ export function TimePicker({
                 aria-selected={hour === h}
                 disabled={bound !== undefined && h * 60 + 59 < bound}
                 onClick={() => onChange(hhmm(pickHour(h, minute, bound)))}
-                className="block w-12 rounded px-2 py-1 disabled:opacity-30 aria-selected:bg-cyan-600 aria-selected:text-white"
+                className="tap block w-12 rounded px-2 disabled:opacity-30 aria-selected:bg-cyan-600 aria-selected:text-white"
               >
                 {pad(h)}
               </button>
@@ -89,7 +89,7 @@ export function TimePicker({
                   onChange(hhmm(h * 60 + m));
                   setOpen(false);
                 }}
-                className="block w-12 rounded px-2 py-1 disabled:opacity-30 aria-selected:bg-cyan-600 aria-selected:text-white"
+                className="tap block w-12 rounded px-2 disabled:opacity-30 aria-selected:bg-cyan-600 aria-selected:text-white"
               >
                 {pad(m)}
               </button>
@@ -102,7 +102,7 @@ export function TimePicker({
               onChange(hhmm(bound !== undefined && now < bound ? bound : now));
               setOpen(false);
             }}
-            className="self-start rounded bg-gray-200 px-2 py-1"
+            className="tap self-start rounded bg-gray-200 px-3"
           >
             {t("Now")}
           </button>

@@ -18,12 +18,14 @@ import {
   openShift,
   pick,
   picture,
+  press,
   register,
   registerTillBeforeWindow,
   seedWith,
   signInToCounter,
   startReceiptPrinter,
   step,
+  typeInto,
   useReceiptPrinterAt,
   useTill,
   verifyJournal,
@@ -40,35 +42,11 @@ const till = useTill({
 
 const CUT = Buffer.from([0x1d, 0x56, 0x42, 0x00]);
 
-// Replaces what a field holds, as a cashier selecting it and typing.
-async function typeInto(wd, css, text) {
-  const field = await wd.waitFind(css);
-  await wd.click(field);
-  await wd.execute('document.querySelector(arguments[0]).select();', [css]);
-  await wd.type(field, text);
-  try {
-    await waitFor(() => wd.execute('return document.querySelector(arguments[0]).value === arguments[1];', [css, text]), {
-      what: `${css} holding ${text}`,
-    });
-  } catch (e) {
-    const focus = await wd.execute('const a = document.activeElement; return a ? a.outerHTML.slice(0, 300) : null;');
-    throw new Error(`${e.message}; the focus is on ${focus}`, { cause: e });
-  }
-}
-
 const shown = (wd, testid) =>
   wd.execute('const e = document.querySelector(`[data-testid="${arguments[0]}"]`); return e ? e.textContent : null;', [testid]);
 
 const dialogText = (wd) =>
   wd.execute('const d = [...document.querySelectorAll("[role=dialog]")].pop(); return d ? d.innerText : null;');
-
-// A click from a zero-delay timer in the page: the driver's own click may not
-// come back while React handles it.
-const press = (wd, css) =>
-  waitFor(
-    () => wd.execute('const e = document.querySelector(arguments[0]); if (!e || e.disabled) return false; setTimeout(() => e.click(), 0); return true;', [css]),
-    { what: css },
-  );
 
 const ESC_INIT = Buffer.from([0x1b, 0x40]);
 

@@ -105,6 +105,30 @@ export async function clickWhenReady(wd, css) {
   );
 }
 
+// Replaces what a field holds, as a cashier selecting it and typing.
+export async function typeInto(wd, css, text) {
+  const field = await wd.waitFind(css);
+  await wd.click(field);
+  await wd.execute('document.querySelector(arguments[0]).select();', [css]);
+  await wd.type(field, text);
+  try {
+    await waitFor(() => wd.execute('return document.querySelector(arguments[0]).value === arguments[1];', [css, text]), {
+      what: `${css} holding ${text}`,
+    });
+  } catch (e) {
+    const focus = await wd.execute('const a = document.activeElement; return a ? a.outerHTML.slice(0, 300) : null;');
+    throw new Error(`${e.message}; the focus is on ${focus}`, { cause: e });
+  }
+}
+
+// A click from a zero-delay timer in the page: the driver's own click may not
+// come back while React handles it.
+export const press = (wd, css) =>
+  waitFor(
+    () => wd.execute('const e = document.querySelector(arguments[0]); if (!e || e.disabled) return false; setTimeout(() => e.click(), 0); return true;', [css]),
+    { what: css },
+  );
+
 // True once the web view's storage on disk holds the text: the driver ends
 // the program with SIGKILL, so a restart test first waits for what it needs
 // to be written.

@@ -100,7 +100,7 @@ export function CustomItemDialog({
                   role="radio"
                   aria-checked={rate === r.bp}
                   onClick={() => edit(setPicked)(r.bp)}
-                  className={`rounded-full border px-3 py-1 text-sm ${rate === r.bp ? "border-cyan-600 bg-cyan-600 text-white" : "border-gray-300"}`}
+                  className={`tap rounded-full border px-4 text-sm ${rate === r.bp ? "border-cyan-600 bg-cyan-600 text-white" : "border-gray-300"}`}
                 >
                   {vatRateLabel(r.bp, r.label)}
                 </button>

@@ -39,10 +39,10 @@ export function HeldCartsDialog({
                   </div>
                 </div>
                 <div className="flex gap-2">
-                  <button type="button" onClick={() => onResume(cart)} className="rounded-lg bg-cyan-600 px-3 py-1 text-white">
+                  <button type="button" onClick={() => onResume(cart)} className="tap rounded-lg bg-cyan-600 px-4 text-white">
                     {labels.resume}
                   </button>
-                  <button type="button" aria-label="delete" onClick={() => onDelete(cart.id)} className="rounded-lg px-2 text-red-600">
+                  <button type="button" aria-label="delete" onClick={() => onDelete(cart.id)} className="tap inline-flex items-center justify-center rounded-lg text-red-600 hover:bg-red-50">
                     <Trash2 size={18} aria-hidden />
                   </button>
                 </div>

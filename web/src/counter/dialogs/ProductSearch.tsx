@@ -226,7 +226,7 @@ export function ProductSearch({
                   aria-selected={i === mark}
                   onMouseDown={(e) => e.preventDefault()}
                   onClick={() => choose(item)}
-                  className={`cursor-pointer hover:bg-cyan-50 dark:hover:bg-gray-700 ${i === mark ? "bg-cyan-100 dark:bg-gray-700" : ""}`}
+                  className={`cursor-pointer hover:bg-cyan-50 dark:hover:bg-gray-700 [&>td]:h-tap ${i === mark ? "bg-cyan-100 dark:bg-gray-700" : ""}`}
                 >
                   <td className="px-3 py-2">{item.barcode || "-"}</td>
                   <td className="px-3 py-2">

@@ -61,7 +61,7 @@ export function SearchField({
       >
         {placeholder}
       </label>
-      <button type="button" aria-label={placeholder} disabled={disabled} onClick={() => onSubmit(text)} className="px-3 text-gray-600">
+      <button type="button" aria-label={placeholder} disabled={disabled} onClick={() => onSubmit(text)} className="tap flex items-center justify-center text-gray-600">
         {searching ? <Spinner mode="dark" /> : <Search size={20} aria-hidden />}
       </button>
     </div>
@@ -96,7 +96,7 @@ export function ClientListItem({
         type="button"
         {...row}
         onClick={() => onSelect(client)}
-        className={`w-full rounded px-3 py-2 text-left hover:bg-cyan-50 dark:hover:bg-gray-700 ${row?.["aria-current"] ? "bg-cyan-100 dark:bg-gray-700" : ""}`}
+        className={`tap w-full rounded px-3 py-2 text-left hover:bg-cyan-50 dark:hover:bg-gray-700 ${row?.["aria-current"] ? "bg-cyan-100 dark:bg-gray-700" : ""}`}
       >
         <span className="font-semibold">{clientLabel(client)}</span>
         {client.ownerName && client.ownerName !== clientLabel(client) ? (
@@ -125,7 +125,7 @@ export function SelectedClientCard({ client, onRemove }: { client: Client; onRem
           <div className="font-semibold">{clientLabel(client)}</div>
           {client.ownerName ? <div className="text-sm text-gray-500">{client.ownerName}</div> : null}
         </div>
-        <button type="button" aria-label="remove" onClick={onRemove} className="text-red-600">
+        <button type="button" aria-label="remove" onClick={onRemove} className="tap flex items-center justify-center rounded text-red-600 hover:bg-red-50">
           <X size={20} aria-hidden />
         </button>
       </div>
@@ -168,7 +168,7 @@ export function ErrorPopup({ error, onClose }: { error: string; onClose: () => v
   return (
     <div ref={ref} role="alert" className="absolute bottom-4 right-4 z-50 flex items-start gap-3 rounded-lg border-2 border-red-600 bg-red-50 p-3 shadow-lg">
       <span className="font-bold text-red-800">{error}</span>
-      <button type="button" aria-label="close" onClick={onClose} className="text-red-600">
+      <button type="button" aria-label="close" onClick={onClose} className="tap -my-2 flex items-center justify-center rounded text-red-600 hover:bg-red-100">
         <X size={20} aria-hidden />
       </button>
     </div>

@@ -21,7 +21,7 @@ export function ToolbarButton({ value, onClick, disabled = false, icon }: { valu
       type="button"
       onClick={onClick}
       disabled={disabled}
-      className="tap flex items-center gap-1 rounded px-3 text-sm whitespace-nowrap text-gray-800 hover:bg-gray-100 disabled:opacity-50 dark:text-white dark:hover:bg-gray-700"
+      className="tap flex shrink items-center gap-1 rounded px-2 text-left [&>svg]:shrink-0 text-sm leading-tight text-gray-800 hover:bg-gray-100 disabled:opacity-50 dark:text-white dark:hover:bg-gray-700"
     >
       {icon}
       {value}
@@ -57,7 +57,8 @@ export function CounterToolbar(p: CounterToolbarProps) {
           {p.employeeName}
         </span>
       </div>
-      <div className="mt-2 flex flex-wrap items-center gap-2">
+      {/* One row in every language: a long label breaks inside its button, never the row. */}
+      <div className="mt-2 flex items-center gap-1">
         <ToolbarButton value={t("Instructions")} onClick={p.onInstructions} icon={<BookOpen size={16} aria-hidden />} />
         <ToolbarButton value={t("PrintBill")} onClick={p.onPrintBill} icon={<Receipt size={16} aria-hidden />} />
         <ToolbarButton value={t("ShiftBills")} onClick={p.onShiftBills} icon={<FileText size={16} aria-hidden />} />
@@ -65,7 +66,7 @@ export function CounterToolbar(p: CounterToolbarProps) {
         {p.shiftOpen && <ToolbarButton value={t("CashInOut")} onClick={p.onCashInOut} icon={<Wallet size={16} aria-hidden />} />}
         <ActionButton
           width="w-auto"
-          className="tap py-0 text-sm whitespace-nowrap"
+          className="tap shrink py-0! text-sm leading-tight"
           title={p.shiftOpen ? t("CloseShift") : t("OpenShift")}
           background={p.shiftOpen ? "bg-red-600 hover:bg-red-700" : "bg-cyan-600 hover:bg-cyan-700"}
           onClick={p.onToggleShift}

@@ -71,7 +71,7 @@ export function DialogConfirmButton({
       data-autofocus={main || undefined}
       onClick={onClick}
       disabled={loading || disabled}
-      className={`inline-flex w-full items-center justify-center gap-2 rounded-md px-4 py-2 text-sm font-semibold text-white shadow-sm disabled:opacity-60 sm:ml-3 sm:w-auto ${TONES[tone]}`}
+      className={`tap inline-flex w-full items-center justify-center gap-2 rounded-md px-4 py-2 text-sm font-semibold text-white shadow-sm disabled:opacity-60 sm:ml-3 sm:w-auto ${TONES[tone]}`}
     >
       {loading ? <Spinner /> : null}
       {label}
@@ -98,7 +98,7 @@ export function DialogCancelButton({
       data-autofocus={main || undefined}
       onClick={onClick}
       disabled={disabled}
-      className="mt-3 inline-flex w-full justify-center rounded-md bg-gray-200 px-4 py-2 text-sm font-semibold text-gray-900 shadow-sm hover:bg-gray-300 disabled:opacity-60 sm:mt-0 sm:w-auto dark:bg-gray-600 dark:text-white"
+      className="tap mt-3 inline-flex w-full items-center justify-center rounded-md bg-gray-200 px-4 py-2 text-sm font-semibold text-gray-900 shadow-sm hover:bg-gray-300 disabled:opacity-60 sm:mt-0 sm:w-auto dark:bg-gray-600 dark:text-white"
     >
       {label}
     </button>

@@ -68,7 +68,7 @@ export function TextField({
           tabIndex={-1}
           aria-label={shown ? hideLabel : showLabel}
           onClick={() => setShown((s) => !s)}
-          className="absolute right-2 top-1/2 -translate-y-1/2 rounded p-1 text-gray-500 hover:text-gray-800 dark:hover:text-white"
+          className="tap absolute right-0 top-1/2 flex -translate-y-1/2 items-center justify-center rounded text-gray-500 hover:text-gray-800 dark:hover:text-white"
         >
           {shown ? <EyeOff size={20} aria-hidden /> : <Eye size={20} aria-hidden />}
         </button>

@@ -1,0 +1,402 @@
+// The counter as a finger meets it, measured in the real window: every
+// control of the counter and of each of its dialogs is at least 44 by 44 px;
+// at 1024x768 the toolbar keeps its two rows in every language and a unit's
+// line shows whole; a message that appears moves nothing a cashier aims at.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import {
+  DEMO_ADMIN_ID,
+  MANAGER,
+  cartCount,
+  clickInPage,
+  dialogOpen,
+  dialogText,
+  openShift,
+  pick,
+  picture,
+  press,
+  register,
+  registerTillBeforeWindow,
+  seedWith,
+  signInToCounterAs,
+  step,
+  typeInto,
+  useTill,
+  waitFor,
+} from './support.js';
+
+// The demo business with one sale of espresso beans made through the cloud,
+// so a product return reaches its form.
+const till = useTill({
+  seed: seedWith((seed) => {
+    const soldAt = new Date(Date.now() - 3600_000).toISOString();
+    seed.sales = [
+      {
+        adminID: DEMO_ADMIN_ID,
+        receiptNo: 'R-000001',
+        date: soldAt,
+        sales: [{ productID: 'prod-espresso', productName: 'Espresso beans 1 kg', soldAt, quantity: 2, total: 37 }],
+      },
+    ];
+  }),
+});
+
+// The side of a touch target in CSS px (the style sheet's `tap`).
+const TAP = 44;
+
+// The boxes a finger aims at in the topmost dialog, else in the counter:
+// buttons, links, fields, options, and whatever the page draws as pressable
+// (a pointer cursor); a checkbox or radio is pressed through its label.
+// Answers the undersized ones and how many were measured.
+const MEASURE = `
+  const dialogs = [...document.querySelectorAll('[role=dialog]')];
+  const scope = dialogs.length ? dialogs[dialogs.length - 1] : document.querySelector('[data-screen=counter]');
+  const PRESSABLE = 'button, a[href], input, select, textarea, [role=option], [role=switch], [role=radio], [role=checkbox], [role=tab]';
+  const targets = new Set();
+  for (const el of scope.querySelectorAll(PRESSABLE)) {
+    if (el.matches('[data-headlessui-focus-guard], input[type=hidden]')) continue;
+    const label = (el.type === 'checkbox' || el.type === 'radio') && el.closest('label');
+    targets.add(label || el);
+  }
+  for (const el of scope.querySelectorAll('*')) {
+    if (getComputedStyle(el).cursor !== 'pointer' || getComputedStyle(el.parentElement).cursor === 'pointer') continue;
+    if (!el.closest(PRESSABLE + ', label')) targets.add(el);
+  }
+  const shown = [...targets].filter((el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden');
+  const name = (el) =>
+    (el.getAttribute('aria-label') || el.textContent.trim() || el.getAttribute('placeholder') || el.getAttribute('title') || el.type || '').slice(0, 40);
+  const small = shown
+    .map((el) => ({ el, box: el.getBoundingClientRect() }))
+    .filter(({ box }) => box.width < arguments[0] - 0.01 || box.height < arguments[0] - 0.01)
+    .map(({ el, box }) => el.tagName.toLowerCase() + (el.getAttribute('role') ? '[' + el.getAttribute('role') + ']' : '') + ' "' + name(el) + '" ' + Math.round(box.width) + 'x' + Math.round(box.height));
+  return { measured: shown.length, small };
+`;
+
+// The window's page area set to the given size.
+async function windowSize(wd, width, height) {
+  await wd.call('POST', wd.s('/window/rect'), { width, height });
+  await waitFor(() => wd.execute('return innerWidth === arguments[0] && innerHeight === arguments[1];', [width, height]), {
+    what: `a ${width}x${height} window`,
+  });
+}
+
+// Keys sent to the element that has the focus.
+const ENTER = '\uE007';
+const F5 = '\uE035';
+async function keys(wd, text) {
+  const focused = await wd.call('GET', wd.s('/element/active'));
+  await wd.type(Object.values(focused)[0], text);
+}
+
+// Waits until no dialog is left (one fading out still covers the counter).
+const noDialog = (wd, what) => waitFor(async () => !(await dialogOpen(wd)), { what: `${what} closed` });
+
+// Waits until the topmost dialog shows the text and has settled.
+const dialogShows = (wd, text) =>
+  waitFor(
+    async () =>
+      ((await dialogText(wd)) ?? '').includes(text) &&
+      wd.execute('const d = [...document.querySelectorAll("[role=dialog]")].pop(); return !d.querySelector("[data-transition]");'),
+    { what: `a dialog showing "${text}"` },
+  );
+
+// The boxes of the counter or of its topmost dialog, each state by its name.
+function measurer(wd) {
+  const found = [];
+  let measured = 0;
+  return {
+    async measure(state) {
+      step(`measure: ${state}`);
+      await picture(wd, `touch-${state.replace(/\W+/g, '-')}`);
+      const answer = await wd.execute(MEASURE, [TAP]);
+      measured += answer.measured;
+      assert.ok(answer.measured > 0, `${state}: no control found`);
+      found.push(...answer.small.map((s) => `${state}: ${s}`));
+    },
+    report() {
+      return { measured, found };
+    },
+  };
+}
+
+test('every control of the counter and its dialogs is at least 44 by 44 px', async () => {
+  const dataDir = till.driver.newDataDir();
+  await registerTillBeforeWindow(dataDir, till.cloud);
+  const wd = await till.driver.open(dataDir);
+  const m = measurer(wd);
+  try {
+    await windowSize(wd, 1280, 800);
+    await signInToCounterAs(wd, MANAGER);
+    await dialogShows(wd, 'Shift Details');
+    await m.measure('open shift');
+    // The dialog's first button: the start time.
+    await press(wd, '[role=dialog] button');
+    await wd.waitFind('[role=dialog] [role=listbox]');
+    await m.measure('open shift, time picker');
+    await clickInPage(wd, 'Now');
+    await openShift(wd);
+    await noDialog(wd, 'the open-shift dialog');
+    await wd.waitFind('[data-action="history"]', 60000);
+
+    step('the product search list');
+    const search = await wd.waitFind('[data-screen="counter"] input[type="text"]');
+    await wd.click(search);
+    await wd.type(search, 'e');
+    await wd.waitFind('tr.cursor-pointer');
+    await m.measure('product search list');
+    await pick(wd, 'Feature phone', 1);
+    await pick(wd, 'Espresso', 2);
+    await m.measure('counter with a cart');
+
+    step('the language list');
+    await wd.click(await wd.find('[data-slot="counter-toolbar"] button[data-value]'));
+    await wd.waitFind('[role=option][data-value="de"]');
+    await m.measure('language list');
+    await wd.click(await wd.find('[role=option][data-value="en"]'));
+    await waitFor(async () => !(await wd.findAll('[role=option][data-value="de"]')).length, { what: 'the language list closed' });
+
+    for (const [button, shows, close] of [
+      ['Printer settings', 'Detect printer', 'Cancel'],
+      ['Till', 'Till registration', 'Close'],
+      ['Instructions', 'F5', 'Close'],
+      ['Shift Report', 'Total Sales', 'Cancel'],
+      ['Close Shift', 'Total Sales', 'Cancel'],
+      ['Cash in / out', 'Cash in', 'Cancel'],
+      ['Custom item', 'Item name', 'Cancel'],
+    ]) {
+      step(button);
+      await clickInPage(wd, button);
+      await dialogShows(wd, shows);
+      // Folded sections are measured open.
+      await wd.execute('document.querySelectorAll("[role=dialog] details").forEach((d) => { d.open = true; });');
+      await m.measure(button);
+      if (button === 'Cash in / out') {
+        await clickInPage(wd, 'Cash out');
+        await dialogShows(wd, 'Save cash out');
+        await m.measure('Cash out');
+      }
+      await clickInPage(wd, close);
+      await noDialog(wd, button);
+    }
+
+    step('a held cart');
+    await clickInPage(wd, 'Hold sale');
+    await waitFor(async () => (await cartCount(wd)) === 0, { what: 'the cart held' });
+    await clickInPage(wd, 'Held sales');
+    await dialogShows(wd, 'Resume');
+    await m.measure('held sales');
+    await clickInPage(wd, 'Resume');
+    await waitFor(async () => (await cartCount(wd)) === 2, { what: 'the held cart back' });
+    await noDialog(wd, 'held sales');
+
+    step('the customer picker');
+    await clickInPage(wd, 'Add customer');
+    await typeInto(wd, '[role=dialog] input[type=search]', 'a');
+    await keys(wd, ENTER);
+    await waitFor(() => wd.execute('return document.querySelectorAll("[role=dialog] li button").length > 0;'), { what: 'clients found' });
+    await m.measure('customer picker');
+    await press(wd, '[role=dialog] li button');
+    await noDialog(wd, 'the customer picker');
+    await wd.waitFind('[data-testid="customer"]');
+    await m.measure('counter with a customer');
+
+    step('the register confirmation');
+    await wd.click(await wd.find('[data-screen="counter"] input[type="text"]'));
+    await keys(wd, F5);
+    await dialogShows(wd, 'Save sales list?');
+    await m.measure('register confirmation');
+    await clickInPage(wd, 'Close');
+    await noDialog(wd, 'the register confirmation');
+
+    step('logout with a cart');
+    await clickInPage(wd, 'Logout');
+    await dialogShows(wd, 'You have local sales');
+    await m.measure('logout warning');
+    await clickInPage(wd, 'Cancel');
+    await noDialog(wd, 'the logout warning');
+
+    step('the credit sale and its approval');
+    await typeInto(wd, '[data-field="paid"]', '1');
+    await clickInPage(wd, 'Register');
+    await dialogShows(wd, 'On account');
+    await m.measure('credit sale, the customer chosen');
+    await wd.click(await wd.find('[role=dialog] button[aria-label="remove"]'));
+    await dialogShows(wd, 'add the remaining balance');
+    await m.measure('credit sale');
+    await typeInto(wd, '[role=dialog] input[aria-label="Type a name for the client"]', 'Ardit');
+    await clickInPage(wd, 'Yes, add');
+    await dialogShows(wd, 'Confirm password');
+    await m.measure('approval password');
+    await clickInPage(wd, 'Cancel');
+    await noDialog(wd, 'the approval');
+
+    step('a sale, then its receipt and refund');
+    const total = await wd.execute('return document.querySelector("[data-testid=total]").textContent.trim().split(" ")[0];');
+    await typeInto(wd, '[data-field="paid"]', total);
+    await register(wd);
+    await clickInPage(wd, 'Receipts');
+    await press(wd, '[role=dialog] li button');
+    await wd.waitFind('[data-testid="receipt-detail"]');
+    await m.measure('receipt history');
+    await clickInPage(wd, 'Refund');
+    await dialogShows(wd, 'Put the items back in stock');
+    await m.measure('refund');
+    await clickInPage(wd, 'Close');
+    await noDialog(wd, 'the refund');
+
+    step("the day's bills and one bill");
+    await clickInPage(wd, 'Shift Bills');
+    await waitFor(() => wd.execute('return document.querySelectorAll("[role=dialog] li button").length > 0;'), { what: 'a bill listed' });
+    await m.measure('shift bills');
+    await press(wd, '[role=dialog] li button');
+    await dialogShows(wd, 'Excl. VAT');
+    await m.measure('one bill');
+    await clickInPage(wd, 'Close');
+    await dialogShows(wd, 'Shift Report');
+    await clickInPage(wd, 'Close');
+    await noDialog(wd, "the day's bills");
+
+    step('a product return');
+    await clickInPage(wd, 'Return');
+    await typeInto(wd, '[role=dialog] input[type=search]', 'Espresso');
+    await dialogShows(wd, 'Espresso beans');
+    await m.measure('return: product');
+    await clickInPage(wd, 'Espresso beans');
+    await dialogShows(wd, 'Select the sale to return');
+    await m.measure('return: sale');
+    const sold = await waitFor(
+      () => wd.execute('const b = [...document.querySelectorAll("[role=dialog] li button")]; if (b.length) { setTimeout(() => b[0].click(), 0); return "sale"; } return document.querySelector("[role=dialog]").innerText.includes("No sales found for this product") ? "none" : false;'),
+      { what: 'the sales of the product' },
+    );
+    assert.equal(sold, 'sale', 'the cloud sale of the product listed');
+    await dialogShows(wd, 'Stock action');
+    await m.measure('return: form');
+    await clickInPage(wd, 'Cancel');
+    await noDialog(wd, 'the return');
+
+    const { measured, found } = m.report();
+    step(`measured ${measured} controls`);
+    assert.deepEqual(found, [], `controls smaller than ${TAP}x${TAP} px:\n${found.join('\n')}`);
+  } finally {
+    await picture(wd, 'touch-last');
+    await wd.deleteSession();
+  }
+});
+
+const LANGUAGES = ['en', 'sq', 'de', 'fi', 'fr', 'it', 'es'];
+
+// The language chosen in the toolbar's list, as a cashier does.
+async function chooseLanguage(wd, code) {
+  await wd.click(await wd.find('[data-slot="counter-toolbar"] button[data-value]'));
+  await wd.click(await wd.waitFind(`[role=option][data-value="${code}"]`));
+  await waitFor(() => wd.execute('return document.querySelector(\'[data-slot="counter-toolbar"] button[data-value]\').dataset.value === arguments[0] && !document.querySelector("[role=option]");', [code]), {
+    what: `the counter in ${code}`,
+  });
+}
+
+// The toolbar's rows (buttons whose middles line up), its height, where the
+// counter below it starts, the labels cut short, and the cart's unit line
+// with whether it shows whole.
+const TOOLBAR = `
+  const bar = document.querySelector('[data-slot="counter-toolbar"]');
+  const buttons = [...bar.querySelectorAll('button')];
+  const middles = buttons.map((b) => { const r = b.getBoundingClientRect(); return (r.top + r.bottom) / 2; }).sort((a, b) => a - b);
+  const rows = middles.filter((m, i) => i === 0 || m - middles[i - 1] > 8).length;
+  const cut = buttons.filter((b) => b.scrollWidth > b.clientWidth + 1 || b.getBoundingClientRect().right > bar.getBoundingClientRect().right + 0.5).map((b) => b.textContent.trim());
+  // Whole: nothing of it hidden in its box, its cell or the window.
+  const unit = document.querySelector('[data-testid="unit-line"]');
+  const u = unit?.getBoundingClientRect();
+  const cell = unit?.closest('td').getBoundingClientRect();
+  const whole = !!unit && unit.scrollWidth <= unit.clientWidth && unit.scrollHeight <= unit.clientHeight && u.right <= cell.right + 0.5 && u.right <= innerWidth && document.documentElement.scrollWidth <= innerWidth;
+  return {
+    rows,
+    height: Math.round(bar.getBoundingClientRect().height),
+    counterTop: Math.round(document.querySelector('[data-screen="counter"] input[type="text"]').getBoundingClientRect().top),
+    cut,
+    unit: unit?.textContent ?? null,
+    unitWhole: whole,
+  };
+`;
+
+test('at 1024x768 the toolbar keeps its two rows in every language and a unit line shows whole', async () => {
+  const wd = await till.driver.open(till.driver.newDataDir());
+  try {
+    await windowSize(wd, 1024, 768);
+    await signInToCounterAs(wd, MANAGER);
+    await openShift(wd);
+    await noDialog(wd, 'the open-shift dialog');
+    await pick(wd, 'Feature phone', 1);
+    const shown = {};
+    for (const code of LANGUAGES) {
+      await chooseLanguage(wd, code);
+      await picture(wd, `touch-toolbar-${code}`);
+      shown[code] = await wd.execute(TOOLBAR);
+    }
+    const en = shown.en;
+    const expected = Object.fromEntries(LANGUAGES.map((code) => [code, { rows: 2, height: en.height, counterTop: en.counterTop, cut: [], unitWhole: true }]));
+    const seen = Object.fromEntries(LANGUAGES.map((code) => [code, { rows: shown[code].rows, height: shown[code].height, counterTop: shown[code].counterTop, cut: shown[code].cut, unitWhole: shown[code].unitWhole }]));
+    assert.deepEqual(seen, expected);
+    assert.match(en.unit, /^IMEI-\d+ · Black$/);
+  } finally {
+    await picture(wd, 'touch-toolbar-last');
+    await wd.deleteSession();
+  }
+});
+
+// The boxes a cashier aims at: the cart's headings and fields, the payment
+// column's fields and the topmost dialog's buttons.
+const AIMED = `
+  const dialogs = [...document.querySelectorAll('[role=dialog]')];
+  const scope = dialogs.length ? dialogs[dialogs.length - 1] : document.querySelector('[data-screen="counter"]');
+  const css = dialogs.length ? 'button' : 'th, [data-testid="cart"] input, [data-testid="cart"] button, [data-testid="line-total"], aside input, aside button';
+  return [...scope.querySelectorAll(css)].map((e, i) => {
+    const r = e.getBoundingClientRect();
+    return i + ' ' + (e.getAttribute('aria-label') || e.tagName.toLowerCase()) + ' ' + [r.left, r.top, r.width, r.height].map(Math.round).join(',');
+  });
+`;
+
+test('nothing moves when a field refuses what is typed or the receipt history shows a message', async () => {
+  const dataDir = till.driver.newDataDir();
+  await registerTillBeforeWindow(dataDir, till.cloud);
+  const wd = await till.driver.open(dataDir);
+  try {
+    await windowSize(wd, 1024, 768);
+    await signInToCounterAs(wd, MANAGER);
+    await openShift(wd);
+    await noDialog(wd, 'the open-shift dialog');
+    await wd.waitFind('[data-action="history"]', 60000);
+
+    step('a cart field refuses a discount of 150 %');
+    await pick(wd, 'Espresso', 1);
+    await register(wd);
+    await pick(wd, 'Feature phone', 1);
+    await pick(wd, 'Village bread', 2);
+    const before = await wd.execute(AIMED);
+    const discount = await wd.find('[data-testid="cart"] tr[data-line] input[aria-label="discount"]');
+    await wd.click(discount);
+    await wd.execute('document.activeElement.select();');
+    await wd.type(discount, '150');
+    await waitFor(() => wd.execute('return !!document.querySelector(\'[data-testid="cart"] [role=status]\');'), { what: 'the refusal under the field' });
+    await picture(wd, 'touch-refused');
+    assert.deepEqual(await wd.execute(AIMED), before, 'the cart and payment boxes with the refusal shown');
+
+    step("the receipt history's message");
+    await register(wd);
+    await clickInPage(wd, 'Receipts');
+    const chooseReceipt = (n) => press(wd, `[role=dialog] li:nth-child(${n + 1}) button`);
+    await chooseReceipt(0);
+    await wd.waitFind('[data-testid="receipt-detail"]');
+    await dialogShows(wd, 'Print duplicate');
+    const buttons = await wd.execute(AIMED);
+    await clickInPage(wd, 'Print duplicate');
+    await waitFor(() => wd.execute('return !!document.querySelector("[role=dialog] [role=alert], [role=dialog] [role=status]");'), { what: 'the message' });
+    await picture(wd, 'touch-history-message');
+    assert.deepEqual(await wd.execute(AIMED), buttons, 'the buttons with the message shown');
+    await chooseReceipt(1);
+    await waitFor(async () => ((await dialogText(wd)) ?? '').includes('Espresso beans 1 kg ×'), { what: 'the other receipt' });
+    assert.deepEqual(await wd.execute(AIMED), buttons, 'the buttons with another receipt shown');
+  } finally {
+    await picture(wd, 'touch-jumps-last');
+    await wd.deleteSession();
+  }
+});
