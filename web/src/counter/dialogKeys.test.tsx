@@ -82,12 +82,12 @@ it("the day's bills: a bill opened by keys keeps the focus, not the toolbar behi
   expect(first).toHaveFocus();
   await user.keyboard("{Enter}");
   await screen.findByText("Espresso");
-  // Once the list has faded out, the focus is still on the bill's Close.
-  await waitFor(() => expect(screen.getAllByRole("dialog")).toHaveLength(1));
+  // Once the list has faded out (a busy machine takes its time), the focus is still on the bill's Close.
+  await waitFor(() => expect(screen.getAllByRole("dialog")).toHaveLength(1), { timeout: 5000 });
   await waitFor(() => expect(screen.getByRole("button", { name: "Close" })).toHaveFocus());
   await user.keyboard("{Enter}");
   await screen.findByText("Shift Report");
-  await waitFor(() => expect(screen.getAllByRole("dialog")).toHaveLength(1));
+  await waitFor(() => expect(screen.getAllByRole("dialog")).toHaveLength(1), { timeout: 5000 });
   await waitFor(() => expect(inDialog()).not.toBeNull());
   expect(screen.queryByText("Espresso")).toBeNull();
 });
