@@ -40,7 +40,9 @@ export async function startDevcloud({ port = DEV_PORT, seed = DEMO_SEED, stateFi
     } catch (e) {
       // fetch says only "fetch failed"; the socket's error is in its cause.
       const why = [e.message, e.cause?.code, e.cause?.message].filter(Boolean).join(': ');
-      throw new Error(`the cloud's control ${method} ${route} failed: ${why}`, { cause: e });
+      const gone = child.exitCode ?? child.signalCode;
+      const ended = gone === null ? '' : `; the cloud had ended (${gone})${err.trim() ? `: ${err.trim().slice(-2000)}` : ''}`;
+      throw new Error(`the cloud's control ${method} ${route} failed: ${why}${ended}`, { cause: e });
     }
   };
   return {

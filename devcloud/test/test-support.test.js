@@ -51,5 +51,5 @@ test('a failed control request names its cause', async () => {
   const cloud = await startDevcloud({ port: 0 });
   assert.equal((await cloud.control('GET', 'state')).business.businessName, 'Marlune Demo Shop');
   await cloud.stop();
-  await assert.rejects(cloud.control('GET', 'state'), /^Error: the cloud's control GET state failed: .*ECONNREFUSED/);
+  await assert.rejects(cloud.control('GET', 'state'), /^Error: the cloud's control GET state failed: .*ECONNREFUSED.*; the cloud had ended \(0\)$/);
 });
