@@ -267,6 +267,27 @@ export async function register(wd) {
   await waitFor(async () => (await cartCount(wd)) === 0, { what: 'the cart emptied' });
 }
 
+// The pointer and keys through the X server (XTest), as a person's reach the window.
+export function xdotool(...args) {
+  const run = spawnSync('xdotool', args.map(String), { encoding: 'utf8', timeout: 30000 });
+  assert.equal(run.status, 0, `xdotool ${args.join(' ')}: ${run.stderr}`);
+}
+
+// Clicks the middle of an element through the X server: `clicks` presses
+// `gapMs` apart (two 15 ms apart are a fast double click). Where the page
+// lies on the screen is read from a pointer move over it.
+export async function clickThroughX(wd, css, { clicks = 1, gapMs = 15 } = {}) {
+  const [x, y] = await wd.execute(
+    'const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];',
+    [css],
+  );
+  await wd.execute('window.__pageAt = null; window.addEventListener("mousemove", (e) => { window.__pageAt = [e.screenX - e.clientX, e.screenY - e.clientY]; }, { once: true });');
+  xdotool('mousemove', '--sync', x + 1, y + 1);
+  xdotool('mousemove', '--sync', x, y);
+  const [dx, dy] = await waitFor(() => wd.execute('return window.__pageAt;'), { what: 'the pointer over the page' });
+  xdotool('mousemove', '--sync', x + dx, y + dy, 'click', '--repeat', clicks, '--delay', gapMs, 1);
+}
+
 // ---------------------------------------------------------------------------
 // A registered till: registration before its window first opens, a receipt
 // printer on a loopback socket of the test, the demo business with changes.
