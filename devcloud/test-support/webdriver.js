@@ -17,6 +17,7 @@ export function reportOnTimeout(report) {
   reporters.add(report);
   return () => reporters.delete(report);
 }
+const reports = () => [...reporters].map((report) => report()).filter(Boolean);
 
 // The polls of one wait, as runs of equal sightings: what the first and the
 // last polls saw, so a time-out names what was in the way.
@@ -47,8 +48,8 @@ export async function waitFor(check, { timeoutMs = 30000, what = 'condition' } =
   const seen = sightings();
   for (;;) {
     let noted;
-    const see = (what) => {
-      noted = what;
+    const see = (found) => {
+      noted = found;
     };
     try {
       const value = await check(see);
@@ -58,8 +59,7 @@ export async function waitFor(check, { timeoutMs = 30000, what = 'condition' } =
       seen.add(noted ?? `error: ${e.message}`);
     }
     if (Date.now() > end) {
-      const reports = [...reporters].map((report) => report()).filter(Boolean);
-      throw new Error([`timed out waiting for ${what}; ${seen}`, ...reports].join('\n'));
+      throw new Error([`timed out waiting for ${what}; ${seen}`, ...reports()].join('\n'));
     }
     await new Promise((r) => setTimeout(r, 50));
   }
@@ -72,15 +72,24 @@ export class WebDriver {
   }
 
   async call(method, path, body, timeoutMs = 30000) {
-    const res = await fetch(`${this.base}${path}`, {
-      method,
-      headers: body === undefined ? {} : { 'content-type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-      signal: AbortSignal.timeout(timeoutMs),
-    });
-    const json = await res.json();
-    if (!res.ok || (json.value && json.value.error))
-      throw new WebDriverError(json.value?.error ?? String(res.status), json.value?.message ?? '');
+    let json;
+    try {
+      const res = await fetch(`${this.base}${path}`, {
+        method,
+        headers: body === undefined ? {} : { 'content-type': 'application/json' },
+        body: body === undefined ? undefined : JSON.stringify(body),
+        signal: AbortSignal.timeout(timeoutMs),
+      });
+      json = await res.json();
+      if (!res.ok || (json.value && json.value.error))
+        throw new WebDriverError(json.value?.error ?? String(res.status), json.value?.message ?? '');
+    } catch (e) {
+      if (e.name !== 'TimeoutError') throw e;
+      // Which request hung (a script's text, not typed text or arguments)
+      // and what the till had logged by then.
+      const sent = body?.script ? ` running ${JSON.stringify(body.script.slice(0, 300))}` : '';
+      throw new Error([`the driver did not answer ${method} ${path}${sent} within ${timeoutMs} ms`, ...reports()].join('\n'), { cause: e });
+    }
     return json.value;
   }
 

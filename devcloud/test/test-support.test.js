@@ -1,9 +1,10 @@
 // The window tests' waits: a time-out names what the polls saw and what the
 // programs under test reported, so a failure shows its cause.
 import assert from 'node:assert/strict';
+import http from 'node:http';
 import { test } from 'node:test';
 import { startDevcloud } from '../test-support/devcloud-process.js';
-import { reportOnTimeout, sightings, waitFor } from '../test-support/webdriver.js';
+import { WebDriver, reportOnTimeout, sightings, waitFor } from '../test-support/webdriver.js';
 
 test('the polls of a wait are told as runs of what they saw', () => {
   const seen = sightings();
@@ -52,4 +53,22 @@ test('a failed control request names its cause', async () => {
   assert.equal((await cloud.control('GET', 'state')).business.businessName, 'Marlune Demo Shop');
   await cloud.stop();
   await assert.rejects(cloud.control('GET', 'state'), /^Error: the cloud's control GET state failed: .*ECONNREFUSED.*; the cloud had ended \(0\)$/);
+});
+
+// A driver that never answers: the request's time-out names the request.
+test('a driver request that gets no answer names itself and what the till logged', async () => {
+  const server = http.createServer(() => {});
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const unreport = reportOnTimeout(() => 'the till logged: [INFO] App started');
+  try {
+    const wd = new WebDriver(`http://127.0.0.1:${server.address().port}`);
+    wd.sessionId = 's1';
+    await assert.rejects(wd.call('POST', wd.s('/execute/sync'), { script: 'return 1;', args: ['secret'] }, 200), {
+      message: 'the driver did not answer POST /session/s1/execute/sync running "return 1;" within 200 ms\nthe till logged: [INFO] App started',
+    });
+  } finally {
+    unreport();
+    server.closeAllConnections();
+    server.close();
+  }
 });
