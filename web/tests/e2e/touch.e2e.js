@@ -91,14 +91,24 @@ async function keys(wd, text) {
 // Waits until no dialog is left (one fading out still covers the counter).
 const noDialog = (wd, what) => waitFor(async () => !(await dialogOpen(wd)), { what: `${what} closed` });
 
+// True when no transition runs and the buttons of the topmost dialog (else
+// of the page) stand where they stood 100 ms before: a dialog still rising,
+// or not yet started to, moves them.
+const STILL = `
+  const done = arguments[arguments.length - 1];
+  if (document.getAnimations().some((a) => a instanceof CSSTransition)) return done(false);
+  const boxes = () => {
+    const scope = [...document.querySelectorAll('[role=dialog]')].pop() ?? document;
+    return JSON.stringify([...scope.querySelectorAll('button')].map((b) => { const r = b.getBoundingClientRect(); return [r.x, r.y, r.width, r.height]; }));
+  };
+  const first = boxes();
+  setTimeout(() => requestAnimationFrame(() => done(first === boxes())), 100);
+`;
+const still = (wd) => wd.executeAsync(STILL);
+
 // Waits until the topmost dialog shows the text and has settled.
 const dialogShows = (wd, text) =>
-  waitFor(
-    async () =>
-      ((await dialogText(wd)) ?? '').includes(text) &&
-      wd.execute('const d = [...document.querySelectorAll("[role=dialog]")].pop(); return !d.querySelector("[data-transition]");'),
-    { what: `a dialog showing "${text}"` },
-  );
+  waitFor(async () => ((await dialogText(wd)) ?? '').includes(text) && (await still(wd)), { what: `a dialog showing "${text}"` });
 
 // The boxes of the counter or of its topmost dialog, each state by its name.
 function measurer(wd) {
@@ -371,12 +381,15 @@ test('nothing moves when a field refuses what is typed or the receipt history sh
     await register(wd);
     await pick(wd, 'Feature phone', 1);
     await pick(wd, 'Village bread', 2);
+    await waitFor(() => still(wd), { what: 'the counter still' });
     const before = await wd.execute(AIMED);
     const discount = await wd.find('[data-testid="cart"] tr[data-line] input[aria-label="discount"]');
     await wd.click(discount);
     await wd.execute('document.activeElement.select();');
     await wd.type(discount, '150');
-    await waitFor(() => wd.execute('return !!document.querySelector(\'[data-testid="cart"] [role=status]\');'), { what: 'the refusal under the field' });
+    await waitFor(async () => (await wd.execute('return !!document.querySelector(\'[data-testid="cart"] [role=status]\');')) && (await still(wd)), {
+      what: 'the refusal under the field',
+    });
     await picture(wd, 'touch-refused');
     assert.deepEqual(await wd.execute(AIMED), before, 'the cart and payment boxes with the refusal shown');
 
@@ -389,11 +402,13 @@ test('nothing moves when a field refuses what is typed or the receipt history sh
     await dialogShows(wd, 'Print duplicate');
     const buttons = await wd.execute(AIMED);
     await clickInPage(wd, 'Print duplicate');
-    await waitFor(() => wd.execute('return !!document.querySelector("[role=dialog] [role=alert], [role=dialog] [role=status]");'), { what: 'the message' });
+    await waitFor(async () => (await wd.execute('return !!document.querySelector("[role=dialog] [role=alert], [role=dialog] [role=status]");')) && (await still(wd)), {
+      what: 'the message',
+    });
     await picture(wd, 'touch-history-message');
     assert.deepEqual(await wd.execute(AIMED), buttons, 'the buttons with the message shown');
     await chooseReceipt(1);
-    await waitFor(async () => ((await dialogText(wd)) ?? '').includes('Espresso beans 1 kg ×'), { what: 'the other receipt' });
+    await dialogShows(wd, 'Espresso beans 1 kg ×');
     assert.deepEqual(await wd.execute(AIMED), buttons, 'the buttons with another receipt shown');
   } finally {
     await picture(wd, 'touch-jumps-last');
