@@ -87,6 +87,11 @@ export class Cloud {
     this.hanging = new Set();
     this.dirty = false;
     this.server = http.createServer((req, res) => this.route(req, res));
+    // Idle connections are closed by their clients, never by a timer here: a
+    // client whose thread was held (a synchronous child, a key made) reuses a
+    // connection it still counts as open, and one closed under it at that
+    // moment failed the request ("other side closed").
+    this.server.keepAliveTimeout = 0;
     this.wss = new WebSocketServer({ noServer: true });
     this.server.on('upgrade', (req, socket, head) => this.upgrade(req, socket, head));
     this.save();

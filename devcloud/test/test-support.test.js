@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import { test } from 'node:test';
 import { startDevcloud } from '../test-support/devcloud-process.js';
+import { cloudWithClient } from '../test-support/inprocess.js';
 import { WebDriver, reportOnTimeout, sightings, waitFor } from '../test-support/webdriver.js';
 
 test('the polls of a wait are told as runs of what they saw', () => {
@@ -70,5 +71,19 @@ test('a driver request that gets no answer names itself and what the till logged
     unreport();
     server.closeAllConnections();
     server.close();
+  }
+});
+
+// The cloud leaves the closing of an idle connection to its client, so no
+// request is ever sent on a connection the cloud is closing at that moment.
+test('the cloud sets no idle time-out on the connections it keeps', async () => {
+  const { cloud, base } = await cloudWithClient();
+  try {
+    const res = await fetch(`${base}/__control/state`);
+    await res.json();
+    assert.equal(res.headers.get('connection'), 'keep-alive');
+    assert.equal(res.headers.get('keep-alive'), null);
+  } finally {
+    await cloud.close();
   }
 });
