@@ -6,6 +6,8 @@ import type { CatalogueItem } from "../platform/store";
 import { ScanBuffer, SCAN_STALL_MS, SCANNER_GAP_MS, SCANNER_KEY_MS } from "./scanner";
 import { entryEndingBurst } from "./scanCodes";
 
+type Timer = ReturnType<typeof setTimeout>;
+
 /** What the counter's search box offers the keys. */
 export interface SearchHandle {
   focus(): void;
@@ -101,15 +103,14 @@ export function useCounterKeys(keys: CounterKeys) {
 
   useEffect(() => {
     const buffer = new ScanBuffer();
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    let listTimer: ReturnType<typeof setTimeout> | undefined;
+    let timer: Timer | undefined;
+    let listTimer: Timer | undefined;
     const holdList = (on: boolean) => {
       clearTimeout(listTimer);
       latest.current.search.current?.holdList(on);
     };
     // A timer that fires late found the page busy: keys made meanwhile may
     // still wait for their handler, so it waits for them once more.
-    type Timer = ReturnType<typeof setTimeout>;
     const afterKeys = (ms: number, set: (t: Timer) => void, fn: () => void) => {
       const armed = performance.now();
       set(setTimeout(() => (performance.now() - armed > ms + SCANNER_KEY_MS ? afterKeys(SCANNER_KEY_MS, set, fn) : fn()), ms));
