@@ -7,8 +7,10 @@
 // memory there (PSS), then the time from the Register click to the journal
 // entry on disk, to the receipt's bytes at the printer and to the cart painted
 // empty (medians and spreads over SALES sales, each scanned first with the
-// scanner's 5 ms keys and Enter). Also the cold start to the painted sign-in
-// screen. Prints figures; checks no speed.
+// scanner's 5 ms keys and Enter); before the sales, SCANS scans with and
+// without the closing Enter: the last key to the line painted in the cart,
+// and whether the search list was drawn over the cart meanwhile. Also the
+// cold start to the painted sign-in screen. Prints figures; checks no speed.
 //
 // WebKitWebDriver only prepares each till (registration, sign-in, branch,
 // printer, shift) and tells where the buttons are; it never drives what is
@@ -29,6 +31,9 @@ const COLD_RUNS = Number(process.env.MARLUNE_BENCH_COLD_RUNS ?? 5);
 const PIN_RUNS = Number(process.env.MARLUNE_BENCH_PIN_RUNS ?? 5);
 const BRANCH = 'branch-prishtina';
 const SCAN_KEY_MS = 5;
+const SCANS = Number(process.env.MARLUNE_BENCH_SCANS ?? 20);
+// The scans timed alone: keys 1 ms apart, as the slow scans were measured.
+const TIMED_SCAN_KEY_MS = 1;
 const BINARY = process.env.MARLUNE_BINARY;
 const SCREEN = { w: 1280, h: 900 };
 const QUIET_MS = 1500; // a screen is settled once nothing changed for this long
@@ -398,10 +403,15 @@ async function prepareTill(driver, dataDir, cloud, printer, n) {
     const rect = (css) =>
       wd.execute('const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.x, r.y, r.width, r.height].map(Math.round);', [css]);
     const [cart, register] = [await rect('[data-testid="cart"]'), await rect('[data-action="register"]')];
+    // The page's background between the search box and the cart's table:
+    // the search list, drawn over the cart, covers it.
+    const [box, table] = [await rect('[data-screen="counter"] input[type="text"]'), await rect('table:has([data-testid="cart"])')];
+    const top = box[1] + box[3] + 6;
+    const strip = [box[0] + 8, top, box[2] - 16, Math.max(2, table[1] - top - 1)];
     // The catalogue's writes and the page's settings reach the disk before the kill.
     await waitFor(() => storedOnDisk(dataDir, 'marlune.printerPrompted'), { timeoutMs: 60000, what: 'the page settings on disk' });
     await waitFor(() => storedProducts(dataDir) >= n, { timeoutMs: 300000, what: 'the catalogue stored' });
-    return { cart, register };
+    return { cart, register, strip };
   } finally {
     await wd.deleteSession();
   }
@@ -414,6 +424,35 @@ const spread = (xs) => {
 };
 const mbFig = (xs) => `median ${median(xs).toFixed(0)} MB (min ${Math.min(...xs).toFixed(0)} / max ${Math.max(...xs).toFixed(0)})`;
 const fig = (xs) => `median ${median(xs).toFixed(0)} ms (${spread(xs)}, n=${xs.length})`;
+
+// One scan into the empty cart: the last key to the first frame of the cart
+// as it settles with its line, and whether the strip above the cart changed
+// meanwhile (the search list drawn over it). The line is removed after.
+async function timedScan(x, input, { cart, strip, empty }, keys) {
+  const stripBefore = x.sample(strip, 2);
+  const frames = [];
+  let listed = false;
+  let watching = true;
+  const watch = (async () => {
+    let last = empty;
+    while (watching) {
+      if (!listed && !same(x.sample(strip, 2), stripBefore)) listed = true;
+      const c = x.sample(cart);
+      if (!same(c, last)) frames.push([now(), (last = c)]);
+      await new Promise((r) => setImmediate(r));
+    }
+  })();
+  const lastKey = await input.keys(keys, TIMED_SCAN_KEY_MS);
+  await waitFor(() => frames.length > 0, { timeoutMs: 30000, what: 'the scanned line' });
+  const line = (await settled(x, cart, { quietMs: 500 })).pixels;
+  watching = false;
+  await watch;
+  if (listed) picture(`listed-${keys.length}-${frames.length}`, strip, x.sample(strip));
+  const painted = frames.find(([, px]) => same(px, line))?.[0];
+  await input.keys(['Escape'], 1);
+  await shows(x, cart, empty, { timeoutMs: 10000 });
+  return { ms: painted - lastKey, listed, added: !same(line, empty) };
+}
 
 // ---------------------------------------------------------------------------
 // With the development cloud up, as a till has its cloud: the screen does
@@ -499,6 +538,16 @@ async function sizeRun(x, input, work, driver, n) {
       const pssCounter = pssMB(processTree(child.pid));
       const pssCounterNative = pssMB([child.pid]);
 
+      const scans = { enter: [], bare: [], listed: 0, lost: 0 };
+      for (let r = 0; r < 2 * SCANS; r += 1) {
+        const code = [...String(3839000000000 + n - 1 - r)];
+        const enter = r % 2 === 0;
+        const s = await timedScan(x, input, { cart, strip: at(layout.strip), empty }, enter ? [...code, 'Return'] : code);
+        if (!s.added) scans.lost += 1;
+        else (enter ? scans.enter : scans.bare).push(s.ms);
+        if (s.listed) scans.listed += 1;
+      }
+
       const journal = [];
       const receipt = [];
       const painted = [];
@@ -558,7 +607,7 @@ async function sizeRun(x, input, work, driver, n) {
         else unpainted.push(sale + 1);
         await sleep(300);
       }
-      return { n, pin, pssCounter, pssCounterNative, journal, receipt, painted, missing, unpainted, rescans, failed };
+      return { n, pin, pssCounter, pssCounterNative, scans, journal, receipt, painted, missing, unpainted, rescans, failed };
     } finally {
       await stopTill(child);
     }
@@ -587,6 +636,14 @@ try {
         `the native process alone ${mbFig(r.pin.pssNative)} at the PIN pad, ${r.pssCounterNative.toFixed(0)} MB at the counter; ` +
         `private (unshared) memory of the whole program at the PIN pad ${mbFig(r.pin.own)}`,
     );
+    if (SCANS > 0) {
+      const { enter, bare, listed, lost } = r.scans;
+      console.log(
+        `sale window, ${n} products: scan (keys ${TIMED_SCAN_KEY_MS} ms apart) last key to the line painted in the cart, ` +
+          `with Enter ${enter.length ? fig(enter) : 'none added'}, without Enter ${bare.length ? fig(bare) : 'none added'} (goal <= 150 ms median); ` +
+          `search list drawn over the cart in ${listed} of ${2 * SCANS} scans (goal 0)${lost ? `; ${lost} scans added no line` : ''}`,
+      );
+    }
     console.log(`sale window, ${n} products: Register click to the journal entry on disk ${fig(r.journal)} (keep 63 ms)`);
     console.log(`sale window, ${n} products: Register click to the receipt bytes at the printer ${fig(r.receipt)} (goal <= 100 ms)`);
     if (r.failed.length) console.log(`sale window, ${n} products: NO SALE (the scan stayed in the search box) for sales ${r.failed.join(', ')}`);

@@ -4,15 +4,19 @@ import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 import { i18n } from "../platform/i18n";
 import { rig, renderCounter, renderWhileCatalogueLoads, cartLines, scan, keyAt, searchBox, addByScan, BREAD, setUpCounterRig } from "./counterRig";
-import { SCAN_STALL_MS, SCANNER_GAP_MS } from "./scanner";
+import { SCAN_STALL_MS, SCANNER_GAP_MS, SCANNER_KEY_MS } from "./scanner";
 
 setUpCounterRig();
+
+// The scanner's timers and the page's clock they check for lateness, both
+// moved by the test alone: a loaded machine makes no timer late.
+const useScannerTime = () => vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "performance"] });
 
 describe("SalesCounterScreen", () => {
   it("adds a scanned product after four quick keys, never after three", async () => {
     await renderCounter();
     await addByScan("4006", 1);
-    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    useScannerTime();
     scan("400");
     act(() => vi.advanceTimersByTime(150));
     vi.useRealTimers();
@@ -28,7 +32,7 @@ describe("SalesCounterScreen", () => {
     ["keys a person types 150 ms apart add nothing", [...BREAD.slice(0, 6)].map((k, i) => [k, 150 * i] as const), [...BREAD.slice(6), "Enter"].map((k, i) => [k, 900 + 150 * i] as const), 150, 0],
   ])("scanner: %s", async (_name, first, rest, lateBy, lines) => {
     await renderCounter();
-    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    useScannerTime();
     for (const [key, at] of first) keyAt(key, at);
     act(() => vi.advanceTimersByTime(lateBy));
     for (const [key, at] of rest) keyAt(key, at);
@@ -60,7 +64,7 @@ describe("SalesCounterScreen", () => {
       const given = () => document.querySelector<HTMLInputElement>('[data-field="amount-given"]')!;
       act(() => given().focus());
       fireEvent.input(given(), { target: { value: "" } });
-      vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+      useScannerTime();
       keyAt("3", 1000);
       keyAt("0", 1077);
       const scanned = 1077 + gap;
@@ -74,10 +78,10 @@ describe("SalesCounterScreen", () => {
     },
   );
 
-  it("a scan into the search box never opens its list; a person's typing does, the first key's a moment later", async () => {
+  it("a scan into the search box never opens its list; a person's typing does, a key after a pause a moment later", async () => {
     await renderCounter();
     await waitFor(() => expect(searchBox()).toHaveFocus());
-    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    useScannerTime();
     const shown = new Set<string | null>();
     for (const [code, end] of [[BREAD, "Enter"], [BREAD, ""], ["4006", ""]] as const) {
       [...code, end].filter(Boolean).forEach((key, i) => {
@@ -91,18 +95,31 @@ describe("SalesCounterScreen", () => {
     expect([...shown]).toEqual(["false"]);
     expect(searchBox()).toHaveValue("");
     keyAt("M", 9000);
-    expect(searchBox()).toHaveAttribute("aria-expanded", "false");
-    act(() => vi.advanceTimersByTime(SCANNER_GAP_MS));
+    expect(searchBox()).toHaveValue("");
+    act(() => vi.advanceTimersByTime(SCANNER_KEY_MS));
+    expect(searchBox()).toHaveValue("M");
     expect(searchBox()).toHaveAttribute("aria-expanded", "true");
+    // Keys at a scanner's pace wait out of the box until the next comes at a person's pace.
     keyAt("i", 9150);
+    keyAt("l", 9160);
+    expect(searchBox()).toHaveValue("M");
+    keyAt("k", 9220);
+    expect(searchBox()).toHaveValue("Milk");
     expect(screen.getByRole("cell", { name: "Milk" })).toBeInTheDocument();
-    // Fast keys that are no code may be a scan whose next keys are late: shown a while after the gap.
-    [..."l7777"].forEach((key, i) => keyAt(key, 9200 + 5 * i));
+    // Fast keys that are no code may be a scan whose next keys are late: typed a while after the gap.
+    [..."7777"].forEach((key, i) => keyAt(key, 9400 + 5 * i));
     act(() => vi.advanceTimersByTime(SCANNER_GAP_MS + 10));
     expect(screen.getByRole("cell", { name: "Milk" })).toBeInTheDocument();
     act(() => vi.advanceTimersByTime(SCAN_STALL_MS));
     vi.useRealTimers();
-    expect(searchBox()).toHaveValue("Mil7777");
+    expect(searchBox()).toHaveValue("Milk7777");
+    // Typed fast into Amount given and Register pressed at once: the whole amount counts.
+    const given = document.querySelector<HTMLInputElement>('[data-field="amount-given"]')!;
+    act(() => given.focus());
+    fireEvent.input(given, { target: { value: "" } });
+    [..."25"].forEach((key, i) => keyAt(key, 20_000 + 5 * i));
+    fireEvent.pointerDown(screen.getByRole("button", { name: "Register" }));
+    expect(given).toHaveValue("25");
     expect(searchBox()).toHaveAttribute("aria-expanded", "true");
     expect(screen.queryByRole("cell", { name: "Milk" })).toBeNull();
   });
@@ -137,7 +154,7 @@ describe("SalesCounterScreen", () => {
     const user = userEvent.setup();
     await renderCounter();
     await user.type(searchBox(), "Mil");
-    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    useScannerTime();
     [...BREAD].forEach((key, i) => keyAt(key, 5000 + 5 * i));
     act(() => vi.advanceTimersByTime(150));
     vi.useRealTimers();
@@ -212,7 +229,7 @@ describe("SalesCounterScreen", () => {
     await addByScan("5001", 1);
     await user.click(screen.getByRole("button", { name: /Held sales/ }));
     await screen.findByRole("dialog");
-    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    useScannerTime();
     fireEvent.keyDown(window, { key: "F5" });
     scan("5001");
     fireEvent.keyDown(window, { key: "Escape" });

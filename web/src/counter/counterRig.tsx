@@ -135,8 +135,16 @@ export async function renderWhileCatalogueLoads() {
 }
 
 export const cartLines = () => document.querySelectorAll('[data-testid="cart"] tr[data-line]');
+// A scanner's keys, 5 ms apart by their time stamps however slowly a loaded
+// machine dispatches them; each scan well after the one before.
+let scanClock = 0;
 export const scan = (code: string) => {
-  for (const key of code) fireEvent.keyDown(window, { key });
+  const at = (scanClock += 10_000);
+  [...code].forEach((key, i) => {
+    const event = new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true });
+    Object.defineProperty(event, "timeStamp", { value: at + 5 * i });
+    act(() => void window.dispatchEvent(event));
+  });
 };
 // A key as the web view delivers it, made at `at` ms (its time stamp):
 // unless a listener prevents it, a character goes into the focused field.

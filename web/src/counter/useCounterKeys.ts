@@ -7,6 +7,7 @@ import { ScanBuffer, SCAN_STALL_MS, SCANNER_GAP_MS, SCANNER_KEY_MS } from "./sca
 import { entryEndingBurst } from "./scanCodes";
 
 type Timer = ReturnType<typeof setTimeout>;
+const MODIFIERS = new Set(["Shift", "Control", "Alt", "AltGraph", "Meta", "CapsLock"]);
 
 /** What the counter's search box offers the keys. */
 export interface SearchHandle {
@@ -110,10 +111,11 @@ export function useCounterKeys(keys: CounterKeys) {
       latest.current.search.current?.holdList(on);
     };
     // A timer that fires late found the page busy: keys made meanwhile may
-    // still wait for their handler, so it waits for them once more.
-    const afterKeys = (ms: number, set: (t: Timer) => void, fn: () => void) => {
+    // still wait for their handler, so it waits for them once more (once: a
+    // machine busy for good must still see its scans added).
+    const afterKeys = (ms: number, set: (t: Timer) => void, fn: () => void, again = true) => {
       const armed = performance.now();
-      set(setTimeout(() => (performance.now() - armed > ms + SCANNER_KEY_MS ? afterKeys(SCANNER_KEY_MS, set, fn) : fn()), ms));
+      set(setTimeout(() => (again && performance.now() - armed > ms + SCANNER_KEY_MS ? afterKeys(SCANNER_KEY_MS, set, fn, false) : fn()), ms));
     };
     const lookUp = (code: string) => {
       if (latest.current.catalogueLoading) {
@@ -131,7 +133,15 @@ export function useCounterKeys(keys: CounterKeys) {
     const settle = () => {
       clearTimeout(timer);
       const code = buffer.code();
-      if (!code || !lookUp(code)) buffer.clear();
+      if (!code || !lookUp(code)) {
+        buffer.release();
+        buffer.clear();
+      }
+      holdList(false);
+    };
+    // Typed after all: the keys kept out of the field go in, the list may show.
+    const typedOut = () => {
+      buffer.release();
       holdList(false);
     };
     const onKey = (event: KeyboardEvent) => {
@@ -146,19 +156,34 @@ export function useCounterKeys(keys: CounterKeys) {
         if (s.dialogOpen || s.confirmOpen) return;
         // A key that starts a burst, or comes at a scanner's pace, may be a
         // scan's: the search waits until the burst slows to typing or ends.
+        // Such keys are kept out of the field until the burst turns out to be
+        // typed: each key drawn in a field holds the next one back on a busy
+        // page, and a lone key is a person's once no fast key follows it.
         const typed = buffer.typedAfter(event.timeStamp);
+        if (typed) buffer.release();
         buffer.key(key, event.timeStamp);
+        if (!typed) {
+          event.preventDefault();
+          buffer.withhold();
+        }
         holdList(!typed);
+        if (!typed && buffer.lone())
+          afterKeys(SCANNER_KEY_MS, (t) => (listTimer = t), () => {
+            if (buffer.lone()) typedOut();
+          });
         clearTimeout(timer);
         afterKeys(SCANNER_GAP_MS, (t) => (timer = t), () => {
           // A burst that is no code yet may go on: its next keys can be late
           // to their handler while they were typed in time.
           const code = buffer.code();
-          if ((code && lookUp(code)) || buffer.lone()) holdList(false);
-          else afterKeys(SCAN_STALL_MS, (t) => (listTimer = t), () => holdList(false));
+          if (code && lookUp(code)) holdList(false);
+          else if (!code || buffer.lone()) typedOut();
+          else afterKeys(SCAN_STALL_MS, (t) => (listTimer = t), typedOut);
         });
         return;
       }
+      // Keys that edit or move act on the text as typed.
+      if (!MODIFIERS.has(key) && key !== "Enter") buffer.release();
       if (key === "Enter" && !s.dialogOpen && !s.confirmOpen && buffer.endsScan(event.timeStamp)) {
         event.preventDefault();
         event.stopPropagation();
@@ -214,9 +239,12 @@ export function useCounterKeys(keys: CounterKeys) {
         focusToggle(s.lastDiscount.current);
       }
     };
+    // A press (on Register, say) ends the burst: what it typed or scanned counts first.
     window.addEventListener("keydown", onKey, true);
+    window.addEventListener("pointerdown", settle, true);
     return () => {
       window.removeEventListener("keydown", onKey, true);
+      window.removeEventListener("pointerdown", settle, true);
       clearTimeout(timer);
       clearTimeout(listTimer);
     };

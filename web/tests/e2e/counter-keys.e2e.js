@@ -10,6 +10,7 @@ const till = useTill();
 
 const BREAD = '3830001000028';
 const SCANNER_GAP_MS = 100;
+const SCANNER_KEY_MS = 40;
 
 // Keys through the X server to the focused window.
 function x(...args) {
@@ -71,17 +72,18 @@ test('scanner and keyboard through the X server: Enter opens the shift, scans ad
     );
     const keysSince = (from) => wd.execute('return window.__keys.slice(arguments[0]);', [from]);
     const seen = () => wd.execute('return window.__keys.length;');
-    // The list opened during scans, but where the machine held a scan's next
-    // key back from the page longer than the scanner's gap: the page cannot
-    // know a key is still coming.
+    // The list opened during scans, but where the loaded machine made a
+    // scan's next key at a person's pace, or held it back from the page
+    // longer than the scanner's gap: the page cannot know a scan goes on.
     const listedInScans = async (from) => {
       const keys = await keysSince(from);
-      const handled = (i, step) => {
-        for (let j = i + step; j >= 0 && j < keys.length; j += step) if (keys[j][0] !== 'list') return keys[j][3];
+      const key = (i, step) => {
+        for (let j = i + step; j >= 0 && j < keys.length; j += step) if (keys[j][0] !== 'list') return keys[j];
         return null;
       };
-      const opened = keys.map((k, i) => [k, handled(i, -1), handled(i, 1)]).filter(([k]) => k[0] === 'list');
-      const unexplained = opened.filter(([, before, after]) => before === null || after === null || after - before < SCANNER_GAP_MS);
+      const opened = keys.map((k, i) => [k, key(i, -1), key(i, 1)]).filter(([k]) => k[0] === 'list');
+      const stalled = (before, after) => after[2] - before[2] >= SCANNER_KEY_MS || after[3] - before[3] >= SCANNER_GAP_MS;
+      const unexplained = opened.filter(([, before, after]) => !before || !after || !stalled(before, after));
       return unexplained.length ? `the search list opened over the cart during a scan; keys ${JSON.stringify(keys)}` : '';
     };
     step('scans right after the shift opened, ending with Enter, with a newline, and across a page busy for 450 ms');
