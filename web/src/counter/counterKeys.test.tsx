@@ -184,6 +184,19 @@ describe("SalesCounterScreen", () => {
     await waitFor(() => expect(searchBox()).toHaveFocus());
   });
 
+  it("the focus given back when a dialog closes leaves the product list closed, whatever the box holds", async () => {
+    const user = userEvent.setup();
+    await renderCounter();
+    await user.type(searchBox(), "Mil");
+    await waitFor(() => expect(searchBox()).toHaveAttribute("aria-expanded", "true"));
+    await user.click(screen.getByRole("button", { name: /Held sales/ }));
+    await screen.findByRole("dialog");
+    await user.keyboard("{Escape}");
+    await waitFor(() => expect(searchBox()).toHaveFocus());
+    expect(searchBox()).toHaveValue("Mil");
+    expect(searchBox()).toHaveAttribute("aria-expanded", "false");
+  });
+
   it("a press on Register leaves the focus in the search box; a sale that takes its time is drawn busy, and a second press journals nothing", async () => {
     const user = userEvent.setup();
     await renderCounter();
