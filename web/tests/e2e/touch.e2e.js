@@ -106,9 +106,16 @@ const STILL = `
 `;
 const still = (wd) => wd.executeAsync(STILL);
 
-// Waits until the topmost dialog shows the text and has settled.
+// Waits until one dialog is left (one fading out still takes the clicks
+// aimed at the one under it), showing the text, and has settled.
 const dialogShows = (wd, text) =>
-  waitFor(async () => ((await dialogText(wd)) ?? '').includes(text) && (await still(wd)), { what: `a dialog showing "${text}"` });
+  waitFor(
+    async () =>
+      (await wd.execute('return document.querySelectorAll("[role=dialog]").length === 1;')) &&
+      ((await dialogText(wd)) ?? '').includes(text) &&
+      (await still(wd)),
+    { what: `a dialog showing "${text}"` },
+  );
 
 // The boxes of the counter or of its topmost dialog, each state by its name.
 function measurer(wd) {
@@ -247,6 +254,7 @@ test('every control of the counter and its dialogs is at least 44 by 44 px', asy
     await clickInPage(wd, 'Receipts');
     await press(wd, '[role=dialog] li button');
     await wd.waitFind('[data-testid="receipt-detail"]');
+    await dialogShows(wd, 'Print duplicate');
     await m.measure('receipt history');
     await clickInPage(wd, 'Refund');
     await dialogShows(wd, 'Put the items back in stock');
@@ -257,6 +265,7 @@ test('every control of the counter and its dialogs is at least 44 by 44 px', asy
     step("the day's bills and one bill");
     await clickInPage(wd, 'Shift Bills');
     await waitFor(() => wd.execute('return document.querySelectorAll("[role=dialog] li button").length > 0;'), { what: 'a bill listed' });
+    await dialogShows(wd, 'Shift Report');
     await m.measure('shift bills');
     await press(wd, '[role=dialog] li button');
     await dialogShows(wd, 'Excl. VAT');
