@@ -1,7 +1,7 @@
 // The counter keeps the money right: what a scan or a custom item adds, the
 // total and change it shows, a held cart's order discount, and cart and
 // payment inputs that refuse what a till cannot take.
-import { configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { fireEvent, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { Provider } from "react-redux";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
@@ -16,9 +16,6 @@ import { installFakeNative, type FakeNative } from "../platform/native/testing";
 import { listShifts, type ShiftRecord } from "../shift";
 import { SalesCounterScreen } from "./SalesCounterScreen";
 
-// The scanner's 100 ms gap, quotes and a commit each wait for the page: a
-// loaded machine may take longer than the default second.
-configure({ asyncUtilTimeout: 10_000 });
 
 let fake: FakeNative;
 let cloud: FakeCloud;

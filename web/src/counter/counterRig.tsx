@@ -1,7 +1,7 @@
 // The counter on a registered till, for the counter's tests: a fake journal
 // that quotes and commits (its quotes can be held, its commits gated), a fake
 // cloud and session, an open shift, and the keys as the web view sends them.
-import { act, configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { Provider } from "react-redux";
 import { afterEach, beforeEach, expect, vi } from "vitest";
 import "../platform/i18n";
@@ -17,9 +17,6 @@ import { listShifts, type ShiftRecord } from "../shift";
 import { dismissUnprinted, unprintedReceipts } from "../checkout/afterSale";
 import { SalesCounterScreen } from "./SalesCounterScreen";
 
-// The scanner's 100 ms gap, quotes and a commit each wait for the page: a
-// loaded machine may take longer than the default second.
-configure({ asyncUtilTimeout: 10_000 });
 
 /** The fakes and the journal's record of the present test. */
 export const rig = {

@@ -1,4 +1,4 @@
-import { configure, render, screen, waitFor, within } from "@testing-library/react";
+import { render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import i18next from "i18next";
 import { I18nextProvider, initReactI18next } from "react-i18next";
@@ -10,8 +10,6 @@ import { PrinterSettingsDialog } from "./PrinterSettingsDialog";
 import { collectPrinterConfig, formFromConfig } from "./printerForm";
 import { setPrintingPlatform } from "./platform";
 
-// The lists arrive asynchronously; a loaded machine may take seconds.
-configure({ asyncUtilTimeout: 10_000 });
 
 // jsdom has no Web Animations; the dialog's transitions only ask for the list.
 Element.prototype.getAnimations ??= () => [];
