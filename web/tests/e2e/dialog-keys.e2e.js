@@ -84,14 +84,14 @@ test('by keys through the X server: the PIN error, a bill of the day, Instructio
     await waitFor(() => wd.execute('return document.querySelectorAll("[role=dialog]").length === 1;'), { what: 'the bill gone' });
     await explained(wd, () => waitFor(async () => (await focusInDialog(wd)) !== null, { what: 'the focus in the list' }));
     x('key', 'Escape');
-    await waitFor(async () => !(await dialogOpen(wd)), { what: 'the bills closed' });
+    await explained(wd, () => waitFor(async () => !(await dialogOpen(wd)), { what: 'the bills closed' }));
 
     step('Instructions: Enter closes them');
     await clickInPage(wd, 'Instructions');
     await waitFor(async () => ((await dialogText(wd)) ?? '').includes('to register sales'), { what: 'the instructions' });
     await explained(wd, () => waitFor(async () => (await focusInDialog(wd)) === 'Close', { what: "the focus on the instructions' Close" }));
     x('key', 'Return');
-    await waitFor(async () => !(await dialogOpen(wd)), { what: 'the instructions closed by Enter' });
+    await explained(wd, () => waitFor(async () => !(await dialogOpen(wd)), { what: 'the instructions closed by Enter' }));
 
     step('the logout warning: Enter logs the cashier out; the PIN pad hides the digits again');
     await pick(wd, 'Espresso', 1);
