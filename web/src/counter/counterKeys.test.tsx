@@ -94,15 +94,16 @@ describe("SalesCounterScreen", () => {
     expect(cartLines()).toHaveLength(3);
     expect([...shown]).toEqual(["false"]);
     expect(searchBox()).toHaveValue("");
+    // A key is in the box at once; its list waits a moment, as a scan may follow.
     keyAt("M", 9000);
-    expect(searchBox()).toHaveValue("");
-    act(() => vi.advanceTimersByTime(SCANNER_KEY_MS));
     expect(searchBox()).toHaveValue("M");
+    expect(searchBox()).toHaveAttribute("aria-expanded", "false");
+    act(() => vi.advanceTimersByTime(SCANNER_KEY_MS));
     expect(searchBox()).toHaveAttribute("aria-expanded", "true");
-    // Keys at a scanner's pace wait out of the box until the next comes at a person's pace.
+    // Keys at a scanner's pace are in the box too, searched for once the next comes at a person's pace.
     keyAt("i", 9150);
     keyAt("l", 9160);
-    expect(searchBox()).toHaveValue("M");
+    expect(searchBox()).toHaveValue("Mil");
     keyAt("k", 9220);
     expect(searchBox()).toHaveValue("Milk");
     expect(screen.getByRole("cell", { name: "Milk" })).toBeInTheDocument();
