@@ -90,11 +90,6 @@ export class ScanBuffer {
     this.last = at;
   }
 
-  /** True while the burst is a single key. */
-  lone(): boolean {
-    return this.chars.length === 1;
-  }
-
   /** The code typed so far, when long enough to be one. */
   code(): string | null {
     return this.chars.length >= SCANNER_MIN_LENGTH ? this.chars : null;

@@ -151,15 +151,12 @@ export function useCounterKeys(keys: CounterKeys) {
         // The key goes into the field as the browser puts it there; a scan's
         // keys are taken out again once the burst turns out to be a code. A
         // key that starts a burst, or comes at a scanner's pace, may be a
-        // scan's: the search waits until the burst slows to typing or ends
-        // (a lone key is a person's once no fast key follows it).
+        // scan's: the search waits until the burst slows to typing or ends.
+        // (Not sooner for a lone key: drawing it can hold the scan's next key
+        // back from the page for tens of milliseconds.)
         const typed = buffer.typedAfter(event.timeStamp);
         buffer.key(key, event.timeStamp);
         holdList(!typed);
-        if (!typed && buffer.lone())
-          afterKeys(SCANNER_KEY_MS, (t) => (listTimer = t), () => {
-            if (buffer.lone()) holdList(false);
-          });
         clearTimeout(timer);
         afterKeys(SCANNER_GAP_MS, (t) => (timer = t), () => {
           // A burst that is no code yet may go on: its next keys can be late
