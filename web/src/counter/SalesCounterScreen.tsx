@@ -28,6 +28,7 @@ import { useFiscalState } from "./useFiscalState";
 import { useCounterShift } from "./useCounterShift";
 import { useQueuedSales } from "./useQueuedSales";
 import { useReceiptPrinting } from "./useReceiptPrinting";
+import { choiceOf, type CodeMatch } from "./scanCodes";
 
 export { SCANNER_GAP_MS, SCANNER_MIN_LENGTH } from "./scanner";
 export { entryOfCode } from "./scanCodes";
@@ -131,13 +132,21 @@ export function SalesCounterScreen(props: SalesCounterProps) {
     }
   }, [dialog]);
 
+  // A scan or a choice from the list: a unit already in the cart, or a
+  // barcode with no unit left to sell, adds nothing and says why.
+  const addFound = ({ entry, refusal }: CodeMatch) => {
+    if (!refusal) cart.addEntry(entry);
+    else setMessage(t(refusal, { name: entry.name || entry.displayName, serial: entry.serialNumber ?? "" }));
+  };
+
   useCounterKeys({
     catalogue,
     catalogueLoading: props.catalogueLoading,
     confirmOpen: dialog === "confirm",
     creditOpen: dialog === "credit",
     dialogOpen: dialog !== null && dialog !== "confirm",
-    onScanned: cart.addEntry,
+    unitsInCart: cart.unitsInCart,
+    onScanned: addFound,
     setConfirmOpen: (open) => (open ? setDialog("confirm") : closeDialog("confirm")),
     register: () => void registerSale(),
     removeLast: cart.removeLast,
@@ -204,6 +213,7 @@ export function SalesCounterScreen(props: SalesCounterProps) {
       <div className="flex flex-1 gap-4 p-4">
         <CartPanel
           {...{ cart, catalogue, currency, search, lastQuantity, lastDiscount, adminId, isManager, setDialog }}
+          onChoose={(entry) => addFound(choiceOf(entry, cart.unitsInCart()))}
           catalogueLoading={props.catalogueLoading}
           linkNotice={notice}
           businessIdMissing={!!business && !text(business.businessID)}
