@@ -136,7 +136,7 @@ export function SalesCounterScreen(props: SalesCounterProps) {
     catalogueLoading: props.catalogueLoading,
     confirmOpen: dialog === "confirm",
     creditOpen: dialog === "credit",
-    dialogOpen: dialog !== null && dialog !== "confirm",
+    dialogOpen: (dialog !== null && dialog !== "confirm") || props.outerDialogOpen === true,
     onScanned: cart.addEntry,
     setConfirmOpen: (open) => (open ? setDialog("confirm") : closeDialog("confirm")),
     register: () => void registerSale(),
