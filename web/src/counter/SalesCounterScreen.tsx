@@ -144,7 +144,7 @@ export function SalesCounterScreen(props: SalesCounterProps) {
     catalogueLoading: props.catalogueLoading,
     confirmOpen: dialog === "confirm",
     creditOpen: dialog === "credit",
-    dialogOpen: dialog !== null && dialog !== "confirm",
+    dialogOpen: (dialog !== null && dialog !== "confirm") || props.outerDialogOpen === true,
     unitsInCart: cart.unitsInCart,
     onScanned: addFound,
     setConfirmOpen: (open) => (open ? setDialog("confirm") : closeDialog("confirm")),
