@@ -170,7 +170,7 @@ describe("EmployeeLoginScreen", () => {
   it.each([
     ["on the page", () => document.body],
     ["on the pad's Enter", () => screen.getByRole("button", { name: "Enter" })],
-  ])("an Enter before the PIN error has taken the focus (%s) closes it and does not check the PIN again", async (_name, focused) => {
+  ])("an Enter before the PIN error has taken the focus (%s) closes it, not checks again; an Enter that checks keeps the browser from pressing what the error focuses", async (_name, focused) => {
     const user = userEvent.setup();
     renderLogin();
     await catalogueAsked();
@@ -186,8 +186,9 @@ describe("EmployeeLoginScreen", () => {
     fireEvent.keyDown(target, { key: "Enter", code: "Enter" });
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
     expect(screen.getByTestId("pin-digits")).toHaveTextContent("*****");
-    // The next Enter checks the PIN again.
-    await user.keyboard("{Enter}");
+    // The next Enter checks the PIN again; its default is stopped, or the
+    // browser would press the Close the error has focused meanwhile.
+    expect(fireEvent.keyDown(document.body, { key: "Enter", code: "Enter" })).toBe(false);
     expect(await screen.findByText("Incorrect password. Please try again.")).toBeInTheDocument();
   });
 

@@ -89,6 +89,9 @@ export function PinForm({
         event.preventDefault();
         removeDigit();
       } else if (event.key === "Enter" && digitsRef.current.length === PIN_LENGTH) {
+        // The check may open the PIN error, which takes the focus at once: the
+        // browser's own Enter would then press its Close.
+        event.preventDefault();
         void onPin(digitsRef.current);
       }
     };
