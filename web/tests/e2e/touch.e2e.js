@@ -321,7 +321,8 @@ test('every control of the screens before the counter is at least 44 by 44 px at
       await windowSize(wd, width, height);
       await waitScreen(wd, 'sign-in');
       await m.measure(`${at} sign-in`);
-      await signIn(wd, MANAGER.email, MANAGER.password);
+      // The owner's account: two branches, so the chooser and the branch button show.
+      await signIn(wd, 'demo@marlune.test', 'Marlune-demo-1');
       await waitScreen(wd, 'till-login');
       await dialogShows(wd, 'Prizren');
       await m.measure(`${at} branch chooser`);
