@@ -95,7 +95,7 @@ test('a good sign-in reaches the till login; a restart with the stored session a
 
 // The first PIN after the sign-in, all by keys through the X server: the
 // branch taken by Enter in the chooser, a wrong PIN typed and Enter.
-test('by keys through the X server: the branch chosen by Enter, a wrong PIN typed is answered, and Enter closes the answer', async () => {
+test('by keys through the X server: the branch chosen by Enter, a wrong PIN typed is answered and Enter closes the answer; the right PIN typed 10 ms a key opens the counter', async () => {
   const wd = await till.driver.open(till.driver.newDataDir());
   const focused = () => wd.execute('const a = document.activeElement; return a ? (a.textContent || a.tagName) : null;');
   const explained = async (run) => {
@@ -127,6 +127,15 @@ test('by keys through the X server: the branch chosen by Enter, a wrong PIN type
     assert.equal(await wd.execute('return document.querySelector("[data-testid=pin-digits]").textContent;'), '*****');
     xdotool('key', 'Return');
     await explained(() => waitFor(async () => ((await dialogText(wd)) ?? '').includes('Incorrect password'), { what: 'the PIN checked again by Enter' }));
+    xdotool('key', 'Return');
+    await explained(() => waitFor(async () => !(await dialogOpen(wd)), { what: 'the second PIN error closed by Enter' }));
+
+    step("the digits deleted, then the cashier's PIN typed 10 ms a key");
+    xdotool('key', '--delay', '30', 'BackSpace', 'BackSpace', 'BackSpace', 'BackSpace', 'BackSpace');
+    await waitFor(() => wd.execute('return document.querySelector("[data-testid=pin-digits]").textContent === "_____";'), { what: 'the digits deleted' });
+    await wd.execute('localStorage.setItem("marlune.printerPrompted", "1");');
+    xdotool('type', '--delay', '10', '12345');
+    await waitScreen(wd, 'counter');
   } finally {
     await wd.deleteSession();
   }
