@@ -18,11 +18,13 @@ import {
   register,
   registerTillBeforeWindow,
   seedWith,
+  signIn,
   signInToCounterAs,
   step,
   typeInto,
   useTill,
   waitFor,
+  waitScreen,
 } from './support.js';
 
 // The demo business with one sale of espresso beans made through the cloud,
@@ -44,13 +46,14 @@ const till = useTill({
 // The side of a touch target in CSS px (the style sheet's `tap`).
 const TAP = 44;
 
-// The boxes a finger aims at in the topmost dialog, else in the counter:
+// The boxes a finger aims at in the topmost dialog, else in the screen (the
+// counter unless told):
 // buttons, links, fields, options, and whatever the page draws as pressable
 // (a pointer cursor); a checkbox or radio is pressed through its label.
 // Answers the undersized ones and how many were measured.
 const MEASURE = `
   const dialogs = [...document.querySelectorAll('[role=dialog]')];
-  const scope = dialogs.length ? dialogs[dialogs.length - 1] : document.querySelector('[data-screen=counter]');
+  const scope = dialogs.length ? dialogs[dialogs.length - 1] : document.querySelector(arguments[1] ?? '[data-screen=counter]');
   const PRESSABLE = 'button, a[href], input, select, textarea, [role=option], [role=switch], [role=radio], [role=checkbox], [role=tab]';
   const targets = new Set();
   for (const el of scope.querySelectorAll(PRESSABLE)) {
@@ -117,15 +120,16 @@ const dialogShows = (wd, text) =>
     { what: `a dialog showing "${text}"` },
   );
 
-// The boxes of the counter or of its topmost dialog, each state by its name.
-function measurer(wd) {
+// The boxes of the screen (`css`, else the counter) or of its topmost
+// dialog, each state by its name.
+function measurer(wd, css) {
   const found = [];
   let measured = 0;
   return {
     async measure(state) {
       step(`measure: ${state}`);
       await picture(wd, `touch-${state.replace(/\W+/g, '-')}`);
-      const answer = await wd.execute(MEASURE, [TAP]);
+      const answer = await wd.execute(MEASURE, css ? [TAP, css] : [TAP]);
       measured += answer.measured;
       assert.ok(answer.measured > 0, `${state}: no control found`);
       found.push(...answer.small.map((s) => `${state}: ${s}`));
@@ -300,6 +304,66 @@ test('every control of the counter and its dialogs is at least 44 by 44 px', asy
     await picture(wd, 'touch-last');
     await wd.deleteSession();
   }
+});
+
+// Before the counter: the sign-in, the branch chooser, the PIN pad with its
+// error, the manager's password form and a branch change, at both sizes.
+test('every control of the screens before the counter is at least 44 by 44 px at 1280x800 and 1024x768', async () => {
+  const found = [];
+  for (const [width, height] of [
+    [1280, 800],
+    [1024, 768],
+  ]) {
+    const at = `${width}x${height}`;
+    const wd = await till.driver.open(till.driver.newDataDir());
+    const m = measurer(wd, '#root');
+    try {
+      await windowSize(wd, width, height);
+      await waitScreen(wd, 'sign-in');
+      await m.measure(`${at} sign-in`);
+      // The owner's account: two branches, so the chooser and the branch button show.
+      await signIn(wd, 'demo@marlune.test', 'Marlune-demo-1');
+      await waitScreen(wd, 'till-login');
+      await dialogShows(wd, 'Prizren');
+      await m.measure(`${at} branch chooser`);
+      await clickInPage(wd, 'Prishtin');
+      await noDialog(wd, 'the branch chooser');
+      await waitFor(() => wd.execute('return !document.querySelector("[data-screen=till-login] [aria-busy=true]");'), { what: 'the staff loaded' });
+      await m.measure(`${at} PIN pad`);
+
+      step('a wrong PIN');
+      for (let i = 1; i <= 5; i += 1) {
+        await press(wd, '[data-pad="1"]');
+        await waitFor(() => wd.execute('return document.querySelector("[data-testid=pin-digits]").textContent.replace(/_/g, "").length >= arguments[0];', [i]), {
+          what: `PIN digit ${i}`,
+        });
+      }
+      await dialogShows(wd, 'Incorrect password');
+      await m.measure(`${at} PIN error`);
+      await clickInPage(wd, 'Close');
+      await noDialog(wd, 'the PIN error');
+
+      step("the manager's password");
+      await clickInPage(wd, 'Manager / admin (password)');
+      await wd.waitFind('#account-password');
+      await m.measure(`${at} password`);
+
+      step('a branch change asks for the password');
+      await clickInPage(wd, 'Prishtin');
+      await dialogShows(wd, 'Prizren');
+      await clickInPage(wd, 'Prizren');
+      await wd.waitFind('[role=dialog] input[type=password]');
+      await dialogShows(wd, 'Prizren');
+      await m.measure(`${at} branch change`);
+      await clickInPage(wd, 'Close');
+      await noDialog(wd, 'the branch change');
+      found.push(...m.report().found);
+    } finally {
+      await picture(wd, `touch-before-counter-${at}`);
+      await wd.deleteSession();
+    }
+  }
+  assert.deepEqual(found, [], `controls smaller than ${TAP}x${TAP} px:\n${found.join('\n')}`);
 });
 
 const LANGUAGES = ['en', 'sq', 'de', 'fi', 'fr', 'it', 'es'];
