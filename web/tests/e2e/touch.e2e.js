@@ -443,11 +443,12 @@ const DIALOG_BOXES = `
     });
 `;
 
-// Register and Clear cart, where they stand.
+// Register and Clear cart, where they stand (or that one is not there).
 const REGISTER = `
   return ['register', 'clear-cart'].map((a) => {
-    const r = document.querySelector('[data-action="' + a + '"]').getBoundingClientRect();
-    return a + ' ' + [r.left, r.top, r.width, r.height].map(Math.round).join(',');
+    const e = document.querySelector('[data-action="' + a + '"]');
+    const r = e && e.getBoundingClientRect();
+    return a + ' ' + (r ? [r.left, r.top, r.width, r.height].map(Math.round).join(',') : 'none');
   });
 `;
 
