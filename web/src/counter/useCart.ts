@@ -72,6 +72,8 @@ export function useCart(registered: boolean, profile: TaxProfile | null, search:
   const [discountMode, setDiscountMode] = useState<DiscountMode>("amount");
   const [customer, setCustomer] = useState<Client | null>(null);
   const [heldCarts, setHeldCarts] = useState<HeldCart[]>(() => listHeldCarts());
+  // Counts the carts: one goes when emptied (sold, cleared, held) or replaced by a held one.
+  const [cartNo, setCartNo] = useState(0);
   // The cloud's id of the cart's sale, with the key of what it was sent for.
   const cloudSale = useRef<{ key: string; id: string } | null>(null);
   // Sales answered, counted at the answer; the drawn cart knows of those
@@ -126,6 +128,7 @@ export function useCart(registered: boolean, profile: TaxProfile | null, search:
     // A new cart is a new sale for the cloud.
     cloudSale.current = null;
     setSalesBefore(salesAnswered.current);
+    setCartNo((n) => n + 1);
     setCart([]);
     setPaid("");
     setDiscountValue("");
@@ -166,6 +169,7 @@ export function useCart(registered: boolean, profile: TaxProfile | null, search:
   /** A held cart back on the counter, in place of the present one. */
   const resume = (held: HeldCart) => {
     const resumed = resumedCart(held);
+    setCartNo((n) => n + 1);
     setCart(resumed.lines);
     setDiscountValue(resumed.orderDiscount.value);
     setDiscountMode(resumed.orderDiscount.mode);
@@ -179,7 +183,7 @@ export function useCart(registered: boolean, profile: TaxProfile | null, search:
   };
 
   return {
-    cart, cartTotal, amounts, change, summary, shownQuote, lastChange, setLastChange,
+    cart, cartNo, cartTotal, amounts, change, summary, shownQuote, lastChange, setLastChange,
     amountGiven, setAmountGiven, paid, setPaid, cardAmount, setCardAmount,
     discountValue, setDiscountValue, discountMode, setDiscountMode, customer, setCustomer,
     heldCarts, cloudSale, isSold, markSold,

@@ -21,6 +21,8 @@ import {
   signIn,
   signInToCounterAs,
   step,
+  clickThroughX,
+  xdotool,
   typeInto,
   useTill,
   waitFor,
@@ -96,10 +98,12 @@ const noDialog = (wd, what) => waitFor(async () => !(await dialogOpen(wd)), { wh
 
 // True when no transition runs and the buttons of the topmost dialog (else
 // of the page) stand where they stood 100 ms before: a dialog still rising,
-// or not yet started to, moves them.
+// or not yet started to, moves them. A dialog opened with the page (Open
+// Shift) may wait a second or two in its first state before it rises.
 const STILL = `
   const done = arguments[arguments.length - 1];
   if (document.getAnimations().some((a) => a instanceof CSSTransition)) return done(false);
+  if (document.querySelector('[role=dialog] [data-closed], [role=dialog] [data-transition]')) return done(false);
   const boxes = () => {
     const scope = [...document.querySelectorAll('[role=dialog]')].pop() ?? document;
     return JSON.stringify([...scope.querySelectorAll('button')].map((b) => { const r = b.getBoundingClientRect(); return [r.x, r.y, r.width, r.height]; }));
@@ -485,6 +489,190 @@ test('nothing moves when a field refuses what is typed or the receipt history sh
     assert.deepEqual(await wd.execute(AIMED), buttons, 'the buttons with another receipt shown');
   } finally {
     await picture(wd, 'touch-jumps-last');
+    await wd.deleteSession();
+  }
+});
+
+// The boxes of the topmost dialog's buttons and fields, by place in the
+// dialog, their texts aside (Save cash in becomes Save cash out); of the
+// reason chips only the first, as the two types have as many as they have.
+const DIALOG_BOXES = `
+  const dialog = [...document.querySelectorAll('[role=dialog]')].pop();
+  const chips = [...dialog.querySelectorAll('[aria-pressed]')];
+  return [...dialog.querySelectorAll('button, input')]
+    .filter((e) => !chips.includes(e) || e === chips[0])
+    .map((e, i) => {
+      const r = e.getBoundingClientRect();
+      return i + ' ' + e.tagName.toLowerCase() + ' ' + [r.left, r.top, r.width, r.height].map(Math.round).join(',');
+    });
+`;
+
+// Register and Clear cart, where they stand (or that one is not there).
+const REGISTER = `
+  return ['register', 'clear-cart'].map((a) => {
+    const e = document.querySelector('[data-action="' + a + '"]');
+    const r = e && e.getBoundingClientRect();
+    return a + ' ' + (r ? [r.left, r.top, r.width, r.height].map(Math.round).join(',') : 'none');
+  });
+`;
+
+// Waits until the topmost dialog shows a refusal and has settled.
+const refusalShown = (wd, what) =>
+  waitFor(async () => (await wd.execute('return !!document.querySelector("[role=dialog] [role=alert]");')) && (await still(wd)), { what });
+
+test('nothing a cashier aims at moves in Open Shift, as the payment fills in, or in Cash in / out', async () => {
+  const dataDir = till.driver.newDataDir();
+  await registerTillBeforeWindow(dataDir, till.cloud);
+  const wd = await till.driver.open(dataDir);
+  try {
+    await windowSize(wd, 1024, 768);
+    await signInToCounterAs(wd, MANAGER);
+
+    step('Open Shift: no end time, then a refused amount');
+    await dialogShows(wd, 'Shift Details');
+    const shift = await wd.execute(DIALOG_BOXES);
+    await wd.execute('setTimeout(() => document.querySelector(\'input[role="switch"]\').click(), 0);');
+    await waitFor(async () => (await wd.execute('return document.querySelector(\'input[role="switch"]\').checked;')) && (await still(wd)), {
+      what: 'no end time',
+    });
+    await picture(wd, 'touch-open-shift-no-end-time');
+    assert.deepEqual(await wd.execute(DIALOG_BOXES), shift, 'Open Shift with no end time');
+    const cash = '[role=dialog] input[type=text]';
+    await typeInto(wd, cash, '-5');
+    await clickInPage(wd, 'Open Shift');
+    await refusalShown(wd, "Open Shift's refusal");
+    await picture(wd, 'touch-open-shift-refused');
+    assert.deepEqual(await wd.execute(DIALOG_BOXES), shift, 'Open Shift with its refusal');
+    await typeInto(wd, cash, '20');
+    await openShift(wd);
+    await noDialog(wd, 'the open-shift dialog');
+    await wd.waitFind('[data-action="history"]', 60000);
+
+    step('the payment column as the payment fills in');
+    await waitFor(() => still(wd), { what: 'the counter still' });
+    const empty = await wd.execute(REGISTER);
+    await pick(wd, 'Espresso', 1);
+    await pick(wd, 'Village bread', 2);
+    await waitFor(() => still(wd), { what: 'the counter still with a cart' });
+    assert.deepEqual(await wd.execute(REGISTER), empty, 'Register and Clear cart with a cart');
+    const cart = await wd.execute(AIMED);
+    for (const [what, field, value] of [
+      ['a card amount', 'card', '1'],
+      ['an order discount', 'order-discount', '1'],
+      ['the change', 'amount-given', '100'],
+    ]) {
+      step(what);
+      await typeInto(wd, `[data-field="${field}"]`, value);
+      await waitFor(() => still(wd), { what: `the counter still with ${what}` });
+      await picture(wd, `touch-payment-${field}`);
+      assert.deepEqual(await wd.execute(AIMED), cart, `the cart and payment boxes with ${what}`);
+    }
+    await register(wd);
+    await waitFor(() => still(wd), { what: 'the counter still after the sale' });
+    await picture(wd, 'touch-payment-after-sale');
+    assert.deepEqual(await wd.execute(REGISTER), empty, 'Register and Clear cart with the last change shown');
+
+    step('Cash in / out');
+    await clickInPage(wd, 'Cash in / out');
+    await dialogShows(wd, 'Save cash in');
+    const cashIn = await wd.execute(DIALOG_BOXES);
+    await clickInPage(wd, 'Cash out');
+    await dialogShows(wd, 'Save cash out');
+    await picture(wd, 'touch-cash-out');
+    assert.deepEqual(await wd.execute(DIALOG_BOXES), cashIn, 'Cash out chosen');
+    await clickInPage(wd, 'Save cash out');
+    await refusalShown(wd, "the cash dialog's refusal");
+    await picture(wd, 'touch-cash-out-refused');
+    assert.deepEqual(await wd.execute(DIALOG_BOXES), cashIn, 'Cash out with its refusal');
+    await typeInto(wd, '[role=dialog] input[aria-label^="Amount"]', '5');
+    const listed = () => wd.execute('return document.querySelectorAll("[role=dialog] li").length;');
+    // The opening float of 20.00 is listed first.
+    await waitFor(async () => (await listed()) === 1, { what: 'the opening float listed' });
+    await clickInPage(wd, 'Save cash out');
+    await waitFor(async () => (await listed()) === 2 && (await still(wd)), { what: 'the cash out listed' });
+    await picture(wd, 'touch-cash-out-saved');
+    assert.deepEqual(await wd.execute(DIALOG_BOXES), cashIn, 'Cash out saved and listed');
+    await clickInPage(wd, 'Cancel');
+    await noDialog(wd, 'the cash dialog');
+  } finally {
+    await picture(wd, 'touch-still-last');
+    await wd.deleteSession();
+  }
+});
+
+// True when nothing of the counter outside a dialog is over the topmost
+// dialog's buttons: the page's topmost box at each button's middle is that button's.
+const DIALOG_UNCOVERED = `
+  const dialog = [...document.querySelectorAll('[role=dialog]')].pop();
+  return [...dialog.querySelectorAll('button')].filter((b) => b.getClientRects().length).every((b) => {
+    const r = b.getBoundingClientRect();
+    const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    return !top || b.contains(top) || !top.closest('[data-screen]');
+  });
+`;
+const counterMessage = (wd) => wd.execute('const a = document.querySelector("[data-screen=counter] > [role=alert]"); return a ? a.textContent : null;');
+
+test('a refusal goes once its sale is sold and never covers a dialog; a customer chosen leaves the product list shut', async () => {
+  const wd = await till.driver.open(till.driver.newDataDir());
+  try {
+    await windowSize(wd, 1024, 768);
+    await signInToCounterAs(wd, MANAGER);
+    await openShift(wd);
+    await noDialog(wd, 'the open-shift dialog');
+
+    step('an amount given below the cash due');
+    await pick(wd, 'Espresso', 1);
+    await typeInto(wd, '[data-field="amount-given"]', '1');
+    await clickThroughX(wd, '[data-action="register"]');
+    await waitFor(async () => /missing: the amount given is below the cash due/.test((await counterMessage(wd)) ?? ''), { what: 'the refusal' });
+
+    step('the till dialog over it');
+    await clickInPage(wd, 'Till');
+    await dialogShows(wd, 'Till registration');
+    await picture(wd, 'touch-message-under-till');
+    assert.equal(await counterMessage(wd), null, 'the refusal hidden while the dialog is open');
+    assert.ok(await wd.execute(DIALOG_UNCOVERED), "the dialog's buttons uncovered");
+    await clickInPage(wd, 'Close');
+    await noDialog(wd, 'the till dialog');
+    assert.match((await counterMessage(wd)) ?? '', /missing/, 'the refusal back once the dialog is gone');
+
+    step('the corrected sale');
+    await typeInto(wd, '[data-field="amount-given"]', '100');
+    await register(wd);
+    await waitFor(async () => (await counterMessage(wd)) === null, { what: 'the refusal gone with its sale' });
+
+    // The list shut, and staying shut a moment after the picker went.
+    const listShut = async () =>
+      waitFor(
+        async () =>
+          (await wd.execute('return !document.querySelector("[role=dialog]") && !!document.querySelector("[data-testid=customer]");')) &&
+          (await still(wd)) &&
+          (await wd.execute('const s = document.querySelector(\'[data-screen="counter"] input[type="text"]\'); return document.activeElement === s && s.getAttribute("aria-expanded") === "false" && !document.querySelector("tr.cursor-pointer");')),
+        { what: 'the customer taken, the focus in the shut search box' },
+      );
+    const pickerShows = async () => {
+      await clickInPage(wd, 'Add customer');
+      await typeInto(wd, '[role=dialog] input[type=search]', 'a');
+      xdotool('key', 'Return');
+      await waitFor(() => wd.execute('return document.querySelectorAll("[role=dialog] li button").length > 0;'), { what: 'clients found' });
+      await still(wd);
+    };
+    step('a customer taken by Enter');
+    await pick(wd, 'Espresso', 1);
+    await pickerShows();
+    xdotool('key', '--delay', 150, 'Down', 'Return');
+    await listShut();
+    await picture(wd, 'touch-customer-by-enter');
+
+    step('a customer taken by a click');
+    await press(wd, '[data-testid="customer"] button');
+    await wd.waitFind('[data-action="add-customer"]');
+    await pickerShows();
+    await clickThroughX(wd, '[role=dialog] li:first-child button');
+    await listShut();
+    await picture(wd, 'touch-customer-by-click');
+  } finally {
+    await picture(wd, 'touch-message-last');
     await wd.deleteSession();
   }
 });
