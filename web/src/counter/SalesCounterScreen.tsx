@@ -147,7 +147,7 @@ export function SalesCounterScreen(props: SalesCounterProps) {
   // barcode with no unit left to sell, adds nothing and says why.
   const addFound = ({ entry, refusal }: CodeMatch) => {
     if (!refusal) cart.addEntry(entry);
-    else setMessage(t(refusal, { name: entry.name || entry.displayName, serial: entry.serialNumber ?? "" }));
+    else showMessage(t(refusal, { name: entry.name || entry.displayName, serial: entry.serialNumber ?? "" }));
   };
 
   useCounterKeys({
