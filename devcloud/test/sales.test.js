@@ -118,3 +118,34 @@ test('a sold unit of a serialised product is marked SOLD once, and the tills of 
   const items = (await fetch(`${base}/__control/state`).then((r) => r.json())).products.find((r) => r.product.productID === 'prod-phone').productItems;
   assert.deepEqual(items.map((i) => [i.productItemID, i.status]), [['item-phone-1', 'SOLD'], ['item-phone-2', 'AVAILABLE']]);
 });
+
+test('a sold unit is marked in its own business only: the unit of the same id in another business stays AVAILABLE and its tills hear nothing', async () => {
+  const asBusiness = (adminID) =>
+    fetch(`${base}/__control/user`, { method: 'POST', body: JSON.stringify({ username: 'demo@marlune.test', attributes: { 'custom:adminID': adminID } }) });
+  const demoPhone = cloud.state.products.find((r) => r.product.productID === 'prod-phone');
+  const otherPhone = structuredClone(demoPhone);
+  otherPhone.product = { ...otherPhone.product, productID: 'prod-phone-other', adminID: 'other-business', profileID: 'other-business' };
+  for (const unit of otherPhone.productItems) Object.assign(unit, { productID: 'prod-phone-other', status: 'AVAILABLE', soldAt: null, saleID: null });
+  cloud.state.products.push(otherPhone);
+  // A till of the other business: its socket belongs to the business its account had when it connected.
+  await asBusiness('other-business');
+  const ws = new WebSocket(`${base.replace('http:', 'ws:')}/push/production/?token=${encodeURIComponent(idToken)}`);
+  try {
+    await once(ws, 'open');
+  } finally {
+    await asBusiness(ADMIN_ID);
+  }
+  const pushed = [];
+  ws.on('message', (m) => pushed.push(JSON.parse(m.toString())));
+  const unit = JSON.stringify({ productItemID: 'item-phone-2', serialNumber: 'IMEI-356938035643817', barcode: '3830001000042', color: 'Blue' });
+  const sold = bodyOf(await call(REGISTER, { sales: [line({ productID: 'prod-phone', productName: 'Phone', productItem: unit })], clientSaleId: 'sale-phone-2' }), 'registerSales');
+  assert.equal(sold.success, true);
+  await fetch(`${base}/__control/push`, { method: 'POST', body: JSON.stringify({ message: { type: 'MARK' } }) });
+  while (pushed.at(-1)?.type !== 'MARK') await once(ws, 'message');
+  ws.close();
+  assert.deepEqual(pushed.map((m) => m.type), ['MARK']);
+  const products = (await fetch(`${base}/__control/state`).then((r) => r.json())).products;
+  const statusOf = (productID) => products.find((r) => r.product.productID === productID).productItems.find((i) => i.productItemID === 'item-phone-2').status;
+  assert.equal(statusOf('prod-phone'), 'SOLD');
+  assert.equal(statusOf('prod-phone-other'), 'AVAILABLE');
+});

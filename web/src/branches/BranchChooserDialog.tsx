@@ -134,7 +134,7 @@ export function BranchChooserDialog({
               value={password}
               onChange={(e) => setPassword(e.target.value)}
               onKeyDown={onPasswordKey}
-              className="mt-1 block w-full rounded-md border border-gray-300 px-3 py-2 dark:border-gray-600 dark:bg-gray-900"
+              className="tap mt-1 block w-full rounded-md border border-gray-300 px-3 py-2 dark:border-gray-600 dark:bg-gray-900"
             />
           </label>
         )}

@@ -146,6 +146,20 @@ describe("offline queue", () => {
     expect(await todaysDayReport()).toHaveLength(1);
   });
 
+  it("uploads a queued sale with its own amounts: 20.00 given for 12.32 paid", async () => {
+    await enqueuePendingSale({ ...queued("given"), amountPaid: 12.32, amountGiven: 20, cashAmount: 12.32 });
+    let uploaded: Record<string, unknown>[] = [];
+    cloud.on({
+      RegisterOfflineSales: (v) => {
+        uploaded = JSON.parse(String(v.salesList)) as Record<string, unknown>[];
+        return body("registerOfflineSales", { success: true });
+      },
+    });
+    expect(await flushPendingSales()).toEqual({ success: true, hasLocalSales: false });
+    expect(uploaded).toHaveLength(1);
+    expect(uploaded[0]).toMatchObject({ clientSaleId: "given", amountPaid: 12.32, amountGiven: 20, cashAmount: 12.32, cardAmount: 0 });
+  });
+
   it("deletes only what the cloud confirmed, keeps the rest with its id", async () => {
     for (const id of ["a", "b", "c"]) await enqueuePendingSale(queued(id));
     const ids = (await listPendingSales()).map((s) => s.id);

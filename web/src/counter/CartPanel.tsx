@@ -29,6 +29,8 @@ export interface CartPanelProps {
   journaled: boolean;
   isManager: boolean;
   setDialog: (d: CounterDialog) => void;
+  /** An entry chosen from the search list. */
+  onChoose: (entry: CatalogueItem) => void;
   onPrintOwed: (owed: UnprintedReceipt) => Promise<unknown>;
 }
 
@@ -51,7 +53,7 @@ export function CartPanel(props: CartPanelProps) {
       ) : null}
       <div className="flex flex-wrap items-center gap-2">
         <div className="min-w-72 flex-1">
-          <ProductSearch handle={search} items={catalogue} loading={props.catalogueLoading} placeholder={t("TypreBarcodeName")} currency={currency} onSelect={c.addEntry} />
+          <ProductSearch handle={search} items={catalogue} loading={props.catalogueLoading} placeholder={t("TypreBarcodeName")} currency={currency} onSelect={props.onChoose} />
         </div>
         <button type="button" data-action="custom-item" onClick={() => setDialog("custom")} className={BUTTON}>
           {"+ "}

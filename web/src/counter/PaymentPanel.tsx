@@ -12,6 +12,10 @@ import type { Cart } from "./useCart";
 // One payment field per row: its label, then a 44 px input.
 const PAY_ROW = "flex items-center gap-2 text-sm";
 const PAY_INPUT = "tap w-36 rounded border px-2 text-right text-base tabular-nums";
+// Lines that come and go keep their room (one line, or two for a text that
+// may wrap): Register, below them, stays where the cashier aims.
+const LINE = "h-5 text-sm leading-5";
+const LINES_2 = "h-8 text-xs leading-4";
 
 /**
  * Puts the focus in a payment field with its text selected: at once, and,
@@ -78,17 +82,19 @@ export function PaymentPanel(props: PaymentPanelProps) {
         <span className="flex-1">{t("CardAmount")}</span>
         <BoundedInput rule={AMOUNT_RULE} data-field="card" value={cardAmount} onChange={setCardAmount} className={PAY_INPUT} />
       </label>
-      {amounts.card > 0 ? (
-        <p data-testid="payment-method" className="text-sm">
-          {t("PaymentMethod")}
-          {": "}
-          {amounts.paymentMethod === "SPLIT"
-            ? `${t("Cash")} ${centsText(amounts.cash)} + ${t("Card")} ${centsText(amounts.card)}`
-            : amounts.paymentMethod === "CARD"
-              ? t("Card")
-              : t("Cash")}
-        </p>
-      ) : null}
+      <div className={LINES_2}>
+        {amounts.card > 0 ? (
+          <p data-testid="payment-method">
+            {t("PaymentMethod")}
+            {": "}
+            {amounts.paymentMethod === "SPLIT"
+              ? `${t("Cash")} ${centsText(amounts.cash)} + ${t("Card")} ${centsText(amounts.card)}`
+              : amounts.paymentMethod === "CARD"
+                ? t("Card")
+                : t("Cash")}
+          </p>
+        ) : null}
+      </div>
       <div className="text-sm">
         {customer ? (
           <span data-testid="customer" className="flex items-center justify-between gap-2">
@@ -117,17 +123,19 @@ export function PaymentPanel(props: PaymentPanelProps) {
         </button>
       </div>
       <div className="text-center">
-        {amounts.orderDiscount > 0 ? <p className="text-sm text-gray-500 line-through">{money(cartTotal)}</p> : null}
+        <p className={`${LINE} text-gray-500 line-through`}>{amounts.orderDiscount > 0 ? money(cartTotal) : null}</p>
         <p data-testid="total" className="text-3xl font-bold tabular-nums text-gray-900 dark:text-white">
           {money(amounts.total)}
         </p>
-        {amounts.orderDiscount > 0 ? <p className="text-sm text-gray-600">{`− ${money(amounts.orderDiscount)}`}</p> : null}
+        <p className={`${LINE} text-gray-600`}>{amounts.orderDiscount > 0 ? `− ${money(amounts.orderDiscount)}` : null}</p>
         <p className="text-xs uppercase text-gray-500">{t("Total")}</p>
-        {amounts.rounding !== 0 ? (
-          <p data-testid="rounding" className="text-sm">
-            {`${t("ReceiptRounding")} ${amounts.rounding > 0 ? "+" : "−"}${centsText(Math.abs(amounts.rounding))} · ${t("ReceiptToPay")} ${money(amounts.toPay)}`}
-          </p>
-        ) : null}
+        <div className={LINES_2}>
+          {amounts.rounding !== 0 ? (
+            <p data-testid="rounding">
+              {`${t("ReceiptRounding")} ${amounts.rounding > 0 ? "+" : "−"}${centsText(Math.abs(amounts.rounding))} · ${t("ReceiptToPay")} ${money(amounts.toPay)}`}
+            </p>
+          ) : null}
+        </div>
       </div>
       {cartSize === 0 && lastChange !== null ? (
         <ChangeFigure label={t("Change")} amount={money(lastChange)} emphasised={lastChange > 0} />
@@ -148,11 +156,17 @@ export function PaymentPanel(props: PaymentPanelProps) {
           {busy ? <Spinner /> : null}
           {t("Register")}
         </button>
-        {cartSize > 0 ? (
-          <button type="button" data-action="clear-cart" onClick={onClear} className="tap rounded-lg bg-gray-100 px-3 text-sm whitespace-nowrap dark:bg-gray-700">
-            {t("ClearCart")}
-          </button>
-        ) : null}
+        {/* Laid out with an empty cart too: Register keeps its width. */}
+        <button
+          type="button"
+          data-action="clear-cart"
+          onClick={onClear}
+          aria-hidden={cartSize === 0}
+          inert={cartSize === 0}
+          className={`tap rounded-lg bg-gray-100 px-3 text-sm whitespace-nowrap dark:bg-gray-700 ${cartSize === 0 ? "invisible" : ""}`}
+        >
+          {t("ClearCart")}
+        </button>
       </div>
       <ul className="flex flex-wrap gap-x-3 gap-y-1 text-xs text-gray-500">
         <li>F1 {t("Paid")}</li>

@@ -28,9 +28,16 @@ import { useFiscalState } from "./useFiscalState";
 import { useCounterShift } from "./useCounterShift";
 import { useQueuedSales } from "./useQueuedSales";
 import { useReceiptPrinting } from "./useReceiptPrinting";
+import { choiceOf, type CodeMatch } from "./scanCodes";
 
 export { SCANNER_GAP_MS, SCANNER_MIN_LENGTH } from "./scanner";
 export { entryOfCode } from "./scanCodes";
+
+/** What the counter says; a refusal of a sale carries the number of the cart it refused. */
+interface CounterMessage {
+  text: string;
+  cartNo?: number;
+}
 
 const text = (v: unknown) => (typeof v === "string" ? v.trim() : "");
 
@@ -46,7 +53,8 @@ export function SalesCounterScreen(props: SalesCounterProps) {
 
   const fiscal = useFiscalState();
   const { adminId, status, profile, linkStatus, setLinkStatus, recheckStatus } = fiscal;
-  const [message, setMessage] = useState("");
+  const [message, setMessage] = useState<CounterMessage | null>(null);
+  const showMessage = (shown: string) => setMessage(shown ? { text: shown } : null);
   const [isManager, setIsManager] = useState(false);
   const counterShift = useCounterShift(props.shift, status, adminId);
   const { shift, setShift, shiftOpen, setShiftOpen, reloadShift } = counterShift;
@@ -79,6 +87,9 @@ export function SalesCounterScreen(props: SalesCounterProps) {
   const cart = useCart(registered, profile, search);
   const { queued, refreshQueued } = useQueuedSales();
   const cashier = cashierNameOf(employee);
+  // A refusal holds only as long as the cart it refused: gone once that
+  // cart is sold, emptied or replaced.
+  if (message?.cartNo !== undefined && (message.cartNo !== cart.cartNo || cart.cart.length === 0)) setMessage(null);
 
   // Opening the screen.
   useEffect(() => {
@@ -102,7 +113,8 @@ export function SalesCounterScreen(props: SalesCounterProps) {
 
 
   const checkout = useCheckout({
-    cart, shift: counterShift, fiscal, printing, employee, cashier, online, openedShift: props.shift, refreshQueued, setMessage, amountGivenField,
+    cart, shift: counterShift, fiscal, printing, employee, cashier, online, openedShift: props.shift, refreshQueued, amountGivenField,
+    refuse: (refusal) => setMessage({ text: refusal, cartNo: cart.cartNo }),
     onNeedShift: () => setDialog("needShift"),
     onCredit: () => setDialog("credit"),
   });
@@ -131,13 +143,21 @@ export function SalesCounterScreen(props: SalesCounterProps) {
     }
   }, [dialog]);
 
+  // A scan or a choice from the list: a unit already in the cart, or a
+  // barcode with no unit left to sell, adds nothing and says why.
+  const addFound = ({ entry, refusal }: CodeMatch) => {
+    if (!refusal) cart.addEntry(entry);
+    else showMessage(t(refusal, { name: entry.name || entry.displayName, serial: entry.serialNumber ?? "" }));
+  };
+
   useCounterKeys({
     catalogue,
     catalogueLoading: props.catalogueLoading,
     confirmOpen: dialog === "confirm",
     creditOpen: dialog === "credit",
-    dialogOpen: dialog !== null && dialog !== "confirm",
-    onScanned: cart.addEntry,
+    dialogOpen: (dialog !== null && dialog !== "confirm") || props.outerDialogOpen === true,
+    unitsInCart: cart.unitsInCart,
+    onScanned: addFound,
     setConfirmOpen: (open) => (open ? setDialog("confirm") : closeDialog("confirm")),
     register: () => void registerSale(),
     removeLast: cart.removeLast,
@@ -180,14 +200,14 @@ export function SalesCounterScreen(props: SalesCounterProps) {
           setDialog("shiftReport");
         }}
         onPrintBill={() => {
-          setMessage("");
+          showMessage("");
           // A registered till prints again only through the journal, as a counted duplicate.
           if (registered && adminId) {
             setDialog("history");
             return;
           }
           void printLastBill({ labels, business: receiptBusiness, t }).then((problem) => {
-            if (problem && alive.current) setMessage(problem);
+            if (problem && alive.current) showMessage(problem);
           });
         }}
         onToggleShift={() => {
@@ -204,6 +224,7 @@ export function SalesCounterScreen(props: SalesCounterProps) {
       <div className="flex flex-1 gap-4 p-4">
         <CartPanel
           {...{ cart, catalogue, currency, search, lastQuantity, lastDiscount, adminId, isManager, setDialog }}
+          onChoose={(entry) => addFound(choiceOf(entry, cart.unitsInCart()))}
           catalogueLoading={props.catalogueLoading}
           linkNotice={notice}
           businessIdMissing={!!business && !text(business.businessID)}
@@ -218,7 +239,8 @@ export function SalesCounterScreen(props: SalesCounterProps) {
         />
       </div>
 
-      {message ? <ErrorPopup error={message} onClose={() => setMessage("")} /> : null}
+      {/* Never over a dialog: its close button would reach the dialog first. */}
+      {message && dialog === null ? <ErrorPopup error={message.text} onClose={() => setMessage(null)} /> : null}
 
       <CounterDialogs
         {...{ dialog, setDialog, closeDialog, registerSale, saveSales, isManager, cart, profile, currency, labels, receiptBusiness, displayName, cashier, shift, setShift, shiftOpen, setShiftOpen, reportCanClose, shiftClosed, adminId, followUps, refundOf, setRefundOf, sessionEmail, employee, catalogue, recheckStatus }}

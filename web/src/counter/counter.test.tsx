@@ -100,6 +100,10 @@ describe("SalesCounterScreen", () => {
     await waitFor(() => expect(screen.getByTestId("total")).toHaveTextContent("2.00"));
     rig.holdQuotes = 1;
     await addByScan("5001", 2);
+    // The changed cart's quote is asked once the drawn cart's effects have
+    // run, which a busy machine does after the line shows: a press before
+    // that would ask its own quote first, and that one would be held.
+    await waitFor(() => expect(rig.releaseQuotes).toHaveLength(1));
     fireEvent.click(screen.getByRole("button", { name: "Register" }));
     expect(await screen.findByRole("alert")).toHaveTextContent("The total changed while confirming. Check the total and confirm again.");
     expect(rig.commits).toHaveLength(0);

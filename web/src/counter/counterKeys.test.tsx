@@ -1,10 +1,15 @@
 // The counter by scanner and keyboard: scans, cart keys, and where the focus lands.
-import { act, fireEvent, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 import { i18n } from "../platform/i18n";
 import { rig, renderCounter, renderWhileCatalogueLoads, cartLines, scan, keyAt, searchBox, addByScan, BREAD, setUpCounterRig } from "./counterRig";
 import { SCAN_STALL_MS, SCANNER_GAP_MS } from "./scanner";
+import { Provider } from "react-redux";
+import { makeStore } from "../platform/store";
+import { withDatabase } from "../platform/db/database";
+import { enqueuePendingSale } from "../checkout/pendingSales";
+import { WorkerDashboard } from "../till/WorkerDashboard";
 
 setUpCounterRig();
 
@@ -252,6 +257,28 @@ describe("SalesCounterScreen", () => {
     vi.useRealTimers();
     expect(cartLines()).toHaveLength(1);
     expect(screen.queryByText(i18n.t("RegisterSalesInfo"))).toBeNull();
+  });
+
+  // The worker's dashboard shows its logout offer over the counter, in a
+  // dialog of its own: the counter's keys must leave its Enter alone.
+  it("Enter on Send sales in the worker's logout offer over the counter sends the queued sales", async () => {
+    await withDatabase((db) => db.execute("DELETE FROM shift"));
+    await enqueuePendingSale({ date: new Date(), sales: [], amountPaid: 2, amountGiven: 2, storeDebt: false, clientName: "", selectedClient: null, paymentMethod: "CASH", cashAmount: 2, cardAmount: 0, clientSaleId: "queued-1" });
+    // The cloud refuses the batch: a send the offer started says so in it.
+    rig.cloud.on({ RegisterOfflineSales: () => ({ registerOfflineSales: { body: JSON.stringify({ success: false, error: "WentWrong" }) } }) });
+    const user = userEvent.setup();
+    render(
+      <Provider store={makeStore()}>
+        <WorkerDashboard displayName="Wes" />
+      </Provider>,
+    );
+    // Leaving the shift dialog without a shift logs the worker out.
+    await user.click(await screen.findByRole("button", { name: "Cancel" }));
+    const send = await screen.findByRole("button", { name: "Send sales" });
+    await waitFor(() => expect(send).toHaveFocus());
+    expect(document.querySelector("[data-screen=counter]")).not.toBeNull();
+    await user.keyboard("{Enter}");
+    expect(await screen.findByRole("dialog")).toHaveTextContent("Something went wrong. Please try again.");
   });
 
   // A dialog gives the focus back to what had it before it opened when it has

@@ -104,13 +104,13 @@ export function setUpCounterRig() {
   });
 }
 
-export async function renderCounter() {
+export async function renderCounter(catalogue: CatalogueItem[] = PRODUCTS) {
   const [shift] = await listShifts();
   const store = makeStore();
   const actions = { onLogout: vi.fn(), onLogoutAfterShiftClosed: vi.fn(), onShiftOpened: vi.fn() };
   render(
     <Provider store={store}>
-      <SalesCounterScreen catalogue={PRODUCTS} business={null} employee={EMPLOYEE} shift={shift as ShiftRecord} displayName="Shop" {...actions} />
+      <SalesCounterScreen catalogue={catalogue} business={null} employee={EMPLOYEE} shift={shift as ShiftRecord} displayName="Shop" {...actions} />
     </Provider>,
   );
   // Registered and quoted: the fiscal status and the tax profile have been read.
@@ -119,13 +119,13 @@ export async function renderCounter() {
 }
 
 // The counter opened before the catalogue is in; the answer puts it in.
-export async function renderWhileCatalogueLoads() {
+export async function renderWhileCatalogueLoads(catalogue: CatalogueItem[] = PRODUCTS) {
   const [shift] = await listShifts();
   const props = { business: null, employee: EMPLOYEE, shift: shift as ShiftRecord, displayName: "Shop", onLogout: vi.fn(), onLogoutAfterShiftClosed: vi.fn(), onShiftOpened: vi.fn() };
   const store = makeStore();
   const screenWith = (loading: boolean) => (
     <Provider store={store}>
-      <SalesCounterScreen catalogue={loading ? [] : PRODUCTS} catalogueLoading={loading} {...props} />
+      <SalesCounterScreen catalogue={loading ? [] : catalogue} catalogueLoading={loading} {...props} />
     </Provider>
   );
   const view = render(screenWith(true));

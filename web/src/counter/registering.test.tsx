@@ -103,7 +103,8 @@ describe("the amount given", () => {
     await waitFor(() => expect(rig.fake.calls.filter((c) => c.cmd === "fiscal_quote")).toHaveLength(2));
     for (const [name, value] of Object.entries(fields)) type(name, value);
     fireEvent.click(registerButton());
-    expect(await screen.findByRole("alert")).toHaveTextContent(message);
+    // The whole text: a sign flipped would still hold the amount as a part.
+    expect((await screen.findByRole("alert")).textContent).toBe(message);
     expect(document.activeElement).toBe(field("amount-given"));
     expect(rig.commits).toHaveLength(0);
     expect(cartLines()).toHaveLength(1);

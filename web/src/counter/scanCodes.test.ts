@@ -10,26 +10,35 @@ const available = entry("phone-817", { productItemID: "i2", barcode: PHONE, seri
 const bread = entry("bread", { barcode: "3830001000011" });
 const tea = entry("tea", { barcode: "1000011" });
 
+const IN_CART = new Set(["i2"]);
+const second = entry("phone-823", { productItemID: "i3", barcode: PHONE, serialNumber: "IMEI-823", status: "AVAILABLE" });
+
 describe("the entry a scanned code names", () => {
-  it.each<[string, CatalogueItem[], string, string | undefined]>([
-    ["a barcode names its first unit still available", [sold, available], PHONE, "phone-817"],
-    ["with every unit sold, its first entry", [sold, { ...available, status: "SOLD" }], PHONE, "phone-809"],
-    ["a serial number names its own unit, sold or not", [sold, available], "IMEI-809", "phone-809"],
-    ["a product without units by its barcode", [bread, sold], "3830001000011", "bread"],
-    ["an unknown code nothing", [bread, sold], "999", undefined],
-  ])("%s", (_name, catalogue, code, id) => {
-    expect(entryOfCode(catalogue, code)?.id).toBe(id);
+  // The entry named, and the refusal when it is not to be added.
+  it.each<[string, CatalogueItem[], string, ReadonlySet<string>, [string, string?] | undefined]>([
+    ["a barcode names its first unit still available", [sold, available], PHONE, new Set(), ["phone-817"]],
+    ["a barcode skips the units in the cart", [sold, available, second], PHONE, IN_CART, ["phone-823"]],
+    ["every unit sold or in the cart: nothing to add", [sold, available], PHONE, IN_CART, ["phone-809", "NoUnitLeft"]],
+    ["every unit sold: nothing to add", [sold, { ...available, status: "SOLD" }], PHONE, new Set(), ["phone-809", "NoUnitLeft"]],
+    ["a serial number names its own unit, sold or not", [sold, available], "IMEI-809", new Set(), ["phone-809"]],
+    ["a serial number of a unit in the cart is refused", [sold, available, second], "IMEI-817", IN_CART, ["phone-817", "UnitInCart"]],
+    ["a product without units by its barcode", [bread, sold], "3830001000011", IN_CART, ["bread"]],
+    ["an unknown code nothing", [bread, sold], "999", IN_CART, undefined],
+  ])("%s", (_name, catalogue, code, inCart, expected) => {
+    const found = entryOfCode(catalogue, code, inCart);
+    expect(found && [found.entry.id, found.refusal].filter(Boolean)).toEqual(expected);
   });
 
-  it.each<[string, string, [string, number] | undefined]>([
+  it.each<[string, string, (string | number)[] | undefined]>([
     ["a whole code", "3830001000011", ["bread", 13]],
     ["typed keys before a code: its longest trailing code", "303830001000011", ["bread", 13]],
     ["a shorter trailing code when no longer one fits", "30771000011", ["tea", 7]],
-    ["a serial number after typed keys", "5IMEI-817", ["phone-817", 8]],
+    ["a serial number after typed keys", "5IMEI-809", ["phone-809", 8]],
     ["a trailing part shorter than a code is none", "30" + "0011", undefined],
     ["no trailing code", "3038300010000", undefined],
+    ["a known code with no unit left is still a scan", "5" + PHONE, ["phone-809", 13, "NoUnitLeft"]],
   ])("bursts: %s", (_name, burst, expected) => {
-    const found = entryEndingBurst([bread, tea, sold, available, entry("short", { barcode: "011" })], burst);
-    expect(found && [found.entry.id, found.length]).toEqual(expected);
+    const found = entryEndingBurst([bread, tea, sold, available, entry("short", { barcode: "011" })], burst, IN_CART);
+    expect(found && [found.entry.id, found.length, found.refusal].filter((v) => v !== undefined)).toEqual(expected);
   });
 });

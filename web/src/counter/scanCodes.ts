@@ -4,38 +4,63 @@ import type { CatalogueItem } from "../platform/store";
 import { SCANNER_MIN_LENGTH } from "./scanner";
 
 /**
- * The entry a code names: a serial number names its own unit; a barcode
- * names the first of its entries still AVAILABLE (the units of one model
- * share a barcode, and a sold unit keeps it), else its first entry.
+ * What a code or a choice names: the entry to add, or, with `refusal` (the
+ * text's key), the unit that cannot be: a unit is sold once, so one already
+ * in the cart is never added again.
  */
-export function entryOfCode(catalogue: CatalogueItem[], code: string): CatalogueItem | undefined {
-  let first: CatalogueItem | undefined;
+export interface CodeMatch {
+  entry: CatalogueItem;
+  refusal?: "UnitInCart" | "NoUnitLeft";
+}
+
+/** The product item ids of the units in the cart. */
+export type UnitsInCart = ReadonlySet<string>;
+const NONE: UnitsInCart = new Set();
+
+const inCart = (e: CatalogueItem, units: UnitsInCart) => !!e.productItemID && units.has(e.productItemID);
+
+/** An entry chosen from the list: a unit already in the cart is refused. */
+export const choiceOf = (entry: CatalogueItem, units: UnitsInCart): CodeMatch =>
+  inCart(entry, units) ? { entry, refusal: "UnitInCart" } : { entry };
+
+/**
+ * The entry a code names: a serial number names its own unit; a barcode
+ * names the first of its units still AVAILABLE and not in the cart (the
+ * units of one model share a barcode, and a sold unit keeps it), or a
+ * product sold without units. A barcode of units only, none of them left,
+ * names the first of them, refused.
+ */
+export function entryOfCode(catalogue: CatalogueItem[], code: string, units: UnitsInCart = NONE): CodeMatch | undefined {
+  let product: CatalogueItem | undefined;
+  let unit: CatalogueItem | undefined;
   for (const e of catalogue) {
-    if (e.serialNumber === code) return e;
-    if (e.barcode === code) {
-      if (e.status === "AVAILABLE") return e;
-      first ??= e;
-    }
+    if (e.serialNumber === code) return choiceOf(e, units);
+    if (e.barcode !== code) continue;
+    if (!e.productItemID) product ??= e;
+    else if (e.status === "AVAILABLE" && !inCart(e, units)) return { entry: e };
+    else unit ??= e;
   }
-  return first;
+  if (product) return { entry: product };
+  return unit ? { entry: unit, refusal: "NoUnitLeft" } : undefined;
 }
 
 const endsWithCode = (burst: string, code: string | null | undefined, longer: number) =>
   !!code && code.length > longer && code.length >= SCANNER_MIN_LENGTH && code.length < burst.length && burst.endsWith(code);
 
 /**
- * The entry of a burst of keys and how many of its last keys name it: the
+ * What a burst of keys names and how many of its last keys name it: the
  * whole burst, else its longest trailing part that is a known code (keys
- * typed just before a scan join its burst).
+ * typed just before a scan join its burst). A known code is a scan even when
+ * it adds nothing.
  */
-export function entryEndingBurst(catalogue: CatalogueItem[], burst: string): { entry: CatalogueItem; length: number } | undefined {
-  const whole = entryOfCode(catalogue, burst);
-  if (whole) return { entry: whole, length: burst.length };
+export function entryEndingBurst(catalogue: CatalogueItem[], burst: string, units: UnitsInCart = NONE): (CodeMatch & { length: number }) | undefined {
+  const whole = entryOfCode(catalogue, burst, units);
+  if (whole) return { ...whole, length: burst.length };
   let best = "";
   for (const e of catalogue) {
     if (endsWithCode(burst, e.barcode, best.length)) best = e.barcode as string;
     if (endsWithCode(burst, e.serialNumber, best.length)) best = e.serialNumber as string;
   }
-  const entry = best ? entryOfCode(catalogue, best) : undefined;
-  return entry ? { entry, length: best.length } : undefined;
+  const found = best ? entryOfCode(catalogue, best, units) : undefined;
+  return found ? { ...found, length: best.length } : undefined;
 }

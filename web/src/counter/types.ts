@@ -14,6 +14,8 @@ export interface SalesCounterProps {
   onLogout: () => void;
   onLogoutAfterShiftClosed: () => void;
   onShiftOpened: (shift: ShiftRecord) => void;
+  /** A dialog of the screen around the counter is open over it: the keys are that dialog's. */
+  outerDialogOpen?: boolean;
 }
 
 /** The counter's dialogs; one is open at a time. */

@@ -16,6 +16,17 @@ import { backToCounter, type SearchHandle } from "./useCounterKeys";
 
 const text = (v: unknown) => (typeof v === "string" ? v.trim() : "");
 
+/** The product item id of the unit a line sells, if it sells one. */
+function unitOf(line: CartLine): string | undefined {
+  if (!line.productItem) return undefined;
+  try {
+    const id = (JSON.parse(line.productItem) as { productItemID?: unknown }).productItemID;
+    return typeof id === "string" && id ? id : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
 /** A catalogue entry as a new cart line. */
 export function cartLineOf(entry: CatalogueItem): CartLine {
   const metadata = (entry.metadata ?? {}) as { color?: unknown };
@@ -44,7 +55,15 @@ export type Cart = ReturnType<typeof useCart>;
 
 /** `search` gets the focus back (emptied) when the cart is cleared. */
 export function useCart(registered: boolean, profile: TaxProfile | null, search: RefObject<SearchHandle | null>) {
-  const [cart, setCart] = useState<CartLine[]>([]);
+  const [cart, setCartState] = useState<CartLine[]>([]);
+  // The cart as last changed, ahead of its drawing: scans handled before it
+  // is drawn again see the units taken by the ones before them.
+  const cartNow = useRef(cart);
+  const setCart = useCallback((next: CartLine[] | ((c: CartLine[]) => CartLine[])) => {
+    cartNow.current = typeof next === "function" ? next(cartNow.current) : next;
+    setCartState(cartNow.current);
+  }, []);
+  const unitsInCart = useCallback(() => new Set(cartNow.current.map(unitOf).filter((id): id is string => id !== undefined)), []);
   const [lastChange, setLastChange] = useLastSaleChange(cart.length);
   const [amountGiven, setAmountGiven] = useState("0");
   const [paid, setPaid] = useState("");
@@ -53,6 +72,8 @@ export function useCart(registered: boolean, profile: TaxProfile | null, search:
   const [discountMode, setDiscountMode] = useState<DiscountMode>("amount");
   const [customer, setCustomer] = useState<Client | null>(null);
   const [heldCarts, setHeldCarts] = useState<HeldCart[]>(() => listHeldCarts());
+  // Counts the carts: one goes when emptied (sold, cleared, held) or replaced by a held one.
+  const [cartNo, setCartNo] = useState(0);
   // The cloud's id of the cart's sale, with the key of what it was sent for.
   const cloudSale = useRef<{ key: string; id: string } | null>(null);
   // Sales answered, counted at the answer; the drawn cart knows of those
@@ -86,7 +107,7 @@ export function useCart(registered: boolean, profile: TaxProfile | null, search:
     setPaid(centsText(amounts.toPay));
   }
 
-  const addEntry = useCallback((entry: CatalogueItem) => setCart((c) => [...c, cartLineOf(entry)]), []);
+  const addEntry = useCallback((entry: CatalogueItem) => setCart((c) => [...c, cartLineOf(entry)]), [setCart]);
 
   const changeLine = useCallback((lineId: string, a: RowAmounts) => {
     setCart((c) => {
@@ -98,15 +119,16 @@ export function useCart(registered: boolean, profile: TaxProfile | null, search:
       next[i] = { ...l, ...a };
       return next;
     });
-  }, []);
+  }, [setCart]);
 
-  const removeLine = useCallback((lineId: string) => setCart((c) => c.filter((l) => l.lineId !== lineId)), []);
-  const removeLast = useCallback(() => setCart((c) => c.slice(0, -1)), []);
+  const removeLine = useCallback((lineId: string) => setCart((c) => c.filter((l) => l.lineId !== lineId)), [setCart]);
+  const removeLast = useCallback(() => setCart((c) => c.slice(0, -1)), [setCart]);
 
   const clearCart = useCallback(() => {
     // A new cart is a new sale for the cloud.
     cloudSale.current = null;
     setSalesBefore(salesAnswered.current);
+    setCartNo((n) => n + 1);
     setCart([]);
     setPaid("");
     setDiscountValue("");
@@ -114,7 +136,7 @@ export function useCart(registered: boolean, profile: TaxProfile | null, search:
     setAmountGiven("0");
     setCustomer(null);
     backToCounter(search, true);
-  }, [search]);
+  }, [search, setCart]);
 
   /** Puts the cart aside with its discount and customer, and starts an empty one. */
   const hold = () => {
@@ -147,6 +169,7 @@ export function useCart(registered: boolean, profile: TaxProfile | null, search:
   /** A held cart back on the counter, in place of the present one. */
   const resume = (held: HeldCart) => {
     const resumed = resumedCart(held);
+    setCartNo((n) => n + 1);
     setCart(resumed.lines);
     setDiscountValue(resumed.orderDiscount.value);
     setDiscountMode(resumed.orderDiscount.mode);
@@ -160,10 +183,10 @@ export function useCart(registered: boolean, profile: TaxProfile | null, search:
   };
 
   return {
-    cart, cartTotal, amounts, change, summary, shownQuote, lastChange, setLastChange,
+    cart, cartNo, cartTotal, amounts, change, summary, shownQuote, lastChange, setLastChange,
     amountGiven, setAmountGiven, paid, setPaid, cardAmount, setCardAmount,
     discountValue, setDiscountValue, discountMode, setDiscountMode, customer, setCustomer,
     heldCarts, cloudSale, isSold, markSold,
-    addEntry, addCustom, changeLine, removeLine, removeLast, clearCart, hold, resume, dropHeld,
+    unitsInCart, addEntry, addCustom, changeLine, removeLine, removeLast, clearCart, hold, resume, dropHeld,
   };
 }

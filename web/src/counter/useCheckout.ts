@@ -33,7 +33,8 @@ export interface CheckoutInput {
   /** The shift the counter was opened with. */
   openedShift: ShiftRecord | null;
   refreshQueued: () => Promise<void>;
-  setMessage: (message: string) => void;
+  /** Shows why the cart's sale was refused. */
+  refuse: (message: string) => void;
   /** Where a refused amount given is typed again. */
   amountGivenField: RefObject<HTMLInputElement | null>;
   onNeedShift: () => void;
@@ -68,7 +69,7 @@ function customerOfDraft(typedName: string, chosen: Client | null) {
 }
 
 export function useCheckout(input: CheckoutInput) {
-  const { cart: c, shift: counterShift, fiscal: fiscalState, printing, employee, cashier, online, openedShift, refreshQueued, setMessage, amountGivenField, onNeedShift, onCredit } = input;
+  const { cart: c, shift: counterShift, fiscal: fiscalState, printing, employee, cashier, online, openedShift, refreshQueued, refuse, amountGivenField, onNeedShift, onCredit } = input;
   const { cart, cartTotal, amounts, summary, paid, amountGiven, discountMode, discountValue, customer, shownQuote, cloudSale } = c;
   const { profile, setProfile, linkStatus, setLinkStatus, fiscalSeen, statusCheck } = fiscalState;
   const { shift, shiftOpen, addToShift } = counterShift;
@@ -175,7 +176,7 @@ export function useCheckout(input: CheckoutInput) {
       clientSaleId: saleId,
     }, online);
     if (!sold.ok) {
-      setMessage(t(sold.error));
+      refuse(t(sold.error));
       return;
     }
     c.markSold();
@@ -212,7 +213,7 @@ export function useCheckout(input: CheckoutInput) {
     const given = toCents(amountGiven);
     const due = cashDue(amounts, toCents(paid));
     if (given > 0 && given < due) {
-      setMessage(t("AmountGivenShort", { amount: centsText(due - given), due: centsText(due) }));
+      refuse(t("AmountGivenShort", { amount: centsText(due - given), due: centsText(due) }));
       focusPaymentField(amountGivenField);
       return;
     }
@@ -227,10 +228,10 @@ export function useCheckout(input: CheckoutInput) {
         try {
           await fiscalRoad("none", customer?.ownerName ?? "", customer);
         } catch (e) {
-          if (alive.current) setMessage(fiscalSaleErrorText(e, t));
+          if (alive.current) refuse(fiscalSaleErrorText(e, t));
         }
       } else if (seen.unknown) {
-        setMessage(fiscalSaleErrorText(new CodedError("StatusUnavailable", "fiscal status unavailable"), t));
+        refuse(fiscalSaleErrorText(new CodedError("StatusUnavailable", "fiscal status unavailable"), t));
       } else {
         // Only this road can change the queue.
         await cloudRoad().finally(() => void refreshQueued());

@@ -4,7 +4,7 @@
 import { useEffect, useRef, type RefObject } from "react";
 import type { CatalogueItem } from "../platform/store";
 import { ScanBuffer, SCAN_STALL_MS, SCANNER_GAP_MS, SCANNER_KEY_MS } from "./scanner";
-import { entryEndingBurst } from "./scanCodes";
+import { entryEndingBurst, type CodeMatch, type UnitsInCart } from "./scanCodes";
 
 type Timer = ReturnType<typeof setTimeout>;
 
@@ -32,7 +32,10 @@ export interface CounterKeys {
   creditOpen: boolean;
   /** Any other dialog of the counter. */
   dialogOpen: boolean;
-  onScanned: (entry: CatalogueItem) => void;
+  /** The units in the cart now, which a scan skips. */
+  unitsInCart: () => UnitsInCart;
+  /** A known code, with its entry to add or why none is added. */
+  onScanned: (found: CodeMatch) => void;
   setConfirmOpen: (open: boolean) => void;
   register: () => void;
   removeLast: () => void;
@@ -95,8 +98,8 @@ export function useCounterKeys(keys: CounterKeys) {
     const codes = held.current;
     held.current = [];
     for (const code of codes) {
-      const found = entryEndingBurst(latest.current.catalogue, code);
-      if (found) latest.current.onScanned(found.entry);
+      const found = entryEndingBurst(latest.current.catalogue, code, latest.current.unitsInCart());
+      if (found) latest.current.onScanned(found);
       else latest.current.search.current?.show(code);
     }
   }, [catalogueLoading]);
@@ -122,10 +125,10 @@ export function useCounterKeys(keys: CounterKeys) {
         buffer.scanned();
         return true;
       }
-      const found = entryEndingBurst(latest.current.catalogue, code);
+      const found = entryEndingBurst(latest.current.catalogue, code, latest.current.unitsInCart());
       if (!found) return false;
       buffer.scanned(found.length);
-      latest.current.onScanned(found.entry);
+      latest.current.onScanned(found);
       return true;
     };
     // The burst's keys were a scan, or were typed: the list may show again.

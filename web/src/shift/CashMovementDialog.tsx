@@ -7,6 +7,14 @@ import { CASH_REASONS, listMovements, MAX_NOTE, parseCashAmount, type CashMoveme
 import { addCashMovement, syncCashMovements } from "./shiftCloud";
 
 const MINUS = "\u2212";
+// The reasons of either type in as many rows as the longer list needs: a
+// switch of type moves neither the note nor the buttons.
+const REASON_COLUMNS = 3;
+const REASON_ROWS = Math.ceil(Math.max(CASH_REASONS.IN.length, CASH_REASONS.OUT.length) / REASON_COLUMNS);
+const REASON_GRID = {
+  gridTemplateColumns: `repeat(${REASON_COLUMNS}, minmax(0, 1fr))`,
+  gridTemplateRows: `repeat(${REASON_ROWS}, minmax(0, 1fr))`,
+};
 
 export function CashMovementDialog({
   open,
@@ -94,10 +102,22 @@ export function CashMovementDialog({
     set(value);
   };
 
+  // Both labels laid out in one place, the other one hidden: the button keeps
+  // its width, and Cancel its place, whichever type is chosen.
+  const saveLabel = (
+    <span className="grid">
+      {(["IN", "OUT"] as const).map((k) => (
+        <span key={k} aria-hidden={k !== type || undefined} className={`[grid-area:1/1] ${k === type ? "" : "invisible"}`}>
+          {k === "IN" ? t("SaveCashIn") : t("SaveCashOut")}
+        </span>
+      ))}
+    </span>
+  );
   const sumIn = movements.filter((m) => m.type === "IN").reduce((s, m) => s + m.amountCents, 0);
   const sumOut = movements.filter((m) => m.type === "OUT").reduce((s, m) => s + m.amountCents, 0);
   return (
-    <Modal open={open} onClose={() => (busy ? undefined : onClose())} onEnter={() => busy || void save()}>
+    // Anchored at the top: the list of movements grows under the buttons without moving them.
+    <Modal open={open} onClose={() => (busy ? undefined : onClose())} onEnter={() => busy || void save()} panelClassName="sm:self-start">
       <div className="space-y-3 p-6">
         <DialogTitle as="h3" className="text-lg font-semibold">
           {t("CashInOut")}
@@ -112,18 +132,19 @@ export function CashMovementDialog({
         </div>
         <TextField autoFocus value={amount} onChange={edited(setAmount)} placeholder={currency ? `${t("CashAmount")} (${currency})` : t("CashAmount")} />
         <div className="text-sm font-semibold">{t("Reason")}</div>
-        <div className="flex flex-wrap gap-2">
+        <div className="grid gap-2" style={REASON_GRID}>
           {CASH_REASONS[type].map((r) => (
-            <button key={r} type="button" aria-pressed={reason === r} onClick={() => setReason(r)} className={`tap rounded-full border px-4 text-sm ${reason === r ? "border-cyan-600 bg-cyan-600 text-white" : "border-gray-300"}`}>
+            <button key={r} type="button" aria-pressed={reason === r} onClick={() => setReason(r)} className={`tap rounded-full border px-3 text-sm leading-tight ${reason === r ? "border-cyan-600 bg-cyan-600 text-white" : "border-gray-300"}`}>
               {t(`CashReason_${r}`)}
             </button>
           ))}
         </div>
         <TextField value={note} onChange={edited((v) => setNote(Array.from(v).slice(0, MAX_NOTE).join("")))} placeholder={t("CashNote")} />
-        {error ? <ErrorBox message={error} /> : null}
+        {/* A refusal has its room: shown, it moves no button. */}
+        <div className="h-16">{error ? <ErrorBox message={error} className="max-h-full overflow-y-auto" /> : null}</div>
         <div className="flex flex-col-reverse gap-2 sm:flex-row sm:justify-end">
           <DialogCancelButton label={t("Cancel")} onClick={onClose} disabled={busy} />
-          <DialogConfirmButton tone={type === "IN" ? "green" : "red"} label={type === "IN" ? t("SaveCashIn") : t("SaveCashOut")} onClick={() => void save()} loading={busy} />
+          <DialogConfirmButton tone={type === "IN" ? "green" : "red"} label={saveLabel} onClick={() => void save()} loading={busy} />
         </div>
         <div className="border-t pt-3">
           <div className="flex justify-between text-sm font-semibold">

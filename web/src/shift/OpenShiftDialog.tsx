@@ -133,12 +133,12 @@ export function OpenShiftDialog({
         </DialogTitle>
         <label className="block text-sm font-semibold">{texts.start}</label>
         <TimePicker value={start} onChange={(v) => edited(setStart, v)} placeholder={texts.start} />
-        {noEnd ? null : (
-          <>
-            <label className="block text-sm font-semibold">{texts.end}</label>
-            <TimePicker value={end} onChange={(v) => edited(setEnd, v)} min={earliestEnd()} placeholder={texts.end} />
-          </>
-        )}
+        {/* Hidden while there is no end time, its room kept: the cash field
+            under it stays where the cashier aims. */}
+        <div className={`space-y-3 ${noEnd ? "invisible" : ""}`} aria-hidden={noEnd} inert={noEnd}>
+          <label className="block text-sm font-semibold">{texts.end}</label>
+          <TimePicker value={end} onChange={(v) => edited(setEnd, v)} min={earliestEnd()} placeholder={texts.end} />
+        </div>
         <label className="tap flex cursor-pointer items-center gap-3 rounded-lg px-2 hover:bg-gray-50 dark:hover:bg-gray-700">
           <input type="checkbox" role="switch" checked={noEnd} onChange={(e) => edited(setNoEnd, e.target.checked)} className="h-6 w-6 accent-cyan-600" />
           {texts.noEndTime}
@@ -146,8 +146,11 @@ export function OpenShiftDialog({
         <div className="text-sm font-semibold">{t("OpeningCash")}</div>
         <TextField value={cash} onChange={setCash} placeholder={currency ? `${t("CashAmount")} (${currency})` : t("CashAmount")} />
         <p className="text-xs text-gray-500">{t("OpeningCashHint")}</p>
-        {cashInvalid ? <ErrorBox message={t("InvalidCashAmount")} /> : null}
-        {error ? <ErrorBox message={texts.error} /> : null}
+        {/* A refusal has its room: shown, it moves no button. */}
+        <div className="h-16">
+          {cashInvalid ? <ErrorBox message={t("InvalidCashAmount")} className="max-h-full overflow-y-auto" /> : null}
+          {error ? <ErrorBox message={texts.error} className="max-h-full overflow-y-auto" /> : null}
+        </div>
       </div>
       <div className="flex flex-col-reverse gap-2 bg-gray-50 px-6 py-3 sm:flex-row sm:justify-end dark:bg-gray-700">
         <DialogCancelButton label={texts.cancel} onClick={onClose} disabled={busy} />

@@ -101,7 +101,7 @@ export function SignInScreen() {
         <button
           type="button"
           onClick={() => setPrinterSettings(true)}
-          className="flex items-center gap-1 rounded-lg border border-gray-300 bg-white px-3 py-2 text-sm dark:border-gray-600 dark:bg-gray-800 dark:text-white"
+          className="tap flex items-center gap-1 rounded-lg border border-gray-300 bg-white px-3 text-sm dark:border-gray-600 dark:bg-gray-800 dark:text-white"
         >
           <Settings size={18} aria-hidden />
           {t("PrinterSettings")}

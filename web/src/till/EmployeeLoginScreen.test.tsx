@@ -1,4 +1,4 @@
-import { render, screen, waitFor } from "@testing-library/react";
+import { fireEvent, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { Provider } from "react-redux";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
@@ -163,6 +163,33 @@ describe("EmployeeLoginScreen", () => {
     await pad("54321");
     expect(await screen.findByText("Incorrect password. Please try again.")).toBeInTheDocument();
     expect(screen.queryByText("other")).toBeNull();
+  });
+
+  // The keys come from the keyboard: the fifth digit opens the error, and an
+  // Enter right behind it arrives before the error has taken the focus.
+  it.each([
+    ["on the page", () => document.body],
+    ["on the pad's Enter", () => screen.getByRole("button", { name: "Enter" })],
+  ])("an Enter before the PIN error has taken the focus (%s) closes it, not checks again; an Enter that checks keeps the browser from pressing what the error focuses", async (_name, focused) => {
+    const user = userEvent.setup();
+    renderLogin();
+    await catalogueAsked();
+    answerCatalogue(0, [employee("ana", "b-1", 12345)], [record("p", "b-1")]);
+    await waitFor(() => expect(document.querySelector('[aria-busy="true"]')).toBeNull());
+    for (const d of "1111") await user.click(document.querySelector<HTMLButtonElement>(`[data-pad="${d}"]`)!);
+    const target = focused();
+    target.focus();
+    fireEvent.keyDown(target, { key: "1", code: "Digit1" });
+    const dialog = screen.getByRole("dialog");
+    expect(dialog).toHaveTextContent("Incorrect password. Please try again.");
+    expect(dialog.contains(document.activeElement)).toBe(false);
+    fireEvent.keyDown(target, { key: "Enter", code: "Enter" });
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(screen.getByTestId("pin-digits")).toHaveTextContent("*****");
+    // The next Enter checks the PIN again; its default is stopped, or the
+    // browser would press the Close the error has focused meanwhile.
+    expect(fireEvent.keyDown(document.body, { key: "Enter", code: "Enter" })).toBe(false);
+    expect(await screen.findByText("Incorrect password. Please try again.")).toBeInTheDocument();
   });
 
   // The counter's Logout (and a shift dialog closed without a shift) is the

@@ -105,6 +105,8 @@ export function EmployeeLoginScreen({ displayName }: { displayName?: string }) {
     setEmployee(null);
   }, [clearPin, setPassword]);
 
+  const closeMessage = useCallback(() => setMessage(""), [setMessage]);
+
   const { newGeneration } = till;
   const forgetShift = useCallback(() => {
     newGeneration();
@@ -148,7 +150,7 @@ export function EmployeeLoginScreen({ displayName }: { displayName?: string }) {
               data-action="reload"
               disabled={loading}
               onClick={() => void reload()}
-              className="rounded p-2 text-gray-700 hover:bg-gray-100 disabled:opacity-50 dark:text-white"
+              className="tap flex items-center justify-center rounded text-gray-700 hover:bg-gray-100 disabled:opacity-50 dark:text-white"
             >
               <RefreshCw size={20} className={loading ? "animate-spin" : ""} aria-hidden />
             </button>
@@ -158,7 +160,7 @@ export function EmployeeLoginScreen({ displayName }: { displayName?: string }) {
                 data-action="branch"
                 disabled={loading}
                 onClick={() => setChooserOpen(true)}
-                className="flex items-center gap-1 rounded px-2 py-1 text-sm text-gray-700 hover:bg-gray-100 disabled:opacity-50 dark:text-white"
+                className="tap flex items-center gap-1 rounded px-2 text-sm text-gray-700 hover:bg-gray-100 disabled:opacity-50 dark:text-white"
               >
                 <GitBranch size={16} aria-hidden />
                 {selected ? branchLabel(selected, t) : t("BranchChoose")}
@@ -169,7 +171,7 @@ export function EmployeeLoginScreen({ displayName }: { displayName?: string }) {
             type="button"
             data-action="logout"
             onClick={() => void startLogout()}
-            className="flex items-center gap-1 rounded px-2 py-1 text-sm text-gray-700 hover:bg-gray-100 dark:text-white"
+            className="tap flex items-center gap-1 rounded px-2 text-sm text-gray-700 hover:bg-gray-100 dark:text-white"
           >
             <LogOut size={16} aria-hidden />
             {t("Logout")}
@@ -186,7 +188,7 @@ export function EmployeeLoginScreen({ displayName }: { displayName?: string }) {
                 setMode("pin");
                 setMessage("");
               }}
-              className={`flex-1 rounded px-3 py-2 text-sm ${mode === "pin" ? "bg-cyan-600 text-white" : "bg-gray-100 text-gray-700"}`}
+              className={`tap flex-1 rounded px-3 text-sm ${mode === "pin" ? "bg-cyan-600 text-white" : "bg-gray-100 text-gray-700"}`}
             >
               {t("EmployeePinLogin")}
             </button>
@@ -200,7 +202,7 @@ export function EmployeeLoginScreen({ displayName }: { displayName?: string }) {
                 setMessage("");
                 passwordEntry.setShowPassword(false);
               }}
-              className={`flex-1 rounded px-3 py-2 text-sm ${mode === "password" ? "bg-cyan-600 text-white" : "bg-gray-100 text-gray-700"}`}
+              className={`tap flex-1 rounded px-3 text-sm ${mode === "password" ? "bg-cyan-600 text-white" : "bg-gray-100 text-gray-700"}`}
             >
               {t("ManagerPasswordLogin")}
             </button>
@@ -217,13 +219,13 @@ export function EmployeeLoginScreen({ displayName }: { displayName?: string }) {
             {t("PinPrompt")}
           </p>
         ) : null}
-        {mode === "pin" ? <PinForm pin={pin} onPin={checkPin} /> : <PasswordForm entry={passwordEntry} onLogin={passwordLogin} />}
+        {mode === "pin" ? <PinForm pin={pin} onPin={checkPin} closeMessage={message ? closeMessage : undefined} /> : <PasswordForm entry={passwordEntry} onLogin={passwordLogin} />}
         {!online ? <p className="text-center text-sm text-gray-500">{t("Offline")}</p> : null}
       </div>
-      <Modal open={message !== ""} onClose={() => setMessage("")} onEnter={() => setMessage("")}>
+      <Modal open={message !== ""} onClose={closeMessage} onEnter={closeMessage}>
         <div className="flex flex-col gap-3 p-5" data-dialog="message">
           <ErrorBox message={message} />
-          <ActionButton title={t("Close")} onClick={() => setMessage("")} main />
+          <ActionButton title={t("Close")} onClick={closeMessage} main />
         </div>
       </Modal>
       <BranchChooserDialog

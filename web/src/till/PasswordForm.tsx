@@ -58,7 +58,7 @@ export function PasswordForm({ entry, onLogin }: { entry: PasswordEntry; onLogin
           tabIndex={-1}
           aria-label={showPassword ? t("HidePassword") : t("ShowPassword")}
           onClick={() => setShowPassword((s) => !s)}
-          className="absolute right-2 top-1/2 -translate-y-1/2 p-1 text-gray-500"
+          className="tap absolute right-0 top-1/2 flex -translate-y-1/2 items-center justify-center text-gray-500"
         >
           {showPassword ? <EyeOff size={20} aria-hidden /> : <Eye size={20} aria-hidden />}
         </button>

@@ -2,7 +2,7 @@
 // as the last one is in. The digits live in usePinEntry, held by the screen,
 // so it can clear them on a reload or a logout.
 import { Eye, EyeOff } from "lucide-react";
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { ActionButton } from "../platform/ui";
 import { PIN_LENGTH, isEditableTarget, pinDigitOfKey } from "./pin";
@@ -22,34 +22,65 @@ export type PinEntry = ReturnType<typeof usePinEntry>;
 
 const PAD = ["1", "2", "3", "4", "5", "6", "7", "8", "9", "", "0", "<"];
 
-/** Mounted only while a PIN is wanted: its keys listen only then. */
-export function PinForm({ pin, onPin }: { pin: PinEntry; onPin: (typed: string) => Promise<void> }) {
+/**
+ * Mounted only while a PIN is wanted: its keys listen only then. While the
+ * screen's message is open, `closeMessage` is given: an Enter is the
+ * message's, also one that comes before the message has taken the focus.
+ */
+export function PinForm({
+  pin,
+  onPin,
+  closeMessage,
+}: {
+  pin: PinEntry;
+  onPin: (typed: string) => Promise<void>;
+  closeMessage?: () => void;
+}) {
   const { t } = useTranslation();
   const { digits, setDigits, showDigits, setShowDigits } = pin;
 
+  const digitsRef = useRef(digits);
+  const closeRef = useRef(closeMessage);
+  // Before the browser hands on the next key: a message opened by the fifth
+  // digit takes the Enter that follows it at once.
+  useLayoutEffect(() => {
+    digitsRef.current = digits;
+    closeRef.current = closeMessage;
+  });
+
+  // The check runs here, once, not in a state updater, which React may run twice.
   const addDigit = useCallback(
     (d: string) => {
-      setDigits((prev) => {
-        if (prev.length >= PIN_LENGTH) return prev;
-        const next = prev + d;
-        if (next.length === PIN_LENGTH) void onPin(next);
-        return next;
-      });
+      const prev = digitsRef.current;
+      if (prev.length >= PIN_LENGTH) return;
+      const next = prev + d;
+      digitsRef.current = next;
+      setDigits(next);
+      if (next.length === PIN_LENGTH) void onPin(next);
     },
     [setDigits, onPin],
   );
-  const removeDigit = useCallback(() => setDigits((prev) => prev.slice(0, -1)), [setDigits]);
-
-  const digitsRef = useRef(digits);
-  useEffect(() => {
-    digitsRef.current = digits;
-  });
+  const removeDigit = useCallback(() => {
+    digitsRef.current = digitsRef.current.slice(0, -1);
+    setDigits(digitsRef.current);
+  }, [setDigits]);
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       if (isEditableTarget(event.target)) return;
-      // Enter in an open dialog (the PIN error) presses its button, not the pad's.
-      if (event.key === "Enter" && event.target instanceof Element && event.target.closest("[role=dialog]")) return;
+      if (event.key === "Enter") {
+        // Enter in an open dialog (the PIN error) presses its button, not the pad's.
+        if (event.target instanceof Element && event.target.closest("[role=dialog]")) return;
+        // The message is open but the focus is not in it yet (it is opening), or
+        // still on the pad's own Enter: close it, not check the same PIN again.
+        const close = closeRef.current;
+        if (close) {
+          event.preventDefault();
+          event.stopPropagation();
+          close();
+          return;
+        }
+      }
       const d = pinDigitOfKey(event);
       if (d !== undefined) {
         event.preventDefault();
@@ -58,6 +89,9 @@ export function PinForm({ pin, onPin }: { pin: PinEntry; onPin: (typed: string) 
         event.preventDefault();
         removeDigit();
       } else if (event.key === "Enter" && digitsRef.current.length === PIN_LENGTH) {
+        // The check may open the PIN error, which takes the focus at once: the
+        // browser's own Enter would then press its Close.
+        event.preventDefault();
         void onPin(digitsRef.current);
       }
     };
@@ -75,7 +109,7 @@ export function PinForm({ pin, onPin }: { pin: PinEntry; onPin: (typed: string) 
           type="button"
           aria-label={showDigits ? t("HidePassword") : t("ShowPassword")}
           onClick={() => setShowDigits((s) => !s)}
-          className="rounded p-1 text-gray-500"
+          className="tap flex items-center justify-center rounded text-gray-500"
         >
           {showDigits ? <EyeOff size={20} aria-hidden /> : <Eye size={20} aria-hidden />}
         </button>

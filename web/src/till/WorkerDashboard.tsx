@@ -83,7 +83,7 @@ export function WorkerDashboard({ displayName }: { displayName?: string }) {
   }, [dispatch]);
 
   const forgetShift = useCallback(() => setShift(null), []);
-  const { start: startLogout, element: logoutElement } = useLogout(forgetShift);
+  const { start: startLogout, element: logoutElement, shown: logoutShown } = useLogout(forgetShift);
 
   return (
     <div data-screen="worker-dashboard" className="relative min-h-screen">
@@ -98,6 +98,7 @@ export function WorkerDashboard({ displayName }: { displayName?: string }) {
           onLogout={() => void startLogout()}
           onLogoutAfterShiftClosed={forgetShift}
           onShiftOpened={(s) => setShift(s)}
+          outerDialogOpen={logoutShown}
         />
       ) : null}
       {loading ? <BusyOverlay label={t("LoadingData")} /> : null}

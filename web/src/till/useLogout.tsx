@@ -121,5 +121,7 @@ export function useLogout(onShiftClosed?: () => void) {
       />
     </>
   );
-  return { start, element };
+  /** One of its dialogs shows. */
+  const shown = dialog || shiftGate !== null;
+  return { start, element, shown };
 }

@@ -1,13 +1,14 @@
 // The counter's cloud road in the real till window, on a business whose till
 // is not registered: a sale online, sales while the cloud drops the request
 // and while it is down (queued, then sent once), and the logout that offers
-// to send a queued sale before it wipes the till.
+// to send a queued sale before it wipes the till (Enter on its Send sales
+// through the X server, then a click).
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { cartCount, clickButton, openShift, pick, picture, register, signInToCounter, startDevcloud, step, useTill, waitFor, waitScreen } from './support.js';
+import { cartCount, clickButton, openShift, pick, picture, register, signInToCounter, startDevcloud, step, useTill, waitFor, waitScreen, xdotool } from './support.js';
 
 // The cloud keeps its state in a file, so it can be stopped and started
 // again with the same keys and sales.
@@ -126,8 +127,11 @@ test('cloud road: a sale online, sales the cloud did not take queued and sent on
       waitFor(() => wd.execute('return !!document.querySelector("[data-dialog=logout]");'), { what: 'the logout dialog' }),
     );
     await picture(wd, 'logout-send-sales');
-    // The cloud still does not take it: the dialog stays and the sale is kept.
-    await clickButton(wd, 'Send sales');
+    // Enter through the X server on Send sales, where the offer puts the
+    // focus. The cloud still does not take it: the dialog stays and the sale is kept.
+    const sendFocused = 'const a = document.activeElement; return !!a && !a.disabled && a.textContent.includes("Send sales") && !a.closest("[data-transition]");';
+    await explained(wd, () => waitFor(() => wd.execute(sendFocused), { what: 'the focus on Send sales' }));
+    xdotool('key', 'Return');
     await explained(wd, () =>
       waitFor(() => wd.execute('const d = document.querySelector("[data-dialog=logout]"); return !!d && d.innerText.includes("Something went wrong. Please try again.");'), {
         timeoutMs: 60000,

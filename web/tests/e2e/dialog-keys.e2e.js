@@ -56,6 +56,17 @@ test('by keys through the X server: the PIN error, a bill of the day, Instructio
     x('key', '--delay', '60', 'BackSpace', 'BackSpace', 'BackSpace', 'BackSpace', 'BackSpace');
     await waitFor(async () => (await pinShown(wd)) === '_____', { what: 'the digits deleted' });
 
+    step('a wrong PIN with Enter 20 ms behind its fifth digit: the Enter closes the error the digit opened');
+    await wd.execute(`window.__pinError = false;
+      new MutationObserver(() => { window.__pinError ||= !!document.querySelector('[data-dialog=message]'); }).observe(document.body, { childList: true, subtree: true });`);
+    typeAsPerson('9999');
+    await waitFor(async () => (await pinShown(wd)) === '****_', { what: 'four digits' });
+    x('key', '--delay', '20', '9', 'Return');
+    await explained(wd, () => waitFor(() => wd.execute('return window.__pinError && !document.querySelector("[role=dialog]");'), { what: 'the PIN error opened and closed by the Enter' }));
+    assert.equal(await pinShown(wd), '*****', 'the digits stay after a wrong PIN');
+    x('key', '--delay', '60', 'BackSpace', 'BackSpace', 'BackSpace', 'BackSpace', 'BackSpace');
+    await waitFor(async () => (await pinShown(wd)) === '_____', { what: 'the digits deleted again' });
+
     step('the digits shown by the eye; the cashier logs in');
     await wd.click(await wd.find('button[aria-label="Show password"]'));
     typeAsPerson('12');

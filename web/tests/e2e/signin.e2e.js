@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { picture, screenOf, signIn, startDevcloud, storedOnDisk, useTill, waitFor, waitScreen } from './support.js';
+import { dialogOpen, dialogText, picture, screenOf, signIn, startDevcloud, step, storedOnDisk, useTill, waitFor, waitScreen, xdotool } from './support.js';
 
 const till = useTill();
 
@@ -90,5 +90,53 @@ test('a good sign-in reaches the till login; a restart with the stored session a
     }
   } finally {
     till.cloud = await startDevcloud();
+  }
+});
+
+// The first PIN after the sign-in, all by keys through the X server: the
+// branch taken by Enter in the chooser, a wrong PIN typed and Enter.
+test('by keys through the X server: the branch chosen by Enter, a wrong PIN typed is answered and Enter closes the answer; the right PIN typed 10 ms a key opens the counter', async () => {
+  const wd = await till.driver.open(till.driver.newDataDir());
+  const focused = () => wd.execute('const a = document.activeElement; return a ? (a.textContent || a.tagName) : null;');
+  const explained = async (run) => {
+    try {
+      return await run();
+    } catch (e) {
+      const shown = await wd.execute('return [document.activeElement?.outerHTML.slice(0, 200), document.body.innerText]').catch(() => '?');
+      throw new Error(`${e.message}; focus and window: ${JSON.stringify(shown)}`, { cause: e });
+    }
+  };
+  try {
+    await waitScreen(wd, 'sign-in');
+    await signIn(wd, 'demo@marlune.test', 'Marlune-demo-1');
+    await waitScreen(wd, 'till-login');
+    step('the branch chooser: its first branch has the focus; Enter takes it');
+    await explained(() => waitFor(async () => ((await focused()) ?? '').includes('Prishtin'), { what: 'the focus on the first branch' }));
+    xdotool('key', 'Return');
+    await explained(() =>
+      waitFor(() => wd.execute('return !!document.querySelector("[data-pad]") && !document.querySelector("[data-screen=till-login] [aria-busy=true]") && !document.querySelector("[role=dialog]");'), {
+        what: 'the branch chosen and the staff loaded',
+      }),
+    );
+    step('a wrong PIN typed, then Enter');
+    xdotool('type', '--delay', '150', '11111');
+    await explained(() => waitFor(async () => ((await dialogText(wd)) ?? '').includes('Incorrect password'), { what: 'the PIN error' }));
+    await picture(wd, 'pin-error-after-branch');
+    xdotool('key', 'Return');
+    await explained(() => waitFor(async () => !(await dialogOpen(wd)), { what: 'the PIN error closed by Enter' }));
+    assert.equal(await wd.execute('return document.querySelector("[data-testid=pin-digits]").textContent;'), '*****');
+    xdotool('key', 'Return');
+    await explained(() => waitFor(async () => ((await dialogText(wd)) ?? '').includes('Incorrect password'), { what: 'the PIN checked again by Enter' }));
+    xdotool('key', 'Return');
+    await explained(() => waitFor(async () => !(await dialogOpen(wd)), { what: 'the second PIN error closed by Enter' }));
+
+    step("the digits deleted, then the cashier's PIN typed 10 ms a key");
+    xdotool('key', '--delay', '30', 'BackSpace', 'BackSpace', 'BackSpace', 'BackSpace', 'BackSpace');
+    await waitFor(() => wd.execute('return document.querySelector("[data-testid=pin-digits]").textContent === "_____";'), { what: 'the digits deleted' });
+    await wd.execute('localStorage.setItem("marlune.printerPrompted", "1");');
+    xdotool('type', '--delay', '10', '12345');
+    await waitScreen(wd, 'counter');
+  } finally {
+    await wd.deleteSession();
   }
 });

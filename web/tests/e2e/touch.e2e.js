@@ -18,11 +18,15 @@ import {
   register,
   registerTillBeforeWindow,
   seedWith,
+  signIn,
   signInToCounterAs,
   step,
+  clickThroughX,
+  xdotool,
   typeInto,
   useTill,
   waitFor,
+  waitScreen,
 } from './support.js';
 
 // The demo business with one sale of espresso beans made through the cloud,
@@ -44,13 +48,14 @@ const till = useTill({
 // The side of a touch target in CSS px (the style sheet's `tap`).
 const TAP = 44;
 
-// The boxes a finger aims at in the topmost dialog, else in the counter:
+// The boxes a finger aims at in the topmost dialog, else in the screen (the
+// counter unless told):
 // buttons, links, fields, options, and whatever the page draws as pressable
 // (a pointer cursor); a checkbox or radio is pressed through its label.
 // Answers the undersized ones and how many were measured.
 const MEASURE = `
   const dialogs = [...document.querySelectorAll('[role=dialog]')];
-  const scope = dialogs.length ? dialogs[dialogs.length - 1] : document.querySelector('[data-screen=counter]');
+  const scope = dialogs.length ? dialogs[dialogs.length - 1] : document.querySelector(arguments[1] ?? '[data-screen=counter]');
   const PRESSABLE = 'button, a[href], input, select, textarea, [role=option], [role=switch], [role=radio], [role=checkbox], [role=tab]';
   const targets = new Set();
   for (const el of scope.querySelectorAll(PRESSABLE)) {
@@ -93,10 +98,12 @@ const noDialog = (wd, what) => waitFor(async () => !(await dialogOpen(wd)), { wh
 
 // True when no transition runs and the buttons of the topmost dialog (else
 // of the page) stand where they stood 100 ms before: a dialog still rising,
-// or not yet started to, moves them.
+// or not yet started to, moves them. A dialog opened with the page (Open
+// Shift) may wait a second or two in its first state before it rises.
 const STILL = `
   const done = arguments[arguments.length - 1];
   if (document.getAnimations().some((a) => a instanceof CSSTransition)) return done(false);
+  if (document.querySelector('[role=dialog] [data-closed], [role=dialog] [data-transition]')) return done(false);
   const boxes = () => {
     const scope = [...document.querySelectorAll('[role=dialog]')].pop() ?? document;
     return JSON.stringify([...scope.querySelectorAll('button')].map((b) => { const r = b.getBoundingClientRect(); return [r.x, r.y, r.width, r.height]; }));
@@ -117,15 +124,16 @@ const dialogShows = (wd, text) =>
     { what: `a dialog showing "${text}"` },
   );
 
-// The boxes of the counter or of its topmost dialog, each state by its name.
-function measurer(wd) {
+// The boxes of the screen (`css`, else the counter) or of its topmost
+// dialog, each state by its name.
+function measurer(wd, css) {
   const found = [];
   let measured = 0;
   return {
     async measure(state) {
       step(`measure: ${state}`);
       await picture(wd, `touch-${state.replace(/\W+/g, '-')}`);
-      const answer = await wd.execute(MEASURE, [TAP]);
+      const answer = await wd.execute(MEASURE, css ? [TAP, css] : [TAP]);
       measured += answer.measured;
       assert.ok(answer.measured > 0, `${state}: no control found`);
       found.push(...answer.small.map((s) => `${state}: ${s}`));
@@ -302,6 +310,66 @@ test('every control of the counter and its dialogs is at least 44 by 44 px', asy
   }
 });
 
+// Before the counter: the sign-in, the branch chooser, the PIN pad with its
+// error, the manager's password form and a branch change, at both sizes.
+test('every control of the screens before the counter is at least 44 by 44 px at 1280x800 and 1024x768', async () => {
+  const found = [];
+  for (const [width, height] of [
+    [1280, 800],
+    [1024, 768],
+  ]) {
+    const at = `${width}x${height}`;
+    const wd = await till.driver.open(till.driver.newDataDir());
+    const m = measurer(wd, '#root');
+    try {
+      await windowSize(wd, width, height);
+      await waitScreen(wd, 'sign-in');
+      await m.measure(`${at} sign-in`);
+      // The owner's account: two branches, so the chooser and the branch button show.
+      await signIn(wd, 'demo@marlune.test', 'Marlune-demo-1');
+      await waitScreen(wd, 'till-login');
+      await dialogShows(wd, 'Prizren');
+      await m.measure(`${at} branch chooser`);
+      await clickInPage(wd, 'Prishtin');
+      await noDialog(wd, 'the branch chooser');
+      await waitFor(() => wd.execute('return !document.querySelector("[data-screen=till-login] [aria-busy=true]");'), { what: 'the staff loaded' });
+      await m.measure(`${at} PIN pad`);
+
+      step('a wrong PIN');
+      for (let i = 1; i <= 5; i += 1) {
+        await press(wd, '[data-pad="1"]');
+        await waitFor(() => wd.execute('return document.querySelector("[data-testid=pin-digits]").textContent.replace(/_/g, "").length >= arguments[0];', [i]), {
+          what: `PIN digit ${i}`,
+        });
+      }
+      await dialogShows(wd, 'Incorrect password');
+      await m.measure(`${at} PIN error`);
+      await clickInPage(wd, 'Close');
+      await noDialog(wd, 'the PIN error');
+
+      step("the manager's password");
+      await clickInPage(wd, 'Manager / admin (password)');
+      await wd.waitFind('#account-password');
+      await m.measure(`${at} password`);
+
+      step('a branch change asks for the password');
+      await clickInPage(wd, 'Prishtin');
+      await dialogShows(wd, 'Prizren');
+      await clickInPage(wd, 'Prizren');
+      await wd.waitFind('[role=dialog] input[type=password]');
+      await dialogShows(wd, 'Prizren');
+      await m.measure(`${at} branch change`);
+      await clickInPage(wd, 'Close');
+      await noDialog(wd, 'the branch change');
+      found.push(...m.report().found);
+    } finally {
+      await picture(wd, `touch-before-counter-${at}`);
+      await wd.deleteSession();
+    }
+  }
+  assert.deepEqual(found, [], `controls smaller than ${TAP}x${TAP} px:\n${found.join('\n')}`);
+});
+
 const LANGUAGES = ['en', 'sq', 'de', 'fi', 'fr', 'it', 'es'];
 
 // The language chosen in the toolbar's list, as a cashier does.
@@ -421,6 +489,190 @@ test('nothing moves when a field refuses what is typed or the receipt history sh
     assert.deepEqual(await wd.execute(AIMED), buttons, 'the buttons with another receipt shown');
   } finally {
     await picture(wd, 'touch-jumps-last');
+    await wd.deleteSession();
+  }
+});
+
+// The boxes of the topmost dialog's buttons and fields, by place in the
+// dialog, their texts aside (Save cash in becomes Save cash out); of the
+// reason chips only the first, as the two types have as many as they have.
+const DIALOG_BOXES = `
+  const dialog = [...document.querySelectorAll('[role=dialog]')].pop();
+  const chips = [...dialog.querySelectorAll('[aria-pressed]')];
+  return [...dialog.querySelectorAll('button, input')]
+    .filter((e) => !chips.includes(e) || e === chips[0])
+    .map((e, i) => {
+      const r = e.getBoundingClientRect();
+      return i + ' ' + e.tagName.toLowerCase() + ' ' + [r.left, r.top, r.width, r.height].map(Math.round).join(',');
+    });
+`;
+
+// Register and Clear cart, where they stand (or that one is not there).
+const REGISTER = `
+  return ['register', 'clear-cart'].map((a) => {
+    const e = document.querySelector('[data-action="' + a + '"]');
+    const r = e && e.getBoundingClientRect();
+    return a + ' ' + (r ? [r.left, r.top, r.width, r.height].map(Math.round).join(',') : 'none');
+  });
+`;
+
+// Waits until the topmost dialog shows a refusal and has settled.
+const refusalShown = (wd, what) =>
+  waitFor(async () => (await wd.execute('return !!document.querySelector("[role=dialog] [role=alert]");')) && (await still(wd)), { what });
+
+test('nothing a cashier aims at moves in Open Shift, as the payment fills in, or in Cash in / out', async () => {
+  const dataDir = till.driver.newDataDir();
+  await registerTillBeforeWindow(dataDir, till.cloud);
+  const wd = await till.driver.open(dataDir);
+  try {
+    await windowSize(wd, 1024, 768);
+    await signInToCounterAs(wd, MANAGER);
+
+    step('Open Shift: no end time, then a refused amount');
+    await dialogShows(wd, 'Shift Details');
+    const shift = await wd.execute(DIALOG_BOXES);
+    await wd.execute('setTimeout(() => document.querySelector(\'input[role="switch"]\').click(), 0);');
+    await waitFor(async () => (await wd.execute('return document.querySelector(\'input[role="switch"]\').checked;')) && (await still(wd)), {
+      what: 'no end time',
+    });
+    await picture(wd, 'touch-open-shift-no-end-time');
+    assert.deepEqual(await wd.execute(DIALOG_BOXES), shift, 'Open Shift with no end time');
+    const cash = '[role=dialog] input[type=text]';
+    await typeInto(wd, cash, '-5');
+    await clickInPage(wd, 'Open Shift');
+    await refusalShown(wd, "Open Shift's refusal");
+    await picture(wd, 'touch-open-shift-refused');
+    assert.deepEqual(await wd.execute(DIALOG_BOXES), shift, 'Open Shift with its refusal');
+    await typeInto(wd, cash, '20');
+    await openShift(wd);
+    await noDialog(wd, 'the open-shift dialog');
+    await wd.waitFind('[data-action="history"]', 60000);
+
+    step('the payment column as the payment fills in');
+    await waitFor(() => still(wd), { what: 'the counter still' });
+    const empty = await wd.execute(REGISTER);
+    await pick(wd, 'Espresso', 1);
+    await pick(wd, 'Village bread', 2);
+    await waitFor(() => still(wd), { what: 'the counter still with a cart' });
+    assert.deepEqual(await wd.execute(REGISTER), empty, 'Register and Clear cart with a cart');
+    const cart = await wd.execute(AIMED);
+    for (const [what, field, value] of [
+      ['a card amount', 'card', '1'],
+      ['an order discount', 'order-discount', '1'],
+      ['the change', 'amount-given', '100'],
+    ]) {
+      step(what);
+      await typeInto(wd, `[data-field="${field}"]`, value);
+      await waitFor(() => still(wd), { what: `the counter still with ${what}` });
+      await picture(wd, `touch-payment-${field}`);
+      assert.deepEqual(await wd.execute(AIMED), cart, `the cart and payment boxes with ${what}`);
+    }
+    await register(wd);
+    await waitFor(() => still(wd), { what: 'the counter still after the sale' });
+    await picture(wd, 'touch-payment-after-sale');
+    assert.deepEqual(await wd.execute(REGISTER), empty, 'Register and Clear cart with the last change shown');
+
+    step('Cash in / out');
+    await clickInPage(wd, 'Cash in / out');
+    await dialogShows(wd, 'Save cash in');
+    const cashIn = await wd.execute(DIALOG_BOXES);
+    await clickInPage(wd, 'Cash out');
+    await dialogShows(wd, 'Save cash out');
+    await picture(wd, 'touch-cash-out');
+    assert.deepEqual(await wd.execute(DIALOG_BOXES), cashIn, 'Cash out chosen');
+    await clickInPage(wd, 'Save cash out');
+    await refusalShown(wd, "the cash dialog's refusal");
+    await picture(wd, 'touch-cash-out-refused');
+    assert.deepEqual(await wd.execute(DIALOG_BOXES), cashIn, 'Cash out with its refusal');
+    await typeInto(wd, '[role=dialog] input[aria-label^="Amount"]', '5');
+    const listed = () => wd.execute('return document.querySelectorAll("[role=dialog] li").length;');
+    // The opening float of 20.00 is listed first.
+    await waitFor(async () => (await listed()) === 1, { what: 'the opening float listed' });
+    await clickInPage(wd, 'Save cash out');
+    await waitFor(async () => (await listed()) === 2 && (await still(wd)), { what: 'the cash out listed' });
+    await picture(wd, 'touch-cash-out-saved');
+    assert.deepEqual(await wd.execute(DIALOG_BOXES), cashIn, 'Cash out saved and listed');
+    await clickInPage(wd, 'Cancel');
+    await noDialog(wd, 'the cash dialog');
+  } finally {
+    await picture(wd, 'touch-still-last');
+    await wd.deleteSession();
+  }
+});
+
+// True when nothing of the counter outside a dialog is over the topmost
+// dialog's buttons: the page's topmost box at each button's middle is that button's.
+const DIALOG_UNCOVERED = `
+  const dialog = [...document.querySelectorAll('[role=dialog]')].pop();
+  return [...dialog.querySelectorAll('button')].filter((b) => b.getClientRects().length).every((b) => {
+    const r = b.getBoundingClientRect();
+    const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    return !top || b.contains(top) || !top.closest('[data-screen]');
+  });
+`;
+const counterMessage = (wd) => wd.execute('const a = document.querySelector("[data-screen=counter] > [role=alert]"); return a ? a.textContent : null;');
+
+test('a refusal goes once its sale is sold and never covers a dialog; a customer chosen leaves the product list shut', async () => {
+  const wd = await till.driver.open(till.driver.newDataDir());
+  try {
+    await windowSize(wd, 1024, 768);
+    await signInToCounterAs(wd, MANAGER);
+    await openShift(wd);
+    await noDialog(wd, 'the open-shift dialog');
+
+    step('an amount given below the cash due');
+    await pick(wd, 'Espresso', 1);
+    await typeInto(wd, '[data-field="amount-given"]', '1');
+    await clickThroughX(wd, '[data-action="register"]');
+    await waitFor(async () => /missing: the amount given is below the cash due/.test((await counterMessage(wd)) ?? ''), { what: 'the refusal' });
+
+    step('the till dialog over it');
+    await clickInPage(wd, 'Till');
+    await dialogShows(wd, 'Till registration');
+    await picture(wd, 'touch-message-under-till');
+    assert.equal(await counterMessage(wd), null, 'the refusal hidden while the dialog is open');
+    assert.ok(await wd.execute(DIALOG_UNCOVERED), "the dialog's buttons uncovered");
+    await clickInPage(wd, 'Close');
+    await noDialog(wd, 'the till dialog');
+    assert.match((await counterMessage(wd)) ?? '', /missing/, 'the refusal back once the dialog is gone');
+
+    step('the corrected sale');
+    await typeInto(wd, '[data-field="amount-given"]', '100');
+    await register(wd);
+    await waitFor(async () => (await counterMessage(wd)) === null, { what: 'the refusal gone with its sale' });
+
+    // The list shut, and staying shut a moment after the picker went.
+    const listShut = async () =>
+      waitFor(
+        async () =>
+          (await wd.execute('return !document.querySelector("[role=dialog]") && !!document.querySelector("[data-testid=customer]");')) &&
+          (await still(wd)) &&
+          (await wd.execute('const s = document.querySelector(\'[data-screen="counter"] input[type="text"]\'); return document.activeElement === s && s.getAttribute("aria-expanded") === "false" && !document.querySelector("tr.cursor-pointer");')),
+        { what: 'the customer taken, the focus in the shut search box' },
+      );
+    const pickerShows = async () => {
+      await clickInPage(wd, 'Add customer');
+      await typeInto(wd, '[role=dialog] input[type=search]', 'a');
+      xdotool('key', 'Return');
+      await waitFor(() => wd.execute('return document.querySelectorAll("[role=dialog] li button").length > 0;'), { what: 'clients found' });
+      await still(wd);
+    };
+    step('a customer taken by Enter');
+    await pick(wd, 'Espresso', 1);
+    await pickerShows();
+    xdotool('key', '--delay', 150, 'Down', 'Return');
+    await listShut();
+    await picture(wd, 'touch-customer-by-enter');
+
+    step('a customer taken by a click');
+    await press(wd, '[data-testid="customer"] button');
+    await wd.waitFind('[data-action="add-customer"]');
+    await pickerShows();
+    await clickThroughX(wd, '[role=dialog] li:first-child button');
+    await listShut();
+    await picture(wd, 'touch-customer-by-click');
+  } finally {
+    await picture(wd, 'touch-message-last');
     await wd.deleteSession();
   }
 });

@@ -1,7 +1,8 @@
 // Search of the catalogue by name; the list shows while the input has focus
-// and the cashier is searching (a focus given back by the counter does not
-// cover the cart with it, nor do a scan's keys while the counter holds the
-// list back).
+// and the cashier is searching. The cashier asks for it by pressing the box
+// or tabbing into it; a focus the page gives (the counter, a dialog handing
+// it back to what had it) does not cover the cart with it, nor do a scan's
+// keys while the counter holds the list back.
 import { useEffect, useImperativeHandle, useMemo, useRef, useState, type Ref } from "react";
 import { useTranslation } from "react-i18next";
 import type { CatalogueItem } from "../../catalogue/db";
@@ -62,7 +63,8 @@ export function ProductSearch({
   // Closed by Escape or a choice until the cashier searches again.
   const [dismissed, setDismissed] = useState(false);
   const input = useRef<HTMLInputElement>(null);
-  const quietFocus = useRef(false);
+  // A press on the box not yet followed by its focus.
+  const pressed = useRef(false);
   const closeTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   // While the catalogue is read there is nothing to list yet, and no empty answer is shown.
   const open = focused && !dismissed && (asked || query !== "") && !loading;
@@ -90,9 +92,7 @@ export function ProductSearch({
     handle,
     () => ({
       focus() {
-        quietFocus.current = true;
         input.current?.focus();
-        quietFocus.current = false;
       },
       clear,
       listOpen: () => open,
@@ -154,11 +154,18 @@ export function ProductSearch({
         onFocus={() => {
           clearTimeout(closeTimer.current);
           setFocused(true);
-          // Given back by the counter: closed until the cashier searches again.
-          setDismissed(quietFocus.current);
-          if (!quietFocus.current) setAsked(true);
+          // Given by the page, not by a press: closed until the cashier searches again.
+          if (!pressed.current) setDismissed(true);
+          pressed.current = false;
         }}
         onMouseDown={() => {
+          pressed.current = document.activeElement !== input.current;
+          setAsked(true);
+          setDismissed(false);
+        }}
+        onKeyUp={(e) => {
+          // The focus came by Tab: its key goes up in the box.
+          if (e.key !== "Tab" || open) return;
           setAsked(true);
           setDismissed(false);
         }}

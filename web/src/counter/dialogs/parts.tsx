@@ -159,14 +159,14 @@ export function RegisterConfirmDialog({
   );
 }
 
-/** Bottom-right error box that closes only by its own button. */
+/** Bottom-right error box, under the dialogs; the cashier closes it by its own button. */
 export function ErrorPopup({ error, onClose }: { error: string; onClose: () => void }) {
   const ref = useRef<HTMLDivElement>(null);
   useEffect(() => {
     ref.current?.scrollIntoView?.({ block: "nearest" });
   }, [error]);
   return (
-    <div ref={ref} role="alert" className="absolute bottom-4 right-4 z-50 flex items-start gap-3 rounded-lg border-2 border-red-600 bg-red-50 p-3 shadow-lg">
+    <div ref={ref} role="alert" className="absolute bottom-4 right-4 z-30 flex items-start gap-3 rounded-lg border-2 border-red-600 bg-red-50 p-3 shadow-lg">
       <span className="font-bold text-red-800">{error}</span>
       <button type="button" aria-label="close" onClick={onClose} className="tap -my-2 flex items-center justify-center rounded text-red-600 hover:bg-red-100">
         <X size={20} aria-hidden />

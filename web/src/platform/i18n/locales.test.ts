@@ -45,9 +45,11 @@ const APPENDED_KEYS = [
   "PinPrompt",
   "CatalogueLoading",
   "AmountGivenShort",
+  "UnitInCart",
+  "NoUnitLeft",
 ];
 
-const PLACEHOLDER_NAMES = new Set(["n", "count", "branch", "detail", "reason", "number", "amount", "due"]);
+const PLACEHOLDER_NAMES = new Set(["n", "count", "branch", "detail", "reason", "number", "amount", "due", "name", "serial"]);
 
 function placeholders(text: string): string[] {
   return [...text.matchAll(/\{\{\s*(\w+)\s*\}\}/g)].map((m) => m[1]).sort();

@@ -1,8 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
-import { useState } from "react";
+import { useMemo, useState } from "react";
 import { render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { ActionButton, ConfirmDialog, DialogCancelButton, Modal, TextField } from "./index";
+import { ActionButton, ConfirmDialog, DialogCancelButton, Modal, TextField, useRowKeys } from "./index";
 
 describe("TextField", () => {
   it("labels the input with its placeholder and toggles a password, the eye skipped by Tab", async () => {
@@ -96,6 +96,39 @@ describe("ActionButton", () => {
     const button = screen.getByRole("button", { name: "Login" });
     expect(button).toBeDisabled();
     expect(screen.getByRole("progressbar")).toBeInTheDocument();
+  });
+});
+
+describe("useRowKeys", () => {
+  const FRUIT = ["apple", "apricot", "banana", "blueberry"];
+  function Search({ take }: { take: (row: string) => void }) {
+    const [query, setQuery] = useState("");
+    const rows = useMemo(() => FRUIT.filter((f) => f.startsWith(query)), [query]);
+    const keys = useRowKeys(rows, take);
+    return (
+      <>
+        <input aria-label="search" value={query} onChange={(e) => setQuery(e.target.value)} onKeyDown={keys.onKeyDown} />
+        {rows.map((row, i) => (
+          <button key={row} type="button" {...keys.rowProps(i)}>
+            {row}
+          </button>
+        ))}
+      </>
+    );
+  }
+
+  it("a row marked in one list is not taken, nor shown marked, in the next search's list", async () => {
+    const take = vi.fn();
+    const user = userEvent.setup();
+    render(<Search take={take} />);
+    await user.type(screen.getByLabelText("search"), "ap");
+    await user.keyboard("{ArrowDown}");
+    expect(screen.getByRole("button", { name: "apple" })).toHaveAttribute("aria-current", "true");
+    await user.clear(screen.getByLabelText("search"));
+    await user.type(screen.getByLabelText("search"), "b");
+    await user.keyboard("{Enter}");
+    expect(take).not.toHaveBeenCalled();
+    expect(document.querySelectorAll("[aria-current]")).toHaveLength(0);
   });
 });
 
@@ -194,5 +227,32 @@ describe("Modal keys and focus", () => {
     await waitFor(() => expect(second).toHaveFocus());
     screen.getByRole("button", { name: "behind", hidden: true }).focus();
     expect(second).toHaveFocus();
+  });
+
+  it("once the dialog above it closes, the one below takes the focus back", async () => {
+    function Page() {
+      const [second, setSecond] = useState(true);
+      return (
+        <>
+          <button type="button">behind</button>
+          <Modal open onClose={() => undefined}>
+            <DialogCancelButton label="First" main />
+          </Modal>
+          <Modal open={second} onClose={() => undefined}>
+            <DialogCancelButton label="Second" onClick={() => setSecond(false)} main />
+          </Modal>
+        </>
+      );
+    }
+    const user = userEvent.setup();
+    render(<Page />);
+    const second = await screen.findByRole("button", { name: "Second" });
+    await waitFor(() => expect(second).toHaveFocus());
+    await user.click(second);
+    await waitFor(() => expect(screen.queryByRole("button", { name: "Second" })).toBeNull());
+    const first = screen.getByRole("button", { name: "First" });
+    await waitFor(() => expect(first).toHaveFocus());
+    screen.getByRole("button", { name: "behind", hidden: true }).focus();
+    expect(first).toHaveFocus();
   });
 });
