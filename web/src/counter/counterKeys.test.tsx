@@ -4,7 +4,7 @@ import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 import { i18n } from "../platform/i18n";
 import { rig, renderCounter, renderWhileCatalogueLoads, cartLines, scan, keyAt, searchBox, addByScan, BREAD, setUpCounterRig } from "./counterRig";
-import { SCAN_STALL_MS, SCANNER_GAP_MS, SCANNER_KEY_MS } from "./scanner";
+import { SCAN_STALL_MS, SCANNER_GAP_MS } from "./scanner";
 import { Provider } from "react-redux";
 import { makeStore } from "../platform/store";
 import { withDatabase } from "../platform/db/database";
@@ -99,15 +99,17 @@ describe("SalesCounterScreen", () => {
     expect(cartLines()).toHaveLength(3);
     expect([...shown]).toEqual(["false"]);
     expect(searchBox()).toHaveValue("");
+    // A key is in the box at once; its list waits for the scanner's gap, as a scan may follow.
     keyAt("M", 9000);
-    expect(searchBox()).toHaveValue("");
-    act(() => vi.advanceTimersByTime(SCANNER_KEY_MS));
     expect(searchBox()).toHaveValue("M");
+    act(() => vi.advanceTimersByTime(SCANNER_GAP_MS - 10));
+    expect(searchBox()).toHaveAttribute("aria-expanded", "false");
+    act(() => vi.advanceTimersByTime(10));
     expect(searchBox()).toHaveAttribute("aria-expanded", "true");
-    // Keys at a scanner's pace wait out of the box until the next comes at a person's pace.
+    // Keys at a scanner's pace are in the box too, searched for once the next comes at a person's pace.
     keyAt("i", 9150);
     keyAt("l", 9160);
-    expect(searchBox()).toHaveValue("M");
+    expect(searchBox()).toHaveValue("Mil");
     keyAt("k", 9220);
     expect(searchBox()).toHaveValue("Milk");
     expect(screen.getByRole("cell", { name: "Milk" })).toBeInTheDocument();

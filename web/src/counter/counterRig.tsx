@@ -49,6 +49,7 @@ export const PRODUCTS: CatalogueItem[] = [
   { id: "p1", productID: "p1", name: "Bread", displayName: "Bread", barcode: "4006", price: 12.32, vatRateBp: 0, inStock: 1 },
   { id: "p2", productID: "p2", name: "Milk", displayName: "Milk", barcode: "5001", price: 2, vatRateBp: 0, inStock: 1 },
   { id: "p3", productID: "p3", name: "Village bread", displayName: "Village bread", barcode: "3830001000028", price: 0.8, vatRateBp: 0, inStock: 1 },
+  { id: "p4", productID: "p4", name: "Espresso", displayName: "Espresso", barcode: "8000500", price: 1.5, vatRateBp: 0, inStock: 1 },
 ];
 export const EMPLOYEE = { employeeID: "e-1", firstname: "Ana", lastname: "Berisha", adminID: "biz-1", managerID: "m-1", branchID: "no-branch", securityCode: 12345 } as Employee;
 

@@ -43,14 +43,17 @@ function focusedTextInput(): TextInput | null {
 /**
  * Puts a field back to what it held before a scan, through the value setter
  * of its prototype and an input event, so the form that owns it (React)
- * takes the old value as typed.
+ * takes the old value as typed; and its selection, so a scan over selected
+ * text leaves it selected for the cashier's next key.
  */
 function restore(before: FieldBefore) {
   const { field, value, selection } = before;
-  if (!field.isConnected || field.value === value) return;
-  const proto = field instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
-  Object.getOwnPropertyDescriptor(proto, "value")?.set?.call(field, value);
-  field.dispatchEvent(new Event("input", { bubbles: true }));
+  if (!field.isConnected) return;
+  if (field.value !== value) {
+    const proto = field instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+    Object.getOwnPropertyDescriptor(proto, "value")?.set?.call(field, value);
+    field.dispatchEvent(new Event("input", { bubbles: true }));
+  }
   if (selection && document.activeElement === field) {
     try {
       field.setSelectionRange(selection[0], selection[1]);
@@ -60,26 +63,12 @@ function restore(before: FieldBefore) {
   }
 }
 
-/** Puts text into a field at its caret, as typed. */
-function insert(field: TextInput | null, text: string) {
-  if (!field || !text || !field.isConnected) return;
-  const at = selectionOf(field);
-  const start = at?.[0] ?? field.value.length;
-  const end = at?.[1] ?? field.value.length;
-  const caret = start + text.length;
-  restore({ field, value: field.value.slice(0, start) + text + field.value.slice(end), selection: [caret, caret] });
-}
-
 export class ScanBuffer {
   private chars = "";
   private last = Number.NEGATIVE_INFINITY;
   // One per key of the burst: a scan's keys may follow typed ones.
   private befores: (FieldBefore | null)[] = [];
   private scannedLast = Number.NEGATIVE_INFINITY;
-  // The burst's keys from here on were kept out of their field: drawing each
-  // of a scan's keys in a field holds the next one back on a busy page.
-  private withheldFrom = Number.POSITIVE_INFINITY;
-  private withheldField: TextInput | null = null;
 
   /** True when a key made at `at` goes on the burst of the keys before it. */
   continues(at: number): boolean {
@@ -94,34 +83,11 @@ export class ScanBuffer {
   /** A one-character key, before its default action reaches the field. */
   key(char: string, at: number) {
     this.scannedLast = Number.NEGATIVE_INFINITY;
-    if (!this.continues(at)) {
-      this.release();
-      this.clear();
-    }
+    if (!this.continues(at)) this.clear();
     const field = focusedTextInput();
     this.befores.push(field ? { field, value: field.value, selection: selectionOf(field) } : null);
     this.chars += char;
     this.last = at;
-  }
-
-  /** The key just added is kept out of its field until the burst turns out typed. */
-  withhold() {
-    if (this.withheldFrom !== Number.POSITIVE_INFINITY) return;
-    this.withheldFrom = this.chars.length - 1;
-    this.withheldField = focusedTextInput();
-  }
-
-  /** The burst was typed: the keys kept out of the field go into it, in order. */
-  release() {
-    if (this.withheldFrom === Number.POSITIVE_INFINITY) return;
-    insert(this.withheldField, this.chars.slice(this.withheldFrom));
-    this.withheldFrom = Number.POSITIVE_INFINITY;
-    this.withheldField = null;
-  }
-
-  /** True while the burst is a single key. */
-  lone(): boolean {
-    return this.chars.length === 1;
   }
 
   /** The code typed so far, when long enough to be one. */
@@ -134,11 +100,8 @@ export class ScanBuffer {
    * gets back what it held before them.
    */
   scanned(length = this.chars.length) {
-    const start = this.chars.length - length;
-    const before = this.befores[start];
+    const before = this.befores[this.chars.length - length];
     if (before) restore(before);
-    // Typed keys before the scan that were kept out of the field go in.
-    if (this.withheldFrom < start) insert(this.withheldField, this.chars.slice(this.withheldFrom, start));
     this.scannedLast = this.last;
     this.clear();
   }
@@ -153,7 +116,5 @@ export class ScanBuffer {
   clear() {
     this.chars = "";
     this.befores = [];
-    this.withheldFrom = Number.POSITIVE_INFINITY;
-    this.withheldField = null;
   }
 }

@@ -7,7 +7,6 @@ import { ScanBuffer, SCAN_STALL_MS, SCANNER_GAP_MS, SCANNER_KEY_MS } from "./sca
 import { entryEndingBurst, type CodeMatch, type UnitsInCart } from "./scanCodes";
 
 type Timer = ReturnType<typeof setTimeout>;
-const MODIFIERS = new Set(["Shift", "Control", "Alt", "AltGraph", "Meta", "CapsLock"]);
 
 /** What the counter's search box offers the keys. */
 export interface SearchHandle {
@@ -133,19 +132,14 @@ export function useCounterKeys(keys: CounterKeys) {
       return true;
     };
     // The burst's keys were a scan, or were typed: the list may show again.
+    // True when they were a scan (or one held while the catalogue loads).
     const settle = () => {
       clearTimeout(timer);
       const code = buffer.code();
-      if (!code || !lookUp(code)) {
-        buffer.release();
-        buffer.clear();
-      }
+      const scanned = !!code && lookUp(code);
+      if (!scanned) buffer.clear();
       holdList(false);
-    };
-    // Typed after all: the keys kept out of the field go in, the list may show.
-    const typedOut = () => {
-      buffer.release();
-      holdList(false);
+      return scanned;
     };
     const onKey = (event: KeyboardEvent) => {
       const s = latest.current;
@@ -157,50 +151,39 @@ export function useCounterKeys(keys: CounterKeys) {
       if (key.length === 1 && !event.ctrlKey && !event.altKey && !event.metaKey) {
         // While a dialog is open its fields get the keys, never the cart.
         if (s.dialogOpen || s.confirmOpen) return;
-        // A key that starts a burst, or comes at a scanner's pace, may be a
+        // The key goes into the field as the browser puts it there; a scan's
+        // keys are taken out again once the burst turns out to be a code. A
+        // key that starts a burst, or comes at a scanner's pace, may be a
         // scan's: the search waits until the burst slows to typing or ends.
-        // Such keys are kept out of the field until the burst turns out to be
-        // typed: each key drawn in a field holds the next one back on a busy
-        // page, and a lone key is a person's once no fast key follows it.
+        // (Not sooner for a lone key: drawing it can hold the scan's next key
+        // back from the page for tens of milliseconds.)
         const typed = buffer.typedAfter(event.timeStamp);
-        if (typed) buffer.release();
         buffer.key(key, event.timeStamp);
-        if (!typed) {
-          event.preventDefault();
-          buffer.withhold();
-        }
         holdList(!typed);
-        if (!typed && buffer.lone())
-          afterKeys(SCANNER_KEY_MS, (t) => (listTimer = t), () => {
-            if (buffer.lone()) typedOut();
-          });
+        // A key handled well after it was made says the page is behind: the
+        // keys made after it reach the page as late, so the gap waits as long.
+        const behind = Math.min(SCAN_STALL_MS, Math.max(0, performance.now() - event.timeStamp));
         clearTimeout(timer);
-        afterKeys(SCANNER_GAP_MS, (t) => (timer = t), () => {
+        afterKeys(SCANNER_GAP_MS + behind, (t) => (timer = t), () => {
           // A burst that is no code yet may go on: its next keys can be late
           // to their handler while they were typed in time.
           const code = buffer.code();
-          if (code && lookUp(code)) holdList(false);
-          else if (!code || buffer.lone()) typedOut();
-          else afterKeys(SCAN_STALL_MS, (t) => (listTimer = t), typedOut);
+          if (!code || lookUp(code)) holdList(false);
+          else afterKeys(SCAN_STALL_MS, (t) => (listTimer = t), () => holdList(false));
         });
         return;
       }
-      // Keys that edit or move act on the text as typed.
-      if (!MODIFIERS.has(key) && key !== "Enter") buffer.release();
       if (key === "Enter" && !s.dialogOpen && !s.confirmOpen && buffer.endsScan(event.timeStamp)) {
         event.preventDefault();
         event.stopPropagation();
         return;
       }
-      if (key === "Enter" && !s.dialogOpen && !s.confirmOpen && buffer.continues(event.timeStamp)) {
-        // A code that ends with Enter is looked up at once.
-        const code = buffer.code();
-        settle();
-        if (code) {
-          event.preventDefault();
-          event.stopPropagation();
-          return;
-        }
+      // A code that ends with Enter is looked up at once; an Enter after
+      // keys that name nothing does what it does after typing.
+      if (key === "Enter" && !s.dialogOpen && !s.confirmOpen && buffer.continues(event.timeStamp) && settle()) {
+        event.preventDefault();
+        event.stopPropagation();
+        return;
       }
       if (key === "F5") {
         event.preventDefault();

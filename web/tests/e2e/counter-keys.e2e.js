@@ -25,6 +25,9 @@ const scanWithNewline = (code) => x('type', '--delay', '5', `${code}\n`);
 // key's press and its release, so 300 sends keys 150 ms apart (150 sent them
 // 77 ms apart, within the scanner's 100 ms gap).
 const typeAsPerson = (text) => x('type', '--delay', '300', text);
+// Keys each sent the given milliseconds after the one before, in one run:
+// [['v', 0], ['i', 70], ...] (X key names).
+const keysAt = (keys) => x(...keys.flatMap(([key, gap]) => [...(gap ? ['sleep', String(gap / 1000)] : []), 'key', '--delay', '1', key]));
 
 const value = (wd, css) => wd.execute('const e = document.querySelector(arguments[0]); return e ? e.value : null;', [css]);
 const focusedIs = (wd, css) => wd.execute('return document.activeElement === document.querySelector(arguments[0]);', [css]);
@@ -151,6 +154,64 @@ test('scanner and keyboard through the X server: Enter opens the shift, scans ad
     scanWithEnter(BREAD);
     await lines(wd, 1, 'the scan after the sale');
     assert.equal(await value(wd, AMOUNT_GIVEN), '0');
+
+    const lastLine = () => wd.execute('const rows = document.querySelectorAll(\'[data-testid="cart"] tr[data-line]\'); return rows.length ? rows[rows.length - 1].textContent : "";');
+    const listOpen = () => wd.execute('return document.querySelector(arguments[0]).getAttribute("aria-expanded") === "true";', [SEARCH]);
+    // "vil" at a person's pace but within the scanner's gap (a loaded
+    // machine stretches xdotool's sleeps, and a gap over 100 ms would end
+    // the burst), then a roll of two keys: one burst of five keys, no code.
+    step('typed "vil" 55 ms apart, "la" 20 ms apart, Enter 150 ms later: the search takes Village bread once');
+    await wd.click(await wd.find(SEARCH));
+    await waitFor(() => focusedIs(wd, SEARCH), { what: 'the search box focused' });
+    keysAt([['v', 0], ['i', 55], ['l', 55], ['l', 55], ['a', 20], ['Return', 150]]);
+    await lines(wd, 2, 'Village bread taken by Enter');
+    // Until the scanner's timers for these keys have run out: nothing of
+    // them may show up in the box afterwards.
+    const lastKeyAt = await wd.execute('return window.__keys.filter((k) => k[0] !== "list").at(-1)[3];');
+    await waitFor(() => wd.execute('return performance.now() > arguments[0];', [lastKeyAt + 1000]), { what: 'the keys\' timers run out' });
+    assert.match(await lastLine(), /Village bread/);
+    assert.equal(await value(wd, SEARCH), '');
+    assert.equal(await listOpen(), false, 'the list closed after the choice');
+    assert.equal(await cartCount(wd), 2);
+    await picture(wd, 'counter-roll-then-enter');
+
+    step('typed "phone" 25 ms apart, Enter 50 ms after the last key: no code, so the search takes it');
+    keysAt([...'phone'].map((k, i) => [k, i ? 25 : 0]).concat([['Return', 50]]));
+    await lines(wd, 3, 'Feature phone taken by Enter');
+    assert.match(await lastLine(), /Feature phone/);
+    assert.equal(await value(wd, SEARCH), '');
+
+    step('typed "Espresso" 60 and 25 ms apart, Enter 120 ms later: the search takes it');
+    keysAt([...'Espresso'].map((k, i) => [k, i === 0 ? 0 : i % 2 ? 60 : 25]).concat([['Return', 120]]));
+    await lines(wd, 4, 'Espresso taken by Enter');
+    assert.match(await lastLine(), /Espresso/);
+    assert.equal(await value(wd, SEARCH), '');
+    assert.equal(await listOpen(), false, 'the list closed after the choice');
+
+    step('keys over a selection replace it: "1,5" over the selected quantity 1, "80" over the refused amount 8');
+    x('key', 'F2');
+    const quantity = '[data-testid="cart"] tr[data-line]:last-child input[aria-label="quantity"]';
+    await waitFor(() => focusedIs(wd, quantity), { what: 'F2 in the last quantity' });
+    typeAsPerson('1,5');
+    await waitFor(async () => (await value(wd, quantity)) === '1.5', { what: 'the quantity 1.5' }).catch(async (e) => {
+      throw new Error(`${e.message}; it holds ${await value(wd, quantity)}`, { cause: e });
+    });
+    await wd.click(await wd.find(AMOUNT_GIVEN));
+    await wd.execute('document.querySelector(arguments[0]).select();', [AMOUNT_GIVEN]);
+    typeAsPerson('8');
+    await waitFor(async () => (await value(wd, AMOUNT_GIVEN)) === '8', { what: '8 given' });
+    await wd.click(await wd.find('[data-action="register"]'));
+    await waitFor(() => wd.execute('return !!document.querySelector("[role=alert]");'), { what: 'the short amount refused' });
+    await waitFor(() => focusedIs(wd, AMOUNT_GIVEN), { what: 'the refused amount focused' });
+    typeAsPerson('80');
+    await waitFor(async () => (await value(wd, AMOUNT_GIVEN)) === '80', { what: 'the amount given 80' }).catch(async (e) => {
+      throw new Error(`${e.message}; it holds ${await value(wd, AMOUNT_GIVEN)}`, { cause: e });
+    });
+    await picture(wd, 'counter-typed-over-selection');
+    await wd.click(await wd.find('[data-action="register"]'));
+    await lines(wd, 0, 'the sale with 80 given');
+    // 0.80 + 0.80 + 49.90 + 1.5 kg at 18.50 = 79.25 to pay (no rounding at 5 cents).
+    await waitFor(async () => /0\.75/.test(await wd.execute('return document.querySelector(\'[data-testid="change"]\')?.textContent ?? "";')), { what: 'the change 0.75' });
   } finally {
     await wd.deleteSession();
   }
