@@ -57,7 +57,14 @@ export async function startDriver({ binary = process.env.MARLUNE_BINARY } = {}) 
     });
   const driverExit = once(child, 'exit');
   const base = `http://127.0.0.1:${port}`;
-  await waitFor(() => new WebDriver(base).ready(), { timeoutMs: 20000, what: 'WebKitWebDriver' });
+  try {
+    await waitFor(() => new WebDriver(base).ready(), { timeoutMs: 20000, what: 'WebKitWebDriver' });
+  } catch (e) {
+    // A driver that never answered must not keep the test file alive.
+    child.kill('SIGKILL');
+    await driverExit;
+    throw new Error(`${e.message}\n${outputTail('the driver wrote', log)}`, { cause: e });
+  }
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'marlune-e2e-'));
   let count = 0;
   const opened = [];
