@@ -41,6 +41,39 @@ function tillLogTail(dataDir) {
   }
 }
 
+// Ends with SIGKILL every run of the program whose data folder lies in
+// `root`, and waits until they are gone.
+async function endPrograms(binary, root) {
+  const exe = path.resolve(binary);
+  const running = fs.readdirSync('/proc').filter((pid) => {
+    if (!/^\d+$/.test(pid)) return false;
+    try {
+      if (path.resolve(fs.readlinkSync(`/proc/${pid}/exe`)) !== exe) return false;
+      const env = fs.readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0');
+      return env.some((e) => e.startsWith(`XDG_DATA_HOME=${root}${path.sep}`));
+    } catch {
+      return false;
+    }
+  });
+  for (const pid of running) {
+    try {
+      process.kill(Number(pid), 'SIGKILL');
+    } catch {
+      // gone meanwhile
+    }
+  }
+  // A zombie left to a parent that does not reap it counts as gone.
+  const alive = (pid) => {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'latin1');
+      return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
+    } catch {
+      return false;
+    }
+  };
+  await waitFor(() => !running.some(alive), { what: 'the programs of the driver ended' });
+}
+
 export async function startDriver({ binary = process.env.MARLUNE_BINARY } = {}) {
   if (!binary || !fs.existsSync(binary)) throw new Error('MARLUNE_BINARY must name the built program');
   if (!process.env.DISPLAY) throw new Error('no DISPLAY: run the end-to-end tests under xvfb-run');
@@ -88,10 +121,17 @@ export async function startDriver({ binary = process.env.MARLUNE_BINARY } = {}) 
     },
     async stop() {
       unreport();
-      if (child.exitCode === null) {
+      if (child.exitCode === null && child.signalCode === null) {
         child.kill('SIGTERM');
         await driverExit;
       }
+      // The driver ends a program at the end of its session, but not one
+      // whose session it lost (its page's process ended): such a program
+      // would live on, holding the driver's output open and the test file
+      // with it.
+      await endPrograms(binary, root);
+      child.stdout.destroy();
+      child.stderr.destroy();
       fs.rmSync(root, { recursive: true, force: true });
     },
   };
