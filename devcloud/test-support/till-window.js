@@ -32,12 +32,30 @@ function outputTail(title, text) {
   return `${title} (last ${Math.min(LOG_LINES, lines.length)} of ${lines.length} lines):\n  ${lines.slice(-LOG_LINES).join('\n  ')}`;
 }
 
-// The last lines of the log of the till on a data folder, or nothing.
+// The runs of the program on a data folder: pid and state.
+function programsOn(dataDir) {
+  return fs.readdirSync('/proc').flatMap((pid) => {
+    if (!/^\d+$/.test(pid)) return [];
+    try {
+      const env = fs.readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0');
+      if (!env.includes(`XDG_DATA_HOME=${dataDir}`) || !fs.readlinkSync(`/proc/${pid}/exe`).endsWith('/marlune')) return [];
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'latin1');
+      return [`${pid} (${stat.slice(stat.lastIndexOf(')') + 2)[0]})`];
+    } catch {
+      return [];
+    }
+  });
+}
+
+// The last lines of the log of the till on a data folder, and whether the
+// program still runs there.
 function tillLogTail(dataDir) {
+  const running = programsOn(dataDir);
+  const state = `the program on ${dataDir}: ${running.length ? `running, pid ${running.join(', ')}` : 'not running'}`;
   try {
-    return outputTail(`the till on ${dataDir} logged`, fs.readFileSync(path.join(dataDir, 'com.marlune-sales', 'logs', 'Marlune.log'), 'utf8'));
+    return `${outputTail(`the till on ${dataDir} logged`, fs.readFileSync(path.join(dataDir, 'com.marlune-sales', 'logs', 'Marlune.log'), 'utf8'))}\n${state}`;
   } catch {
-    return '';
+    return state;
   }
 }
 

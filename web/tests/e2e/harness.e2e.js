@@ -15,8 +15,11 @@ const GIVE_UP_MS = 120000;
 
 for (const holds of ['printer', 'cloud', 'driver', 'page database']) {
   test(`a test that fails holding its ${holds} ends its file with its failure`, async () => {
+    // A file of its own, not a part of this one's run.
+    const env = { ...process.env, MARLUNE_FIXTURE_HOLDS: holds };
+    delete env.NODE_TEST_CONTEXT;
     const child = spawn(process.execPath, ['--test', FIXTURE], {
-      env: { ...process.env, MARLUNE_FIXTURE_HOLDS: holds },
+      env,
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     let output = '';
