@@ -14,6 +14,9 @@ constexpr gint64 kQuickEndMicros = 10 * G_USEC_PER_SEC;
 constexpr guint kPauseAfterQuickEndMs = 3000;
 
 struct Watch {
+  Watch(std::string start_page, std::function<bool(std::string_view)> is_own)
+      : start(std::move(start_page)), own(std::move(is_own)) {}
+
   std::string start;
   std::function<bool(std::string_view)> own;
   gint64 last_end = 0;  // monotonic, microseconds
@@ -74,7 +77,7 @@ std::string termination_reason(WebKitWebProcessTerminationReason reason) {
 }
 
 void watch_page_process(WebKitWebView* view, std::string start, std::function<bool(std::string_view)> own) {
-  auto* watch = new Watch{std::move(start), std::move(own)};
+  auto* watch = new Watch(std::move(start), std::move(own));
   g_object_set_data_full(G_OBJECT(view), kWatchKey, watch, [](gpointer p) { delete static_cast<Watch*>(p); });
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_terminated), watch);
   g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(on_responsive), watch);
