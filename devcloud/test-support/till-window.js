@@ -59,14 +59,14 @@ function tillLogTail(dataDir) {
   }
 }
 
-// Ends with SIGKILL every run of the program whose data folder lies in
-// `root`, and waits until they are gone.
-async function endPrograms(binary, root) {
-  const exe = path.resolve(binary);
+// Ends with SIGKILL every process of the program whose data folder lies in
+// `root`, WebKit's helper processes with it (they share its environment),
+// and waits until they are gone: a helper still closing its files would
+// race the removal of the test's folders.
+async function endPrograms(root) {
   const running = fs.readdirSync('/proc').filter((pid) => {
-    if (!/^\d+$/.test(pid)) return false;
+    if (!/^\d+$/.test(pid) || Number(pid) === process.pid) return false;
     try {
-      if (path.resolve(fs.readlinkSync(`/proc/${pid}/exe`)) !== exe) return false;
       const env = fs.readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0');
       return env.some((e) => e.startsWith(`XDG_DATA_HOME=${root}${path.sep}`));
     } catch {
@@ -147,7 +147,7 @@ export async function startDriver({ binary = process.env.MARLUNE_BINARY } = {}) 
       // whose session it lost (its page's process ended): such a program
       // would live on, holding the driver's output open and the test file
       // with it.
-      await endPrograms(binary, root);
+      await endPrograms(root);
       child.stdout.destroy();
       child.stderr.destroy();
       fs.rmSync(root, { recursive: true, force: true });
