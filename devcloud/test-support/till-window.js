@@ -32,13 +32,64 @@ function outputTail(title, text) {
   return `${title} (last ${Math.min(LOG_LINES, lines.length)} of ${lines.length} lines):\n  ${lines.slice(-LOG_LINES).join('\n  ')}`;
 }
 
-// The last lines of the log of the till on a data folder, or nothing.
+// The runs of the program on a data folder: pid and state.
+function programsOn(dataDir) {
+  return fs.readdirSync('/proc').flatMap((pid) => {
+    if (!/^\d+$/.test(pid)) return [];
+    try {
+      const env = fs.readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0');
+      if (!env.includes(`XDG_DATA_HOME=${dataDir}`) || !fs.readlinkSync(`/proc/${pid}/exe`).endsWith('/marlune')) return [];
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'latin1');
+      return [`${pid} (${stat.slice(stat.lastIndexOf(')') + 2)[0]})`];
+    } catch {
+      return [];
+    }
+  });
+}
+
+// The last lines of the log of the till on a data folder, and whether the
+// program still runs there.
 function tillLogTail(dataDir) {
+  const running = programsOn(dataDir);
+  const state = `the program on ${dataDir}: ${running.length ? `running, pid ${running.join(', ')}` : 'not running'}`;
   try {
-    return outputTail(`the till on ${dataDir} logged`, fs.readFileSync(path.join(dataDir, 'com.marlune-sales', 'logs', 'Marlune.log'), 'utf8'));
+    return `${outputTail(`the till on ${dataDir} logged`, fs.readFileSync(path.join(dataDir, 'com.marlune-sales', 'logs', 'Marlune.log'), 'utf8'))}\n${state}`;
   } catch {
-    return '';
+    return state;
   }
+}
+
+// Ends with SIGKILL every process of the program whose data folder lies in
+// `root`, WebKit's helper processes with it (they share its environment),
+// and waits until they are gone: a helper still closing its files would
+// race the removal of the test's folders.
+async function endPrograms(root) {
+  const running = fs.readdirSync('/proc').filter((pid) => {
+    if (!/^\d+$/.test(pid) || Number(pid) === process.pid) return false;
+    try {
+      const env = fs.readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0');
+      return env.some((e) => e.startsWith(`XDG_DATA_HOME=${root}${path.sep}`));
+    } catch {
+      return false;
+    }
+  });
+  for (const pid of running) {
+    try {
+      process.kill(Number(pid), 'SIGKILL');
+    } catch {
+      // gone meanwhile
+    }
+  }
+  // A zombie left to a parent that does not reap it counts as gone.
+  const alive = (pid) => {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'latin1');
+      return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
+    } catch {
+      return false;
+    }
+  };
+  await waitFor(() => !running.some(alive), { what: 'the programs of the driver ended' });
 }
 
 export async function startDriver({ binary = process.env.MARLUNE_BINARY } = {}) {
@@ -57,7 +108,14 @@ export async function startDriver({ binary = process.env.MARLUNE_BINARY } = {}) 
     });
   const driverExit = once(child, 'exit');
   const base = `http://127.0.0.1:${port}`;
-  await waitFor(() => new WebDriver(base).ready(), { timeoutMs: 20000, what: 'WebKitWebDriver' });
+  try {
+    await waitFor(() => new WebDriver(base).ready(), { timeoutMs: 20000, what: 'WebKitWebDriver' });
+  } catch (e) {
+    // A driver that never answered must not keep the test file alive.
+    child.kill('SIGKILL');
+    await driverExit;
+    throw new Error(`${e.message}\n${outputTail('the driver wrote', log)}`, { cause: e });
+  }
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'marlune-e2e-'));
   let count = 0;
   const opened = [];
@@ -81,10 +139,17 @@ export async function startDriver({ binary = process.env.MARLUNE_BINARY } = {}) 
     },
     async stop() {
       unreport();
-      if (child.exitCode === null) {
+      if (child.exitCode === null && child.signalCode === null) {
         child.kill('SIGTERM');
         await driverExit;
       }
+      // The driver ends a program at the end of its session, but not one
+      // whose session it lost (its page's process ended): such a program
+      // would live on, holding the driver's output open and the test file
+      // with it.
+      await endPrograms(root);
+      child.stdout.destroy();
+      child.stderr.destroy();
       fs.rmSync(root, { recursive: true, force: true });
     },
   };

@@ -94,9 +94,14 @@ async function shiftReport(wd, shows, road) {
 
 async function counterWithPrinter(wd) {
   const printer = await startReceiptPrinter();
-  await waitScreen(wd, 'sign-in');
-  await useReceiptPrinterAt(wd, printer.port);
-  await signInToCounter(wd);
+  try {
+    await waitScreen(wd, 'sign-in');
+    await useReceiptPrinterAt(wd, printer.port);
+    await signInToCounter(wd);
+  } catch (e) {
+    await printer.close();
+    throw e;
+  }
   return printer;
 }
 

@@ -6,11 +6,47 @@ import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, beforeEach } from 'node:test';
-import { startDevcloud } from '../../../devcloud/test-support/devcloud-process.js';
-import { startDriver } from '../../../devcloud/test-support/till-window.js';
+import { startDevcloud as startCloudProcess } from '../../../devcloud/test-support/devcloud-process.js';
+import { startDriver as startDriverProcess } from '../../../devcloud/test-support/till-window.js';
 import { waitFor } from '../../../devcloud/test-support/webdriver.js';
 
 export { waitFor };
+
+// Everything a test file starts that keeps its process alive (servers,
+// child processes) is ended once its tests are done, passed or failed: a
+// test that fails before it hands back what it started still ends its file
+// at once, with its failure, instead of leaving it waiting for ever.
+const running = new Set();
+after(async () => {
+  const stops = [...running].reverse();
+  running.clear();
+  for (const stop of stops) await stop();
+});
+
+// Runs `stop` when the file's tests are done, unless the answered function
+// (the test's own stop, which runs it) has run it before.
+function untilFileEnds(stop) {
+  let stopped;
+  const once = () => {
+    running.delete(once);
+    stopped ??= stop();
+    return stopped;
+  };
+  running.add(once);
+  return once;
+}
+
+// The development cloud as a child process, ended with the file at the latest.
+export async function startDevcloud(options) {
+  const cloud = await startCloudProcess(options);
+  return { ...cloud, stop: untilFileEnds(() => cloud.stop()) };
+}
+
+// The window driver, ended with the file at the latest.
+export async function startDriver(options) {
+  const driver = await startDriverProcess(options);
+  return { ...driver, stop: untilFileEnds(() => driver.stop()) };
+}
 
 // One development cloud (reset before each test) and one window driver for
 // the file. The returned object's fields are filled once `before` has run;
@@ -32,8 +68,6 @@ export function useTill({ cloud = true, seed } = {}) {
   }
   return till;
 }
-
-export { startDevcloud };
 
 // Pictures for a person to look at, when asked for.
 export async function picture(wd, name) {
@@ -155,6 +189,12 @@ const INVOKE = path.join(path.dirname(process.env.MARLUNE_BINARY ?? ''), 'marlun
 export async function holdPageDatabase(dataDir) {
   const [file, key] = invoke(dataDir, [{ cmd: 'ensure_db_file' }, { cmd: 'get_db_key' }]);
   const child = spawn(INVOKE, ['--secrets=os'], { env: { ...process.env, XDG_DATA_HOME: dataDir }, stdio: ['pipe', 'pipe', 'inherit'] });
+  const exited = new Promise((resolve) => (child.exitCode !== null || child.signalCode !== null ? resolve() : child.on('exit', resolve)));
+  // A test that fails while it holds the database: the holder is ended.
+  const end = untilFileEnds(() => {
+    if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+    return exited;
+  });
   const lines = [];
   let rest = '';
   child.stdout.on('data', (chunk) => {
@@ -176,7 +216,8 @@ export async function holdPageDatabase(dataDir) {
     release: async () => {
       send({ plugin: 'sql', cmd: 'rollback_transaction', args: { txId: begun.ok } });
       child.stdin.end();
-      await new Promise((resolve) => (child.exitCode !== null ? resolve() : child.on('exit', resolve)));
+      await exited;
+      await end();
     },
   };
 }
@@ -349,7 +390,10 @@ export async function registerTillBeforeWindow(dataDir, cloud, { email = SEED.de
 // bytes kept once the till closes it.
 export async function startReceiptPrinter() {
   const jobs = [];
+  const sockets = new Set();
   const server = net.createServer((socket) => {
+    sockets.add(socket);
+    socket.on('close', () => sockets.delete(socket));
     const chunks = [];
     socket.on('data', (c) => chunks.push(c));
     socket.on('end', () => {
@@ -361,7 +405,15 @@ export async function startReceiptPrinter() {
   const listen = (port) => new Promise((resolve) => server.listen(port, '127.0.0.1', resolve));
   await listen(0);
   const port = server.address().port;
-  const close = () => new Promise((resolve) => server.close(resolve));
+  // Closed or unplugged, the printer also drops the connections it holds:
+  // a server waits for them before it ends.
+  const unplug = () =>
+    new Promise((resolve) => {
+      server.close(() => resolve());
+      for (const socket of sockets) socket.destroy();
+    });
+  let plugged = true;
+  const close = untilFileEnds(() => (plugged ? unplug() : undefined));
   return {
     port,
     jobs,
@@ -369,8 +421,14 @@ export async function startReceiptPrinter() {
     job: (n) => waitFor(() => jobs[n - 1], { timeoutMs: 60000, what: `print job ${n}` }),
     close,
     // Unplugged, the printer refuses connections; plugged in again, it takes them on its port.
-    unplug: close,
-    plugIn: () => listen(port),
+    unplug: async () => {
+      plugged = false;
+      await unplug();
+    },
+    plugIn: async () => {
+      await listen(port);
+      plugged = true;
+    },
   };
 }
 
