@@ -144,7 +144,6 @@ export function ProductSearch({
         ref={input}
         type="text"
         value={text}
-        placeholder={placeholder}
         aria-label={placeholder}
         aria-expanded={open}
         onChange={(e) => {
@@ -202,6 +201,13 @@ export function ProductSearch({
         }}
         className={`tap w-full rounded-lg border border-gray-300 px-3 text-ellipsis ${loading && text === "" ? "pr-56" : ""}`}
       />
+      {/* Not the field's own placeholder: WebKit took ~75 ms to take that away
+          at the first key, which held a scan's next keys back from the page. */}
+      {text === "" ? (
+        <span aria-hidden="true" className={`pointer-events-none absolute inset-y-0 left-3 flex items-center overflow-hidden text-gray-400 ${loading ? "right-56" : "right-3"}`}>
+          <span className="truncate">{placeholder}</span>
+        </span>
+      ) : null}
       {loading && text === "" ? (
         <p role="status" aria-busy="true" data-status="catalogue-loading" className="pointer-events-none absolute inset-y-1 right-2 flex items-center gap-2 rounded bg-white px-1 text-sm font-semibold text-gray-700 dark:bg-gray-800 dark:text-gray-200">
           <Spinner mode="dark" />
