@@ -160,11 +160,8 @@ export function useCounterKeys(keys: CounterKeys) {
         const typed = buffer.typedAfter(event.timeStamp);
         buffer.key(key, event.timeStamp);
         holdList(!typed);
-        // A key handled well after it was made says the page is behind: the
-        // keys made after it reach the page as late, so the gap waits as long.
-        const behind = Math.min(SCAN_STALL_MS, Math.max(0, performance.now() - event.timeStamp));
         clearTimeout(timer);
-        afterKeys(SCANNER_GAP_MS + behind, (t) => (timer = t), () => {
+        afterKeys(SCANNER_GAP_MS, (t) => (timer = t), () => {
           // A burst that is no code yet may go on: its next keys can be late
           // to their handler while they were typed in time.
           const code = buffer.code();
