@@ -78,6 +78,13 @@ const MEASURE = `
 `;
 
 // The window's page area set to the given size.
+// A window on a till registered before it opened.
+async function registeredWindow() {
+  const dataDir = till.driver.newDataDir();
+  await registerTillBeforeWindow(dataDir, till.cloud);
+  return till.driver.open(dataDir);
+}
+
 async function windowSize(wd, width, height) {
   await wd.call('POST', wd.s('/window/rect'), { width, height });
   await waitFor(() => wd.execute('return innerWidth === arguments[0] && innerHeight === arguments[1];', [width, height]), {
@@ -145,9 +152,7 @@ function measurer(wd, css) {
 }
 
 test('every control of the counter and its dialogs is at least 44 by 44 px', async () => {
-  const dataDir = till.driver.newDataDir();
-  await registerTillBeforeWindow(dataDir, till.cloud);
-  const wd = await till.driver.open(dataDir);
+  const wd = await registeredWindow();
   const m = measurer(wd);
   try {
     await windowSize(wd, 1280, 800);
@@ -443,9 +448,7 @@ const AIMED = `
 `;
 
 test('nothing moves when a field refuses what is typed or the receipt history shows a message', async () => {
-  const dataDir = till.driver.newDataDir();
-  await registerTillBeforeWindow(dataDir, till.cloud);
-  const wd = await till.driver.open(dataDir);
+  const wd = await registeredWindow();
   try {
     await windowSize(wd, 1024, 768);
     await signInToCounterAs(wd, MANAGER);
@@ -521,9 +524,7 @@ const refusalShown = (wd, what) =>
   waitFor(async () => (await wd.execute('return !!document.querySelector("[role=dialog] [role=alert]");')) && (await still(wd)), { what });
 
 test('nothing a cashier aims at moves in Open Shift, as the payment fills in, or in Cash in / out', async () => {
-  const dataDir = till.driver.newDataDir();
-  await registerTillBeforeWindow(dataDir, till.cloud);
-  const wd = await till.driver.open(dataDir);
+  const wd = await registeredWindow();
   try {
     await windowSize(wd, 1024, 768);
     await signInToCounterAs(wd, MANAGER);
