@@ -158,6 +158,10 @@ describe("EmployeeLoginScreen", () => {
     await user.keyboard("{Enter}");
     await waitFor(() => expect(screen.queryByText("Incorrect password. Please try again.")).toBeNull());
     expect(screen.getByTestId("pin-digits")).toHaveTextContent("*****");
+    // The same Enter held down repeats: it does not check the PIN again (a
+    // wrong PIN's answer would show at once).
+    expect(fireEvent.keyDown(document.body, { key: "Enter", code: "Enter", repeat: true })).toBe(false);
+    expect(screen.queryByText("Incorrect password. Please try again.")).toBeNull();
     await pad("<<<<<");
     // Another branch's cashier is not on this till's staff list.
     await pad("54321");

@@ -88,6 +88,10 @@ export function PinForm({
       } else if (event.key === "Backspace") {
         event.preventDefault();
         removeDigit();
+      } else if (event.key === "Enter" && event.repeat) {
+        // A held Enter repeats (so does one whose release a busy machine
+        // delays): only its press checks, or it would reopen the error it closed.
+        event.preventDefault();
       } else if (event.key === "Enter" && digitsRef.current.length === PIN_LENGTH) {
         // The check may open the PIN error, which takes the focus at once: the
         // browser's own Enter would then press its Close.
