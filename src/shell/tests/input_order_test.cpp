@@ -137,6 +137,20 @@ TEST_F(InputOrderTest, ABurstEndsAtItsGapAndKeysWithinTheGapBelongToIt) {
   EXPECT_EQ(log.take(), (Steps{"deliver 6", "deliver 7", "deliver 8", "deliver 9", "deliver 10", "deliver 11"}));
 }
 
+// A press on Register within a scan's gap: the scan counts first, and the
+// press reaches the page only once the code is added.
+TEST_F(InputOrderTest, APressWithinAScansGapEndsItAndComesAfterIt) {
+  type("8000500", 1000, 3);
+  order.event(press(50, 1040));
+  order.event(rest(51, 1090));
+  EXPECT_EQ(log.take(), (Steps{"ask 8000500"}));
+  order.scan_answered(0);
+  Steps after = log.take();
+  ASSERT_EQ(after.size(), 16u);
+  EXPECT_EQ(after[14], "deliver 50");
+  EXPECT_EQ(after[15], "deliver 51");
+}
+
 TEST_F(InputOrderTest, AnEnterWellAfterTheBurstIsNotItsAndShiftWithinItKeepsItWhole) {
   order.event(key(1, 100, InputKind::Modifier, 50));
   order.event(ch(2, 101, 'A'));
