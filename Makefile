@@ -21,7 +21,7 @@ run: build
 	@bash scripts/run-dev $(BUILD)
 
 bench: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target marlune_bench marlune-invoke marlune
+	@cmake --build $(BUILD) -j $(JOBS) --target marlune_bench marlune-invoke marlune marlune_bare_field
 	@$(BUILD)/bench/marlune_bench
 	@python3 bench/window_bench.py $(BUILD)/src/marlune
 	@cd web && npm run --silent bench
@@ -29,7 +29,7 @@ bench: configure
 	@cd web && MARLUNE_INVOKE=$(abspath $(BUILD))/src/marlune-invoke npm run --silent bench:flush
 	@cd web && npm run --silent bench:counter
 	@bash tests/with-keyring.sh env MARLUNE_BINARY=$(abspath $(BUILD))/src/marlune xvfb-run -a -s "-screen 0 1280x900x24" node web/bench/counter-window.mjs
-	@bash tests/with-keyring.sh env MARLUNE_BINARY=$(abspath $(BUILD))/src/marlune node web/bench/sale-window.mjs
+	@bash tests/with-keyring.sh env MARLUNE_BINARY=$(abspath $(BUILD))/src/marlune MARLUNE_BARE_FIELD=$(abspath $(BUILD))/bench/marlune_bare_field node web/bench/sale-window.mjs
 
 # Long fuzzing of every decoder of outside input, instrumented in its own
 # build folder; not part of `make test` (which runs a short smoke of each).

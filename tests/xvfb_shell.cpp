@@ -45,10 +45,10 @@ std::string slurp(const fs::path& path) {
   return out.str();
 }
 
-// Runs a program with this process's environment changed by `env` (a value
-// of nullopt removes the variable). A process still running after two
-// minutes is killed: a guard against a hung window, not a timing check.
-Outcome run_program(const fs::path& program, const fs::path& work,
+// Starts a program with this process's environment changed by `env` (a
+// value of nullopt removes the variable), its standard error to a file in
+// `work`; -1 when it cannot be started.
+pid_t start_program(const fs::path& program, const fs::path& work,
                     const std::map<std::string, std::optional<std::string>>& env) {
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -78,23 +78,33 @@ Outcome run_program(const fs::path& program, const fs::path& work,
   pid_t pid = 0;
   int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  Outcome outcome;
-  if (rc != 0) return outcome;
+  return rc == 0 ? pid : -1;
+}
 
+// Waits for a program started in `work` to end. One still running after two
+// minutes is killed: a guard against a hung window, not a timing check.
+Outcome wait_program(pid_t pid, const fs::path& work) {
+  Outcome outcome;
+  if (pid < 0) return outcome;
   int status = 0;
   auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   while (waitpid(pid, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > give_up) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
-      outcome.err = slurp(err_file);
+      outcome.err = slurp(work / "stderr.txt");
       return outcome;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  outcome.err = slurp(err_file);
+  outcome.err = slurp(work / "stderr.txt");
   return outcome;
+}
+
+Outcome run_program(const fs::path& program, const fs::path& work,
+                    const std::map<std::string, std::optional<std::string>>& env) {
+  return wait_program(start_program(program, work, env), work);
 }
 
 // WebKit's helper processes may still be closing their files when the
@@ -258,6 +268,61 @@ TEST_F(XvfbShell, BrowserStorageOutlivesTheProgram) {
   json second = run_page();
   EXPECT_TRUE(first["storedBefore"].is_null());
   EXPECT_EQ(second["storedBefore"], first["storedNow"]);
+}
+
+// Keys and clicks through the X server (XTest), as a person's and a
+// scanner's reach the window: the shell tells a scanner's burst from
+// typing, asks the page about it once, and hands the rest over in the order
+// it was made; a page busy with each key sees a click after the keys typed
+// before it.
+TEST_F(XvfbShell, InputReachesThePageInTheOrderItWasMadeAndAScanAsOneCode) {
+  fs::path report = dir_ / "report.json";
+  fs::path ready = dir_ / "ready";
+  pid_t pid = start_program(kTestShell, dir_,
+                            {{"XDG_DATA_HOME", (dir_ / "data").string()},
+                             {"MARLUNE_TEST_REPORT", report.string()},
+                             {"MARLUNE_TEST_READY", ready.string()},
+                             {"MARLUNE_TEST_MODE", "input"}});
+  ASSERT_GT(pid, 0);
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!fs::exists(ready) && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(fs::exists(ready)) << slurp(dir_ / "stderr.txt");
+  auto x = [](const std::string& args) {
+    int rc = std::system(("xdotool " + args).c_str());
+    EXPECT_EQ(rc, 0) << args;
+  };
+  // The window has the keyboard; the pointer rests over the button (the lower half).
+  x("search --sync --onlyvisible --name '^Marlune$' windowfocus --sync mousemove --window %1 300 600");
+  x("type --delay 300 ab");                                         // typed: into the field
+  x("key --delay 3 3 8 3 0 0 0 1 0 0 0 0 2 8 Return");              // a scan with Enter: taken
+  x("key --delay 3 7 7 7 7 Return");                                // no code: typed, Enter too
+  x("sleep 0.3 key --delay 3 8 0 0 0 5 0 0");                       // a scan without Enter: taken at its gap
+  x("sleep 0.3 key --delay 20 5 0 sleep 0.02 click 1");             // keys the page is slow with, then a click
+  x("sleep 0.3 key End");
+  auto outcome = wait_program(pid, dir_);
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  json r = json::parse(slurp(report), nullptr, false);
+  ASSERT_TRUE(r.is_object()) << outcome.err;
+  const json expected = json::array({
+      {"key", "a"},
+      {"key", "b"},
+      {"scan", "3830001000028"},
+      {"scan", "7777"},
+      {"key", "7"},
+      {"key", "7"},
+      {"key", "7"},
+      {"key", "7"},
+      {"key", "Enter"},
+      {"scan", "8000500"},
+      {"key", "5"},
+      {"key", "0"},
+      {"press", "button"},
+      {"key", "End"},
+  });
+  EXPECT_EQ(r["seen"], expected) << r.dump();
+  EXPECT_EQ(r["field"], "ab777750");
+  EXPECT_GE(r["markers"].get<int>(), 1) << "the click waited for the keys before it";
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "bridge/request.hpp"
 #include "shell/automation.hpp"
+#include "shell/input_filter.hpp"
 #include "shell/page_process.hpp"
 
 namespace marlune::shell {
@@ -358,6 +359,7 @@ void Shell::configure_view(WebKitWebView* view) {
   else if (!automation_)
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  filter_input(view, kBridgeWorld);
   watch_page_process(view, std::string(kOrigin) + context_.window.page, is_own_origin);
 }
 

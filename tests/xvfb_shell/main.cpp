@@ -1,7 +1,8 @@
 // The till's shell with a test page in place of the front end, plus a few
 // commands of its own: a rejection, an answer from another thread, the
-// database path, and the page's final report, which is written to
-// $MARLUNE_TEST_REPORT and ends the program.
+// database path, the page's mode ($MARLUNE_TEST_MODE), its readiness for
+// input ($MARLUNE_TEST_READY), and the page's final report, which is
+// written to $MARLUNE_TEST_REPORT and ends the program.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +29,18 @@ bool test_commands(std::string_view cmd, const nlohmann::json& args, marlune::br
         std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "com.marlune-sales" / "marlune_sales";
     std::filesystem::create_directories(dir);
     reply(marlune::bridge::Answer((dir / "marlune_sales.db").string()));
+    return true;
+  }
+  if (cmd == "test_mode") {
+    const char* mode = std::getenv("MARLUNE_TEST_MODE");
+    reply(marlune::bridge::Answer(mode != nullptr ? mode : ""));
+    return true;
+  }
+  if (cmd == "test_ready") {
+    // The test program waits for this file before it sends input.
+    const char* path = std::getenv("MARLUNE_TEST_READY");
+    if (path != nullptr) std::ofstream(path) << "ready";
+    reply(marlune::bridge::Answer(nullptr));
     return true;
   }
   if (cmd == "test_report") {

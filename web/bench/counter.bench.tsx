@@ -1,9 +1,9 @@
 // The counter with a 20,000-product catalogue: the time from a scanned
-// code's last key to its cart line, and from a search keystroke to the
+// code handed over to its cart line, and from a search keystroke to the
 // filtered list. Prints the figures (targets 50 ms and 16 ms); checks no speed.
 import { act, fireEvent, render } from "@testing-library/react";
 import { Provider } from "react-redux";
-import { afterAll, beforeAll, expect, it, vi } from "vitest";
+import { afterAll, beforeAll, expect, it } from "vitest";
 import "../src/platform/i18n";
 import { makeStore, type CatalogueItem } from "../src/platform/store";
 import { installFakeCloud } from "../src/platform/cloud/testing";
@@ -12,9 +12,10 @@ import { resetLocalDatabaseForTests, withDatabase } from "../src/platform/db/dat
 import type { Employee } from "../src/staff/db";
 import { installFakeSession } from "../src/identity/testing";
 import { installFakeNative } from "../src/platform/native/testing";
+import { sendScan } from "../src/platform/native";
 import { ProductSearch } from "../src/counter/dialogs";
 import { listShifts, type ShiftRecord } from "../src/shift";
-import { SalesCounterScreen, SCANNER_GAP_MS } from "../src/counter/SalesCounterScreen";
+import { SalesCounterScreen } from "../src/counter/SalesCounterScreen";
 
 const N = 20_000;
 const RUNS = 20;
@@ -79,16 +80,13 @@ it("scan to cart line and search keystroke with 20,000 products", async () => {
   );
   const rows = () => document.querySelectorAll('[data-testid="cart"] tr[data-line]').length;
 
-  // The scanner looks its code up once the 100 ms gap has passed; measured from then to the line drawn.
+  // The shell hands the code over once the burst is judged; measured from then to the line drawn.
   const scans: number[] = [];
   for (let r = 0; r < RUNS; r++) {
     const code = String(3830000000000 + N - 1 - r);
     const before = rows();
-    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
-    for (const key of code) fireEvent.keyDown(window, { key });
     const start = performance.now();
-    act(() => vi.advanceTimersByTime(SCANNER_GAP_MS));
-    vi.useRealTimers();
+    act(() => void sendScan(code));
     while (rows() === before) await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
     scans.push(performance.now() - start);
   }
@@ -114,7 +112,7 @@ it("scan to cart line and search keystroke with 20,000 products", async () => {
     });
   }
   console.log(
-    `counter, ${N} products: scan to cart line median ${ms(median(scans))}, worst ${ms(Math.max(...scans))} (target 50 ms, from the lookup after the 100 ms gap); ` +
+    `counter, ${N} products: scan to cart line median ${ms(median(scans))}, worst ${ms(Math.max(...scans))} (target 50 ms, from the code handed over); ` +
       `search keystroke median ${ms(median(keys))}, worst ${ms(Math.max(...keys))} (target 16 ms); jsdom with React's development build, no paint`,
   );
 });

@@ -455,6 +455,69 @@ async function timedScan(x, input, { cart, strip, empty }, keys) {
 }
 
 // ---------------------------------------------------------------------------
+// The anchor, measured in the same run: a scan's 13 keys at the timed scans'
+// pace into the plain text field of a bare window of the same toolkit
+// (MARLUNE_BARE_FIELD), from the last key to the field painted with all of
+// them. The till's scan figures are printed as ratios to it.
+async function bareField(x, input) {
+  const child = spawn(process.env.MARLUNE_BARE_FIELD, [], { stdio: 'ignore', detached: true });
+  try {
+    const win = await waitFor(
+      () => {
+        try {
+          const id = xdo('search', '--onlyvisible', '--pid', String(child.pid), '--name', 'Bare field').trim().split('\n')[0];
+          const geo = xdo('getwindowgeometry', '--shell', id);
+          const v = (k) => Number(new RegExp(`${k}=(\\d+)`).exec(geo)[1]);
+          return v('WIDTH') >= 1000 ? { id, x: v('X'), y: v('Y'), w: v('WIDTH'), h: v('HEIGHT') } : null;
+        } catch {
+          return null;
+        }
+      },
+      { timeoutMs: 30000, what: 'the bare window' },
+    );
+    const field = { x: win.x + 30, y: win.y + 30, w: 510, h: 64 };
+    await input.move(win.x + win.w - 5, win.y + win.h - 5);
+    xdo('windowfocus', '--sync', win.id);
+    // Quiet for a while: the field as it is (an empty field has few colours).
+    const quiet = async (ms = 500) => {
+      let last = x.sample(field);
+      let changed = now();
+      while (now() - changed < ms) {
+        await sleep(5);
+        const s = x.sample(field);
+        if (!same(s, last)) [last, changed] = [s, now()];
+      }
+      return last;
+    };
+    const empty = await quiet(1000);
+    const times = [];
+    for (let r = 0; r < SCANS; r += 1) {
+      const frames = [];
+      let watching = true;
+      const watch = (async () => {
+        let last = empty;
+        while (watching) {
+          const f = x.sample(field);
+          if (!same(f, last)) frames.push([now(), (last = f)]);
+          await new Promise((res) => setImmediate(res));
+        }
+      })();
+      const lastKey = await input.keys([...String(3839000000000 + r)], TIMED_SCAN_KEY_MS);
+      await waitFor(() => frames.length > 0, { timeoutMs: 30000, what: 'the typed keys' });
+      const typed = await quiet();
+      watching = false;
+      await watch;
+      times.push(frames.find(([, px]) => same(px, typed))[0] - lastKey);
+      await input.keys(['Escape'], 1);
+      await shows(x, field, empty, { timeoutMs: 10000 });
+    }
+    return times;
+  } finally {
+    await stopTill(child);
+  }
+}
+
+// ---------------------------------------------------------------------------
 // With the development cloud up, as a till has its cloud: the screen does
 // not wait for an offline verdict. Painted: the settled sign-in screen, up
 // to a few per cent of its pixels (a status line that comes later).
@@ -624,6 +687,11 @@ const x = await startX(work);
 const driver = await startDriver();
 const input = startInput();
 try {
+  const anchor = SCANS > 0 && process.env.MARLUNE_BARE_FIELD ? await bareField(x, input) : [];
+  if (anchor.length) {
+    console.log(`sale window: anchor, 13 keys ${TIMED_SCAN_KEY_MS} ms apart into a bare window's plain field, last key to the field painted ${fig(anchor)}`);
+  }
+  const ratio = (xs) => (anchor.length && xs.length ? `, ${(median(xs) / median(anchor)).toFixed(2)}x the anchor` : '');
   if (COLD_RUNS > 0) {
     const cold = await coldStart(x, work);
     console.log(`sale window: cold start to the painted sign-in screen ${fig(cold)} (goal <= 1200 ms)`);
@@ -640,7 +708,8 @@ try {
       const { enter, bare, listed, lost } = r.scans;
       console.log(
         `sale window, ${n} products: scan (keys ${TIMED_SCAN_KEY_MS} ms apart) last key to the line painted in the cart, ` +
-          `with Enter ${enter.length ? fig(enter) : 'none added'}, without Enter ${bare.length ? fig(bare) : 'none added'} (goal <= 150 ms median); ` +
+          `with Enter ${enter.length ? fig(enter) + ratio(enter) : 'none added'} (goal <= 150 ms median), ` +
+          `without Enter ${bare.length ? fig(bare) + ratio(bare) : 'none added'} (goal <= 250 ms median: the 100 ms gap and the paint); ` +
           `search list drawn over the cart in ${listed} of ${2 * SCANS} scans (goal 0)${lost ? `; ${lost} scans added no line` : ''}`,
       );
     }

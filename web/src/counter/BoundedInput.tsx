@@ -1,10 +1,14 @@
 // A number field of the counter that takes only what its rules allow. A text
 // refused stays shown with the reason under it while the sale goes back to
 // what the field held before this edit; leaving the field shows that again.
-// Nothing typed is ever turned silently into another number.
+// Nothing typed is ever turned silently into another number: no sale is
+// registered while a field shows a text it refused.
 import { useRef, useState, type Ref } from "react";
 import { useTranslation } from "react-i18next";
 import { typedNumber, type NumberRule, type Refusal } from "../checkout/cartInput";
+
+/** A field of the counter that shows a text it refused, if one does. */
+export const refusedField = () => document.querySelector<HTMLInputElement>('[data-screen="counter"] input[aria-invalid="true"]');
 
 export function BoundedInput({
   value,
@@ -35,8 +39,9 @@ export function BoundedInput({
   // The refused text while it is shown, and why.
   const [draft, setDraft] = useState<string | null>(null);
   const [refused, setRefused] = useState<Refusal | undefined>();
-  // What the field held when the cashier came to it: a refusal goes back to
-  // it, never to a number typed on the way (15 on the way to 150 %).
+  // What the field held when the cashier came to it, or confirmed with
+  // Enter: a refusal goes back to it, never to a number typed on the way
+  // (15 on the way to 150 %).
   const atFocus = useRef<string | null>(null);
   return (
     <span className="relative inline-flex flex-col items-end">
@@ -64,6 +69,9 @@ export function BoundedInput({
         }}
         onFocus={() => {
           atFocus.current = value;
+        }}
+        onKeyDown={(e) => {
+          if (e.key === "Enter" && draft === null) atFocus.current = value;
         }}
         onBlur={() => {
           atFocus.current = null;

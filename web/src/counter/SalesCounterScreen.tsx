@@ -30,7 +30,6 @@ import { useQueuedSales } from "./useQueuedSales";
 import { useReceiptPrinting } from "./useReceiptPrinting";
 import { choiceOf, type CodeMatch } from "./scanCodes";
 
-export { SCANNER_GAP_MS, SCANNER_MIN_LENGTH } from "./scanner";
 export { entryOfCode } from "./scanCodes";
 
 /** What the counter says; a refusal of a sale carries the number of the cart it refused. */

@@ -3,7 +3,7 @@ import { backToCounter, type SearchHandle } from "./useCounterKeys";
 
 function searchBox() {
   const calls: string[] = [];
-  const handle: SearchHandle = { focus: () => calls.push("focus"), clear: () => calls.push("clear"), listOpen: () => false, show: () => calls.push("show"), holdList: () => undefined };
+  const handle: SearchHandle = { focus: () => calls.push("focus"), clear: () => calls.push("clear"), listOpen: () => false, show: () => calls.push("show") };
   return { ref: { current: handle }, calls };
 }
 

@@ -1,5 +1,5 @@
 // The counter's toolbar dialogs: the bill re-print, the cash dialog and their texts.
-import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { Provider } from "react-redux";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
@@ -10,6 +10,7 @@ import { resetLocalDatabaseForTests, withDatabase } from "../platform/db/databas
 import type { Employee } from "../staff/db";
 import { installFakeSession } from "../identity/testing";
 import { installFakeNative, type FakeNative } from "../platform/native/testing";
+import { sendScan } from "../platform/native";
 import { listShifts, type ShiftRecord } from "../shift";
 import { SalesCounterScreen } from "./SalesCounterScreen";
 
@@ -77,7 +78,7 @@ describe("counter toolbar dialogs", () => {
   it("Print Bill on a registered till clears the message and opens the receipt history", async () => {
     await renderCounter(true);
     fake.on({ fiscal_commit_sale: () => { throw "VALIDATION: refused"; }, fiscal_quote: () => ({ lines: [], vat: [], ttc: 200, ht: 200, tva: 0, discount: 0 }) });
-    for (const key of "5001") fireEvent.keyDown(window, { key });
+    act(() => void sendScan("5001"));
     await waitFor(() => expect(screen.getByTestId("total")).toHaveTextContent("2.00"));
     fireEvent.click(screen.getByRole("button", { name: "Register" }));
     expect(await screen.findByRole("alert")).toHaveTextContent("The sale could not be signed");

@@ -1,7 +1,7 @@
 // The counter keeps the money right: what a scan or a custom item adds, the
 // total and change it shows, a held cart's order discount, and cart and
 // payment inputs that refuse what a till cannot take.
-import { fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { Provider } from "react-redux";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
@@ -13,6 +13,7 @@ import type { Employee } from "../staff/db";
 import type { DraftLine, SaleDraft } from "../fiscal/types";
 import { installFakeSession } from "../identity/testing";
 import { installFakeNative, type FakeNative } from "../platform/native/testing";
+import { sendScan } from "../platform/native";
 import { listShifts, type ShiftRecord } from "../shift";
 import { SalesCounterScreen } from "./SalesCounterScreen";
 
@@ -97,7 +98,7 @@ async function renderCounter() {
 
 const cartLines = () => document.querySelectorAll('[data-testid="cart"] tr[data-line]');
 async function addByScan(code: string, lines: number) {
-  for (const key of code) fireEvent.keyDown(window, { key });
+  act(() => void sendScan(code));
   await waitFor(() => expect(cartLines()).toHaveLength(lines));
 }
 const field = (name: string) => document.querySelector<HTMLInputElement>(`[data-field="${name}"]`)!;
@@ -210,6 +211,31 @@ describe("the counter's money", () => {
     expect(rowTotal(1)).toBe("16.89");
     fireEvent.blur(discount);
     expect(discount.value).toBe("12.5");
+  });
+
+  // What is booked is what the cashier sees: a quantity confirmed with Enter
+  // is what a refused text goes back to, and nothing sells while a field
+  // shows a text it refused.
+  it("a refused quantity goes back to the one confirmed with Enter, and Register and F5 book nothing while it shows", async () => {
+    await renderCounter();
+    await addByScan("7004", 1);
+    const quantity = rowInput(0, "quantity");
+    fireEvent.focus(quantity);
+    fireEvent.change(quantity, { target: { value: "12" } });
+    fireEvent.keyDown(quantity, { key: "Enter" });
+    fireEvent.change(quantity, { target: { value: "123830001" } });
+    expect(rowTotal(0)).toBe("60.00");
+    await waitFor(() => expect(screen.getByTestId("total")).toHaveTextContent("60.00"));
+    fireEvent.click(screen.getByRole("button", { name: "Register" }));
+    fireEvent.keyDown(window, { key: "F5" });
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(quantity).toHaveValue("123830001");
+    expect(quantity).toHaveFocus();
+    fireEvent.blur(quantity);
+    expect(quantity).toHaveValue("12");
+    fireEvent.click(screen.getByRole("button", { name: "Register" }));
+    await waitFor(() => expect(commits).toHaveLength(1));
+    expect(commits[0].lines.map((l) => l.quantityMilli)).toEqual([12000]);
   });
 
   it("paid typed with a comma covers the sale; an amount given beyond the ceiling is refused and never journaled", async () => {

@@ -1,7 +1,7 @@
 // The counter on a registered till, for the counter's tests: a fake journal
 // that quotes and commits (its quotes can be held, its commits gated), a fake
-// cloud and session, an open shift, and the keys as the web view sends them.
-import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+// cloud and session, an open shift, and scans as the shell hands them over.
+import { act, render, screen, waitFor } from "@testing-library/react";
 import { Provider } from "react-redux";
 import { afterEach, beforeEach, expect, vi } from "vitest";
 import "../platform/i18n";
@@ -13,6 +13,7 @@ import type { Employee } from "../staff/db";
 import type { DraftLine, SaleDraft } from "../fiscal/types";
 import { installFakeSession } from "../identity/testing";
 import { installFakeNative, type FakeNative } from "../platform/native/testing";
+import { sendScan } from "../platform/native";
 import { listShifts, type ShiftRecord } from "../shift";
 import { dismissUnprinted, unprintedReceipts } from "../checkout/afterSale";
 import { SalesCounterScreen } from "./SalesCounterScreen";
@@ -133,28 +134,12 @@ export async function renderWhileCatalogueLoads(catalogue: CatalogueItem[] = PRO
 }
 
 export const cartLines = () => document.querySelectorAll('[data-testid="cart"] tr[data-line]');
-// A scanner's keys, 5 ms apart by their time stamps however slowly a loaded
-// machine dispatches them; each scan well after the one before.
-let scanClock = 0;
-export const scan = (code: string) => {
-  const at = (scanClock += 10_000);
-  [...code].forEach((key, i) => {
-    const event = new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true });
-    Object.defineProperty(event, "timeStamp", { value: at + 5 * i });
-    act(() => void window.dispatchEvent(event));
-  });
+// A code as the shell hands over a scanner's burst; whether the counter took it.
+export const scan = (code: string): boolean => {
+  let taken = false;
+  act(() => void (taken = sendScan(code)));
+  return taken;
 };
-// A key as the web view delivers it, made at `at` ms (its time stamp):
-// unless a listener prevents it, a character goes into the focused field.
-export function keyAt(key: string, at: number) {
-  const target = document.activeElement ?? document.body;
-  const event = new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true });
-  Object.defineProperty(event, "timeStamp", { value: at });
-  act(() => void target.dispatchEvent(event));
-  if (!event.defaultPrevented && key.length === 1 && target instanceof HTMLInputElement) {
-    fireEvent.input(target, { target: { value: target.value + key } });
-  }
-}
 export const BREAD = "3830001000028";
 export const searchBox = () => screen.getByLabelText(i18n.t("TypreBarcodeName"));
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { CatalogueItem } from "../platform/store";
-import { entryEndingBurst, entryOfCode } from "./scanCodes";
+import { entryOfCode } from "./scanCodes";
 
 const entry = (id: string, fields: Partial<CatalogueItem>) => ({ id, productID: id, name: id, displayName: id, price: 1, inStock: 1, ...fields }) as CatalogueItem;
 // Two units of one phone model share its barcode; the first is sold.
@@ -8,7 +8,6 @@ const PHONE = "3830001000042";
 const sold = entry("phone-809", { productItemID: "i1", barcode: PHONE, serialNumber: "IMEI-809", status: "SOLD" });
 const available = entry("phone-817", { productItemID: "i2", barcode: PHONE, serialNumber: "IMEI-817", status: "AVAILABLE" });
 const bread = entry("bread", { barcode: "3830001000011" });
-const tea = entry("tea", { barcode: "1000011" });
 
 const IN_CART = new Set(["i2"]);
 const second = entry("phone-823", { productItemID: "i3", barcode: PHONE, serialNumber: "IMEI-823", status: "AVAILABLE" });
@@ -27,18 +26,5 @@ describe("the entry a scanned code names", () => {
   ])("%s", (_name, catalogue, code, inCart, expected) => {
     const found = entryOfCode(catalogue, code, inCart);
     expect(found && [found.entry.id, found.refusal].filter(Boolean)).toEqual(expected);
-  });
-
-  it.each<[string, string, (string | number)[] | undefined]>([
-    ["a whole code", "3830001000011", ["bread", 13]],
-    ["typed keys before a code: its longest trailing code", "303830001000011", ["bread", 13]],
-    ["a shorter trailing code when no longer one fits", "30771000011", ["tea", 7]],
-    ["a serial number after typed keys", "5IMEI-809", ["phone-809", 8]],
-    ["a trailing part shorter than a code is none", "30" + "0011", undefined],
-    ["no trailing code", "3038300010000", undefined],
-    ["a known code with no unit left is still a scan", "5" + PHONE, ["phone-809", 13, "NoUnitLeft"]],
-  ])("bursts: %s", (_name, burst, expected) => {
-    const found = entryEndingBurst([bread, tea, sold, available, entry("short", { barcode: "011" })], burst, IN_CART);
-    expect(found && [found.entry.id, found.length, found.refusal].filter((v) => v !== undefined)).toEqual(expected);
   });
 });

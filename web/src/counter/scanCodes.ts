@@ -1,7 +1,6 @@
 // Which catalogue entry a scanned code names. Linear passes over the
 // catalogue in memory: a few milliseconds at 100,000 entries.
 import type { CatalogueItem } from "../platform/store";
-import { SCANNER_MIN_LENGTH } from "./scanner";
 
 /**
  * What a code or a choice names: the entry to add, or, with `refusal` (the
@@ -42,25 +41,4 @@ export function entryOfCode(catalogue: CatalogueItem[], code: string, units: Uni
   }
   if (product) return { entry: product };
   return unit ? { entry: unit, refusal: "NoUnitLeft" } : undefined;
-}
-
-const endsWithCode = (burst: string, code: string | null | undefined, longer: number) =>
-  !!code && code.length > longer && code.length >= SCANNER_MIN_LENGTH && code.length < burst.length && burst.endsWith(code);
-
-/**
- * What a burst of keys names and how many of its last keys name it: the
- * whole burst, else its longest trailing part that is a known code (keys
- * typed just before a scan join its burst). A known code is a scan even when
- * it adds nothing.
- */
-export function entryEndingBurst(catalogue: CatalogueItem[], burst: string, units: UnitsInCart = NONE): (CodeMatch & { length: number }) | undefined {
-  const whole = entryOfCode(catalogue, burst, units);
-  if (whole) return { ...whole, length: burst.length };
-  let best = "";
-  for (const e of catalogue) {
-    if (endsWithCode(burst, e.barcode, best.length)) best = e.barcode as string;
-    if (endsWithCode(burst, e.serialNumber, best.length)) best = e.serialNumber as string;
-  }
-  const found = best ? entryOfCode(catalogue, best, units) : undefined;
-  return found ? { ...found, length: best.length } : undefined;
 }

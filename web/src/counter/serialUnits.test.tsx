@@ -3,7 +3,7 @@ import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { i18n } from "../platform/i18n";
 import type { CatalogueItem } from "../platform/store";
-import { rig, PRODUCTS, renderCounter, renderWhileCatalogueLoads, cartLines, scan, keyAt, searchBox, addByScan, setUpCounterRig } from "./counterRig";
+import { rig, PRODUCTS, renderCounter, renderWhileCatalogueLoads, cartLines, scan, searchBox, addByScan, setUpCounterRig } from "./counterRig";
 
 setUpCounterRig();
 
@@ -68,7 +68,7 @@ describe("units with a serial number", () => {
 
   it("scans made while the catalogue is read take one unit each once it is in", async () => {
     const catalogueIn = await renderWhileCatalogueLoads(CATALOGUE);
-    for (const at of [1000, 2000, 3000]) [...PHONE, "Enter"].forEach((key, i) => keyAt(key, at + 5 * i));
+    for (let i = 0; i < 3; i++) scan(PHONE);
     catalogueIn();
     expect(await screen.findByText(noneLeft())).toBeInTheDocument();
     expect(serialsInCart()).toEqual([imei(2), imei(3)]);

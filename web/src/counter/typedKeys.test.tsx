@@ -1,12 +1,12 @@
 // Keys a cashier types reach the focused field as the browser's own editing
 // puts them there, at any pace, over a selection or at a caret inside the
-// text, in the counter's fields and in its dialogs; only a burst that names a
-// product is taken out of the field again.
+// text, in the counter's fields and in its dialogs; a scanner's code the
+// shell hands over leaves the field as it was.
 import { act, configure, fireEvent, getConfig, screen, waitFor, within } from "@testing-library/react";
 import userEvent, { type UserEvent } from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 import { i18n } from "../platform/i18n";
-import { rig, renderCounter, cartLines, addByScan, searchBox, BREAD, PRODUCTS, setUpCounterRig } from "./counterRig";
+import { rig, renderCounter, cartLines, addByScan, scan, searchBox, BREAD, PRODUCTS, setUpCounterRig } from "./counterRig";
 
 setUpCounterRig();
 
@@ -227,8 +227,8 @@ describe("keys typed into a field", () => {
   });
 });
 
-// A scanner's keys, 5 ms apart, typed into a field that holds text with a
-// selection: the product is added and the field is as it was, selection
+// A scanner's code, handed over by the shell while a field holds text with
+// a selection: the product is added and the field is as it was, selection
 // included, for the cashier's next key. (Paid is set to the new amount to
 // pay by the line the scan adds, so it is not among them.)
 const SCANNED: [string, string, Selection][] = [
@@ -243,22 +243,28 @@ const SCANNED: [string, string, Selection][] = [
 ];
 
 describe("a scan into a field", () => {
-  it.each(SCANNED.flatMap(([place, holds, selected]) => [true, false].map((withEnter) => [place, holds, selected, withEnter] as const)))(
-    "%s holding %s, selected %s (Enter: %s)",
-    async (place, holds, selected, withEnter) => {
-      const selection = range(holds, selected);
-      await renderCounter();
-      const user = userEvent.setup({ delay: null });
-      const input = (await PLACES[place].open(user))();
-      await waitFor(() => expect(input).toHaveFocus());
-      if (input.value !== holds) fireEvent.change(input, { target: { value: holds } });
-      input.setSelectionRange(...selection);
-      const lines = cartLines().length;
-      await typeAtPace(user, [...chars(BREAD, 1000, 5), ...(withEnter ? enter(5) : [])]);
-      await waitFor(() => expect(cartLines()).toHaveLength(lines + 1));
-      expect(cartLines()[lines]).toHaveTextContent("Village bread");
-      expect([input.value, input.selectionStart, input.selectionEnd]).toEqual([holds, ...selection]);
-      expect(input).toHaveFocus();
-    },
-  );
+  it.each(SCANNED)("%s holding %s, selected %s", async (place, holds, selected) => {
+    const selection = range(holds, selected);
+    await renderCounter();
+    const user = userEvent.setup({ delay: null });
+    const input = (await PLACES[place].open(user))();
+    await waitFor(() => expect(input).toHaveFocus());
+    if (input.value !== holds) fireEvent.change(input, { target: { value: holds } });
+    input.setSelectionRange(...selection);
+    const lines = cartLines().length;
+    expect(scan(BREAD)).toBe(true);
+    await waitFor(() => expect(cartLines()).toHaveLength(lines + 1));
+    expect(cartLines()[lines]).toHaveTextContent("Village bread");
+    expect([input.value, input.selectionStart, input.selectionEnd]).toEqual([holds, ...selection]);
+    expect(input).toHaveFocus();
+  });
+
+  // Over a dialog the scan is the dialog's: its keys come as typed.
+  it.each(["custom item's quantity", "cash in / out's amount"])("%s: left to the dialog", async (place) => {
+    await renderCounter();
+    const user = userEvent.setup({ delay: null });
+    await PLACES[place].open(user);
+    expect(scan(BREAD)).toBe(false);
+    expect(cartLines()).toHaveLength(0);
+  });
 });

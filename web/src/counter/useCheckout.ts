@@ -17,6 +17,7 @@ import type { ShiftRecord } from "../shift";
 import type { SaveSales } from "./dialogs";
 import { hasOpenShift } from "./shift";
 import { focusPaymentField } from "./PaymentPanel";
+import { refusedField } from "./BoundedInput";
 import type { Cart } from "./useCart";
 import type { CounterShift } from "./useCounterShift";
 import type { FiscalState } from "./useFiscalState";
@@ -199,6 +200,13 @@ export function useCheckout(input: CheckoutInput) {
   const registerSale = async () => {
     // A press handled before the emptied cart was drawn holds the sold one.
     if (c.isSold()) return;
+    // What is booked is what the cashier sees: a text refused is mended first.
+    const refused = refusedField();
+    if (refused) {
+      refused.focus();
+      refused.select();
+      return;
+    }
     if (!shiftOpen || !hasOpenShift(openedShift ?? shift)) {
       onNeedShift();
       return;

@@ -1,12 +1,14 @@
 // The counter's keys and scanner: one listener on the window for the life
-// of the screen, in the capture phase, so a scan's closing Enter is taken
-// before the field that has the focus acts on it.
+// of the screen, in the capture phase, and the scans the shell hands over.
+// The shell tells a scanner's burst from typing where every key is seen as
+// the X server made it (a busy page handles its keys late and in clumps):
+// a code the counter takes never reaches a field; one it does not take
+// comes to the page as typed keys.
 import { useEffect, useRef, type RefObject } from "react";
 import type { CatalogueItem } from "../platform/store";
-import { ScanBuffer, SCAN_STALL_MS, SCANNER_GAP_MS, SCANNER_KEY_MS } from "./scanner";
-import { entryEndingBurst, type CodeMatch, type UnitsInCart } from "./scanCodes";
-
-type Timer = ReturnType<typeof setTimeout>;
+import { onScan } from "../platform/native";
+import { entryOfCode, type CodeMatch, type UnitsInCart } from "./scanCodes";
+import { refusedField } from "./BoundedInput";
 
 /** What the counter's search box offers the keys. */
 export interface SearchHandle {
@@ -16,11 +18,6 @@ export interface SearchHandle {
   listOpen(): boolean;
   /** Puts text in the box as if typed. */
   show(text: string): void;
-  /**
-   * While on, what is typed into the box is not searched for yet: the keys
-   * may be a scan's, and its list would cover the cart.
-   */
-  holdList(on: boolean): void;
 }
 
 export interface CounterKeys {
@@ -30,7 +27,7 @@ export interface CounterKeys {
   confirmOpen: boolean;
   /** The credit-sale dialog: every key is its own. */
   creditOpen: boolean;
-  /** Any other dialog of the counter. */
+  /** Any other dialog over the counter: its fields get the keys, a scan's too. */
   dialogOpen: boolean;
   /** The units in the cart now, which a scan skips. */
   unitsInCart: () => UnitsInCart;
@@ -98,94 +95,42 @@ export function useCounterKeys(keys: CounterKeys) {
     const codes = held.current;
     held.current = [];
     for (const code of codes) {
-      const found = entryEndingBurst(latest.current.catalogue, code, latest.current.unitsInCart());
+      const found = entryOfCode(latest.current.catalogue, code, latest.current.unitsInCart());
       if (found) latest.current.onScanned(found);
       else latest.current.search.current?.show(code);
     }
   }, [catalogueLoading]);
 
+  // A known code, wherever the focus is on the counter; while a dialog is
+  // over it, the dialog's field gets the keys (the return's search reads codes).
+  useEffect(
+    () =>
+      onScan((code) => {
+        const s = latest.current;
+        if (s.creditOpen || s.dialogOpen || s.confirmOpen) return false;
+        if (s.catalogueLoading) {
+          held.current.push(code);
+          return true;
+        }
+        const found = entryOfCode(s.catalogue, code, s.unitsInCart());
+        if (found) s.onScanned(found);
+        return found !== undefined;
+      }),
+    [],
+  );
+
   useEffect(() => {
-    const buffer = new ScanBuffer();
-    let timer: Timer | undefined;
-    let listTimer: Timer | undefined;
-    const holdList = (on: boolean) => {
-      clearTimeout(listTimer);
-      latest.current.search.current?.holdList(on);
-    };
-    // A timer that fires late found the page busy: keys made meanwhile may
-    // still wait for their handler, so it waits for them once more (once: a
-    // machine busy for good must still see its scans added).
-    const afterKeys = (ms: number, set: (t: Timer) => void, fn: () => void, again = true) => {
-      const armed = performance.now();
-      set(setTimeout(() => (again && performance.now() - armed > ms + SCANNER_KEY_MS ? afterKeys(SCANNER_KEY_MS, set, fn, false) : fn()), ms));
-    };
-    const lookUp = (code: string) => {
-      if (latest.current.catalogueLoading) {
-        held.current.push(code);
-        buffer.scanned();
-        return true;
-      }
-      const found = entryEndingBurst(latest.current.catalogue, code, latest.current.unitsInCart());
-      if (!found) return false;
-      buffer.scanned(found.length);
-      latest.current.onScanned(found);
-      return true;
-    };
-    // The burst's keys were a scan, or were typed: the list may show again.
-    // True when they were a scan (or one held while the catalogue loads).
-    const settle = () => {
-      clearTimeout(timer);
-      const code = buffer.code();
-      const scanned = !!code && lookUp(code);
-      if (!scanned) buffer.clear();
-      holdList(false);
-      return scanned;
-    };
     const onKey = (event: KeyboardEvent) => {
       const s = latest.current;
       if (s.creditOpen) return;
-      // Tools that type through the X server send a closing newline as the
-      // character itself, not as Enter; a one-character key would put it in
-      // the code, and the code would match nothing.
+      // Tools that type through the X server may send a closing newline as
+      // the character itself, not as Enter.
       const key = event.key === "\n" || event.key === "\r" ? "Enter" : event.key;
-      if (key.length === 1 && !event.ctrlKey && !event.altKey && !event.metaKey) {
-        // While a dialog is open its fields get the keys, never the cart.
-        if (s.dialogOpen || s.confirmOpen) return;
-        // The key goes into the field as the browser puts it there; a scan's
-        // keys are taken out again once the burst turns out to be a code. A
-        // key that starts a burst, or comes at a scanner's pace, may be a
-        // scan's: the search waits until the burst slows to typing or ends.
-        // (Not sooner for a lone key: drawing it can hold the scan's next key
-        // back from the page for tens of milliseconds.)
-        const typed = buffer.typedAfter(event.timeStamp);
-        buffer.key(key, event.timeStamp);
-        holdList(!typed);
-        clearTimeout(timer);
-        afterKeys(SCANNER_GAP_MS, (t) => (timer = t), () => {
-          // A burst that is no code yet may go on: its next keys can be late
-          // to their handler while they were typed in time.
-          const code = buffer.code();
-          if (!code || lookUp(code)) holdList(false);
-          else afterKeys(SCAN_STALL_MS, (t) => (listTimer = t), () => holdList(false));
-        });
-        return;
-      }
-      if (key === "Enter" && !s.dialogOpen && !s.confirmOpen && buffer.endsScan(event.timeStamp)) {
-        event.preventDefault();
-        event.stopPropagation();
-        return;
-      }
-      // A code that ends with Enter is looked up at once; an Enter after
-      // keys that name nothing does what it does after typing.
-      if (key === "Enter" && !s.dialogOpen && !s.confirmOpen && buffer.continues(event.timeStamp) && settle()) {
-        event.preventDefault();
-        event.stopPropagation();
-        return;
-      }
       if (key === "F5") {
         event.preventDefault();
         if (s.confirmOpen) s.setConfirmOpen(false);
-        else if (!s.dialogOpen) s.setConfirmOpen(true);
+        // A field showing a text it refused keeps the focus: no sale until it is mended.
+        else if (!s.dialogOpen && !refusedField()) s.setConfirmOpen(true);
         return;
       }
       if (key === "Escape") {
@@ -222,15 +167,8 @@ export function useCounterKeys(keys: CounterKeys) {
         focusToggle(s.lastDiscount.current);
       }
     };
-    // A press (on Register, say) ends the burst: what it typed or scanned counts first.
     window.addEventListener("keydown", onKey, true);
-    window.addEventListener("pointerdown", settle, true);
-    return () => {
-      window.removeEventListener("keydown", onKey, true);
-      window.removeEventListener("pointerdown", settle, true);
-      clearTimeout(timer);
-      clearTimeout(listTimer);
-    };
+    return () => window.removeEventListener("keydown", onKey, true);
   }, []);
 
   // The counter opens with the focus in its search box, and gets it back

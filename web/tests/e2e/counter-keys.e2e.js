@@ -1,16 +1,17 @@
 // The counter by scanner and keyboard in the real window, the keys sent
 // through the X server (XTest) as a scanner and a cashier send them: a
-// scanner types 5 ms apart and ends its code with Enter.
+// scanner types 5 ms apart and ends its code with Enter. The shell tells a
+// scanner's burst from typing; the page gets a known code once and none of
+// its keys.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { test } from 'node:test';
-import { cartCount, picture, signInToCounter, step, useTill, waitFor } from './support.js';
+import { cartCount, openShift, picture, signInToCounter, step, useTill, waitFor } from './support.js';
 
 const till = useTill();
 
 const BREAD = '3830001000028';
-const SCANNER_GAP_MS = 100;
-const SCANNER_KEY_MS = 40;
+const ESPRESSO = '3830001000011';
 
 // Keys through the X server to the focused window.
 function x(...args) {
@@ -37,7 +38,9 @@ const AMOUNT_GIVEN = '[data-field="amount-given"]';
 async function lines(wd, n, what) {
   await waitFor(async () => (await cartCount(wd)) === n, { timeoutMs: 10000, what }).catch(async (e) => {
     const keys = await wd.execute('return JSON.stringify(window.__keys ?? null)');
-    throw new Error(`${e.message}; the cart has ${await cartCount(wd)} lines; keys ${keys}`, { cause: e });
+    const shown = await wd.execute('return document.body.innerText').catch(() => '?');
+    await picture(wd, `lines-${n}-not-reached`).catch(() => {});
+    throw new Error(`${e.message}; the cart has ${await cartCount(wd)} lines; keys ${keys}; the window shows ${JSON.stringify(shown)}`, { cause: e });
   });
 }
 
@@ -75,19 +78,10 @@ test('scanner and keyboard through the X server: Enter opens the shift, scans ad
     );
     const keysSince = (from) => wd.execute('return window.__keys.slice(arguments[0]);', [from]);
     const seen = () => wd.execute('return window.__keys.length;');
-    // The list opened during scans, but where the loaded machine made a
-    // scan's next key at a person's pace, or held it back from the page
-    // longer than the scanner's gap: the page cannot know a scan goes on.
+    // The list never opens during scans: none of their keys reaches the page.
     const listedInScans = async (from) => {
       const keys = await keysSince(from);
-      const key = (i, step) => {
-        for (let j = i + step; j >= 0 && j < keys.length; j += step) if (keys[j][0] !== 'list') return keys[j];
-        return null;
-      };
-      const opened = keys.map((k, i) => [k, key(i, -1), key(i, 1)]).filter(([k]) => k[0] === 'list');
-      const stalled = (before, after) => after[2] - before[2] >= SCANNER_KEY_MS || after[3] - before[3] >= SCANNER_GAP_MS;
-      const unexplained = opened.filter(([, before, after]) => !before || !after || !stalled(before, after));
-      return unexplained.length ? `the search list opened over the cart during a scan; keys ${JSON.stringify(keys)}` : '';
+      return keys.some((k) => k[0] === 'list') ? `the search list opened over the cart during a scan; keys ${JSON.stringify(keys)}` : '';
     };
     step('scans right after the shift opened, ending with Enter, with a newline, and across a page busy for 450 ms');
     const scansFrom = await seen();
@@ -122,7 +116,7 @@ test('scanner and keyboard through the X server: Enter opens the shift, scans ad
     await lines(wd, 5, 'the scan while the amount given had the focus');
     assert.equal(await value(wd, AMOUNT_GIVEN), '20');
 
-    step('a scan some 30 ms after keys typed into the amount given joins their burst, and still adds its line');
+    step('a scan some 20 ms after keys typed into the amount given joins their burst, and still adds its line');
     await wd.execute('document.querySelector(arguments[0]).select();', [AMOUNT_GIVEN]);
     x('key', '3', 'sleep', '0.08', 'key', '0', 'sleep', '0.02', 'key', '--delay', '5', ...BREAD, 'Return');
     await lines(wd, 6, 'the scan right after typed keys');
@@ -212,6 +206,59 @@ test('scanner and keyboard through the X server: Enter opens the shift, scans ad
     await lines(wd, 0, 'the sale with 80 given');
     // 0.80 + 0.80 + 49.90 + 1.5 kg at 18.50 = 79.25 to pay (no rounding at 5 cents).
     await waitFor(async () => /0\.75/.test(await wd.execute('return document.querySelector(\'[data-testid="change"]\')?.textContent ?? "";')), { what: 'the change 0.75' });
+  } finally {
+    await wd.deleteSession();
+  }
+});
+
+// Where a point of an element lies on the screen (`along` its width: 0.5 its
+// middle), read from a pointer move over the page.
+async function onScreen(wd, css, along = 0.5) {
+  const [cx, cy] = await wd.execute(
+    'const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [Math.round(r.left + r.width * arguments[1]), Math.round(r.top + r.height / 2)];',
+    [css, along],
+  );
+  await wd.execute('window.__pageAt = null; window.addEventListener("mousemove", (e) => { window.__pageAt = [e.screenX - e.clientX, e.screenY - e.clientY]; }, { once: true });');
+  x('mousemove', '--sync', String(cx + 1), String(cy + 1));
+  x('mousemove', '--sync', String(cx), String(cy));
+  const [dx, dy] = await waitFor(() => wd.execute('return window.__pageAt;'), { what: 'the pointer over the page' });
+  return [cx + dx, cy + dy];
+}
+
+// A busy machine hands the page each key late: here every key costs the
+// page 70 ms. A scan typed a second after a corrected quantity, then the
+// cashier's click 0.8 s later, amount given and Register: the sale booked is
+// the cart the cashier saw, the scan's keys nowhere in a field.
+test('on a page slow with every key, a scan after a corrected quantity and the clicks after it book what the cart shows', async () => {
+  const wd = await till.driver.open(till.driver.newDataDir());
+  try {
+    await signInToCounter(wd);
+    await openShift(wd);
+    await waitFor(() => focusedIs(wd, SEARCH), { what: 'the focus in the search box' });
+    scanWithEnter(BREAD);
+    await lines(wd, 1, 'the bread scanned');
+    // After the 0 it holds: 50 makes 050.
+    const [gx, gy] = await onScreen(wd, AMOUNT_GIVEN, 0.95);
+    const [rx, ry] = await onScreen(wd, '[data-action="register"]');
+    await wd.execute("window.addEventListener('keydown', () => { const end = performance.now() + 70; while (performance.now() < end); }, true);");
+    step('F2, 12, Enter; a second later the espresso scanned; 0.8 s later a click into Amount given, 50, Register');
+    x(
+      'key', '--delay', '10', 'F2', '1', '2', 'Return',
+      'sleep', '1', 'key', '--delay', '3', ...ESPRESSO, 'Return',
+      'sleep', '0.8', 'mousemove', String(gx), String(gy), 'click', '1',
+      'sleep', '0.3', 'key', '--delay', '100', '5', '0',
+      'sleep', '0.3', 'mousemove', String(rx), String(ry), 'click', '1',
+    );
+    await lines(wd, 0, 'the sale registered');
+    const sold = await waitFor(async () => (await till.cloud.control('GET', 'state')).sales?.[0], { what: 'the sale at the cloud' });
+    assert.deepEqual(
+      sold.sales.map((l) => [l.productName, Number(l.quantity)]),
+      [['Village bread', 12], ['Espresso beans 1 kg', 1]],
+    );
+    assert.equal(Number(sold.amountGiven), 50);
+    await waitFor(async () => /21\.90/.test(await wd.execute('return document.querySelector(\'[data-testid="change"]\')?.textContent ?? "";')), {
+      what: 'the change 21.90',
+    });
   } finally {
     await wd.deleteSession();
   }

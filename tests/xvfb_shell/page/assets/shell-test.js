@@ -122,4 +122,40 @@ async function waitForLogLine(text) {
   return false;
 }
 
-run().catch((error) => invoke("test_report", { crashed: String(error && error.stack ? error.stack : error) }));
+// Input through the X server, sent by the test program once the page is
+// ready: what reached the page, in order. Keys "5" and "0" take the page
+// 80 ms each, as a busy page does; End ends the run.
+async function input() {
+  document.body.innerHTML =
+    '<input id="field" style="position:fixed;left:0;top:0;width:100%;height:40%">' +
+    '<button id="button" style="position:fixed;left:0;top:50%;width:100%;height:50%">press</button>';
+  const field = document.getElementById("field");
+  const seen = [];
+  const codes = ["3830001000028", "8000500"];
+  document.addEventListener("marlune-scan", (event) => {
+    seen.push(["scan", event.detail]);
+    if (codes.includes(event.detail)) event.preventDefault();
+  });
+  window.addEventListener(
+    "keydown",
+    (event) => {
+      if (event.key === "F20") {
+        seen.push(["marker"]);
+        return;
+      }
+      seen.push(["key", event.key]);
+      if (event.key === "5" || event.key === "0") {
+        const end = performance.now() + 80;
+        while (performance.now() < end);
+      }
+      if (event.key === "End") void invoke("test_report", { seen: seen.filter((s) => s[0] !== "marker"), markers: seen.filter((s) => s[0] === "marker").length, field: field.value });
+    },
+    true,
+  );
+  window.addEventListener("pointerdown", (event) => seen.push(["press", event.target.id]), true);
+  field.focus();
+  await invoke("test_ready");
+}
+
+const start = async () => ((await invoke("test_mode")) === "input" ? input() : run());
+start().catch((error) => invoke("test_report", { crashed: String(error && error.stack ? error.stack : error) }));

@@ -1,8 +1,7 @@
 // Search of the catalogue by name; the list shows while the input has focus
 // and the cashier is searching. The cashier asks for it by pressing the box
 // or tabbing into it; a focus the page gives (the counter, a dialog handing
-// it back to what had it) does not cover the cart with it, nor do a scan's
-// keys while the counter holds the list back.
+// it back to what had it) does not cover the cart with it.
 import { useEffect, useImperativeHandle, useMemo, useRef, useState, type Ref } from "react";
 import { useTranslation } from "react-i18next";
 import type { CatalogueItem } from "../../catalogue/db";
@@ -19,8 +18,6 @@ export interface ProductSearchHandle {
   listOpen(): boolean;
   /** Puts text in the box as if typed. */
   show(text: string): void;
-  /** While on, typed text waits to be searched for; off searches for what the box holds. */
-  holdList(on: boolean): void;
 }
 
 /** The entries whose name holds the text, in any case; all while it is empty. */
@@ -52,10 +49,9 @@ export function ProductSearch({
 }) {
   const { t } = useTranslation();
   const [text, setText] = useState("");
-  // What the list shows the matches of: the text, once the counter lets it.
+  // What the list shows the matches of.
   const [query, setQuery] = useState("");
   const typed = useRef("");
-  const holding = useRef(false);
   const [focused, setFocused] = useState(false);
   // Opened by a click or the arrow keys, or by text to search for.
   const [asked, setAsked] = useState(false);
@@ -101,10 +97,6 @@ export function ProductSearch({
         search(shown);
         setMarked(0);
       },
-      holdList(on: boolean) {
-        holding.current = on;
-        if (!on && typed.current !== query) search(typed.current);
-      },
     }),
   );
 
@@ -148,7 +140,7 @@ export function ProductSearch({
         aria-expanded={open}
         onChange={(e) => {
           type(e.target.value);
-          if (!holding.current) search(e.target.value);
+          search(e.target.value);
         }}
         onFocus={() => {
           clearTimeout(closeTimer.current);
@@ -186,9 +178,7 @@ export function ProductSearch({
             const step = e.key === "ArrowDown" ? 1 : -1;
             setMarked(Math.max(0, Math.min(rows.length - 1, mark + step)));
           } else if (e.key === "Enter") {
-            // Keys typed too fast to be searched for yet: Enter takes their first match.
-            const held = typed.current !== query && typed.current !== "" && focused && !loading;
-            const chosen = held ? matches(items, typed.current)[0] : open && mark >= 0 ? rows[mark] : undefined;
+            const chosen = open && mark >= 0 ? rows[mark] : undefined;
             // Chosen by keyboard: the box is emptied for the next scan or search.
             if (chosen) {
               choose(chosen);
