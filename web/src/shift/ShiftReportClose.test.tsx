@@ -43,7 +43,7 @@ it("Close Shift stays inactive until the journal's figures are read, then sends 
   const { id, date, startTime, endTime } = saved.shift;
   // Running totals that lag behind the journal.
   await updateShift({ id, date, startTime, endTime, totalSales: 20, totalDiscount: 0, totalAmountPaid: 20, totalStoreDebt: 0, totalCash: 20 });
-  await insertCashMovement(id, "IN", 2000, "CHANGE");
+  await insertCashMovement(String(id), "IN", 2000, "CHANGE");
   const [open] = await listShifts();
   let closed = false;
   render(
