@@ -2,7 +2,7 @@
 // returned, and the credit notes of one line add up to its total.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { graphql, signedInCloud, stopSignedInCloud } from '../test-support/inprocess.js';
+import { ADMIN_ID, graphql, signedInCloud, stopSignedInCloud } from '../test-support/inprocess.js';
 
 const REGISTER = `mutation RegisterSales($sales: [SaleInput!]!, $clientSaleId: String) {
   registerSales(sales: $sales, clientSaleId: $clientSaleId) { body }
@@ -58,3 +58,29 @@ for (const [way, clientSaleId, steps] of tenOverThree) {
     assert.equal(notes.reduce((sum, n) => sum + n.amount, 0), 1000);
   });
 }
+
+test("a return of one business never counts against another's line of the same receipt number and product", async () => {
+  const productID = 'prod-both';
+  const asBusiness = (adminID) =>
+    fetch(`${base}/__control/user`, { method: 'POST', body: JSON.stringify({ username: 'demo@marlune.test', attributes: { 'custom:adminID': adminID } }) });
+  const sold = async () => (await bodyOf(SOLD, { productID, limit: '50' }, 'getSalesByProductID')).sales;
+  const giveOne = (saleID) =>
+    bodyOf(RETURN, {
+      input: JSON.stringify({ productID, saleID, returnType: 'CUSTOMER_RETURN', reason: 'OTHER', quantity: 1, stockAction: 'RESTOCK', note: '' }),
+    }, 'createNewProductReturn');
+  const sale = { productID, productName: 'Tea', categoryID: 'c', barcode: '1', productItem: '', quantity: 1, itemPrice: 2, total: 2, discount: 0, discountPrice: 0 };
+  try {
+    // Each business's first sale: both lines are 000001:0.
+    for (const adminID of ['business-a', 'business-b']) {
+      await asBusiness(adminID);
+      await bodyOf(REGISTER, { sales: [sale], clientSaleId: `both-${adminID}` }, 'registerSales');
+    }
+    await asBusiness('business-a');
+    assert.equal((await giveOne('000001:0')).error, undefined, "A's return");
+    await asBusiness('business-b');
+    assert.deepEqual((await sold()).map((l) => [l.saleID, l.returnedQuantity]), [['000001:0', 0]]);
+    assert.equal((await giveOne('000001:0')).error, undefined, "B's return");
+  } finally {
+    await asBusiness(ADMIN_ID);
+  }
+});

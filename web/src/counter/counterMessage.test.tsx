@@ -2,7 +2,9 @@
 // its cart is gone, and it is never over a dialog.
 import { fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
-import { rig, renderCounter, addByScan, cartLines, setUpCounterRig } from "./counterRig";
+import { rig, renderCounter, addByScan, cartLines, setUpCounterRig, PRODUCTS } from "./counterRig";
+import { holdCart } from "../checkout/heldCarts";
+import { cartLineOf } from "./useCart";
 
 setUpCounterRig();
 
@@ -40,6 +42,17 @@ describe("a refusal of the counter", () => {
     expect(screen.queryByRole("alert")).toBeNull();
     // A new cart does not bring it back.
     await addByScan("5001", 1);
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it("goes once a held cart is resumed over the refused one", async () => {
+    holdCart("B", [cartLineOf(PRODUCTS[0])]);
+    await refused();
+    press(/Held sales/);
+    fireEvent.click(within(await screen.findByRole("dialog")).getByRole("button", { name: "Resume" }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(cartLines()).toHaveLength(1);
+    expect(cartLines()[0]).toHaveTextContent("Bread");
     expect(screen.queryByRole("alert")).toBeNull();
   });
 

@@ -144,6 +144,23 @@ describe("the counter's money", () => {
     }
   });
 
+  it("the panel names a split payment's parts, and shows the cart struck above an order-discounted total with the discount under it", async () => {
+    await renderCounter();
+    await addByScan("7004", 1);
+    fireEvent.change(rowInput(0, "quantity"), { target: { value: "2" } });
+    const total = screen.getByTestId("total");
+    await waitFor(() => expect(total).toHaveTextContent("10.00 EUR"));
+    fireEvent.change(field("card"), { target: { value: "3" } });
+    expect(screen.getByTestId("payment-method")).toHaveTextContent("Payment: Cash 7.00 + Card 3.00");
+    fireEvent.change(field("card"), { target: { value: "0" } });
+    fireEvent.change(field("order-discount"), { target: { value: "2" } });
+    await waitFor(() => expect(total).toHaveTextContent("8.00 EUR"));
+    // [the line above the total, the total, the line under it]
+    const figures = [total.previousElementSibling!, total, total.nextElementSibling!];
+    expect(figures.map((p) => p.textContent)).toEqual(["10.00 EUR", "8.00 EUR", "− 2.00 EUR"]);
+    expect(figures[0]).toHaveClass("line-through");
+  });
+
   it("an amount given below the cash due shows change 0.00, never a negative change, also after a cloud sale", async () => {
     fake.on({ fiscal_status: () => UNREGISTERED });
     cloud.on({

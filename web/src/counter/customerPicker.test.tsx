@@ -1,6 +1,7 @@
 // The customer picker seen from the counter: a customer taken by Enter or by
 // a click goes on the sale, and the focus comes back to the search box
-// without covering the cart with the product list.
+// without covering the cart with the product list; closed without a choice,
+// it opens again empty.
 import { screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it } from "vitest";
@@ -41,6 +42,39 @@ describe("a customer chosen in the picker", () => {
     expect(searchBox()).toHaveFocus();
     expect(searchBox()).toHaveAttribute("aria-expanded", "false");
     expect(screen.queryByRole("cell", { name: "Milk" })).toBeNull();
+  });
+});
+
+describe("the customer picker closed without a choice", () => {
+  it.each<[string, (user: ReturnType<typeof userEvent.setup>) => Promise<void>]>([
+    ["by Close", (user) => user.click(screen.getByRole("button", { name: "Close" }))],
+    ["by Escape", (user) => user.keyboard("{Escape}")],
+  ])("%s opens again empty: no client rows, and Down/Enter take nothing from the old list", async (_how, shut) => {
+    const searched: unknown[] = [];
+    rig.cloud.on({
+      GetClientsByName: (v) => {
+        searched.push(v.clientName);
+        return { getClientsByName: { body: JSON.stringify({ clients: CLIENTS }) } };
+      },
+    });
+    const user = userEvent.setup();
+    await renderCounter();
+    const open = async () => {
+      await user.click(screen.getByRole("button", { name: /Add customer/ }));
+      const field = await screen.findByLabelText("Search for the client", { selector: "input" });
+      await waitFor(() => expect(field).toHaveFocus());
+    };
+    await open();
+    await user.keyboard("ar{Enter}");
+    await screen.findByRole("button", { name: /Arta Shop/ });
+    await shut(user);
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    await open();
+    expect(screen.queryByRole("button", { name: /Arben|Arta/ })).toBeNull();
+    await user.keyboard("{ArrowDown}{Enter}");
+    expect(screen.getByRole("dialog")).toBeInTheDocument();
+    expect(screen.queryByTestId("customer")).toBeNull();
+    expect(searched).toEqual(["Ar"]);
   });
 });
 

@@ -9,7 +9,7 @@ import { resetLocalDatabaseForTests } from "../platform/db/database";
 import { installFakeSession } from "../identity/testing";
 import { installFakeNative, type FakeNative } from "../platform/native/testing";
 import { ShiftReportDialog, shiftReportTexts } from "./ShiftReportDialog";
-import { listShifts, saveShift, updateShift } from "./shifts";
+import { insertCashMovement, listShifts, saveShift, updateShift } from "./shifts";
 
 let native: FakeNative;
 let cloud: FakeCloud;
@@ -37,12 +37,13 @@ afterEach(() => {
   native.uninstall();
 });
 
-it("Close Shift stays inactive until the journal's figures are read, then sends them", async () => {
+it("Close Shift stays inactive until the journal's figures are read, then sends them with the cash movements apart", async () => {
   const saved = await saveShift({ date: new Date().toISOString(), startTime: "", endTime: "", totalSales: 0, totalDiscount: 0, totalAmountPaid: 0, totalStoreDebt: 0 });
   if (!saved.success) throw new Error(saved.error);
   const { id, date, startTime, endTime } = saved.shift;
   // Running totals that lag behind the journal.
   await updateShift({ id, date, startTime, endTime, totalSales: 20, totalDiscount: 0, totalAmountPaid: 20, totalStoreDebt: 0, totalCash: 20 });
+  await insertCashMovement(String(id), "IN", 2000, "CHANGE");
   const [open] = await listShifts();
   let closed = false;
   render(
@@ -58,5 +59,7 @@ it("Close Shift stays inactive until the journal's figures are read, then sends 
   fireEvent.click(close);
   await waitFor(() => expect(closed).toBe(true));
   const sent = cloud.requests.filter((r) => r.operation === "CloseShift").map((r) => JSON.parse(String(r.variables?.shift)));
-  expect(sent).toEqual([expect.objectContaining({ totalSales: 42, totalAmountPaid: 42 })]);
+  // The cash from sales alone: the cloud is sent the movements apart.
+  expect(sent).toEqual([expect.objectContaining({ totalSales: 42, totalAmountPaid: 42, cashSales: 42 })]);
+  expect(sent[0].cashMovements).toEqual([expect.objectContaining({ type: "IN", amount: 20 })]);
 });

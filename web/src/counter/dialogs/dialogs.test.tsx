@@ -271,6 +271,15 @@ describe("lists", () => {
     expect(onSelect).toHaveBeenLastCalledWith(expect.objectContaining({ id: "2" }));
     expect(box).toHaveValue("");
     expect(screen.queryAllByRole("row")).toHaveLength(0);
+    // Down or Up in the empty box opens the list of all products, its first row marked.
+    for (const key of ["{ArrowDown}", "{ArrowUp}"]) {
+      await user.keyboard(key);
+      const all = screen.getAllByRole("row").slice(1);
+      expect(all.map((r) => within(r).getAllByRole("cell")[1].textContent), key).toEqual(["Coffee", "Iced COFFEE", "Tea"]);
+      expect(all.map((r) => r.getAttribute("aria-selected")), key).toEqual(["true", "false", "false"]);
+      await user.keyboard("{Escape}");
+      expect(screen.queryAllByRole("row"), key).toHaveLength(0);
+    }
     // Escape closes the list; typing opens it again with its first row marked.
     await user.type(box, "ff");
     expect(screen.getAllByRole("row")).toHaveLength(3);
