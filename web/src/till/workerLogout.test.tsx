@@ -3,7 +3,7 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { Provider } from "react-redux";
-import { describe, expect, it, vi } from "vitest";
+import { describe, expect, it } from "vitest";
 import { i18n } from "../platform/i18n";
 import { makeStore } from "../platform/store";
 import { saveProductsWithItems } from "../catalogue/db";
@@ -26,12 +26,9 @@ describe("the worker's logout with a shift open", () => {
     await user.click(await screen.findByRole("button", { name: i18n.t("Logout") }));
     const report = await screen.findByRole("dialog");
     expect(report).toHaveTextContent(i18n.t("CloseShiftBeforeLogout"));
-    // The scanner's timers moved by the test alone, as in the counter's key tests.
-    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "performance"] });
-    scan("5001");
+    // The report's: the scan's keys go to it as typed.
+    expect(scan("5001")).toBe(false);
     fireEvent.keyDown(window, { key: "F5" });
-    act(() => vi.advanceTimersByTime(150));
-    vi.useRealTimers();
     expect(cartLines()).toHaveLength(0);
     expect(screen.getAllByRole("dialog")).toEqual([report]);
     const cancel = within(report).getByRole("button", { name: i18n.t("Cancel") });
