@@ -15,6 +15,7 @@ import { installFakeSession } from "../identity/testing";
 import { installFakeNative, type FakeNative } from "../platform/native/testing";
 import { listShifts, type ShiftRecord } from "../shift";
 import { dismissUnprinted, unprintedReceipts } from "../checkout/afterSale";
+import { resetSoldUnitsForTests } from "../catalogue/soldUnits";
 import { SalesCounterScreen } from "./SalesCounterScreen";
 
 
@@ -57,6 +58,7 @@ export const EMPLOYEE = { employeeID: "e-1", firstname: "Ana", lastname: "Berish
 export function setUpCounterRig() {
   beforeEach(async () => {
     resetLocalDatabaseForTests();
+    resetSoldUnitsForTests();
     rig.commits = [];
     rig.holdQuotes = 0;
     rig.releaseQuotes = [];
