@@ -4,6 +4,7 @@ import { inTransaction, withDatabase, type Database, type SqlValue, type TxId } 
 import { deleteWhereIn, insertOrReplaceRows, readAllRows, sqlValue } from "../platform/db/rows";
 import { PRODUCT_COLUMNS, PRODUCT_ITEM_COLUMNS } from "../platform/db/schema";
 import { isNoBranch } from "../branches/branchIds";
+import { cloudGaveStatusOf, unitSoldHere } from "./soldUnits";
 
 type Text = string | null | undefined;
 type Num = number | null | undefined;
@@ -94,7 +95,8 @@ function itemRow(item: ProductItem, productID: string): SqlValue[] {
     productID: item.productID ?? productID,
     serialNumber: item.serialNumber,
     barcode: item.barcode,
-    status: item.status,
+    // A merge that read the catalogue before a sale wrote its units back unsold.
+    status: unitSoldHere(item.productItemID) ? "SOLD" : item.status,
     price: item.price,
     soldAt: item.soldAt,
     saleID: item.saleID,
@@ -137,16 +139,19 @@ async function writeRecords(db: Database, records: ProductWithItems[], txId: TxI
   await flush();
 }
 
+export const itemIdsOf = (records: ProductWithItems[]): string[] => records.flatMap((r) => (r.productItems ?? []).map((i) => i.productItemID));
+
 /** Saves records in one transaction; on any failure nothing is written. */
 export function saveProductsWithItems(records: ProductWithItems[]): Promise<void> {
   return withDatabase((db) => inTransaction(db, (txId) => writeRecords(db, records, txId)));
 }
 
 /**
- * Replaces the whole stored catalogue with records already fetched, in one
- * transaction: a failure leaves the old catalogue in place.
+ * Replaces the whole stored catalogue with records already fetched from the
+ * cloud, in one transaction: a failure leaves the old catalogue in place.
  */
 export function replaceCatalogue(records: ProductWithItems[]): Promise<void> {
+  cloudGaveStatusOf(itemIdsOf(records));
   return withDatabase((db) =>
     inTransaction(db, async (txId) => {
       await db.execute("DELETE FROM product_items", [], txId);

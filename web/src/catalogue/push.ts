@@ -6,11 +6,13 @@ import { addProduct, saveProductsList } from "../platform/store";
 import {
   deleteProducts,
   flattenCatalogue,
+  itemIdsOf,
   loadProductsWithItems,
   saveProductsWithItems,
   type ProductItem,
   type ProductWithItems,
 } from "./db";
+import { cloudGaveStatusOf } from "./soldUnits";
 
 export type CatalogueAction = ReturnType<typeof saveProductsList> | ReturnType<typeof addProduct>;
 export type Dispatch = (action: CatalogueAction) => unknown;
@@ -29,6 +31,7 @@ async function replaceWith(dispatch: Dispatch, list: ProductWithItems[], written
 /** NEW_PRODUCT: the incoming products go before the current entries. */
 export async function applyNewProducts(dispatch: Dispatch, incoming: ProductWithItems[]): Promise<void> {
   logInfo("adding products", incoming);
+  cloudGaveStatusOf(itemIdsOf(incoming));
   const { items } = flattenCatalogue(incoming);
   dispatch(addProduct({ products: items }));
   logInfo("added items", items);
@@ -77,6 +80,7 @@ export async function applyEditedProducts(dispatch: Dispatch, incoming: ProductW
 
 /** EDITED_PRODUCT_ITEM: stored items replaced; unknown items are not added. */
 export async function applyEditedProductItems(dispatch: Dispatch, incoming: ProductWithItems[]): Promise<void> {
+  cloudGaveStatusOf(itemIdsOf(incoming));
   const stored = await loadProductsWithItems();
   const edits = byProductId(incoming);
   const list = stored.map((r) => {
@@ -90,6 +94,7 @@ export async function applyEditedProductItems(dispatch: Dispatch, incoming: Prod
 
 /** DELETED_PRODUCT_ITEM: a product left without items shows again as one entry. */
 export async function applyDeletedProductItems(dispatch: Dispatch, incoming: ProductWithItems[]): Promise<void> {
+  cloudGaveStatusOf(itemIdsOf(incoming));
   const stored = await loadProductsWithItems();
   const deletions = byProductId(incoming);
   const list = stored.map((r) => {

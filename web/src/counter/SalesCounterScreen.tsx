@@ -86,9 +86,9 @@ export function SalesCounterScreen(props: SalesCounterProps) {
   const cart = useCart(registered, profile, search);
   const { queued, refreshQueued } = useQueuedSales();
   const cashier = cashierNameOf(employee);
-  // A refusal holds only as long as the cart it refused: gone once that
+  // A refusal holds only as long as the cart it spoke of: gone once that
   // cart is sold, emptied or replaced.
-  if (message?.cartNo !== undefined && (message.cartNo !== cart.cartNo || cart.cart.length === 0)) setMessage(null);
+  if (message?.cartNo !== undefined && message.cartNo !== cart.cartNo) setMessage(null);
 
   // Opening the screen.
   useEffect(() => {
@@ -142,11 +142,12 @@ export function SalesCounterScreen(props: SalesCounterProps) {
     }
   }, [dialog]);
 
-  // A scan or a choice from the list: a unit already in the cart, or a
-  // barcode with no unit left to sell, adds nothing and says why.
+  // A scan or a choice from the list: a unit in the cart or sold, or a
+  // barcode with no unit left to sell, adds nothing and says why, for as
+  // long as the cart it was scanned into.
   const addFound = ({ entry, refusal }: CodeMatch) => {
     if (!refusal) cart.addEntry(entry);
-    else showMessage(t(refusal, { name: entry.name || entry.displayName, serial: entry.serialNumber ?? "" }));
+    else setMessage({ text: t(refusal, { name: entry.name || entry.displayName, serial: entry.serialNumber ?? "" }), cartNo: cart.cartNoNow() });
   };
 
   useCounterKeys({

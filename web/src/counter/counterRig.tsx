@@ -16,6 +16,7 @@ import { installFakeNative, type FakeNative } from "../platform/native/testing";
 import { sendScan } from "../platform/native";
 import { listShifts, type ShiftRecord } from "../shift";
 import { dismissUnprinted, unprintedReceipts } from "../checkout/afterSale";
+import { resetSoldUnitsForTests } from "../catalogue/soldUnits";
 import { SalesCounterScreen } from "./SalesCounterScreen";
 
 
@@ -58,6 +59,7 @@ export const EMPLOYEE = { employeeID: "e-1", firstname: "Ana", lastname: "Berish
 export function setUpCounterRig() {
   beforeEach(async () => {
     resetLocalDatabaseForTests();
+    resetSoldUnitsForTests();
     rig.commits = [];
     rig.holdQuotes = 0;
     rig.releaseQuotes = [];

@@ -1,8 +1,11 @@
 // Phones and other units with a serial number: each one is sold once.
-import { act, fireEvent, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { i18n } from "../platform/i18n";
-import type { CatalogueItem } from "../platform/store";
+import { makeStore, type CatalogueItem } from "../platform/store";
+import { flattenCatalogue, loadProductsWithItems, saveProductsWithItems, type ProductWithItems } from "../catalogue/db";
+import { applyProductPush } from "../catalogue/push";
+import { resetSoldUnitsForTests } from "../catalogue/soldUnits";
 import { rig, PRODUCTS, renderCounter, renderWhileCatalogueLoads, cartLines, scan, searchBox, addByScan, setUpCounterRig } from "./counterRig";
 
 setUpCounterRig();
@@ -16,9 +19,18 @@ const unit = (n: number, status: string): CatalogueItem => ({
 });
 const CATALOGUE = [...PRODUCTS, unit(1, "SOLD"), unit(2, "AVAILABLE"), unit(3, "AVAILABLE")];
 
+// The same phone as the local database holds it.
+const PHONE_RECORD: ProductWithItems = {
+  product: { productID: "phone", name: "Phone X", barcode: PHONE, price: 199, vatRateBp: 0 },
+  productItems: [1, 2, 3].map((n) => ({ productItemID: `u${n}`, productID: "phone", serialNumber: imei(n), barcode: PHONE, status: n === 1 ? "SOLD" : "AVAILABLE", price: 199 })),
+};
+const DB = "sqlite:/data/marlune_sales.db";
+const storedStatus = (n: number) => rig.fake.database(DB).exec(`SELECT status FROM product_items WHERE productItemID = 'u${n}'`)[0]?.values[0]?.[0];
+
 const serialsInCart = () => [...document.querySelectorAll('[data-testid="cart"] [data-testid="unit-line"]')].map((e) => e.textContent);
 const noneLeft = () => i18n.t("NoUnitLeft", { name: "Phone X" });
 const inCart = (n: number) => i18n.t("UnitInCart", { name: "Phone X", serial: imei(n) });
+const soldAlready = (n: number) => i18n.t("UnitSold", { name: "Phone X", serial: imei(n) });
 const closeMessage = () => fireEvent.click(screen.getByRole("button", { name: "close" }));
 const chooseFromList = (serial: string) => {
   act(() => searchBox().focus());
@@ -73,5 +85,108 @@ describe("units with a serial number", () => {
     expect(await screen.findByText(noneLeft())).toBeInTheDocument();
     expect(serialsInCart()).toEqual([imei(2), imei(3)]);
     expect(searchBox()).toHaveValue("");
+  });
+});
+
+const alert = () => screen.queryByRole("alert");
+const sell = async (total: string) => {
+  await waitFor(() => expect(screen.getByTestId("total")).toHaveTextContent(total));
+  fireEvent.click(screen.getByRole("button", { name: "Register" }));
+  await waitFor(() => expect(cartLines()).toHaveLength(0));
+};
+const cloudTill = () => rig.fake.on({ fiscal_status: () => ({ registered: false, tillId: null, tillNumber: null, lastSeq: 0, ackedSeq: 0, pending: 0 }) });
+const cloudAnswer = { registerSales: { body: JSON.stringify({ success: true, receiptNo: "R1", vat: { ht: 19900, tva: 0, rates: [], lines: [0] }, rounding: 0 }) } };
+
+describe("a unit's refusal", () => {
+  it.each<[string, () => Promise<void>, () => string, string]>([
+    ["already in the cart", async () => void (await addByScan(PHONE, 1), scan(imei(2))), () => inCart(2), "199.00"],
+    ["none left", async () => void (await addByScan(PHONE, 1), await addByScan(PHONE, 2), scan(PHONE)), noneLeft, "398.00"],
+  ])("%s goes once its cart is sold, and the next sale does not bring it back", async (_name, refuse, text, total) => {
+    await renderCounter(CATALOGUE);
+    await refuse();
+    expect(await screen.findByRole("alert")).toHaveTextContent(text());
+    await sell(total);
+    expect(alert()).toBeNull();
+    await addByScan("5001", 1);
+    await sell("2.00");
+    expect(alert()).toBeNull();
+  });
+
+  it("made over an empty counter stays while that cart fills, and goes once it is sold", async () => {
+    await renderCounter(CATALOGUE);
+    scan(imei(1));
+    expect(await screen.findByRole("alert")).toHaveTextContent(soldAlready(1));
+    await addByScan("5001", 1);
+    expect(alert()).toHaveTextContent(soldAlready(1));
+    await sell("2.00");
+    expect(alert()).toBeNull();
+  });
+});
+
+describe("a sold unit", () => {
+  it("is refused by its serial number, scanned or chosen from the list", async () => {
+    await renderCounter(CATALOGUE);
+    scan(imei(1));
+    expect(await screen.findByRole("alert")).toHaveTextContent(soldAlready(1));
+    closeMessage();
+    chooseFromList(imei(1));
+    expect(await screen.findByRole("alert")).toHaveTextContent(soldAlready(1));
+    expect(cartLines()).toHaveLength(0);
+  });
+
+  // The catalogue still says AVAILABLE: the cloud has not told the till yet.
+  it.each<[string, () => void]>([
+    ["on the journal", () => undefined],
+    ["on the cloud", () => (cloudTill(), rig.cloud.on({ RegisterSales: () => cloudAnswer }))],
+    ["queued offline", () => (cloudTill(), rig.cloud.on({ RegisterSales: () => Promise.reject(new TypeError("Failed to fetch")) }))],
+  ])("%s counts as sold before the cloud says so: the barcode takes the next unit, the serial number is refused", async (_road, arrange) => {
+    arrange();
+    await saveProductsWithItems([PHONE_RECORD]);
+    await renderCounter(CATALOGUE);
+    await addByScan(PHONE, 1);
+    await sell("199.00");
+    await addByScan(PHONE, 1);
+    expect(serialsInCart()).toEqual([imei(3)]);
+    scan(imei(2));
+    expect(await screen.findByRole("alert")).toHaveTextContent(soldAlready(2));
+    expect(cartLines()).toHaveLength(1);
+    // Stored so, for the next page.
+    await waitFor(() => expect(storedStatus(2)).toBe("SOLD"));
+  });
+
+  it("stays sold for the next counter and the next page, and a merge that read the catalogue before the sale does not undo it", async () => {
+    await saveProductsWithItems([PHONE_RECORD]);
+    await renderCounter(CATALOGUE);
+    await addByScan(PHONE, 1);
+    await sell("199.00");
+    // A push merged meanwhile writes back what it read before the sale.
+    await saveProductsWithItems([PHONE_RECORD]);
+    expect(storedStatus(2)).toBe("SOLD");
+    // Another cashier's counter on the same page.
+    cleanup();
+    await renderCounter(CATALOGUE);
+    await addByScan(PHONE, 1);
+    expect(serialsInCart()).toEqual([imei(3)]);
+    await sell("199.00");
+    // A new page reads the catalogue from the local database.
+    cleanup();
+    resetSoldUnitsForTests();
+    await renderCounter(flattenCatalogue(await loadProductsWithItems()).items);
+    scan(PHONE);
+    expect(await screen.findByRole("alert")).toHaveTextContent(noneLeft());
+    expect(cartLines()).toHaveLength(0);
+  });
+
+  it("is sellable again once the cloud says it is AVAILABLE", async () => {
+    await saveProductsWithItems([PHONE_RECORD]);
+    await renderCounter(CATALOGUE);
+    await addByScan(PHONE, 1);
+    await sell("199.00");
+    // Given back, say: the cloud's push carries the unit's status.
+    const returned = { ...PHONE_RECORD, productItems: [PHONE_RECORD.productItems[1]] };
+    await act(() => applyProductPush.EDITED_PRODUCT_ITEM(makeStore().dispatch, [returned]));
+    expect(storedStatus(2)).toBe("AVAILABLE");
+    await addByScan(PHONE, 1);
+    expect(serialsInCart()).toEqual([imei(2)]);
   });
 });

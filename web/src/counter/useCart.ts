@@ -6,6 +6,7 @@ import type { TaxProfile } from "../fiscal/cloud";
 import type { Client } from "../checkout/clients";
 import type { CartLine } from "../checkout/draft";
 import { cents, centsText, toCents, toUnits } from "../platform/money";
+import { markUnitsSold } from "../catalogue/soldUnits";
 import { dropHeldCart, holdCart, listHeldCarts, resumedCart, type HeldCart } from "../checkout/heldCarts";
 import { changeOf, counterAmounts, type DiscountMode } from "../checkout/amounts";
 import type { PaymentSummary } from "../checkout/types";
@@ -72,8 +73,12 @@ export function useCart(registered: boolean, profile: TaxProfile | null, search:
   const [discountMode, setDiscountMode] = useState<DiscountMode>("amount");
   const [customer, setCustomer] = useState<Client | null>(null);
   const [heldCarts, setHeldCarts] = useState<HeldCart[]>(() => listHeldCarts());
-  // Counts the carts: one goes when emptied (sold, cleared, held) or replaced by a held one.
+  // Counts the carts: one goes when emptied (sold, cleared, held, its last
+  // line removed) or replaced by a held one. `cartNoNow` is ahead of the
+  // drawing, as `cartNow` is.
   const [cartNo, setCartNo] = useState(0);
+  const cartNoNow = useRef(0);
+  const nextCart = useCallback(() => setCartNo((cartNoNow.current += 1)), []);
   // The cloud's id of the cart's sale, with the key of what it was sent for.
   const cloudSale = useRef<{ key: string; id: string } | null>(null);
   // Sales answered, counted at the answer; the drawn cart knows of those
@@ -82,7 +87,11 @@ export function useCart(registered: boolean, profile: TaxProfile | null, search:
   const salesAnswered = useRef(0);
   const [salesBefore, setSalesBefore] = useState(0);
   const isSold = () => salesBefore !== salesAnswered.current;
-  const markSold = useCallback(() => void (salesAnswered.current += 1), []);
+  /** The sale of `lines` was answered: their units count as sold from now on. */
+  const markSold = useCallback((lines: CartLine[]) => {
+    salesAnswered.current += 1;
+    void markUnitsSold(lines.map(unitOf).filter((id): id is string => id !== undefined));
+  }, []);
 
   // The lines keep currency units (held carts and the queue store them so); the sums are cents.
   const cartTotal = useMemo(() => cents(cart.reduce((sum, l) => sum + toCents(l.total), 0)), [cart]);
@@ -121,14 +130,19 @@ export function useCart(registered: boolean, profile: TaxProfile | null, search:
     });
   }, [setCart]);
 
-  const removeLine = useCallback((lineId: string) => setCart((c) => c.filter((l) => l.lineId !== lineId)), [setCart]);
-  const removeLast = useCallback(() => setCart((c) => c.slice(0, -1)), [setCart]);
+  const removing = useCallback((remove: (c: CartLine[]) => CartLine[]) => {
+    const had = cartNow.current.length;
+    setCart(remove);
+    if (had > 0 && cartNow.current.length === 0) nextCart();
+  }, [setCart, nextCart]);
+  const removeLine = useCallback((lineId: string) => removing((c) => c.filter((l) => l.lineId !== lineId)), [removing]);
+  const removeLast = useCallback(() => removing((c) => c.slice(0, -1)), [removing]);
 
   const clearCart = useCallback(() => {
     // A new cart is a new sale for the cloud.
     cloudSale.current = null;
     setSalesBefore(salesAnswered.current);
-    setCartNo((n) => n + 1);
+    nextCart();
     setCart([]);
     setPaid("");
     setDiscountValue("");
@@ -136,7 +150,7 @@ export function useCart(registered: boolean, profile: TaxProfile | null, search:
     setAmountGiven("0");
     setCustomer(null);
     backToCounter(search, true);
-  }, [search, setCart]);
+  }, [search, setCart, nextCart]);
 
   /** Puts the cart aside with its discount and customer, and starts an empty one. */
   const hold = () => {
@@ -169,7 +183,7 @@ export function useCart(registered: boolean, profile: TaxProfile | null, search:
   /** A held cart back on the counter, in place of the present one. */
   const resume = (held: HeldCart) => {
     const resumed = resumedCart(held);
-    setCartNo((n) => n + 1);
+    nextCart();
     setCart(resumed.lines);
     setDiscountValue(resumed.orderDiscount.value);
     setDiscountMode(resumed.orderDiscount.mode);
@@ -183,7 +197,7 @@ export function useCart(registered: boolean, profile: TaxProfile | null, search:
   };
 
   return {
-    cart, cartNo, cartTotal, amounts, change, summary, shownQuote, lastChange, setLastChange,
+    cart, cartNo, cartNoNow: () => cartNoNow.current, cartTotal, amounts, change, summary, shownQuote, lastChange, setLastChange,
     amountGiven, setAmountGiven, paid, setPaid, cardAmount, setCardAmount,
     discountValue, setDiscountValue, discountMode, setDiscountMode, customer, setCustomer,
     heldCarts, cloudSale, isSold, markSold,

@@ -127,7 +127,7 @@ export function useCheckout(input: CheckoutInput) {
       },
       (p) => alive.current && setProfile(p),
     );
-    c.markSold();
+    c.markSold(soldCart);
     clientRef.current = null;
     emptyCounter(cents(Number(receipt.change) || 0));
     void afterFiscalSale(
@@ -180,7 +180,7 @@ export function useCheckout(input: CheckoutInput) {
       refuse(t(sold.error));
       return;
     }
-    c.markSold();
+    c.markSold(lines);
     await afterCloudSale(afterCloud(c.change), {
       ...soldBy,
       lines,
@@ -300,7 +300,7 @@ export function useCheckout(input: CheckoutInput) {
         clientSaleId: approvalSaleId.current,
       });
       if (!answer.success) return { results: { error: answer.error || "WentWrong" } };
-      c.markSold();
+      c.markSold(lines);
       await afterCloudSale(afterCloud(), {
         ...soldBy,
         lines,

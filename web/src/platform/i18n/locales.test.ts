@@ -47,6 +47,7 @@ const APPENDED_KEYS = [
   "AmountGivenShort",
   "UnitInCart",
   "NoUnitLeft",
+  "UnitSold",
 ];
 
 const PLACEHOLDER_NAMES = new Set(["n", "count", "branch", "detail", "reason", "number", "amount", "due", "name", "serial"]);
