@@ -474,6 +474,8 @@ test('nothing moves when a field refuses what is typed or the receipt history sh
     assert.deepEqual(await wd.execute(AIMED), before, 'the cart and payment boxes with the refusal shown');
 
     step("the receipt history's message");
+    // Left, the refused discount gives way to what the line held: no sale goes while it shows.
+    await wd.execute('document.activeElement.blur();');
     await register(wd);
     await clickInPage(wd, 'Receipts');
     const chooseReceipt = (n) => press(wd, `[role=dialog] li:nth-child(${n + 1}) button`);
