@@ -323,6 +323,8 @@ TEST_F(XvfbShell, InputReachesThePageInTheOrderItWasMadeAndAScanAsOneCode) {
   EXPECT_EQ(r["seen"], expected) << r.dump();
   EXPECT_EQ(r["field"], "ab777750");
   EXPECT_GE(r["markers"].get<int>(), 1) << "the click waited for the keys before it";
+  // Every marker came back: nothing waited out its time.
+  EXPECT_EQ(slurp(log_file()).find("without the page's word"), std::string::npos);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
 
 #include "shell/input_order.hpp"
 
@@ -205,6 +206,9 @@ class InputFilter final : public InputSink {
   static gboolean on_timer(gpointer p) {
     auto [self, timer] = *static_cast<std::pair<InputFilter*, InputTimer>*>(p);
     self->timers_[static_cast<std::size_t>(timer)] = 0;
+    // The page never handed the marker back (gone, or a listener took it):
+    // input goes on unordered rather than wait for ever.
+    if (timer == InputTimer::Marker) spdlog::warn("Input went on after {} ms without the page's word on the keys before it", kMarkerWait.count());
     self->order_.timer(timer);
     return G_SOURCE_REMOVE;
   }

@@ -136,13 +136,20 @@ async function input() {
     seen.push(["scan", event.detail]);
     if (codes.includes(event.detail)) event.preventDefault();
   });
+  // As the front end's seam does: the shell's marker key reaches no listener.
   window.addEventListener(
     "keydown",
     (event) => {
-      if (event.key === "F20") {
+      if (event.key === "F20" && (event.code === "" || event.code === "Unidentified")) {
         seen.push(["marker"]);
-        return;
+        event.stopImmediatePropagation();
       }
+    },
+    true,
+  );
+  window.addEventListener(
+    "keydown",
+    (event) => {
       seen.push(["key", event.key]);
       if (event.key === "5" || event.key === "0") {
         const end = performance.now() + 80;
