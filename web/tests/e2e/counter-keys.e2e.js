@@ -5,6 +5,8 @@
 // its keys.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
 import { test } from 'node:test';
 import { cartCount, openShift, picture, signInToCounter, step, useTill, waitFor } from './support.js';
 
@@ -230,7 +232,8 @@ async function onScreen(wd, css, along = 0.5) {
 // cashier's click 0.8 s later, amount given and Register: the sale booked is
 // the cart the cashier saw, the scan's keys nowhere in a field.
 test('on a page slow with every key, a scan after a corrected quantity and the clicks after it book what the cart shows', async () => {
-  const wd = await till.driver.open(till.driver.newDataDir());
+  const dataDir = till.driver.newDataDir();
+  const wd = await till.driver.open(dataDir);
   try {
     await signInToCounter(wd);
     await openShift(wd);
@@ -259,6 +262,9 @@ test('on a page slow with every key, a scan after a corrected quantity and the c
     await waitFor(async () => /21\.90/.test(await wd.execute('return document.querySelector(\'[data-testid="change"]\')?.textContent ?? "";')), {
       what: 'the change 21.90',
     });
+    // The clicks waited for the keys before them, never for nothing.
+    const log = fs.readFileSync(path.join(dataDir, 'com.marlune-sales', 'logs', 'Marlune.log'), 'utf8');
+    assert.doesNotMatch(log, /without the page's word/);
   } finally {
     await wd.deleteSession();
   }
