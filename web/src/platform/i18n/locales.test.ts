@@ -47,6 +47,9 @@ const APPENDED_KEYS = [
   "AmountGivenShort",
   "UnitInCart",
   "NoUnitLeft",
+  "Items_one",
+  "Items_many",
+  "Items_other",
 ];
 
 const PLACEHOLDER_NAMES = new Set(["n", "count", "branch", "detail", "reason", "number", "amount", "due", "name", "serial"]);
