@@ -180,7 +180,7 @@ export function SaleReceiptView({ rows, open, onClose }: { rows: DayReportRow[];
             </li>
           ))}
         </ul>
-        <div className="mt-4 space-y-1 border-t border-gray-200 pt-2">
+        <div data-testid="bill-summary" className="mt-4 space-y-1 border-t border-gray-200 pt-2">
           <SummaryRow label={t("Total")} value={centsText(totalCents)} bold />
           {fiscal && (
             <>
@@ -188,7 +188,8 @@ export function SaleReceiptView({ rows, open, onClose }: { rows: DayReportRow[];
               {fiscal.vat.map((v) => (
                 <SummaryRow key={v.rateBp} label={`${t("ReceiptVat")} ${vatRateText(v.rateBp)} (${centsText(v.base)})`} value={centsText(v.vat)} />
               ))}
-              <SummaryRow label={t("ReceiptVat")} value={centsText(fiscal.tva)} />
+              {/* The rate rows carry the VAT; the sum stands alone only without them. */}
+              {fiscal.vat.length === 0 && <SummaryRow label={t("ReceiptVat")} value={centsText(fiscal.tva)} />}
               {fiscal.rounding !== 0 && (
                 <>
                   <SummaryRow label={t("ReceiptRounding")} value={`${fiscal.rounding > 0 ? "+" : "−"}${centsText(Math.abs(fiscal.rounding))}`} />

@@ -160,6 +160,17 @@ describe("SaleReceiptView", () => {
 });
 
 describe("the day's bills", () => {
+  it.each<[string, { rateBp: number; base: number; vat: number }[], number, string[]]>([
+    ["one rate", [{ rateBp: 1800, base: 847, vat: 153 }], 153, ["VAT 18 % (8.47) 1.53"]],
+    ["two rates", [{ rateBp: 1800, base: 847, vat: 153 }, { rateBp: 800, base: 463, vat: 37 }], 190, ["VAT 18 % (8.47) 1.53", "VAT 8 % (4.63) 0.37"]],
+    ["no rate rows", [], 153, ["VAT 1.53"]],
+  ])("a bill lists each VAT once (%s)", (_what, vat, tva, shown) => {
+    const fiscal = JSON.stringify({ ticketNo: "03-000001", vat, ht: 1310, tva, credit: 0, change: 0, payments: [], rounding: 0 });
+    render(<SaleReceiptView rows={[row({ total: 15, fiscal })]} open onClose={() => undefined} />);
+    const rows = [...screen.getByTestId("bill-summary").children].map((r) => [...r.children].map((c) => c.textContent).join(" "));
+    expect(rows.filter((r) => r.startsWith("VAT"))).toEqual(shown);
+  });
+
   it.each<[string, Partial<DayReportRow>, string]>([
     ["a line discount in percent", { quantity: 3, itemPrice: 0.8, discount: 10, discountPrice: 0.24, total: 2.16 }, "3 x 0.80, -10 %, 2.16"],
     ["an order discount's share", { quantity: 2, itemPrice: 1.5, discount: 0, discountPrice: 0.3, total: 2.7 }, "2 x 1.50, -0.30, 2.70"],
