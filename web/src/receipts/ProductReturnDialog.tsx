@@ -191,8 +191,9 @@ export function ProductReturnDialog({
   );
 
   return (
-    <Modal open={open} onClose={() => (busy ? undefined : close())}>
-      <div className="space-y-3 p-6">
+    // The panel fits the window: a long list scrolls inside, and the buttons stay in reach.
+    <Modal open={open} onClose={() => (busy ? undefined : close())} panelClassName="flex max-h-[85vh] flex-col">
+      <div className="flex min-h-0 flex-1 flex-col gap-3 overflow-y-auto p-6">
         <DialogTitle as="h3" className="text-lg font-semibold">
           {t("ProductReturn")}
         </DialogTitle>
@@ -208,7 +209,7 @@ export function ProductReturnDialog({
               aria-label={t("SearchProduct")}
               className="tap w-full rounded border px-3"
             />
-            <ul className="divide-y">
+            <ul className="min-h-0 divide-y overflow-y-auto">
               {matches.map((p, i) => (
                 <li key={p.productID}>
                   <button type="button" {...productKeys.rowProps(i)} onClick={() => void pickProduct(p)} className={`tap w-full px-2 py-2 text-left hover:bg-cyan-50 ${i === productKeys.marked ? "bg-cyan-100" : ""}`}>
@@ -232,7 +233,7 @@ export function ProductReturnDialog({
           <>
             <div className="text-sm font-semibold">{t("SelectSale")}</div>
             {loadingSales ? <Spinner mode="dark" /> : sales.length === 0 ? <p className="text-sm text-gray-500">{t("NoSoldItems")}</p> : null}
-            <ul ref={focusOnMount} tabIndex={-1} aria-label={t("SelectSale")} onKeyDown={saleKeys.onKeyDown} className="divide-y outline-none">
+            <ul ref={focusOnMount} tabIndex={-1} aria-label={t("SelectSale")} onKeyDown={saleKeys.onKeyDown} className="min-h-0 divide-y overflow-y-auto outline-none">
               {sales.map((s, i) => (
                 <li key={s.saleID}>
                   <button type="button" {...saleKeys.rowProps(i)} onClick={() => pickSale(s)} className={`tap w-full px-2 py-2 text-left hover:bg-cyan-50 ${i === saleKeys.marked ? "bg-cyan-100" : ""}`}>
@@ -266,10 +267,15 @@ export function ProductReturnDialog({
             </label>
           </>
         ) : null}
-        {error ? <ErrorBox message={error} /> : null}
-        {success ? <SuccessBox message={success} /> : null}
+        {/* Room kept for the refusal or the success: showing one moves no button. */}
+        {step === 3 ? (
+          <div className="h-16 shrink-0 space-y-2 overflow-y-auto">
+            {error ? <ErrorBox message={error} /> : null}
+            {success ? <SuccessBox message={success} /> : null}
+          </div>
+        ) : null}
       </div>
-      <div className="flex flex-col-reverse gap-2 bg-gray-50 px-6 py-3 sm:flex-row sm:justify-end dark:bg-gray-700">
+      <div className="flex shrink-0 flex-col-reverse gap-2 bg-gray-50 px-6 py-3 sm:flex-row sm:justify-end dark:bg-gray-700">
         <DialogCancelButton label={t("Cancel")} onClick={close} disabled={busy} />
         {step === 3 ? (
           <DialogConfirmButton label={t("Submit")} onClick={() => void submit()} loading={busy} disabled={success !== ""} />
