@@ -625,9 +625,19 @@ const DIALOG_UNCOVERED = `
 `;
 // How far the page is scrolled, and the boxes a cashier aims at.
 const PLACED = `return { scrolled: [scrollX, scrollY, document.scrollingElement.scrollTop], aimed: (() => { ${AIMED} })() };`;
+// What a cashier aims at on the counter that the refusal covers (at the middle or a corner).
+const UNDER_REFUSAL = `
+  const alert = document.querySelector('[data-screen=counter] > [role=alert]');
+  const aimed = document.querySelectorAll('[data-screen=counter] input, [data-screen=counter] button');
+  return [...aimed].filter((e) => !alert.contains(e) && e.getClientRects().length).filter((e) => {
+    const r = e.getBoundingClientRect();
+    return [[r.left + r.width / 2, r.top + r.height / 2], [r.left + 1, r.top + 1], [r.right - 1, r.bottom - 1], [r.left + 1, r.bottom - 1], [r.right - 1, r.top + 1]]
+      .some(([x, y]) => alert.contains(document.elementFromPoint(x, y)));
+  }).map((e) => e.getAttribute('aria-label') || e.textContent.trim() || e.dataset.field || e.tagName);
+`;
 const counterMessage = (wd) => wd.execute('const a = document.querySelector("[data-screen=counter] > [role=alert]"); return a ? a.textContent : null;');
 
-test('a refusal goes once its sale is sold and never covers a dialog; a customer chosen leaves the product list shut', async () => {
+test('a refusal moves nothing, covers nothing a cashier aims at nor a dialog, and goes once its sale is sold; a customer chosen leaves the product list shut', async () => {
   const wd = await till.driver.open(till.driver.newDataDir());
   try {
     await windowSize(wd, 1024, 768);
@@ -645,6 +655,7 @@ test('a refusal goes once its sale is sold and never covers a dialog; a customer
     await waitFor(() => still(wd), { what: 'the counter still with the refusal' });
     await picture(wd, 'touch-refusal-placed');
     assert.deepEqual(await wd.execute(PLACED), counter, 'the counter where it stood, the refusal shown');
+    assert.deepEqual(await wd.execute(UNDER_REFUSAL), [], 'what the refusal covers');
 
     step('the till dialog over it');
     await clickInPage(wd, 'Till');
