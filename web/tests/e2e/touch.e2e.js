@@ -648,7 +648,10 @@ test('a refusal moves nothing, covers nothing a cashier aims at nor a dialog, an
     step('an amount given below the cash due');
     await pick(wd, 'Espresso', 1);
     await typeInto(wd, '[data-field="amount-given"]', '1');
-    await waitFor(() => still(wd), { what: 'the counter still' });
+    // The product list goes with the search box's focus.
+    await waitFor(async () => (await wd.execute('return document.querySelector(\'[data-screen="counter"] input[type="text"]\').getAttribute("aria-expanded") === "false";')) && (await still(wd)), {
+      what: 'the counter still, the product list shut',
+    });
     const counter = await wd.execute(PLACED);
     await clickThroughX(wd, '[data-action="register"]');
     await waitFor(async () => /missing: the amount given is below the cash due/.test((await counterMessage(wd)) ?? ''), { what: 'the refusal' });
