@@ -178,9 +178,10 @@ export function ProductReturnDialog({
 
   const step = !product ? 1 : !sale ? 2 : 3;
   const select = <T extends string>(label: string, value: T, set: (v: T) => void, options: readonly (readonly [T, string])[]) => (
-    <label className="block text-sm">
-      <span className="font-semibold">{label}</span>
-      <select value={value} onChange={(e) => set(e.target.value as T)} aria-label={label} className="tap mt-1 w-full rounded border px-2">
+    // The label beside its choice: the form fits a 768 px window with room for its messages.
+    <label className="flex items-center gap-3 text-sm">
+      <span className="flex-1 font-semibold">{label}</span>
+      <select value={value} onChange={(e) => set(e.target.value as T)} aria-label={label} className="tap w-56 rounded border px-2">
         {options.map(([v, key]) => (
           <option key={v} value={v}>
             {t(key)}
@@ -192,7 +193,7 @@ export function ProductReturnDialog({
 
   return (
     // The panel fits the window: a long list scrolls inside, and the buttons stay in reach.
-    <Modal open={open} onClose={() => (busy ? undefined : close())} panelClassName="flex max-h-[85vh] flex-col">
+    <Modal open={open} onClose={() => (busy ? undefined : close())} panelClassName="flex max-h-[calc(100vh-4rem)] flex-col">
       <div className="flex min-h-0 flex-1 flex-col gap-3 overflow-y-auto p-6">
         <DialogTitle as="h3" className="text-lg font-semibold">
           {t("ProductReturn")}

@@ -723,6 +723,19 @@ const IN_REACH = `
   return { out, listScrolls };
 `;
 
+// True when the topmost dialog's success shows whole: inside the window and
+// inside every box of the dialog that scrolls it.
+const SUCCESS_WHOLE = `
+  const box = [...document.querySelectorAll('[role=dialog]')].pop().querySelector('[role=status]');
+  const r = box.getBoundingClientRect();
+  const inside = (o) => r.top >= o.top - 0.5 && r.bottom <= o.bottom + 0.5;
+  if (!inside({ top: 0, bottom: innerHeight })) return false;
+  for (let e = box.parentElement; e; e = e.parentElement) {
+    if (e.scrollHeight > e.clientHeight + 1 && getComputedStyle(e).overflowY !== 'visible' && !inside(e.getBoundingClientRect())) return false;
+  }
+  return true;
+`;
+
 // Waits until the topmost dialog shows its success and has settled.
 const successShown = (wd, what) =>
   waitFor(async () => (await wd.execute('return !!document.querySelector("[role=dialog] [role=status]");')) && (await still(wd)), { timeoutMs: 60000, what });
@@ -762,6 +775,7 @@ test('every footer in reach and still: a return of a product sold many times, an
       await successShown(wd, 'the return recorded');
       await picture(wd, `touch-${at}-return-recorded`);
       assert.deepEqual(await wd.execute(DIALOG_BOXES), form, `${at}: the return's buttons with its success`);
+      assert.ok(await wd.execute(SUCCESS_WHOLE), `${at}: the return's success shows whole`);
       // It closes by itself.
       await noDialog(wd, 'the return');
 
@@ -786,6 +800,7 @@ test('every footer in reach and still: a return of a product sold many times, an
       await successShown(wd, 'the credit note');
       await picture(wd, `touch-${at}-refunded`);
       assert.deepEqual(await heights(), refund, `${at}: the refund's buttons and fields with its success`);
+      assert.ok(await wd.execute(SUCCESS_WHOLE), `${at}: the refund's success shows whole`);
     } finally {
       await picture(wd, `touch-footers-${at}-last`);
       await wd.deleteSession();
