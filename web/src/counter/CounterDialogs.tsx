@@ -144,7 +144,7 @@ export function CounterDialogs(props: CounterDialogsProps) {
         closeDialog("held");
       }}
       onDelete={cart.dropHeld}
-      labels={{ title: t("HeldSales"), empty: t("NoHeldSales"), resume: t("Resume"), items: t("Items"), close: t("Close") }}
+      labels={{ title: t("HeldSales"), empty: t("NoHeldSales"), resume: t("Resume"), items: (count) => t("Items", { count }), close: t("Close") }}
     />
     <PrinterSettingsDialog
       open={dialog === "printer"}

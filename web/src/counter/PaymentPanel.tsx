@@ -59,7 +59,8 @@ export function PaymentPanel(props: PaymentPanelProps) {
   const { t } = useTranslation();
   const money = (v: Cents) => `${centsText(v)} ${currency}`.trim();
   return (
-    <aside className="flex w-80 shrink-0 flex-col gap-2 rounded-lg bg-white p-3 shadow xl:w-96 dark:bg-gray-800">
+    // Rows 4 px apart: the counter fits a 1024x768 window whole, Register above the refusal's corner.
+    <aside className="flex w-80 shrink-0 flex-col gap-1 rounded-lg bg-white p-3 shadow xl:w-96 dark:bg-gray-800">
       <div className="flex items-center justify-between text-sm">
         <span data-testid="online-state" className={online ? "text-green-700" : "text-red-700"}>
           {online ? t("Online") : t("Offline")}

@@ -184,7 +184,7 @@ describe("the counter's money", () => {
     expect(screen.getByTestId("change")).toHaveTextContent("0.00 EUR");
   });
 
-  it("a held cart comes back with its 10 % order discount", async () => {
+  it("a held cart of one line is listed as 1 Item and comes back with its 10 % order discount", async () => {
     const user = userEvent.setup();
     await renderCounter();
     await addByScan("7001", 1);
@@ -194,6 +194,8 @@ describe("the counter's money", () => {
     await user.click(screen.getByRole("button", { name: "Hold sale" }));
     await waitFor(() => expect(cartLines()).toHaveLength(0));
     await user.click(screen.getByRole("button", { name: /Held sales/ }));
+    // One line is one Item.
+    expect(await screen.findByText("1 Item · 19.30 EUR")).toBeInTheDocument();
     await user.click(await screen.findByRole("button", { name: "Resume" }));
     await waitFor(() => expect(screen.getByTestId("total")).toHaveTextContent("17.37"));
     expect(field("order-discount").value).toBe("10");

@@ -178,9 +178,10 @@ export function ProductReturnDialog({
 
   const step = !product ? 1 : !sale ? 2 : 3;
   const select = <T extends string>(label: string, value: T, set: (v: T) => void, options: readonly (readonly [T, string])[]) => (
-    <label className="block text-sm">
-      <span className="font-semibold">{label}</span>
-      <select value={value} onChange={(e) => set(e.target.value as T)} aria-label={label} className="tap mt-1 w-full rounded border px-2">
+    // The label beside its choice: the form fits a 768 px window with room for its messages.
+    <label className="flex items-center gap-3 text-sm">
+      <span className="flex-1 font-semibold">{label}</span>
+      <select value={value} onChange={(e) => set(e.target.value as T)} aria-label={label} className="tap w-56 rounded border px-2">
         {options.map(([v, key]) => (
           <option key={v} value={v}>
             {t(key)}
@@ -191,8 +192,9 @@ export function ProductReturnDialog({
   );
 
   return (
-    <Modal open={open} onClose={() => (busy ? undefined : close())}>
-      <div className="space-y-3 p-6">
+    // The panel fits the window: a long list scrolls inside, and the buttons stay in reach.
+    <Modal open={open} onClose={() => (busy ? undefined : close())} panelClassName="flex max-h-[calc(100vh-4rem)] flex-col">
+      <div className="flex min-h-0 flex-1 flex-col gap-3 overflow-y-auto p-6">
         <DialogTitle as="h3" className="text-lg font-semibold">
           {t("ProductReturn")}
         </DialogTitle>
@@ -208,7 +210,7 @@ export function ProductReturnDialog({
               aria-label={t("SearchProduct")}
               className="tap w-full rounded border px-3"
             />
-            <ul className="divide-y">
+            <ul className="min-h-0 divide-y overflow-y-auto">
               {matches.map((p, i) => (
                 <li key={p.productID}>
                   <button type="button" {...productKeys.rowProps(i)} onClick={() => void pickProduct(p)} className={`tap w-full px-2 py-2 text-left hover:bg-cyan-50 ${i === productKeys.marked ? "bg-cyan-100" : ""}`}>
@@ -232,7 +234,7 @@ export function ProductReturnDialog({
           <>
             <div className="text-sm font-semibold">{t("SelectSale")}</div>
             {loadingSales ? <Spinner mode="dark" /> : sales.length === 0 ? <p className="text-sm text-gray-500">{t("NoSoldItems")}</p> : null}
-            <ul ref={focusOnMount} tabIndex={-1} aria-label={t("SelectSale")} onKeyDown={saleKeys.onKeyDown} className="divide-y outline-none">
+            <ul ref={focusOnMount} tabIndex={-1} aria-label={t("SelectSale")} onKeyDown={saleKeys.onKeyDown} className="min-h-0 divide-y overflow-y-auto outline-none">
               {sales.map((s, i) => (
                 <li key={s.saleID}>
                   <button type="button" {...saleKeys.rowProps(i)} onClick={() => pickSale(s)} className={`tap w-full px-2 py-2 text-left hover:bg-cyan-50 ${i === saleKeys.marked ? "bg-cyan-100" : ""}`}>
@@ -266,10 +268,15 @@ export function ProductReturnDialog({
             </label>
           </>
         ) : null}
-        {error ? <ErrorBox message={error} /> : null}
-        {success ? <SuccessBox message={success} /> : null}
+        {/* Room kept for the refusal or the success: showing one moves no button. */}
+        {step === 3 ? (
+          <div className="h-16 shrink-0 space-y-2 overflow-y-auto">
+            {error ? <ErrorBox message={error} /> : null}
+            {success ? <SuccessBox message={success} /> : null}
+          </div>
+        ) : null}
       </div>
-      <div className="flex flex-col-reverse gap-2 bg-gray-50 px-6 py-3 sm:flex-row sm:justify-end dark:bg-gray-700">
+      <div className="flex shrink-0 flex-col-reverse gap-2 bg-gray-50 px-6 py-3 sm:flex-row sm:justify-end dark:bg-gray-700">
         <DialogCancelButton label={t("Cancel")} onClick={close} disabled={busy} />
         {step === 3 ? (
           <DialogConfirmButton label={t("Submit")} onClick={() => void submit()} loading={busy} disabled={success !== ""} />

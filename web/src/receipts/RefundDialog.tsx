@@ -191,8 +191,11 @@ export function RefundDialog({
         {askEmail ? <TextField value={email} onChange={setEmail} placeholder={t("DebtApproverEmail")} type="email" autoComplete="off" /> : null}
         <TextField value={password} onChange={setPassword} placeholder={t("Password")} type="password" passwordToggle autoComplete="off" />
         <p className="text-xs text-gray-500">{t("RefundApprovalHint")}</p>
-        {notice ? <SuccessBox message={notice} /> : null}
-        {error ? <ErrorBox message={error} /> : null}
+        {/* Room kept for the messages: the notice or a refusal moves no button. */}
+        <div className="h-16 space-y-2 overflow-y-auto">
+          {notice ? <SuccessBox message={notice} /> : null}
+          {error ? <ErrorBox message={error} /> : null}
+        </div>
         <div className="text-right">
           <div className="font-semibold">{`${t("Total")}: ${money(total)}`}</div>
           {rounding !== 0 ? <div>{`${t("RefundCashBack")}: ${money(total + rounding)}`}</div> : null}

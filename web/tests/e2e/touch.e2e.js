@@ -1,7 +1,8 @@
 // The counter as a finger meets it, measured in the real window: every
 // control of the counter and of each of its dialogs is at least 44 by 44 px;
 // at 1024x768 the toolbar keeps its two rows in every language and a unit's
-// line shows whole; a message that appears moves nothing a cashier aims at.
+// line shows whole; a message that appears moves nothing a cashier aims at;
+// a dialog's buttons stay inside the window, whatever its list holds.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import {
@@ -30,7 +31,9 @@ import {
 } from './support.js';
 
 // The demo business with one sale of espresso beans made through the cloud,
-// so a product return reaches its form.
+// so a product return reaches its form, and many sales of bread, more than
+// the return's list shows at once.
+const BREAD_SALES = 15;
 const till = useTill({
   seed: seedWith((seed) => {
     const soldAt = new Date(Date.now() - 3600_000).toISOString();
@@ -41,6 +44,15 @@ const till = useTill({
         date: soldAt,
         sales: [{ productID: 'prod-espresso', productName: 'Espresso beans 1 kg', soldAt, quantity: 2, total: 37 }],
       },
+      ...Array.from({ length: BREAD_SALES }, (_, i) => {
+        const at = new Date(Date.now() - (i + 2) * 3600_000).toISOString();
+        return {
+          adminID: DEMO_ADMIN_ID,
+          receiptNo: `R-${String(i + 2).padStart(6, '0')}`,
+          date: at,
+          sales: [{ productID: 'prod-bread', productName: 'Village bread', soldAt: at, quantity: 1, total: 0.8 }],
+        };
+      }),
     ];
   }),
 });
@@ -613,9 +625,21 @@ const DIALOG_UNCOVERED = `
     return !top || b.contains(top) || !top.closest('[data-screen]');
   });
 `;
+// How far the page is scrolled, and the boxes a cashier aims at.
+const PLACED = `return { scrolled: [scrollX, scrollY, document.scrollingElement.scrollTop], aimed: (() => { ${AIMED} })() };`;
+// What a cashier aims at on the counter that the refusal covers (at the middle or a corner).
+const UNDER_REFUSAL = `
+  const alert = document.querySelector('[data-screen=counter] > [role=alert]');
+  const aimed = document.querySelectorAll('[data-screen=counter] input, [data-screen=counter] button');
+  return [...aimed].filter((e) => !alert.contains(e) && e.getClientRects().length).filter((e) => {
+    const r = e.getBoundingClientRect();
+    return [[r.left + r.width / 2, r.top + r.height / 2], [r.left + 1, r.top + 1], [r.right - 1, r.bottom - 1], [r.left + 1, r.bottom - 1], [r.right - 1, r.top + 1]]
+      .some(([x, y]) => alert.contains(document.elementFromPoint(x, y)));
+  }).map((e) => e.getAttribute('aria-label') || e.textContent.trim() || e.dataset.field || e.tagName);
+`;
 const counterMessage = (wd) => wd.execute('const a = document.querySelector("[data-screen=counter] > [role=alert]"); return a ? a.textContent : null;');
 
-test('a refusal goes once its sale is sold and never covers a dialog; a customer chosen leaves the product list shut', async () => {
+test('a refusal moves nothing, covers nothing a cashier aims at nor a dialog, and goes once its sale is sold; a customer chosen leaves the product list shut', async () => {
   const wd = await till.driver.open(till.driver.newDataDir());
   try {
     await windowSize(wd, 1024, 768);
@@ -626,8 +650,17 @@ test('a refusal goes once its sale is sold and never covers a dialog; a customer
     step('an amount given below the cash due');
     await pick(wd, 'Espresso', 1);
     await typeInto(wd, '[data-field="amount-given"]', '1');
+    // The product list goes with the search box's focus.
+    await waitFor(async () => (await wd.execute('return document.querySelector(\'[data-screen="counter"] input[type="text"]\').getAttribute("aria-expanded") === "false";')) && (await still(wd)), {
+      what: 'the counter still, the product list shut',
+    });
+    const counter = await wd.execute(PLACED);
     await clickThroughX(wd, '[data-action="register"]');
     await waitFor(async () => /missing: the amount given is below the cash due/.test((await counterMessage(wd)) ?? ''), { what: 'the refusal' });
+    await waitFor(() => still(wd), { what: 'the counter still with the refusal' });
+    await picture(wd, 'touch-refusal-placed');
+    assert.deepEqual(await wd.execute(PLACED), counter, 'the counter where it stood, the refusal shown');
+    assert.deepEqual(await wd.execute(UNDER_REFUSAL), [], 'what the refusal covers');
 
     step('the till dialog over it');
     await clickInPage(wd, 'Till');
@@ -677,5 +710,102 @@ test('a refusal goes once its sale is sold and never covers a dialog; a customer
   } finally {
     await picture(wd, 'touch-message-last');
     await wd.deleteSession();
+  }
+});
+
+// Every button of the topmost dialog outside its lists, whole inside the
+// window; and whether a list of the dialog scrolls.
+const IN_REACH = `
+  const dialog = [...document.querySelectorAll('[role=dialog]')].pop();
+  const out = [...dialog.querySelectorAll('button')]
+    .filter((b) => !b.closest('ul') && b.getClientRects().length)
+    .filter((b) => { const r = b.getBoundingClientRect(); return r.top < 0 || r.left < 0 || r.bottom > innerHeight || r.right > innerWidth; })
+    .map((b) => b.textContent.trim() + ' ' + JSON.stringify(b.getBoundingClientRect()));
+  const listScrolls = [...dialog.querySelectorAll('ul')].some((u) => u.scrollHeight > u.clientHeight + 1);
+  return { out, listScrolls };
+`;
+
+// True when the topmost dialog's success shows whole: inside the window and
+// inside every box of the dialog that scrolls it.
+const SUCCESS_WHOLE = `
+  const box = [...document.querySelectorAll('[role=dialog]')].pop().querySelector('[role=status]');
+  const r = box.getBoundingClientRect();
+  const inside = (o) => r.top >= o.top - 0.5 && r.bottom <= o.bottom + 0.5;
+  if (!inside({ top: 0, bottom: innerHeight })) return false;
+  for (let e = box.parentElement; e; e = e.parentElement) {
+    if (e.scrollHeight > e.clientHeight + 1 && getComputedStyle(e).overflowY !== 'visible' && !inside(e.getBoundingClientRect())) return false;
+  }
+  return true;
+`;
+
+// Waits until the topmost dialog shows its success and has settled.
+const successShown = (wd, what) =>
+  waitFor(async () => (await wd.execute('return !!document.querySelector("[role=dialog] [role=status]");')) && (await still(wd)), { timeoutMs: 60000, what });
+
+test('every footer in reach and still: a return of a product sold many times, and the successes of a return and a refund', async () => {
+  for (const [width, height] of [
+    [1024, 768],
+    [1280, 800],
+  ]) {
+    const at = `${width}x${height}`;
+    // Each size with every bread sale still to return.
+    await till.cloud.control('POST', 'reset');
+    const wd = await registeredWindow();
+    try {
+      await windowSize(wd, width, height);
+      await signInToCounterAs(wd, MANAGER);
+      await openShift(wd);
+      await noDialog(wd, 'the open-shift dialog');
+      await wd.waitFind('[data-action="history"]', 60000);
+
+      step(`${at}: the return of a product sold many times`);
+      await clickInPage(wd, 'Return');
+      await typeInto(wd, '[role=dialog] input[type=search]', 'Village');
+      await dialogShows(wd, 'Village bread');
+      await clickInPage(wd, 'Village bread');
+      await waitFor(
+        async () => (await wd.execute('return document.querySelectorAll("[role=dialog] li button").length;')) === BREAD_SALES && (await still(wd)),
+        { what: 'the sales of the bread' },
+      );
+      await picture(wd, `touch-${at}-return-sales`);
+      assert.deepEqual(await wd.execute(IN_REACH), { out: [], listScrolls: true }, `${at}: the return's sales`);
+      await press(wd, '[role=dialog] li button');
+      await dialogShows(wd, 'Stock action');
+      assert.deepEqual((await wd.execute(IN_REACH)).out, [], `${at}: the return's form`);
+      const form = await wd.execute(DIALOG_BOXES);
+      await clickInPage(wd, 'Submit');
+      await successShown(wd, 'the return recorded');
+      await picture(wd, `touch-${at}-return-recorded`);
+      assert.deepEqual(await wd.execute(DIALOG_BOXES), form, `${at}: the return's buttons with its success`);
+      assert.ok(await wd.execute(SUCCESS_WHOLE), `${at}: the return's success shows whole`);
+      // It closes by itself.
+      await noDialog(wd, 'the return');
+
+      step(`${at}: a refund`);
+      await pick(wd, 'Espresso', 1);
+      await register(wd);
+      await clickInPage(wd, 'Receipts');
+      await press(wd, '[role=dialog] li button');
+      await wd.waitFind('[data-testid="receipt-detail"]');
+      await dialogShows(wd, 'Print duplicate');
+      await clickInPage(wd, 'Refund');
+      await dialogShows(wd, 'Put the items back in stock');
+      await typeInto(wd, '[role=dialog] input[aria-label="Espresso beans 1 kg"]', '1');
+      await typeInto(wd, '[role=dialog] input[aria-label="Reason"]', 'Damaged');
+      await typeInto(wd, '[role=dialog] input[aria-label="Password"]', MANAGER.password);
+      await waitFor(() => still(wd), { what: 'the refund filled in' });
+      // Heights only: the confirm's amount (Refund 0.00 once refunded) sets its width.
+      const heights = async () => (await wd.execute(DIALOG_BOXES)).map((box) => box.replace(/ \d+,(\d+),\d+,(\d+)$/, ' $1,$2'));
+      const refund = await heights();
+      assert.deepEqual((await wd.execute(IN_REACH)).out, [], `${at}: the refund`);
+      await clickInPage(wd, 'Refund ');
+      await successShown(wd, 'the credit note');
+      await picture(wd, `touch-${at}-refunded`);
+      assert.deepEqual(await heights(), refund, `${at}: the refund's buttons and fields with its success`);
+      assert.ok(await wd.execute(SUCCESS_WHOLE), `${at}: the refund's success shows whole`);
+    } finally {
+      await picture(wd, `touch-footers-${at}-last`);
+      await wd.deleteSession();
+    }
   }
 });

@@ -18,7 +18,8 @@ export function HeldCartsDialog({
   onResume: (cart: HeldCart) => void;
   onDelete: (id: string) => void;
   currency?: string;
-  labels: { title: string; empty: string; resume: string; items: string; close: string };
+  /** `items` words a count of lines ("1 Item", "3 Items"). */
+  labels: { title: string; empty: string; resume: string; items: (count: number) => string; close: string };
 }) {
   return (
     <Modal open={open} onClose={onClose}>
@@ -35,7 +36,7 @@ export function HeldCartsDialog({
                 <div>
                   <div className="font-semibold">{cart.label}</div>
                   <div className="text-sm text-gray-500">
-                    {`${cart.sales.length} ${labels.items} · ${(Number(cart.total) || 0).toFixed(2)} ${currency}`}
+                    {`${cart.sales.length} ${labels.items(cart.sales.length)} · ${(Number(cart.total) || 0).toFixed(2)} ${currency}`}
                   </div>
                 </div>
                 <div className="flex gap-2">

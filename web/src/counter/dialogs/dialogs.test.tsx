@@ -236,20 +236,21 @@ describe("CustomItemDialog", () => {
 });
 
 describe("lists", () => {
-  it("a held cart row shows count, items label, total with two decimals and currency", () => {
-    const cart = { id: "held-1", label: "Table 4", createdAt: "", total: 12.5, sales: [{}, {}, {}] } as unknown as HeldCart;
+  it("a held cart row shows count, items label for that count, total with two decimals and currency", () => {
+    const cart = (id: string, lines: number, total: number) => ({ id, label: id, createdAt: "", total, sales: Array.from({ length: lines }, () => ({})) }) as unknown as HeldCart;
     render(
       <HeldCartsDialog
         open
         onClose={() => undefined}
-        carts={[cart]}
+        carts={[cart("Table 4", 3, 12.5), cart("Table 5", 1, 2)]}
         onResume={() => undefined}
         onDelete={() => undefined}
         currency="EUR"
-        labels={{ title: "Held sales", empty: "No held sales", resume: "Resume", items: "Items", close: "Close" }}
+        labels={{ title: "Held sales", empty: "No held sales", resume: "Resume", items: (n) => (n === 1 ? "Item" : "Items"), close: "Close" }}
       />,
     );
     expect(screen.getByText("3 Items · 12.50 EUR")).toBeInTheDocument();
+    expect(screen.getByText("1 Item · 2.00 EUR")).toBeInTheDocument();
   });
 
   it("product search filters by name in any case, shows prices in the business's currency, and works from the keyboard", async () => {

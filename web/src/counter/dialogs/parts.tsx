@@ -1,6 +1,6 @@
 // Small pieces of the counter's dialogs: the search field, client rows and
 // cards, the outlined box, the registration confirmation and the error popup.
-import { useEffect, useId, useRef, useState, type ReactNode } from "react";
+import { useId, useState, type ReactNode } from "react";
 import { Search, X } from "lucide-react";
 import type { Client } from "../../checkout/clients";
 import { DialogCancelButton, DialogConfirmButton, DialogTitle, Modal, Spinner } from "../../platform/ui";
@@ -159,14 +159,14 @@ export function RegisterConfirmDialog({
   );
 }
 
-/** Bottom-right error box, under the dialogs; the cashier closes it by its own button. */
+/**
+ * Error box in the window's bottom-right corner, under the dialogs; the
+ * cashier closes it by its own button. Fixed to the window, it is in view
+ * without scrolling the page, so showing it moves nothing.
+ */
 export function ErrorPopup({ error, onClose }: { error: string; onClose: () => void }) {
-  const ref = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    ref.current?.scrollIntoView?.({ block: "nearest" });
-  }, [error]);
   return (
-    <div ref={ref} role="alert" className="absolute bottom-4 right-4 z-30 flex items-start gap-3 rounded-lg border-2 border-red-600 bg-red-50 p-3 shadow-lg">
+    <div role="alert" className="fixed bottom-4 right-4 z-30 flex items-start gap-3 rounded-lg border-2 border-red-600 bg-red-50 p-3 shadow-lg">
       <span className="font-bold text-red-800">{error}</span>
       <button type="button" aria-label="close" onClick={onClose} className="tap -my-2 flex items-center justify-center rounded text-red-600 hover:bg-red-100">
         <X size={20} aria-hidden />

@@ -1,6 +1,6 @@
 // The counter's toolbar, its keyboard help, the day's bills and the view of
 // one bill.
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { BookOpen, ClipboardList, FileText, LogOut, Printer, Receipt, Settings, Wallet } from "lucide-react";
 import { LanguageSelect } from "../../platform/i18n/LanguageSelect";
@@ -180,7 +180,7 @@ export function SaleReceiptView({ rows, open, onClose }: { rows: DayReportRow[];
             </li>
           ))}
         </ul>
-        <div className="mt-4 space-y-1 border-t border-gray-200 pt-2">
+        <div data-testid="bill-summary" className="mt-4 space-y-1 border-t border-gray-200 pt-2">
           <SummaryRow label={t("Total")} value={centsText(totalCents)} bold />
           {fiscal && (
             <>
@@ -188,7 +188,8 @@ export function SaleReceiptView({ rows, open, onClose }: { rows: DayReportRow[];
               {fiscal.vat.map((v) => (
                 <SummaryRow key={v.rateBp} label={`${t("ReceiptVat")} ${vatRateText(v.rateBp)} (${centsText(v.base)})`} value={centsText(v.vat)} />
               ))}
-              <SummaryRow label={t("ReceiptVat")} value={centsText(fiscal.tva)} />
+              {/* The rate rows carry the VAT; the sum stands alone only without them. */}
+              {fiscal.vat.length === 0 && <SummaryRow label={t("ReceiptVat")} value={centsText(fiscal.tva)} />}
               {fiscal.rounding !== 0 && (
                 <>
                   <SummaryRow label={t("ReceiptRounding")} value={`${fiscal.rounding > 0 ? "+" : "−"}${centsText(Math.abs(fiscal.rounding))}`} />
@@ -219,6 +220,8 @@ export function ShiftBillsDialog({ open, onClose, title, emptyText }: { open: bo
   const [loading, setLoading] = useState(open);
   const [shown, setShown] = useState<DayReportRow[] | null>(null);
   const [shownOpen, setShownOpen] = useState(open);
+  // Where the list was scrolled: back from a bill it stands there again, not at the top.
+  const listTop = useRef(0);
   if (shownOpen !== open) {
     setShownOpen(open);
     if (open) {
@@ -226,10 +229,14 @@ export function ShiftBillsDialog({ open, onClose, title, emptyText }: { open: bo
       setShown(null);
     }
   }
+  const scrollBack = useCallback((list: HTMLUListElement | null) => {
+    if (list) list.scrollTop = listTop.current;
+  }, []);
   const generation = useRef(0);
   useEffect(() => {
     const gen = ++generation.current;
     if (!open) return;
+    listTop.current = 0;
     void dayReportBySale().then((answer) => {
       if (generation.current !== gen) return;
       setSales(answer.reports);
@@ -249,7 +256,7 @@ export function ShiftBillsDialog({ open, onClose, title, emptyText }: { open: bo
           ) : sales.length === 0 ? (
             <p className="mt-4 text-sm text-gray-600">{emptyText}</p>
           ) : (
-            <ul className="mt-4 max-h-[60vh] space-y-2 overflow-y-auto">
+            <ul ref={scrollBack} onScroll={(e) => (listTop.current = e.currentTarget.scrollTop)} className="mt-4 max-h-[60vh] space-y-2 overflow-y-auto">
               {sales.map((rows) => (
                 <li key={rows[0].salesheetID}>
                   <button type="button" onClick={() => setShown(rows)} className="w-full rounded-md border border-gray-200 px-4 py-2 text-left hover:bg-gray-50 dark:border-gray-600">

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { render, screen } from "@testing-library/react";
+import { fireEvent, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import "../../platform/i18n";
 import { installFakeNative, type FakeNative } from "../../platform/native/testing";
@@ -8,7 +8,7 @@ import { cents } from "../../platform/money";
 import type { DayReportRow } from "../../checkout/dayReport";
 import { billSummary } from "./CounterToolbar";
 import { i18n } from "../../platform/i18n";
-import { CounterToolbar, SaleReceiptView, formatShortDateTime, type CounterToolbarProps } from "./index";
+import { CounterToolbar, SaleReceiptView, ShiftBillsDialog, formatShortDateTime, type CounterToolbarProps } from "./index";
 import { lastSale, onRefunded, printDuplicate, type FollowUpContext } from "../../checkout/followUps";
 
 const printed = vi.hoisted(() => ({ receipts: [] as unknown[], answer: { printed: true } as { printed: boolean; reason?: string } }));
@@ -18,6 +18,13 @@ vi.mock("../../printing", async (importOriginal) => ({
     printed.receipts.push(receipt);
     return printed.answer;
   }),
+}));
+
+// The day's bills as the day report groups them: twelve sales of one row each.
+const bills = vi.hoisted(() => ({ rows: [] as DayReportRow[][] }));
+vi.mock("../../checkout/dayReport", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("../../checkout/dayReport")>()),
+  dayReportBySale: async () => ({ reports: bills.rows }),
 }));
 
 let native: FakeNative;
@@ -160,6 +167,38 @@ describe("SaleReceiptView", () => {
 });
 
 describe("the day's bills", () => {
+  it("back from a bill, the list stands where it was scrolled; opened again, at the top", async () => {
+    const user = userEvent.setup();
+    bills.rows = Array.from({ length: 12 }, (_, i) => [row({ salesheetID: `S${i}`, saleID: `s${i}`, productName: `Bread ${i}`, sellerName: `Seller ${i}` })]);
+    const list = async () => (await screen.findByRole("button", { name: /Seller 0/ })).closest("ul")!;
+    const { rerender } = render(<ShiftBillsDialog open onClose={() => undefined} title="Shift Report" emptyText="No sales" />);
+    const scrolled = await list();
+    scrolled.scrollTop = 480;
+    fireEvent.scroll(scrolled);
+    await user.click(screen.getByRole("button", { name: /Seller 9/ }));
+    await screen.findByText("Bread 9");
+    // The list gone (it fades out), so the one Close is the bill's.
+    await waitFor(() => expect(screen.getAllByRole("dialog")).toHaveLength(1), { timeout: 5000 });
+    await user.click(screen.getByRole("button", { name: "Close" }));
+    await waitFor(() => expect(screen.queryByText("Bread 9")).toBeNull());
+    expect((await list()).scrollTop).toBe(480);
+    rerender(<ShiftBillsDialog open={false} onClose={() => undefined} title="Shift Report" emptyText="No sales" />);
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    rerender(<ShiftBillsDialog open onClose={() => undefined} title="Shift Report" emptyText="No sales" />);
+    expect((await list()).scrollTop).toBe(0);
+  });
+
+  it.each<[string, { rateBp: number; base: number; vat: number }[], number, string[]]>([
+    ["one rate", [{ rateBp: 1800, base: 847, vat: 153 }], 153, ["VAT 18 % (8.47) 1.53"]],
+    ["two rates", [{ rateBp: 1800, base: 847, vat: 153 }, { rateBp: 800, base: 463, vat: 37 }], 190, ["VAT 18 % (8.47) 1.53", "VAT 8 % (4.63) 0.37"]],
+    ["no rate rows", [], 153, ["VAT 1.53"]],
+  ])("a bill lists each VAT once (%s)", (_what, vat, tva, shown) => {
+    const fiscal = JSON.stringify({ ticketNo: "03-000001", vat, ht: 1310, tva, credit: 0, change: 0, payments: [], rounding: 0 });
+    render(<SaleReceiptView rows={[row({ total: 15, fiscal })]} open onClose={() => undefined} />);
+    const rows = [...screen.getByTestId("bill-summary").children].map((r) => [...r.children].map((c) => c.textContent).join(" "));
+    expect(rows.filter((r) => r.startsWith("VAT"))).toEqual(shown);
+  });
+
   it.each<[string, Partial<DayReportRow>, string]>([
     ["a line discount in percent", { quantity: 3, itemPrice: 0.8, discount: 10, discountPrice: 0.24, total: 2.16 }, "3 x 0.80, -10 %, 2.16"],
     ["an order discount's share", { quantity: 2, itemPrice: 1.5, discount: 0, discountPrice: 0.3, total: 2.7 }, "2 x 1.50, -0.30, 2.70"],

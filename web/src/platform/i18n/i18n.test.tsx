@@ -21,11 +21,17 @@ describe("looking a text up", () => {
     expect(german.t(missingInGerman)).toBe(english.t(missingInGerman));
   });
 
-  it.each(["en", "sq", "de", "fi", "fr", "it", "es"])("counts copies through the %s table's plural forms", (code) => {
+  it.each(["en", "sq", "de", "fi", "fr", "it", "es"])("counts copies and a held cart's lines through the %s table's plural forms", (code) => {
     const lang = createI18n(code);
     const table = lang.getResourceBundle(code, "translation") as Record<string, string>;
     expect(lang.t("DuplicatesCount", { n: 1, count: 1 })).toBe(table.DuplicatesCount_one.replace("{{n}}", "1"));
     expect(lang.t("DuplicatesCount", { n: 3, count: 3 })).toBe(table.DuplicatesCount_other.replace("{{n}}", "3"));
+    expect([lang.t("Items", { count: 1 }), lang.t("Items", { count: 3 })]).toEqual([table.Items_one, table.Items_other]);
+  });
+
+  it("words a held cart's lines in English as one Item, else Items", () => {
+    const english = createI18n("en");
+    expect([0, 1, 2].map((count) => english.t("Items", { count }))).toEqual(["Items", "Item", "Items"]);
   });
 
   it("inserts placeholder values as they are", () => {

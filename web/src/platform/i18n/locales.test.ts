@@ -48,6 +48,9 @@ const APPENDED_KEYS = [
   "UnitInCart",
   "NoUnitLeft",
   "UnitSold",
+  "Items_one",
+  "Items_many",
+  "Items_other",
 ];
 
 const PLACEHOLDER_NAMES = new Set(["n", "count", "branch", "detail", "reason", "number", "amount", "due", "name", "serial"]);
