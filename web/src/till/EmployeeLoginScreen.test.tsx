@@ -163,6 +163,9 @@ describe("EmployeeLoginScreen", () => {
     expect(fireEvent.keyDown(document.body, { key: "Enter", code: "Enter", repeat: true })).toBe(false);
     expect(screen.queryByText("Incorrect password. Please try again.")).toBeNull();
     await pad("<<<<<");
+    // A held digit's repeats type nothing either.
+    fireEvent.keyDown(document.body, { key: "5", code: "Digit5", repeat: true });
+    expect(screen.getByTestId("pin-digits")).toHaveTextContent("_____");
     // Another branch's cashier is not on this till's staff list.
     await pad("54321");
     expect(await screen.findByText("Incorrect password. Please try again.")).toBeInTheDocument();
