@@ -99,7 +99,10 @@ export function BranchChooserDialog({
         <p className="mt-2 text-sm text-gray-600 dark:text-gray-300">{t("BranchChooseHint")}</p>
         {offline && <p className="mt-2 text-sm font-semibold text-amber-700 dark:text-amber-400">{t("BranchNeedsConnection")}</p>}
 
-        <ul className="mt-4 max-h-[50vh] space-y-2 overflow-y-auto">
+        {/* The list scrolls, so it clips what lies outside it: its padding
+            leaves room for a focused branch's ring, the margins keep the
+            branches where they were. */}
+        <ul className="-mx-2 mt-2 max-h-[50vh] space-y-2 overflow-y-auto p-2">
           {branches.map((branch, i) => {
             const active = branch.branchID === highlighted;
             return (

@@ -1,4 +1,4 @@
-import { fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { Provider } from "react-redux";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
@@ -163,37 +163,87 @@ describe("EmployeeLoginScreen", () => {
     expect(fireEvent.keyDown(document.body, { key: "Enter", code: "Enter", repeat: true })).toBe(false);
     expect(screen.queryByText("Incorrect password. Please try again.")).toBeNull();
     await pad("<<<<<");
+    // A held digit's repeats type nothing either.
+    fireEvent.keyDown(document.body, { key: "5", code: "Digit5", repeat: true });
+    expect(screen.getByTestId("pin-digits")).toHaveTextContent("_____");
     // Another branch's cashier is not on this till's staff list.
     await pad("54321");
     expect(await screen.findByText("Incorrect password. Please try again.")).toBeInTheDocument();
     expect(screen.queryByText("other")).toBeNull();
   });
 
-  // The keys come from the keyboard: the fifth digit opens the error, and an
-  // Enter right behind it arrives before the error has taken the focus.
-  it.each([
-    ["on the page", () => document.body],
-    ["on the pad's Enter", () => screen.getByRole("button", { name: "Enter" })],
-  ])("an Enter before the PIN error has taken the focus (%s) closes it, not checks again; an Enter that checks keeps the browser from pressing what the error focuses", async (_name, focused) => {
+  // Keys as the window hands them on, each with the time it was made.
+  const keyAt = (target: Element, timeStamp: number, init: KeyboardEventInit, type = "keydown") => {
+    const event = new KeyboardEvent(type, { bubbles: true, cancelable: true, ...init });
+    Object.defineProperty(event, "timeStamp", { value: timeStamp });
+    let handedOn = true;
+    act(() => {
+      handedOn = target.dispatchEvent(event);
+    });
+    return handedOn;
+  };
+  const ENTER = { key: "Enter", code: "Enter" };
+  const ERROR = "Incorrect password. Please try again.";
+
+  async function padReady(employees = [employee("ana", "b-1", 12345)]) {
     const user = userEvent.setup();
     renderLogin();
     await catalogueAsked();
-    answerCatalogue(0, [employee("ana", "b-1", 12345)], [record("p", "b-1")]);
+    answerCatalogue(0, employees, [record("p", "b-1")]);
     await waitFor(() => expect(document.querySelector('[aria-busy="true"]')).toBeNull());
+    return user;
+  }
+
+  // The fifth digit typed opens the error before the cashier's Enter comes.
+  // [case, ms from the fifth digit to the first Enter, where the keys go]
+  it.each([
+    ["right behind it, on the page", 150, () => document.body],
+    ["right behind it, on the pad's Enter", 150, () => screen.getByRole("button", { name: "Enter" })],
+    ["at the last moment that is still the PIN's", 1000, () => document.body],
+    ["later", 1001, () => document.body],
+    ["later, on the pad's Enter", 1500, () => screen.getByRole("button", { name: "Enter" })],
+  ])("a wrong PIN typed and Enter %s: the PIN's own Enter and its repeats leave the error, a later Enter closes it, the next checks again", async (_name, gap, focused) => {
+    const user = await padReady();
     for (const d of "1111") await user.click(document.querySelector<HTMLButtonElement>(`[data-pad="${d}"]`)!);
     const target = focused();
     target.focus();
-    fireEvent.keyDown(target, { key: "1", code: "Digit1" });
+    keyAt(target, 5000, { key: "1", code: "Digit1" });
     const dialog = screen.getByRole("dialog");
-    expect(dialog).toHaveTextContent("Incorrect password. Please try again.");
+    expect(dialog).toHaveTextContent(ERROR);
     expect(dialog.contains(document.activeElement)).toBe(false);
-    fireEvent.keyDown(target, { key: "Enter", code: "Enter" });
+    // Its default is stopped either way: the browser would press what has the focus.
+    expect(keyAt(target, 5000 + gap, ENTER)).toBe(false);
+    if (gap <= 1000) {
+      expect(keyAt(target, 5600 + gap, { ...ENTER, repeat: true })).toBe(false);
+      keyAt(target, 5700 + gap, ENTER, "keyup");
+      expect(screen.getByRole("dialog")).toHaveTextContent(ERROR);
+      expect(keyAt(target, 5800 + gap, ENTER)).toBe(false);
+    }
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
     expect(screen.getByTestId("pin-digits")).toHaveTextContent("*****");
     // The next Enter checks the PIN again; its default is stopped, or the
     // browser would press the Close the error has focused meanwhile.
-    expect(fireEvent.keyDown(document.body, { key: "Enter", code: "Enter" })).toBe(false);
-    expect(await screen.findByText("Incorrect password. Please try again.")).toBeInTheDocument();
+    expect(keyAt(document.body, 9000, ENTER)).toBe(false);
+    expect(await screen.findByText(ERROR)).toBeInTheDocument();
+  });
+
+  it("the right PIN typed and Enter right behind it: neither that Enter nor its repeats reach what the login opened; the cashier's next Enter does", async () => {
+    await padReady();
+    const reached: boolean[] = [];
+    const counterKeys = (event: KeyboardEvent) => event.key === "Enter" && reached.push(event.repeat);
+    window.addEventListener("keydown", counterKeys);
+    try {
+      for (const [i, d] of [..."12345"].entries()) keyAt(document.body, 1000 + i * 150, { key: d, code: `Digit${d}` });
+      await screen.findByText("ana");
+      expect(keyAt(document.body, 1750, ENTER)).toBe(false);
+      expect(keyAt(document.body, 2300, { ...ENTER, repeat: true })).toBe(false);
+      keyAt(document.body, 2400, ENTER, "keyup");
+      expect(reached).toEqual([]);
+      keyAt(document.body, 2500, ENTER);
+      expect(reached).toEqual([false]);
+    } finally {
+      window.removeEventListener("keydown", counterKeys);
+    }
   });
 
   // The counter's Logout (and a shift dialog closed without a shift) is the

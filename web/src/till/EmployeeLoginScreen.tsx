@@ -2,7 +2,7 @@
 // branch, and the account's logout. With an employee logged in it shows the
 // counter instead.
 import { GitBranch, LogOut, RefreshCw } from "lucide-react";
-import { useCallback, useMemo, useState } from "react";
+import { useCallback, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useAppSelector } from "../platform/store";
 import { BranchChooserDialog, branchLabel } from "../branches/BranchChooserDialog";
@@ -58,6 +58,8 @@ export function EmployeeLoginScreen({ displayName }: { displayName?: string }) {
     [catalogue, loggedIn, branchID],
   );
   const [shift, setShift] = useState<ShiftRecord | null>(null);
+  const modeArea = useRef<HTMLDivElement>(null);
+  const [padHeight, setPadHeight] = useState(0);
 
   const checkPin = useCallback(
     async (typed: string) => {
@@ -197,6 +199,8 @@ export function EmployeeLoginScreen({ displayName }: { displayName?: string }) {
               role="tab"
               aria-selected={mode === "password"}
               onClick={() => {
+                // The password form keeps the PIN pad's room: what lies above stays put.
+                if (mode === "pin") setPadHeight(modeArea.current?.offsetHeight ?? 0);
                 setMode("password");
                 pin.clear();
                 setMessage("");
@@ -208,19 +212,22 @@ export function EmployeeLoginScreen({ displayName }: { displayName?: string }) {
             </button>
           </div>
         ) : null}
-        {/* Loading shows as a line of its own: nothing covers the pad. */}
-        {loading ? (
-          <p role="status" aria-busy="true" className="flex items-center justify-center gap-2 text-sm font-semibold text-gray-700 dark:text-gray-200">
-            <Spinner mode="dark" />
-            {t("LoadingData")}
-          </p>
-        ) : mode === "pin" ? (
-          <p data-testid="pin-prompt" className="text-center text-sm text-gray-700 dark:text-gray-200">
-            {t("PinPrompt")}
-          </p>
-        ) : null}
-        {mode === "pin" ? <PinForm pin={pin} onPin={checkPin} closeMessage={message ? closeMessage : undefined} /> : <PasswordForm entry={passwordEntry} onLogin={passwordLogin} />}
-        {!online ? <p className="text-center text-sm text-gray-500">{t("Offline")}</p> : null}
+        <div ref={modeArea} className="flex flex-col gap-4" style={mode === "password" ? { minHeight: padHeight } : undefined}>
+          {/* Loading shows as a line of its own: nothing covers the pad. */}
+          {loading ? (
+            <p role="status" aria-busy="true" className="flex items-center justify-center gap-2 text-sm font-semibold text-gray-700 dark:text-gray-200">
+              <Spinner mode="dark" />
+              {t("LoadingData")}
+            </p>
+          ) : mode === "pin" ? (
+            <p data-testid="pin-prompt" className="text-center text-sm text-gray-700 dark:text-gray-200">
+              {t("PinPrompt")}
+            </p>
+          ) : null}
+          {mode === "pin" ? <PinForm pin={pin} onPin={checkPin} closeMessage={message ? closeMessage : undefined} /> : <PasswordForm entry={passwordEntry} onLogin={passwordLogin} />}
+        </div>
+        {/* Its line is kept while online, so going offline moves nothing. */}
+        <p className="text-center text-sm text-gray-500">{online ? "\u00a0" : t("Offline")}</p>
       </div>
       <Modal open={message !== ""} onClose={closeMessage} onEnter={closeMessage}>
         <div className="flex flex-col gap-3 p-5" data-dialog="message">

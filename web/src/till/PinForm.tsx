@@ -6,6 +6,7 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react
 import { useTranslation } from "react-i18next";
 import { ActionButton } from "../platform/ui";
 import { PIN_LENGTH, isEditableTarget, pinDigitOfKey } from "./pin";
+import { listenForPinEnter, noPinEnded, pinEnded } from "./pinEnter";
 
 export function usePinEntry() {
   const [digits, setDigits] = useState("");
@@ -25,7 +26,8 @@ const PAD = ["1", "2", "3", "4", "5", "6", "7", "8", "9", "", "0", "<"];
 /**
  * Mounted only while a PIN is wanted: its keys listen only then. While the
  * screen's message is open, `closeMessage` is given: an Enter is the
- * message's, also one that comes before the message has taken the focus.
+ * message's, also one that comes before the message has taken the focus,
+ * but for the Enter that ends the PIN (see pinEnter).
  */
 export function PinForm({
   pin,
@@ -41,22 +43,26 @@ export function PinForm({
 
   const digitsRef = useRef(digits);
   const closeRef = useRef(closeMessage);
-  // Before the browser hands on the next key: a message opened by the fifth
-  // digit takes the Enter that follows it at once.
+  // Before the browser hands on the next key: a message just opened takes
+  // the next Enter, even before it has the focus.
   useLayoutEffect(() => {
     digitsRef.current = digits;
     closeRef.current = closeMessage;
   });
 
-  // The check runs here, once, not in a state updater, which React may run twice.
+  // The check runs here, once, not in a state updater, which React may run
+  // twice. A fifth digit typed on the keyboard is noted with its key's time:
+  // an Enter right behind it is the PIN's own (see pinEnter).
   const addDigit = useCallback(
-    (d: string) => {
+    (d: string, typedAt?: number) => {
       const prev = digitsRef.current;
       if (prev.length >= PIN_LENGTH) return;
       const next = prev + d;
       digitsRef.current = next;
       setDigits(next);
-      if (next.length === PIN_LENGTH) void onPin(next);
+      if (next.length !== PIN_LENGTH) return;
+      if (typedAt !== undefined) pinEnded(typedAt);
+      void onPin(next);
     },
     [setDigits, onPin],
   );
@@ -65,9 +71,21 @@ export function PinForm({
     setDigits(digitsRef.current);
   }, [setDigits]);
 
+  useEffect(() => noPinEnded(), []);
+
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       if (isEditableTarget(event.target)) return;
+      const d = pinDigitOfKey(event);
+      // A held key repeats (so does one whose release a busy machine
+      // delays): only its press counts, on the pad and on the PIN error.
+      if (event.repeat) {
+        if (event.key === "Enter") {
+          event.preventDefault();
+          event.stopPropagation();
+        } else if (d !== undefined || event.key === "Backspace") event.preventDefault();
+        return;
+      }
       if (event.key === "Enter") {
         // Enter in an open dialog (the PIN error) presses its button, not the pad's.
         if (event.target instanceof Element && event.target.closest("[role=dialog]")) return;
@@ -81,17 +99,12 @@ export function PinForm({
           return;
         }
       }
-      const d = pinDigitOfKey(event);
       if (d !== undefined) {
         event.preventDefault();
-        addDigit(d);
+        addDigit(d, event.timeStamp);
       } else if (event.key === "Backspace") {
         event.preventDefault();
         removeDigit();
-      } else if (event.key === "Enter" && event.repeat) {
-        // A held Enter repeats (so does one whose release a busy machine
-        // delays): only its press checks, or it would reopen the error it closed.
-        event.preventDefault();
       } else if (event.key === "Enter" && digitsRef.current.length === PIN_LENGTH) {
         // The check may open the PIN error, which takes the focus at once: the
         // browser's own Enter would then press its Close.
@@ -99,6 +112,7 @@ export function PinForm({
         void onPin(digitsRef.current);
       }
     };
+    listenForPinEnter();
     window.addEventListener("keydown", onKey, { capture: true });
     return () => window.removeEventListener("keydown", onKey, { capture: true });
   }, [addDigit, removeDigit, onPin]);

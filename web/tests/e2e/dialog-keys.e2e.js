@@ -1,7 +1,8 @@
 // The till's one-button and warning dialogs by keyboard in the real window,
 // the keys sent through the X server: Enter presses the dialog's main button
-// and the focus stays in the open dialog. The PIN pad hides the digits again
-// for the cashier after a logout.
+// and the focus stays in the open dialog. The Enter that ends a typed PIN is
+// the PIN's: it neither closes the PIN error nor acts on the counter's Shift
+// Details. The PIN pad hides the digits again for the cashier after a logout.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { test } from 'node:test';
@@ -32,7 +33,7 @@ async function explained(wd, run) {
   }
 }
 
-test('by keys through the X server: the PIN error, a bill of the day, Instructions and the logout warning answer Enter; the PIN pad hides the digits again', async () => {
+test("by keys through the X server: the PIN's own Enter leaves its error and the Shift Details alone; the PIN error, a bill of the day, Instructions and the logout warning answer Enter; the PIN pad hides the digits again", async () => {
   const wd = await till.driver.open(till.driver.newDataDir());
   try {
     await waitScreen(wd, 'sign-in');
@@ -44,35 +45,63 @@ test('by keys through the X server: the PIN error, a bill of the day, Instructio
     });
     await wd.execute('localStorage.setItem("marlune.printerPrompted", "1");');
 
-    step('a wrong PIN typed; Enter closes its message');
+    // The keys a cashier lets go of, counted by the page: the keys
+    // themselves may be taken before anything else sees them.
+    await wd.execute('window.__enterUps = 0; window.addEventListener("keyup", (e) => { if (e.key === "Enter") window.__enterUps += 1; }, { capture: true });');
+    const enterLetGo = (n) => waitFor(() => wd.execute('return window.__enterUps >= arguments[0];', [n]), { what: `Enter let go ${n} times` });
+
+    step("a wrong PIN typed and Enter in the typing's pace: that Enter is the PIN's and leaves the error open");
     await wd.click(await wd.find('[data-testid="pin-prompt"]'));
-    typeAsPerson('99999');
+    x('key', '--delay', '150', '9', '9', '9', '9', '9', 'Return');
+    await enterLetGo(1);
     await waitFor(async () => ((await dialogText(wd)) ?? '').includes('Incorrect password'), { what: 'the PIN error' });
     await explained(wd, () => waitFor(async () => (await focusInDialog(wd)) === 'Close', { what: "the focus on the message's Close" }));
     await picture(wd, 'pin-error');
+    assert.match(await dialogText(wd), /Incorrect password/, "the PIN's own Enter leaves the error open");
+    step('the next Enter closes it');
     x('key', 'Return');
     await explained(wd, () => waitFor(async () => !(await dialogOpen(wd)), { what: 'the PIN error closed by Enter' }));
     assert.equal(await pinShown(wd), '*****', 'the digits stay after a wrong PIN');
+
+    // A busy page: the script thread taken by long tasks just as the error
+    // closes, while it still comes in (its fade under way). Three times, as
+    // the closed dialog stayed on the screen only most of the time.
+    step('the PIN error closed as it comes in, the page busy: it goes');
+    for (let round = 1; round <= 3; round += 1) {
+      await wd.execute(`const pad = (d) => document.querySelector('[data-pad="' + d + '"]').click();
+        for (const d of '<<<<<9999') pad(d);
+        const opened = new MutationObserver(() => {
+          const panel = document.querySelector('[data-dialog=message]')?.parentElement;
+          if (!panel) return;
+          opened.disconnect();
+          panel.addEventListener('transitionstart', () => {
+            const tasks = new MessageChannel();
+            tasks.port1.onmessage = () => { const end = performance.now() + 25; while (performance.now() < end); };
+            for (let i = 0; i < 10; i += 1) tasks.port2.postMessage(0);
+            panel.querySelector('button').click();
+          }, { once: true });
+        });
+        opened.observe(document.body, { subtree: true, childList: true });
+        pad('9');`);
+      await explained(wd, () => waitFor(async () => !(await dialogOpen(wd)), { what: `the PIN error closed as it came in (${round})` }));
+    }
     x('key', '--delay', '60', 'BackSpace', 'BackSpace', 'BackSpace', 'BackSpace', 'BackSpace');
     await waitFor(async () => (await pinShown(wd)) === '_____', { what: 'the digits deleted' });
 
-    step('a wrong PIN with Enter 20 ms behind its fifth digit: the Enter closes the error the digit opened');
-    await wd.execute(`window.__pinError = false;
-      new MutationObserver(() => { window.__pinError ||= !!document.querySelector('[data-dialog=message]'); }).observe(document.body, { childList: true, subtree: true });`);
-    typeAsPerson('9999');
-    await waitFor(async () => (await pinShown(wd)) === '****_', { what: 'four digits' });
-    x('key', '--delay', '20', '9', 'Return');
-    await explained(wd, () => waitFor(() => wd.execute('return window.__pinError && !document.querySelector("[role=dialog]");'), { what: 'the PIN error opened and closed by the Enter' }));
-    assert.equal(await pinShown(wd), '*****', 'the digits stay after a wrong PIN');
-    x('key', '--delay', '60', 'BackSpace', 'BackSpace', 'BackSpace', 'BackSpace', 'BackSpace');
-    await waitFor(async () => (await pinShown(wd)) === '_____', { what: 'the digits deleted again' });
-
-    step('the digits shown by the eye; the cashier logs in');
+    step('the digits shown by the eye; the PIN typed and Enter held down: the counter opens, its Shift Details untouched by that Enter');
     await wd.click(await wd.find('button[aria-label="Show password"]'));
     typeAsPerson('12');
     await waitFor(async () => (await pinShown(wd)) === '12___', { what: 'the digits shown' });
-    typeAsPerson('345');
+    x('key', '--delay', '150', '3', '4', '5', 'keydown', 'Return', 'sleep', '1', 'keyup', 'Return');
     await waitScreen(wd, 'counter');
+    await waitFor(async () => ((await dialogText(wd)) ?? '').includes('Shift Details'), { what: 'the Shift Details' });
+    await enterLetGo(2);
+    // Drawn twice more: an answer to that Enter would show by now.
+    await wd.executeAsync('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+    assert.doesNotMatch(await dialogText(wd), /End time must be/, "the PIN's Enter and its repeats did not press Open Shift");
+    step("the cashier's next Enter is the dialog's");
+    x('key', 'Return');
+    await waitFor(async () => ((await dialogText(wd)) ?? '').includes('End time must be at least 10 minutes in the future.'), { what: 'Open Shift pressed by the next Enter' });
 
     await openShift(wd);
     await pick(wd, 'Espresso', 1);

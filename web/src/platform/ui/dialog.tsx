@@ -100,12 +100,24 @@ export function Modal({
 }) {
   const [panel, setPanel] = useState<HTMLElement | null>(null);
   useFocusKept(open, panel);
+  // Closed while it still comes in, a dialog goes without its fade. The
+  // kit turns a running enter round only when its next render comes before
+  // the next frame: on a busy page it waits on the old fade's end, finds the
+  // new one running and never finishes, and the closed dialog stays on the
+  // screen for good, over the till.
+  const [shownOpen, setShownOpen] = useState(open);
+  const [cut, setCut] = useState(false);
+  if (open !== shownOpen) {
+    setShownOpen(open);
+    setCut(!open && panel?.hasAttribute("data-enter") === true);
+  }
+  const still = cut ? { transition: "none" } : undefined;
   return (
     <Dialog open={open} onClose={onClose} className="relative z-40" onKeyDown={onEnter ? enterSubmits(onEnter) : undefined}>
-      <DialogBackdrop transition className={dialogBackdropClass} />
+      <DialogBackdrop transition className={dialogBackdropClass} style={still} />
       <div className="fixed inset-0 z-40 w-screen overflow-y-auto">
         <div className="flex min-h-full items-end justify-center p-4 text-center sm:items-center sm:p-0">
-          <DialogPanel ref={setPanel} transition className={panelClass(panelClassName)}>
+          <DialogPanel ref={setPanel} transition className={panelClass(panelClassName)} style={still}>
             {children}
           </DialogPanel>
         </div>
