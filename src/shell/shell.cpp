@@ -59,22 +59,32 @@ bool is_own_origin(std::string_view uri) {
   return uri == kOrigin || uri.starts_with(prefix);
 }
 
+// The context the answers are made in: the shell's own, for the life of the
+// process, on the main loop. The context of the call's message is WebKit's
+// to drop (it does, when idle or short of memory), and a value made in a
+// dropped context crashed the program.
+JSCContext* answer_context() {
+  static JSCContext* context = jsc_context_new();
+  return context;
+}
+
 // One pending page call. The reply object must be answered exactly once and
-// only on the main loop.
+// only on the main loop, and is let go there too.
 struct PageCall {
   WebKitScriptMessageReply* reply;
-  JSCContext* js;
   std::atomic<bool> answered{false};
 
-  PageCall(WebKitScriptMessageReply* r, JSCContext* c)
-      : reply(webkit_script_message_reply_ref(r)), js(JSC_CONTEXT(g_object_ref(c))) {}
+  explicit PageCall(WebKitScriptMessageReply* r) : reply(webkit_script_message_reply_ref(r)) {}
   ~PageCall() {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(js);
+    WebKitScriptMessageReply* r = reply;
+    if (g_main_context_is_owner(nullptr))
+      webkit_script_message_reply_unref(r);
+    else
+      run_on_main_loop([r] { webkit_script_message_reply_unref(r); });
   }
 
   void deliver(const std::string& envelope) {
-    JSCValue* value = jsc_value_new_string(js, envelope.c_str());
+    JSCValue* value = jsc_value_new_string(answer_context(), envelope.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
   }
@@ -194,7 +204,7 @@ gboolean Shell::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 }
 
 void Shell::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
-  bridge::Reply answer = reply_for(std::make_shared<PageCall>(reply, jsc_value_get_context(value)));
+  bridge::Reply answer = reply_for(std::make_shared<PageCall>(reply));
 
   // Only our own page may call: the window never shows another origin (see
   // the navigation policy), and only its top frame holds the channel.
