@@ -3,6 +3,11 @@
 # the program's own arguments. The data folder is the test's; the keyring
 # bus comes from the environment the driver was started in.
 set -euo pipefail
+# A driven window composites (the driver's screenshots wait for a composited
+# frame); its painting stays on the processor, as the till's own window
+# paints: the software GL painting threads crashed the page's process now
+# and then under load.
+export WEBKIT_SKIA_ENABLE_CPU_RENDERING=1
 args=()
 for a in "$@"; do
   case "$a" in
