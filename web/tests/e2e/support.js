@@ -326,7 +326,10 @@ export async function clickThroughX(wd, css, { clicks = 1, gapMs = 15 } = {}) {
   xdotool('mousemove', '--sync', x + 1, y + 1);
   xdotool('mousemove', '--sync', x, y);
   const [dx, dy] = await waitFor(() => wd.execute('return window.__pageAt;'), { what: 'the pointer over the page' });
-  xdotool('mousemove', '--sync', x + dx, y + dy, 'click', '--repeat', clicks, '--delay', gapMs, 1);
+  // A move to where the pointer already is never ends a --sync wait early:
+  // xdotool waits it out (15 s).
+  if (dx || dy) xdotool('mousemove', '--sync', x + dx, y + dy);
+  xdotool('click', '--repeat', clicks, '--delay', gapMs, 1);
 }
 
 // ---------------------------------------------------------------------------
