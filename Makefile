@@ -28,7 +28,7 @@ bench: configure
 	@cd web && MARLUNE_INVOKE=$(abspath $(BUILD))/src/marlune-invoke npm run --silent bench:localdb
 	@cd web && MARLUNE_INVOKE=$(abspath $(BUILD))/src/marlune-invoke npm run --silent bench:flush
 	@cd web && npm run --silent bench:counter
-	@bash tests/with-keyring.sh env MARLUNE_BINARY=$(abspath $(BUILD))/src/marlune xvfb-run -a -s "-screen 0 1280x900x24" node web/bench/counter-window.mjs
+	@bash tests/with-keyring.sh env MARLUNE_BINARY=$(abspath $(BUILD))/src/marlune xvfb-run -a -s "-screen 0 1280x900x24 -noreset" node web/bench/counter-window.mjs
 	@bash tests/with-keyring.sh env MARLUNE_BINARY=$(abspath $(BUILD))/src/marlune MARLUNE_BARE_FIELD=$(abspath $(BUILD))/bench/marlune_bare_field node web/bench/sale-window.mjs
 
 # Long fuzzing of every decoder of outside input, instrumented in its own

@@ -82,7 +82,7 @@ def one_run(program, extra_env):
     work = tempfile.mkdtemp(prefix="marlune-window-bench-")
     display = free_display()
     xvfb = subprocess.Popen(["Xvfb", f":{display}", "-screen", "0", "1280x900x24", "-fbdir", work,
-                             "-nolisten", "tcp", "-br"], stderr=subprocess.DEVNULL)
+                             "-nolisten", "tcp", "-br", "-noreset"], stderr=subprocess.DEVNULL)
     app = None
     try:
         deadline = time.monotonic() + 10

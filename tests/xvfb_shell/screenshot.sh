@@ -9,7 +9,7 @@ trap 'kill "${app:-}" "${xvfb:-}" 2>/dev/null || true; rm -rf "$work"' EXIT
 
 display=90
 while [[ -e "/tmp/.X$display-lock" ]]; do display=$((display + 1)); done
-Xvfb ":$display" -screen 0 1280x900x24 -fbdir "$work" -nolisten tcp 2>/dev/null &
+Xvfb ":$display" -screen 0 1280x900x24 -fbdir "$work" -nolisten tcp -noreset 2>/dev/null &
 xvfb=$!
 for _ in $(seq 100); do [[ -e "/tmp/.X11-unix/X$display" ]] && break; sleep 0.1; done
 

@@ -53,7 +53,7 @@ function freeDisplay() {
 
 async function startX(work) {
   const display = freeDisplay();
-  const xvfb = spawn('Xvfb', [`:${display}`, '-screen', '0', `${SCREEN.w}x${SCREEN.h}x24`, '-fbdir', work, '-nolisten', 'tcp', '-br'], {
+  const xvfb = spawn('Xvfb', [`:${display}`, '-screen', '0', `${SCREEN.w}x${SCREEN.h}x24`, '-fbdir', work, '-nolisten', 'tcp', '-br', '-noreset'], {
     stdio: 'ignore',
   });
   const fb = path.join(work, 'Xvfb_screen0');
