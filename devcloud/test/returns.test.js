@@ -28,7 +28,8 @@ const bodyOf = async (doc, variables, field) => JSON.parse((await graphql(base, 
 // 10.00 (three thirds each rounded alone would give 9.99).
 const tenOverThree = [
   ['1 then 2', 'tea-1', [[4, { error: 'ReturnExceedsSale' }], [1, { amount: 333 }], [2, { amount: 667 }], [1, { error: 'ReturnExceedsSale' }]]],
-  ['one unit at a time', 'tea-2', [[1, {}], [1, {}], [1, {}], [1, { error: 'ReturnExceedsSale' }]]],
+  // A return of nothing is none: no credit note of 0.00.
+  ['one unit at a time (a return of 0 refused)', 'tea-2', [[0, { error: 'MissingFields' }], [1, {}], [1, {}], [1, {}], [1, { error: 'ReturnExceedsSale' }]]],
 ];
 for (const [way, clientSaleId, steps] of tenOverThree) {
   test(`a sold line of 3 returned ${way} takes no more than was sold, and its credit notes add up to its total`, async () => {

@@ -38,12 +38,20 @@ const call = async (doc, variables) => graphql(base, token, doc, variables);
 const bodyOf = (res, field) => JSON.parse(res.body.data[field].body);
 const salesInState = async () => (await fetch(`${base}/__control/state`).then((r) => r.json())).sales ?? [];
 
-test('a sale sent twice with one clientSaleId is registered once and answered with the same receipt', async () => {
-  const first = bodyOf(await call(REGISTER, { sales: [line()], amountPaid: 18.5, clientSaleId: 'sale-a' }), 'registerSales');
-  const again = bodyOf(await call(REGISTER, { sales: [line()], amountPaid: 18.5, clientSaleId: 'sale-a' }), 'registerSales');
+// Village bread is taxed at 8 %, the espresso at 18 % (the default rate).
+const bread = line({ productID: 'prod-bread', productName: 'Village bread', barcode: '3830001000028', quantity: 3, itemPrice: 0.8, total: 2.4 });
+
+test('a sale sent twice with one clientSaleId is registered once and answered with the same receipt; each line at its own rate', async () => {
+  const first = bodyOf(await call(REGISTER, { sales: [line(), bread], amountPaid: 20.9, clientSaleId: 'sale-a' }), 'registerSales');
+  const again = bodyOf(await call(REGISTER, { sales: [line(), bread], amountPaid: 20.9, clientSaleId: 'sale-a' }), 'registerSales');
   assert.equal(first.success, true);
   assert.equal(again.receiptNo, first.receiptNo);
-  assert.deepEqual(first.vat, { ht: 1568, tva: 282, rates: [{ rateBp: 1800, base: 1568, vat: 282 }], lines: [1800] });
+  assert.deepEqual(first.vat, {
+    ht: 1568 + 222,
+    tva: 282 + 18,
+    rates: [{ rateBp: 800, base: 222, vat: 18 }, { rateBp: 1800, base: 1568, vat: 282 }],
+    lines: [1800, 800],
+  });
   assert.equal((await salesInState()).filter((s) => s.clientSaleId === 'sale-a').length, 1);
 });
 

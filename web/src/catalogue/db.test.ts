@@ -12,11 +12,14 @@ import {
   type ProductWithItems,
 } from "./db";
 import { resetLocalDatabaseForTests, withDatabase } from "../platform/db/database";
+import { applyProductPush } from "./push";
+import { markUnitsSold, resetSoldUnitsForTests, unitSoldHere } from "./soldUnits";
 
 let fake: FakeNative;
 
 beforeEach(() => {
   resetLocalDatabaseForTests();
+  resetSoldUnitsForTests();
   fake = installFakeNative({ ensure_db_file: () => "/data/marlune_sales.db", get_db_key: () => "cd".repeat(32) });
 });
 
@@ -84,6 +87,23 @@ describe("the stored catalogue", () => {
     expect((await loadProductsWithItems()).map((r) => r.product.productID)).toEqual(["P2"]);
     await replaceCatalogue([{ ...phone, productItems: phone.productItems.slice(0, 1) }]);
     expect((await loadProductsWithItems()).map((r) => r.product.productID)).toEqual(["P1"]);
+  });
+
+  // Sold here, then given back: the cloud lists the unit AVAILABLE again.
+  it.each<[string, (records: ProductWithItems[]) => Promise<void>]>([
+    ["a catalogue load", (records) => replaceCatalogue(records)],
+    ["a push", (records) => applyProductPush.EDITED_PRODUCT_ITEM(() => undefined, records)],
+  ])("a unit this till sold is sellable again after %s that gives it AVAILABLE", async (_what, cloudGives) => {
+    await saveProductsWithItems([phone]);
+    await markUnitsSold(["i1"]);
+    // A write of what was read before the sale keeps it sold.
+    await saveProductsWithItems([phone]);
+    expect((await loadProductsWithItems())[0].productItems[0].status).toBe("SOLD");
+    await cloudGives([phone]);
+    const back = await loadProductsWithItems();
+    expect(back[0].productItems.map((i) => [i.productItemID, i.status])).toEqual([["i1", "AVAILABLE"], ["i2", "SOLD"]]);
+    expect(flattenCatalogue(back).items[0]).toMatchObject({ id: "i1", status: "AVAILABLE", inStock: 1 });
+    expect(unitSoldHere("i1")).toBe(false);
   });
 
   it("deletes products with their items, and clears everything", async () => {

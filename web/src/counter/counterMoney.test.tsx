@@ -235,7 +235,7 @@ describe("the counter's money", () => {
   // What is booked is what the cashier sees: a quantity confirmed with Enter
   // is what a refused text goes back to, and nothing sells while a field
   // shows a text it refused.
-  it("a refused quantity goes back to the one confirmed with Enter, and Register and F5 book nothing while it shows", async () => {
+  it("a refused quantity goes back to the one confirmed with Enter; Register's button and F5 book nothing while it shows", async () => {
     await renderCounter();
     await addByScan("7004", 1);
     const quantity = rowInput(0, "quantity");
@@ -245,16 +245,22 @@ describe("the counter's money", () => {
     fireEvent.change(quantity, { target: { value: "123830001" } });
     expect(rowTotal(0)).toBe("60.00");
     await waitFor(() => expect(screen.getByTestId("total")).toHaveTextContent("60.00"));
+    quantity.setSelectionRange(9, 9);
     fireEvent.click(screen.getByRole("button", { name: "Register" }));
+    // The refused text selected in its field, to be typed over.
+    expect(quantity).toHaveFocus();
+    expect([quantity.selectionStart, quantity.selectionEnd]).toEqual([0, 9]);
     fireEvent.keyDown(window, { key: "F5" });
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(quantity).toHaveValue("123830001");
-    expect(quantity).toHaveFocus();
     fireEvent.blur(quantity);
     expect(quantity).toHaveValue("12");
+    // Mended to 2: the one sale is of 2, none of 12 went before it.
+    fireEvent.change(quantity, { target: { value: "2" } });
+    await waitFor(() => expect(screen.getByTestId("total")).toHaveTextContent("10.00"));
     fireEvent.click(screen.getByRole("button", { name: "Register" }));
     await waitFor(() => expect(commits).toHaveLength(1));
-    expect(commits[0].lines.map((l) => l.quantityMilli)).toEqual([12000]);
+    expect(commits[0].lines.map((l) => l.quantityMilli)).toEqual([2000]);
   });
 
   it("paid typed with a comma covers the sale; an amount given beyond the ceiling is refused and never journaled", async () => {

@@ -1,7 +1,7 @@
 // The counter on a registered till, for the counter's tests: a fake journal
 // that quotes and commits (its quotes can be held, its commits gated), a fake
 // cloud and session, an open shift, and scans as the shell hands them over.
-import { act, render, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { Provider } from "react-redux";
 import { afterEach, beforeEach, expect, vi } from "vitest";
 import "../platform/i18n";
@@ -149,3 +149,17 @@ export const addByScan = async (code: string, lines: number) => {
   scan(code);
   await waitFor(() => expect(cartLines()).toHaveLength(lines));
 };
+
+// Paid below the total, not added to the debts: the approval form, filled.
+// Paid follows the quote: typed once the cart's quotes are in.
+export async function toApproval(quotes: number) {
+  await waitFor(() => expect(rig.fake.calls.filter((c) => c.cmd === "fiscal_quote")).toHaveLength(quotes));
+  fireEvent.change(document.querySelector('[data-field="paid"]')!, { target: { value: "1" } });
+  fireEvent.click(screen.getByRole("button", { name: "Register" }));
+  fireEvent.click(await screen.findByRole("button", { name: "Don't add" }));
+  const form = within(await screen.findByRole("dialog", { name: "Confirm password" }));
+  const email = form.queryByPlaceholderText("Manager or admin email");
+  if (email) fireEvent.change(email, { target: { value: "boss@example.com" } });
+  fireEvent.change(form.getByLabelText("Password", { selector: "input" }), { target: { value: "pw" } });
+  return form.getByRole("button", { name: "Confirm" });
+}

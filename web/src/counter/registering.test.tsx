@@ -2,11 +2,11 @@
 // the sale was answered, but before the counter has drawn its emptied cart,
 // still holds the sold cart and must find it sold), and an amount given
 // that does not cover the cash due.
-import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { listShifts } from "../shift";
 import { defaultPrinterConfig, resetPrinterConfig, savePrinterConfig } from "../printing";
-import { rig, renderCounter, cartLines, addByScan, searchBox, setUpCounterRig } from "./counterRig";
+import { rig, renderCounter, cartLines, addByScan, searchBox, setUpCounterRig, toApproval } from "./counterRig";
 
 setUpCounterRig();
 
@@ -24,20 +24,6 @@ async function until(check: () => boolean) {
 }
 
 const registerButton = () => screen.getByRole("button", { name: "Register" });
-
-// Paid below the total, not added to the debts: the approval form, filled.
-// Paid follows the quote: typed once the cart's quotes are in.
-async function toApproval(quotes: number) {
-  await waitFor(() => expect(rig.fake.calls.filter((c) => c.cmd === "fiscal_quote")).toHaveLength(quotes));
-  fireEvent.change(document.querySelector('[data-field="paid"]')!, { target: { value: "1" } });
-  fireEvent.click(registerButton());
-  fireEvent.click(await screen.findByRole("button", { name: "Don't add" }));
-  const form = within(await screen.findByRole("dialog", { name: "Confirm password" }));
-  const email = form.queryByPlaceholderText("Manager or admin email");
-  if (email) fireEvent.change(email, { target: { value: "boss@example.com" } });
-  fireEvent.change(form.getByLabelText("Password", { selector: "input" }), { target: { value: "pw" } });
-  return form.getByRole("button", { name: "Confirm" });
-}
 
 describe("a second press before the emptied cart is drawn", () => {
   afterEach(() => resetPrinterConfig());

@@ -6,7 +6,7 @@ import { makeStore, type CatalogueItem } from "../platform/store";
 import { flattenCatalogue, loadProductsWithItems, saveProductsWithItems, type ProductWithItems } from "../catalogue/db";
 import { applyProductPush } from "../catalogue/push";
 import { resetSoldUnitsForTests } from "../catalogue/soldUnits";
-import { rig, PRODUCTS, renderCounter, renderWhileCatalogueLoads, cartLines, scan, searchBox, addByScan, setUpCounterRig } from "./counterRig";
+import { rig, PRODUCTS, renderCounter, renderWhileCatalogueLoads, cartLines, scan, searchBox, addByScan, setUpCounterRig, toApproval } from "./counterRig";
 
 setUpCounterRig();
 
@@ -95,7 +95,13 @@ const sell = async (total: string) => {
   await waitFor(() => expect(cartLines()).toHaveLength(0));
 };
 const cloudTill = () => rig.fake.on({ fiscal_status: () => ({ registered: false, tillId: null, tillNumber: null, lastSeq: 0, ackedSeq: 0, pending: 0 }) });
-const cloudAnswer = { registerSales: { body: JSON.stringify({ success: true, receiptNo: "R1", vat: { ht: 19900, tva: 0, rates: [], lines: [0] }, rounding: 0 }) } };
+const cloudBody = { body: JSON.stringify({ success: true, receiptNo: "R1", vat: { ht: 19900, tva: 0, rates: [], lines: [0] }, rounding: 0 }) };
+// 1.00 paid of 199.00, the rest approved as a discount.
+const sellApproved = async () => {
+  await waitFor(() => expect(screen.getByTestId("total")).toHaveTextContent("199.00"));
+  fireEvent.click(await toApproval(0));
+  await waitFor(() => expect(cartLines()).toHaveLength(0));
+};
 
 describe("a unit's refusal", () => {
   it.each<[string, () => Promise<void>, () => string, string]>([
@@ -135,16 +141,17 @@ describe("a sold unit", () => {
   });
 
   // The catalogue still says AVAILABLE: the cloud has not told the till yet.
-  it.each<[string, () => void]>([
-    ["on the journal", () => undefined],
-    ["on the cloud", () => (cloudTill(), rig.cloud.on({ RegisterSales: () => cloudAnswer }))],
-    ["queued offline", () => (cloudTill(), rig.cloud.on({ RegisterSales: () => Promise.reject(new TypeError("Failed to fetch")) }))],
-  ])("%s counts as sold before the cloud says so: the barcode takes the next unit, the serial number is refused", async (_road, arrange) => {
+  it.each<[string, () => void, () => Promise<void>]>([
+    ["on the journal", () => undefined, () => sell("199.00")],
+    ["on the cloud", () => (cloudTill(), rig.cloud.on({ RegisterSales: () => ({ registerSales: cloudBody }) })), () => sell("199.00")],
+    ["queued offline", () => (cloudTill(), rig.cloud.on({ RegisterSales: () => Promise.reject(new TypeError("Failed to fetch")) })), () => sell("199.00")],
+    ["approved on the cloud", () => (cloudTill(), rig.cloud.on({ SaveSalesWithPassword: () => ({ saveSalesWithPassword: cloudBody }) })), sellApproved],
+  ])("%s counts as sold before the cloud says so: the barcode takes the next unit, the serial number is refused", async (_road, arrange, sellCart) => {
     arrange();
     await saveProductsWithItems([PHONE_RECORD]);
     await renderCounter(CATALOGUE);
     await addByScan(PHONE, 1);
-    await sell("199.00");
+    await sellCart();
     await addByScan(PHONE, 1);
     expect(serialsInCart()).toEqual([imei(3)]);
     scan(imei(2));

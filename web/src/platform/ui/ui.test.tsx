@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { useMemo, useState } from "react";
-import { render, screen, waitFor } from "@testing-library/react";
+import { act, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { ActionButton, ConfirmDialog, DialogCancelButton, Modal, TextField, useRowKeys } from "./index";
 
@@ -144,6 +144,73 @@ describe("Modal", () => {
     );
     const widths = screen.getByText("body").parentElement!.className.split(/\s+/).filter((c) => c.startsWith("sm:max-w-"));
     expect(widths).toEqual([width]);
+  });
+});
+
+describe("Modal's fade", () => {
+  // As a busy page's browser has it: an element coming in or going with its
+  // transition on has a fade running, which ends only when the test ends it.
+  function fadesOnHold() {
+    class CSSTransition {
+      playState = "running";
+      end!: () => void;
+      finished = new Promise<void>((resolve) => {
+        this.end = () => {
+          this.playState = "finished";
+          resolve();
+        };
+      });
+    }
+    vi.stubGlobal("CSSTransition", CSSTransition);
+    const fades = new Map<Element, { phase: string; fade: CSSTransition }>();
+    const phaseOf = (el: Element) =>
+      (el as HTMLElement).style.transition === "none" ? "" : el.hasAttribute("data-leave") ? "leave" : el.hasAttribute("data-enter") ? "enter" : "";
+    const spy = vi.spyOn(Element.prototype, "getAnimations").mockImplementation(function (this: Element) {
+      const phase = phaseOf(this);
+      if (!phase) return [];
+      const known = fades.get(this);
+      if (known?.phase === phase) return [known.fade] as unknown as Animation[];
+      const fade = new CSSTransition();
+      fades.set(this, { phase, fade });
+      return [fade] as unknown as Animation[];
+    });
+    return {
+      /** Until the kit waits on the panel's fade, and on that of every other element in one. */
+      heldIn: (panel: Element, phase: string) =>
+        waitFor(() => {
+          expect(fades.get(panel)?.phase).toBe(phase);
+          for (const el of document.querySelectorAll("[data-enter], [data-leave]")) if (phaseOf(el)) expect(fades.get(el)?.phase).toBe(phaseOf(el));
+        }),
+      endAll: () => act(() => fades.forEach(({ fade }) => fade.end())),
+      restore: () => (spy.mockRestore(), vi.unstubAllGlobals()),
+    };
+  }
+
+  it("closed during its fade-in, goes at once; closed once in, fades out", async () => {
+    const fades = fadesOnHold();
+    try {
+      const modal = (open: boolean) => (
+        <Modal open={open} onClose={() => undefined}>
+          <p>body</p>
+        </Modal>
+      );
+      const panel = () => screen.getByText("body").parentElement!;
+      const view = render(modal(true));
+      await fades.heldIn(panel(), "enter");
+      view.rerender(modal(false));
+      await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+
+      view.rerender(modal(true));
+      await fades.heldIn(panel(), "enter");
+      fades.endAll();
+      await waitFor(() => expect(panel()).not.toHaveAttribute("data-enter"));
+      view.rerender(modal(false));
+      await fades.heldIn(panel(), "leave");
+      fades.endAll();
+      await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    } finally {
+      fades.restore();
+    }
   });
 });
 
