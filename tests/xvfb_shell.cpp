@@ -172,12 +172,14 @@ class XvfbShell : public ::testing::Test {
     if (!dir_.empty()) remove_dir(dir_);
   }
 
-  // One run of the test page; its report.
-  json run_page() {
+  // One run of the test page (in one of its modes); its report.
+  json run_page(const std::string& mode = "") {
     fs::path report = dir_ / "report.json";
     fs::remove(report);
     auto outcome = run_program(kTestShell, dir_,
-                               {{"XDG_DATA_HOME", (dir_ / "data").string()}, {"MARLUNE_TEST_REPORT", report.string()}});
+                               {{"XDG_DATA_HOME", (dir_ / "data").string()},
+                                {"MARLUNE_TEST_REPORT", report.string()},
+                                {"MARLUNE_TEST_MODE", mode}});
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     json parsed = json::parse(slurp(report), nullptr, false);
     EXPECT_TRUE(parsed.is_object()) << "no report; stderr: " << outcome.err;
@@ -261,6 +263,17 @@ TEST_F(XvfbShell, PageDrivesTheWindow) {
   EXPECT_EQ(r["index"]["sameBody"], true);
   EXPECT_EQ(r["index"]["loginType"], "text/html; charset=utf-8");
   EXPECT_EQ(r["script"]["type"], "text/javascript; charset=utf-8");
+}
+
+// A day's traffic on the channel in a minute: thousands of answers, large
+// and small, from the main loop and from other threads, and answers that
+// come after WebKit let its idle script context go. Each reaches the page as
+// it was sent, and the program lives to the end (answers once made as script
+// values corrupted its memory and crashed it within seconds).
+TEST_F(XvfbShell, AnswersOfEveryKindAndTimeReachThePageAndTheProgramLives) {
+  json r = run_page("stress");
+  EXPECT_EQ(r["answered"], 3602);
+  EXPECT_EQ(r["wrong"], json::array());
 }
 
 TEST_F(XvfbShell, BrowserStorageOutlivesTheProgram) {

@@ -42,9 +42,16 @@ constexpr const char* kRelayScript = R"js((() => {
     const cut = detail.indexOf("\n");
     if (cut <= 0) return;
     const id = detail.slice(0, cut);
+    // The shell's answer comes as the rejection's message (see PageCall);
+    // any other outcome is WebKit's own and becomes an error.
+    const fail = (text) => answer(id, JSON.stringify({ err: text }));
     channel.postMessage(detail.slice(cut + 1)).then(
-      (envelope) => answer(id, envelope),
-      (error) => answer(id, JSON.stringify({ err: String(error && error.message !== undefined ? error.message : error) })),
+      () => fail("the command gave no answer"),
+      (error) => {
+        const text = String(error && error.message !== undefined ? error.message : error);
+        if (text.startsWith('{"ok":') || text.startsWith('{"err":')) answer(id, text);
+        else fail(text);
+      },
     );
   });
   document.documentElement.setAttribute("data-marlune-channel", "");
@@ -59,23 +66,25 @@ bool is_own_origin(std::string_view uri) {
   return uri == kOrigin || uri.starts_with(prefix);
 }
 
-// The context the answers are made in: the shell's own, for the life of the
-// process, on the main loop. The context of the call's message is WebKit's
-// to drop (it does, when idle or short of memory), and a value made in a
-// dropped context crashed the program.
-JSCContext* answer_context() {
-  static JSCContext* context = jsc_context_new();
-  return context;
-}
-
 // One pending page call. The reply object must be answered exactly once and
 // only on the main loop, and is let go there too.
+//
+// The answer travels as the reply's message text, never as a script value:
+// WebKit takes a reply value only from its own script context of the moment,
+// which it drops whenever the page is quiet for a while and makes anew. A
+// value made in any other context (one of ours, or the call's own once WebKit
+// had dropped it) was carried across from that engine into WebKit's and
+// corrupted the program's memory, which crashed it later at random (seen
+// under valgrind as reads of freed strings in the engine's table of atoms).
+// The relay reads the text back (kRelayScript).
 struct PageCall {
   WebKitScriptMessageReply* reply;
   std::atomic<bool> answered{false};
 
   explicit PageCall(WebKitScriptMessageReply* r) : reply(webkit_script_message_reply_ref(r)) {}
   ~PageCall() {
+    // An unanswered reply answers itself when let go, in WebKit's context:
+    // only on the main loop.
     WebKitScriptMessageReply* r = reply;
     if (g_main_context_is_owner(nullptr))
       webkit_script_message_reply_unref(r);
@@ -83,11 +92,7 @@ struct PageCall {
       run_on_main_loop([r] { webkit_script_message_reply_unref(r); });
   }
 
-  void deliver(const std::string& envelope) {
-    JSCValue* value = jsc_value_new_string(answer_context(), envelope.c_str());
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
-  }
+  void deliver(const std::string& envelope) { webkit_script_message_reply_return_error_message(reply, envelope.c_str()); }
 };
 
 gboolean run_work(gpointer data) {

@@ -23,6 +23,19 @@ bool test_commands(std::string_view cmd, const nlohmann::json& args, marlune::br
     std::thread([reply = std::move(reply), value] { reply(marlune::bridge::Answer(value)); }).detach();
     return true;
   }
+  if (cmd == "test_later") {
+    nlohmann::ordered_json value = args.value("value", nlohmann::json());
+    int ms = args.value("ms", 0);
+    std::thread([reply = std::move(reply), value, ms] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      reply(marlune::bridge::Answer(value));
+    }).detach();
+    return true;
+  }
+  if (cmd == "test_echo") {
+    reply(marlune::bridge::Answer(args.value("value", nlohmann::json())));
+    return true;
+  }
   if (cmd == "test_db_path") {
     // Where the page's database lives; the folder is made as ensure_db_file would.
     std::filesystem::path dir =

@@ -164,5 +164,37 @@ async function input() {
   await invoke("test_ready");
 }
 
-const start = async () => ((await invoke("test_mode")) === "input" ? input() : run());
+// Many calls with large answers, some answered from other threads, in
+// bursts, and answers that come after WebKit let its idle script context go
+// (it does after 10 s without a message): every answer as sent, and the
+// program whole at the end.
+async function stress() {
+  const big = "x".repeat(200000);
+  let answered = 0;
+  const wrong = [];
+  const expect = async (call, sent) => {
+    const got = await call;
+    if (JSON.stringify(got) !== JSON.stringify(sent)) wrong.push(JSON.stringify(sent).slice(0, 40));
+    answered += 1;
+  };
+  for (let round = 0; round < 3; round++) {
+    for (let burst = 0; burst < 20; burst++) {
+      const calls = [];
+      for (let i = 0; i < 20; i++) {
+        const value = [round, i, big.slice(i * 997)];
+        calls.push(expect(invoke("test_async", { value }), value));
+        calls.push(expect(invoke("test_echo", { value: [round, i, "é€😀"] }), [round, i, "é€😀"]));
+        calls.push(invoke("read_log_file_cmd").then(() => (answered += 1)));
+      }
+      await Promise.all(calls);
+    }
+    if (round < 2) await expect(invoke("test_later", { value: [round, big], ms: 12000 }), [round, big]);
+  }
+  await invoke("test_report", { answered, wrong });
+}
+
+const start = async () => {
+  const mode = await invoke("test_mode");
+  return mode === "input" ? input() : mode === "stress" ? stress() : run();
+};
 start().catch((error) => invoke("test_report", { crashed: String(error && error.stack ? error.stack : error) }));
