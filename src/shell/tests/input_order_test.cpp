@@ -1,11 +1,17 @@
 // The order of input from the X server to the page, and a scanner's burst
 // told apart from typing, with a fake page: what is handed over, dropped or
-// asked, and in which order, as keys, presses, answers and timers come.
+// asked, and in which order, as keys, presses, answers and timers come, and
+// what the X server's own events are to it.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "shell/input_classify.hpp"
 #include "shell/input_order.hpp"
 
 namespace {
@@ -21,8 +27,20 @@ struct Log : InputSink {
   void send_marker(std::uint32_t serial) override { steps.push_back("marker " + std::to_string(serial)); }
   void arm(InputTimer t, std::chrono::milliseconds ms) override {
     steps.push_back((t == InputTimer::Scan ? "arm scan " : "arm marker ") + std::to_string(ms.count()));
+    if (t == InputTimer::Scan) scan = {now, ms};
   }
-  void disarm(InputTimer) override {}
+  void disarm(InputTimer t) override {
+    if (t == InputTimer::Scan) scan.reset();
+  }
+  // The time of the input being handled, and the scan timer armed then, if
+  // any: when and for how long.
+  std::uint32_t now = 0;
+  struct Armed {
+    std::uint32_t at;
+    std::chrono::milliseconds wait;
+  };
+  std::optional<Armed> scan;
+  std::int64_t scan_wait() const { return scan ? scan->wait.count() : 0; }
   // The steps since the last call, timers left out.
   std::vector<std::string> take() {
     std::vector<std::string> out;
@@ -49,6 +67,29 @@ InputEvent enter(std::uint64_t id, std::uint32_t time, bool release = false) {
 InputEvent press(std::uint64_t id, std::uint32_t time) { return {id, InputKind::Press, false, time, 0, {}}; }
 InputEvent rest(std::uint64_t id, std::uint32_t time) { return {id, InputKind::PointerRest, false, time, 0, {}}; }
 
+// Events as the X server gives them to the window.
+GdkEvent x_key(GdkEventType type, guint32 time, guint keyval, guint16 keycode, guint state = 0) {
+  GdkEvent ev;
+  std::memset(&ev, 0, sizeof ev);
+  ev.key.type = type;
+  ev.key.time = time;
+  ev.key.state = state;
+  ev.key.keyval = keyval;
+  ev.key.hardware_keycode = keycode;
+  ev.key.is_modifier = keyval == GDK_KEY_Shift_L;
+  return ev;
+}
+GdkEvent x_pointer(GdkEventType type, guint32 time) {
+  GdkEvent ev;
+  std::memset(&ev, 0, sizeof ev);
+  ev.type = type;
+  if (type == GDK_BUTTON_PRESS || type == GDK_BUTTON_RELEASE)
+    ev.button.time = time;
+  else
+    ev.touch.time = time;
+  return ev;
+}
+
 using Steps = std::vector<std::string>;
 
 struct InputOrderTest : ::testing::Test {
@@ -56,15 +97,33 @@ struct InputOrderTest : ::testing::Test {
   InputOrder order{log};
   std::uint64_t next = 1;
 
-  // A code typed `gap` ms a key from `at`, each key pressed and released;
+  // Input at the time it was made: the scan timer, when due by then, has
+  // run out first.
+  void at(const InputEvent& e) {
+    if (log.scan && log.scan->at + log.scan->wait.count() <= e.time) {
+      log.scan.reset();
+      order.timer(InputTimer::Scan);
+    }
+    log.now = e.time;
+    order.event(e);
+  }
+
+  // An X server's event, as the window's filter hands it to the order.
+  void at(const GdkEvent& ev) {
+    InputEvent e = classify(&ev);
+    e.id = next++;
+    at(e);
+  }
+
+  // A code typed `gap` ms a key from `when`, each key pressed and released;
   // the ids of the presses.
-  std::vector<std::uint64_t> type(const std::string& code, std::uint32_t at, std::uint32_t gap) {
+  std::vector<std::uint64_t> type(const std::string& code, std::uint32_t when, std::uint32_t gap) {
     std::vector<std::uint64_t> ids;
     for (char c : code) {
       ids.push_back(next);
-      order.event(ch(next++, at, c));
-      order.event(up(next++, at + 1, c));
-      at += gap;
+      at(ch(next++, when, c));
+      at(up(next++, when + 1, c));
+      when += gap;
     }
     return ids;
   }
@@ -121,21 +180,46 @@ TEST_F(InputOrderTest, KeysTypedJustBeforeAScanAreTypedAndTheScanIsTaken) {
 }
 
 TEST_F(InputOrderTest, ABurstEndsAtItsGapAndKeysWithinTheGapBelongToIt) {
-  // Four at a scanner's pace make a burst; from then on a key 90 ms later still
-  // belongs to it (the scanner's rule is 100 ms), and the gap timer ends it.
-  for (std::uint32_t i = 0; i < 4; ++i) order.event(ch(i + 1, 7000 + i * 5, static_cast<char>('0' + i)));
-  order.event(ch(5, 7105, '4'));
+  // Four at a scanner's pace make a burst; from then on its timer is the
+  // 100 ms gap, so a scanner pausing 60 or 90 ms inside a code gives one code.
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(log.scan_wait(), i == 0 ? 0 : kScanPaceMs) << "key " << i;
+    at(ch(i + 1, 7000 + i * 5, static_cast<char>('0' + i)));
+  }
+  EXPECT_EQ(log.scan_wait(), kScanGapMs);
+  at(ch(5, 7075, '4'));
+  at(ch(6, 7165, '5'));
   EXPECT_EQ(log.take(), Steps{});
   order.timer(InputTimer::Scan);
-  EXPECT_EQ(log.take(), (Steps{"ask 01234"}));
+  EXPECT_EQ(log.take(), (Steps{"ask 012345"}));
   // Three fast keys are no burst: typed, once the pace runs out.
   order.scan_answered(0);
   log.take();
-  next = 6;
+  next = 7;
   type("abc", 9000, 5);
+  EXPECT_EQ(log.scan_wait(), kScanPaceMs);
   order.timer(InputTimer::Scan);
-  EXPECT_EQ(log.take(), (Steps{"deliver 6", "deliver 7", "deliver 8", "deliver 9", "deliver 10", "deliver 11"}));
+  EXPECT_EQ(log.take(), (Steps{"deliver 7", "deliver 8", "deliver 9", "deliver 10", "deliver 11", "deliver 12"}));
 }
+
+// A scanner's Enter within the gap after the code's last key is the code's
+// and goes with it; a later one is the cashier's and reaches the page after it.
+struct EnterAfterACode : InputOrderTest, ::testing::WithParamInterface<std::pair<std::uint32_t, bool>> {};
+
+TEST_P(EnterAfterACode, IsTheCodesWithinTheGap) {
+  auto [after, the_codes] = GetParam();
+  type("8000500", 1000, 3);  // the last key at 1018
+  at(enter(100, 1018 + after));
+  EXPECT_EQ(log.take(), (Steps{"ask 8000500"}));
+  order.scan_answered(0);
+  Steps dropped = log.take();
+  ASSERT_EQ(dropped.size(), 15u);
+  EXPECT_EQ(dropped.back(), the_codes ? "discard 100" : "deliver 100");
+}
+
+INSTANTIATE_TEST_SUITE_P(Gaps, EnterAfterACode,
+                         ::testing::Values(std::pair{5u, true}, std::pair{60u, true}, std::pair{95u, true},
+                                           std::pair{130u, false}));
 
 // A press on Register within a scan's gap: the scan counts first, and the
 // press reaches the page only once the code is added.
@@ -162,6 +246,21 @@ TEST_F(InputOrderTest, AnEnterWellAfterTheBurstIsNotItsAndShiftWithinItKeepsItWh
   EXPECT_EQ(log.take(), (Steps{"deliver 1", "ask AB12"})) << "Shift is no key of the code and does not break it";
   order.scan_answered(0);
   EXPECT_EQ(log.take(), (Steps{"discard 2", "deliver 3", "discard 4", "discard 5", "discard 6", "deliver 7"}));
+  // A capital inside a code: Shift down, the letter, Shift up, more digits.
+  next = 8;
+  type("5901", 500, 3);
+  at(key(next++, 510, InputKind::Modifier, 50));
+  type("C", 511, 3);
+  at(key(next++, 513, InputKind::Modifier, 50, {}, true));
+  type("23", 515, 3);
+  at(enter(next++, 521));
+  EXPECT_EQ(log.take(), (Steps{"marker 1"})) << "the Enter handed over before";
+  order.marker_back(1);
+  EXPECT_EQ(log.take(), (Steps{"ask 5901C23"}));
+  order.scan_answered(0);
+  Steps dropped = log.take();
+  EXPECT_EQ(dropped.size(), 17u) << "seven keys, their releases, Shift's two and the Enter";
+  for (const auto& s : dropped) EXPECT_TRUE(s.starts_with("discard")) << s;
 }
 
 TEST_F(InputOrderTest, APressWaitsForTheKeysHandedOverBeforeItAndKeysAfterItWaitForThePress) {
@@ -226,6 +325,47 @@ TEST_F(InputOrderTest, InputNoDeviceMadeIsNeverHeldNorWaitsForAMarker) {
   order.event(ch(4, 0, 'd'));
   order.event(press(5, 0));
   EXPECT_EQ(log.take(), (Steps{"deliver 1", "deliver 2", "deliver 3", "deliver 4", "deliver 5"}));
+}
+
+// Shift only picks which character a key types: a code with capitals,
+// typed with Shift held for its letters, is one code.
+TEST_F(InputOrderTest, CapitalsTypedWithShiftHeldAreCharactersOfTheCode) {
+  auto tap = [&](guint keyval, guint16 keycode, guint state) {
+    at(x_key(GDK_KEY_PRESS, log.now + 2, keyval, keycode, state));
+    at(x_key(GDK_KEY_RELEASE, log.now + 1, keyval, keycode, state));
+  };
+  at(x_key(GDK_KEY_PRESS, 100, GDK_KEY_Shift_L, 50));
+  tap(GDK_KEY_A, 38, GDK_SHIFT_MASK);
+  tap(GDK_KEY_B, 56, GDK_SHIFT_MASK);
+  at(x_key(GDK_KEY_RELEASE, log.now + 1, GDK_KEY_Shift_L, 50, GDK_SHIFT_MASK));
+  tap(GDK_KEY_1, 10, 0);
+  tap(GDK_KEY_2, 11, 0);
+  at(x_key(GDK_KEY_PRESS, log.now + 3, GDK_KEY_Return, 36));
+  EXPECT_EQ(log.take(), (Steps{"deliver 1", "ask AB12"}));
+}
+
+// A touch's beginning can move the focus as a click can: it waits until the
+// keys handed over before it are handled, and what follows waits for it.
+TEST_F(InputOrderTest, ATouchWaitsBehindTheKeysHandedOverBeforeItAsAClickDoes) {
+  std::uint32_t marker = 0;
+  for (auto [begin, end] : {std::pair{GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}, {GDK_TOUCH_BEGIN, GDK_TOUCH_END}}) {
+    SCOPED_TRACE(begin == GDK_TOUCH_BEGIN ? "a touch" : "a click");
+    const auto first = next;
+    const std::uint32_t t = log.now + 1000;
+    at(x_key(GDK_KEY_PRESS, t, GDK_KEY_5, 14));
+    at(x_key(GDK_KEY_RELEASE, t + 1, GDK_KEY_5, 14));
+    at(x_pointer(begin, t + 300));
+    EXPECT_EQ(log.take(), (Steps{"deliver " + std::to_string(first), "deliver " + std::to_string(first + 1),
+                                 "marker " + std::to_string(++marker)}));
+    if (begin == GDK_TOUCH_BEGIN) at(x_pointer(GDK_TOUCH_UPDATE, t + 320));
+    at(x_pointer(end, t + 350));
+    EXPECT_EQ(log.take(), Steps{});
+    order.marker_back(marker);
+    Steps after = log.take();
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after.front(), "deliver " + std::to_string(first + 2));
+    EXPECT_EQ(after.size(), next - first - 2);
+  }
 }
 
 }  // namespace
