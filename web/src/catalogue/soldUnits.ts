@@ -12,6 +12,10 @@ const soldHere = new Set<string>();
 /** Whether this till sold the unit since the cloud last gave its status. */
 export const unitSoldHere = (productItemId: string): boolean => soldHere.has(productItemId);
 
+/** Whether a unit counts as sold: by the catalogue's word, or by this till's before the cloud has it. */
+export const unitCountsSold = (unit: { productItemID?: string; status?: unknown }): boolean =>
+  !!unit.productItemID && (unit.status === "SOLD" || soldHere.has(unit.productItemID));
+
 /** Counts the units as sold and marks them SOLD in the stored catalogue; never fails. */
 export function markUnitsSold(productItemIds: string[]): Promise<void> {
   if (productItemIds.length === 0) return Promise.resolve();

@@ -18,6 +18,7 @@ import { KeyboardHelpDialog, ShiftBillsDialog } from "./toolbar";
 import { hasOpenShift } from "./shift";
 import type { CounterDialog, SalesCounterProps } from "./types";
 import type { Cart } from "./useCart";
+import type { HeldCart } from "../checkout/heldCarts";
 
 export interface CounterDialogsProps {
   dialog: CounterDialog | null;
@@ -28,6 +29,8 @@ export interface CounterDialogsProps {
   forgetApprovalSale: () => void;
   isManager: boolean;
   cart: Cart;
+  /** Puts a held cart back on the counter. */
+  resume: (held: HeldCart) => void;
   profile: TaxProfile | null;
   currency: string;
   labels: ReceiptLabels;
@@ -53,7 +56,7 @@ export interface CounterDialogsProps {
 
 export function CounterDialogs(props: CounterDialogsProps) {
   const {
-    dialog, setDialog, closeDialog, registerSale, saveSales, forgetApprovalSale, isManager, cart, profile, currency, labels, receiptBusiness, displayName, cashier, shift, setShift, shiftOpen, setShiftOpen, reportCanClose, shiftClosed, adminId, followUps, refundOf, setRefundOf, sessionEmail, employee, catalogue, recheckStatus, screen,
+    dialog, setDialog, closeDialog, registerSale, saveSales, forgetApprovalSale, isManager, cart, resume, profile, currency, labels, receiptBusiness, displayName, cashier, shift, setShift, shiftOpen, setShiftOpen, reportCanClose, shiftClosed, adminId, followUps, refundOf, setRefundOf, sessionEmail, employee, catalogue, recheckStatus, screen,
   } = props;
   const { t } = useTranslation();
   const { customer, setCustomer, amounts, paid, heldCarts } = cart;
@@ -140,7 +143,7 @@ export function CounterDialogs(props: CounterDialogsProps) {
       carts={heldCarts}
       currency={currency}
       onResume={(held) => {
-        cart.resume(held);
+        resume(held);
         closeDialog("held");
       }}
       onDelete={cart.dropHeld}

@@ -29,13 +29,19 @@ import { useCounterShift } from "./useCounterShift";
 import { useQueuedSales } from "./useQueuedSales";
 import { useReceiptPrinting } from "./useReceiptPrinting";
 import { choiceOf, type CodeMatch } from "./scanCodes";
+import { soldLines, soldLinesText } from "./cartUnits";
+import type { HeldCart } from "../checkout/heldCarts";
 
 export { entryOfCode } from "./scanCodes";
 
-/** What the counter says; a refusal of a sale carries the number of the cart it refused. */
+/**
+ * What the counter says. A refusal made in a cart carries that cart's
+ * number; a refusal of the sale carries the cashier's edit it refused too.
+ */
 interface CounterMessage {
   text: string;
   cartNo?: number;
+  editNo?: number;
 }
 
 const text = (v: unknown) => (typeof v === "string" ? v.trim() : "");
@@ -87,8 +93,10 @@ export function SalesCounterScreen(props: SalesCounterProps) {
   const { queued, refreshQueued } = useQueuedSales();
   const cashier = cashierNameOf(employee);
   // A refusal holds only as long as the cart it spoke of: gone once that
-  // cart is sold, emptied or replaced.
-  if (message?.cartNo !== undefined && message.cartNo !== cart.cartNo) setMessage(null);
+  // cart is sold, emptied or replaced; one of the sale goes too once the
+  // cashier changes what it refused.
+  const stale = (m: CounterMessage) => (m.cartNo !== undefined && m.cartNo !== cart.cartNo) || (m.editNo !== undefined && m.editNo !== cart.editNo);
+  if (message && stale(message)) setMessage(null);
 
   // Opening the screen.
   useEffect(() => {
@@ -113,7 +121,8 @@ export function SalesCounterScreen(props: SalesCounterProps) {
 
   const checkout = useCheckout({
     cart, shift: counterShift, fiscal, printing, employee, cashier, online, openedShift: props.shift, refreshQueued, amountGivenField,
-    refuse: (refusal) => setMessage({ text: refusal, cartNo: cart.cartNo }),
+    catalogue,
+    refuse: (refusal) => setMessage({ text: refusal, cartNo: cart.cartNo, editNo: cart.editNo }),
     onNeedShift: () => setDialog("needShift"),
     onCredit: () => setDialog("credit"),
   });
@@ -148,6 +157,12 @@ export function SalesCounterScreen(props: SalesCounterProps) {
   const addFound = ({ entry, refusal }: CodeMatch) => {
     if (!refusal) cart.addEntry(entry);
     else setMessage({ text: t(refusal, { name: entry.name || entry.displayName, serial: entry.serialNumber ?? "" }), cartNo: cart.cartNoNow() });
+  };
+
+  // A held cart comes back without its units sold since, and says so.
+  const resume = (held: HeldCart) => {
+    const sold = cart.resume(held, (lines) => soldLines(lines, catalogue));
+    if (sold.length > 0) setMessage({ text: soldLinesText(sold, t), cartNo: cart.cartNoNow() });
   };
 
   useCounterKeys({
@@ -243,7 +258,7 @@ export function SalesCounterScreen(props: SalesCounterProps) {
       {message && dialog === null ? <ErrorPopup error={message.text} onClose={() => setMessage(null)} /> : null}
 
       <CounterDialogs
-        {...{ dialog, setDialog, closeDialog, registerSale, saveSales, isManager, cart, profile, currency, labels, receiptBusiness, displayName, cashier, shift, setShift, shiftOpen, setShiftOpen, reportCanClose, shiftClosed, adminId, followUps, refundOf, setRefundOf, sessionEmail, employee, catalogue, recheckStatus }}
+        {...{ dialog, setDialog, closeDialog, registerSale, saveSales, isManager, cart, resume, profile, currency, labels, receiptBusiness, displayName, cashier, shift, setShift, shiftOpen, setShiftOpen, reportCanClose, shiftClosed, adminId, followUps, refundOf, setRefundOf, sessionEmail, employee, catalogue, recheckStatus }}
         forgetApprovalSale={checkout.forgetApprovalSale}
         screen={props}
       />

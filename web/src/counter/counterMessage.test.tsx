@@ -1,5 +1,5 @@
-// The counter's message: a refusal goes once the sale it refused is sold or
-// its cart is gone, and it is never over a dialog.
+// The counter's message: a refusal goes once the sale it refused is sold,
+// changed by the cashier, or its cart is gone, and it is never over a dialog.
 import { fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { rig, renderCounter, addByScan, cartLines, setUpCounterRig, PRODUCTS } from "./counterRig";
@@ -56,10 +56,30 @@ describe("a refusal of the counter", () => {
     expect(screen.queryByRole("alert")).toBeNull();
   });
 
-  it("stays while the refused cart is edited", async () => {
+  const rowField = (label: string) => cartLines()[0].querySelector<HTMLInputElement>(`input[aria-label="${label}"]`)!;
+  it.each<[string, () => Promise<void> | void]>([
+    ["the amount given", () => void type("amount-given", "20")],
+    ["paid", () => void type("paid", "1.90")],
+    ["the card amount", () => void type("card", "1")],
+    ["a line, added", () => addByScan("4006", 2)],
+    ["a quantity", () => void fireEvent.change(rowField("quantity"), { target: { value: "2" } })],
+    ["a line's discount", () => void fireEvent.change(rowField("discount"), { target: { value: "10" } })],
+    ["the order discount", () => void type("order-discount", "0.5")],
+    ["the order discount's mode", () => press("%")],
+  ])("goes once the cashier changes %s", async (_what, change) => {
     await refused();
-    await addByScan("4006", 2);
-    type("amount-given", "1");
+    await change();
+    await waitFor(() => expect(screen.queryByRole("alert")).toBeNull());
+    expect(cartLines().length).toBeGreaterThan(0);
+  });
+
+  it("stays while nothing it refused changes: a field visited, a quantity refused, a dialog opened and closed", async () => {
+    await refused();
+    fireEvent.keyDown(window, { key: "F1" });
+    fireEvent.change(rowField("quantity"), { target: { value: "0" } });
+    press(/Held sales/);
+    fireEvent.click(within(await screen.findByRole("dialog")).getByRole("button", { name: "Close" }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
     expect(screen.getByRole("alert")).toHaveTextContent("0.50 missing");
   });
 

@@ -111,14 +111,17 @@ export async function renderCounter(catalogue: CatalogueItem[] = PRODUCTS) {
   const [shift] = await listShifts();
   const store = makeStore();
   const actions = { onLogout: vi.fn(), onLogoutAfterShiftClosed: vi.fn(), onShiftOpened: vi.fn() };
-  render(
+  const screenWith = (items: CatalogueItem[]) => (
     <Provider store={store}>
-      <SalesCounterScreen catalogue={catalogue} business={null} employee={EMPLOYEE} shift={shift as ShiftRecord} displayName="Shop" {...actions} />
-    </Provider>,
+      <SalesCounterScreen catalogue={items} business={null} employee={EMPLOYEE} shift={shift as ShiftRecord} displayName="Shop" {...actions} />
+    </Provider>
   );
+  const view = render(screenWith(catalogue));
   // Registered and quoted: the fiscal status and the tax profile have been read.
   await waitFor(() => expect(rig.fake.calls.some((c) => c.cmd === "fiscal_status")).toBe(true));
-  return actions;
+  /** The catalogue as the cloud's push leaves it. */
+  const pushed = (items: CatalogueItem[]) => view.rerender(screenWith(items));
+  return { ...actions, pushed };
 }
 
 // The counter opened before the catalogue is in; the answer puts it in.

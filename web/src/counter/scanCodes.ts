@@ -1,7 +1,7 @@
 // Which catalogue entry a scanned code names. Linear passes over the
 // catalogue in memory: a few milliseconds at 100,000 entries.
 import type { CatalogueItem } from "../platform/store";
-import { unitSoldHere } from "../catalogue/soldUnits";
+import { unitCountsSold as sold } from "../catalogue/soldUnits";
 
 /**
  * What a code or a choice names: the entry to add, or, with `refusal` (the
@@ -18,8 +18,6 @@ export type UnitsInCart = ReadonlySet<string>;
 const NONE: UnitsInCart = new Set();
 
 const inCart = (e: CatalogueItem, units: UnitsInCart) => !!e.productItemID && units.has(e.productItemID);
-// Sold by the catalogue's word, or by this till's before the cloud has it.
-const sold = (e: CatalogueItem) => !!e.productItemID && (e.status === "SOLD" || unitSoldHere(e.productItemID));
 
 /** An entry chosen from the list: a unit in the cart or sold is refused. */
 export const choiceOf = (entry: CatalogueItem, units: UnitsInCart): CodeMatch =>

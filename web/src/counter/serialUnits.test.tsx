@@ -1,5 +1,5 @@
 // Phones and other units with a serial number: each one is sold once.
-import { act, cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { i18n } from "../platform/i18n";
 import { makeStore, type CatalogueItem } from "../platform/store";
@@ -195,5 +195,88 @@ describe("a sold unit", () => {
     expect(storedStatus(2)).toBe("AVAILABLE");
     await addByScan(PHONE, 1);
     expect(serialsInCart()).toEqual([imei(2)]);
+  });
+});
+
+// What each road booked, sale by sale: a unit by its serial number, else the product's name, and the quantity.
+const serialOf = (productItem: unknown) => (productItem ? String(JSON.parse(String(productItem)).serialNumber) : "");
+const ROADS: [string, () => void, () => string[][]][] = [
+  ["the journal", () => undefined, () => rig.commits.map((d) => d.lines.map((l) => `${serialOf(l.productItem) || l.label} x${l.quantityMilli / 1000}`))],
+  [
+    "the cloud",
+    () => (cloudTill(), rig.cloud.on({ RegisterSales: () => cloudAnswer })),
+    () =>
+      rig.cloud.requests
+        .filter((r) => r.operation === "RegisterSales")
+        .map((r) => (r.variables?.sales as { productItem?: string; productName: string; quantity: number }[]).map((l) => `${serialOf(l.productItem) || l.productName} x${l.quantity}`)),
+  ],
+];
+const press = (name: RegExp | string) => void fireEvent.click(screen.getByRole("button", { name }));
+const quantityOf = (line: number) => cartLines()[line].querySelector<HTMLInputElement>('input[aria-label="quantity"]')!;
+
+describe("a held cart", () => {
+  it.each(ROADS)("on %s never brings back a unit sold since: that line is answered, the rest comes back as it was", async (_road, arrange, booked) => {
+    arrange();
+    await renderCounter(CATALOGUE);
+    await addByScan(PHONE, 1);
+    await addByScan("5001", 2);
+    fireEvent.change(quantityOf(1), { target: { value: "3" } });
+    await waitFor(() => expect(screen.getByTestId("total")).toHaveTextContent("205.00"));
+    press("Hold sale");
+    await waitFor(() => expect(cartLines()).toHaveLength(0));
+    // The held unit is not in this cart: its barcode gives it again.
+    await addByScan(PHONE, 1);
+    expect(serialsInCart()).toEqual([imei(2)]);
+    await sell("199.00");
+    press(/Held sales/);
+    fireEvent.click(within(await screen.findByRole("dialog")).getByRole("button", { name: "Resume" }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(await screen.findByRole("alert")).toHaveTextContent(soldAlready(2));
+    expect(serialsInCart()).toEqual([]);
+    expect(cartLines()).toHaveLength(1);
+    expect(quantityOf(0)).toHaveValue("3");
+    await sell("6.00");
+    expect(booked()).toEqual([[`${imei(2)} x1`], ["Milk x3"]]);
+  });
+});
+
+describe("Register", () => {
+  const registerByKeys = async () => {
+    fireEvent.keyDown(window, { key: "F5" });
+    await screen.findByRole("dialog");
+    fireEvent.keyDown(window, { key: "Enter" });
+  };
+  it.each<[string, string, () => Promise<void> | void]>([
+    ["the journal", "the button", () => press("Register")],
+    ["the cloud", "F5 and Enter", registerByKeys],
+  ])("on %s (%s) refuses a cart holding a unit counted as sold since it came in, naming it, and books nothing", async (road, _how, register) => {
+    const [, arrange, booked] = ROADS.find(([name]) => name === road)!;
+    arrange();
+    const { pushed } = await renderCounter(CATALOGUE);
+    await addByScan(PHONE, 1);
+    await addByScan("5001", 2);
+    await waitFor(() => expect(screen.getByTestId("total")).toHaveTextContent("201.00"));
+    // Sold at another till: the cloud's push says so.
+    act(() => pushed(CATALOGUE.map((e) => (e.productItemID === "u2" ? { ...e, status: "SOLD", inStock: 0 } : e))));
+    await register();
+    expect(await screen.findByRole("alert")).toHaveTextContent(soldAlready(2));
+    expect(cartLines()).toHaveLength(2);
+    expect(booked()).toEqual([]);
+  });
+
+  it("on credit, approved once the unit was sold, is refused in the approval form and books nothing", async () => {
+    cloudTill();
+    const { pushed } = await renderCounter(CATALOGUE);
+    await addByScan(PHONE, 1);
+    fireEvent.change(document.querySelector('[data-field="paid"]')!, { target: { value: "100" } });
+    press("Register");
+    fireEvent.click(await screen.findByRole("button", { name: "Don't add" }));
+    const form = within(await screen.findByRole("dialog", { name: "Confirm password" }));
+    fireEvent.change(form.getByPlaceholderText("Manager or admin email"), { target: { value: "boss@example.com" } });
+    fireEvent.change(form.getByLabelText("Password", { selector: "input" }), { target: { value: "pw" } });
+    act(() => pushed(CATALOGUE.map((e) => (e.productItemID === "u2" ? { ...e, status: "SOLD", inStock: 0 } : e))));
+    fireEvent.click(form.getByRole("button", { name: "Confirm" }));
+    expect(await form.findByText(soldAlready(2))).toBeInTheDocument();
+    expect(rig.cloud.requests.filter((r) => r.operation === "SaveSalesWithPassword")).toEqual([]);
   });
 });

@@ -14,19 +14,9 @@ import type { RowAmounts } from "./CartRow";
 import { useLastSaleChange } from "./LastSaleChange";
 import { useCartQuote } from "./useCartQuote";
 import { backToCounter, type SearchHandle } from "./useCounterKeys";
+import { unitOf } from "./cartUnits";
 
 const text = (v: unknown) => (typeof v === "string" ? v.trim() : "");
-
-/** The product item id of the unit a line sells, if it sells one. */
-function unitOf(line: CartLine): string | undefined {
-  if (!line.productItem) return undefined;
-  try {
-    const id = (JSON.parse(line.productItem) as { productItemID?: unknown }).productItemID;
-    return typeof id === "string" && id ? id : undefined;
-  } catch {
-    return undefined;
-  }
-}
 
 /** A catalogue entry as a new cart line. */
 export function cartLineOf(entry: CatalogueItem): CartLine {
@@ -66,11 +56,20 @@ export function useCart(registered: boolean, profile: TaxProfile | null, search:
   }, []);
   const unitsInCart = useCallback(() => new Set(cartNow.current.map(unitOf).filter((id): id is string => id !== undefined)), []);
   const [lastChange, setLastChange] = useLastSaleChange(cart.length);
-  const [amountGiven, setAmountGiven] = useState("0");
-  const [paid, setPaid] = useState("");
-  const [cardAmount, setCardAmount] = useState("0");
-  const [discountValue, setDiscountValue] = useState("");
-  const [discountMode, setDiscountMode] = useState<DiscountMode>("amount");
+  const [amountGiven, setAmountGivenState] = useState("0");
+  const [paid, setPaidState] = useState("");
+  const [cardAmount, setCardAmountState] = useState("0");
+  const [discountValue, setDiscountValueState] = useState("");
+  const [discountMode, setDiscountModeState] = useState<DiscountMode>("amount");
+  // Counts the cashier's changes to the sale: a line added, changed or
+  // removed, a payment field, the order discount. A refusal of the sale
+  // speaks of it as it was, and holds only until the next one.
+  const [editNo, setEditNo] = useState(0);
+  const edited = useCallback(() => setEditNo((n) => n + 1), []);
+  const cashierSets = <V,>(value: V, set: (v: V) => void) => (next: V) => {
+    if (next !== value) edited();
+    set(next);
+  };
   const [customer, setCustomer] = useState<Client | null>(null);
   const [heldCarts, setHeldCarts] = useState<HeldCart[]>(() => listHeldCarts());
   // Counts the carts: one goes when emptied (sold, cleared, held, its last
@@ -113,13 +112,20 @@ export function useCart(registered: boolean, profile: TaxProfile | null, search:
   const [paidFor, setPaidFor] = useState("");
   if (paidFor !== paidKey) {
     setPaidFor(paidKey);
-    setPaid(centsText(amounts.toPay));
+    setPaidState(centsText(amounts.toPay));
   }
 
-  const addEntry = useCallback((entry: CatalogueItem) => setCart((c) => [...c, cartLineOf(entry)]), [setCart]);
+  /** A change of the lines by the cashier; none when `change` leaves them as they were. */
+  const editLines = useCallback((change: (c: CartLine[]) => CartLine[]) => {
+    const before = cartNow.current;
+    setCart(change);
+    if (cartNow.current !== before) edited();
+  }, [setCart, edited]);
+
+  const addEntry = useCallback((entry: CatalogueItem) => editLines((c) => [...c, cartLineOf(entry)]), [editLines]);
 
   const changeLine = useCallback((lineId: string, a: RowAmounts) => {
-    setCart((c) => {
+    editLines((c) => {
       const i = c.findIndex((l) => l.lineId === lineId);
       if (i < 0) return c;
       const l = c[i];
@@ -128,13 +134,13 @@ export function useCart(registered: boolean, profile: TaxProfile | null, search:
       next[i] = { ...l, ...a };
       return next;
     });
-  }, [setCart]);
+  }, [editLines]);
 
   const removing = useCallback((remove: (c: CartLine[]) => CartLine[]) => {
     const had = cartNow.current.length;
-    setCart(remove);
+    editLines(remove);
     if (had > 0 && cartNow.current.length === 0) nextCart();
-  }, [setCart, nextCart]);
+  }, [editLines, nextCart]);
   const removeLine = useCallback((lineId: string) => removing((c) => c.filter((l) => l.lineId !== lineId)), [removing]);
   const removeLast = useCallback(() => removing((c) => c.slice(0, -1)), [removing]);
 
@@ -144,10 +150,10 @@ export function useCart(registered: boolean, profile: TaxProfile | null, search:
     setSalesBefore(salesAnswered.current);
     nextCart();
     setCart([]);
-    setPaid("");
-    setDiscountValue("");
-    setCardAmount("0");
-    setAmountGiven("0");
+    setPaidState("");
+    setDiscountValueState("");
+    setCardAmountState("0");
+    setAmountGivenState("0");
     setCustomer(null);
     backToCounter(search, true);
   }, [search, setCart, nextCart]);
@@ -161,7 +167,7 @@ export function useCart(registered: boolean, profile: TaxProfile | null, search:
 
   /** A line the catalogue lacks, typed by the cashier. */
   const addCustom = (name: string, price: number, quantity: number, vatRateBp: number) =>
-    setCart((c) => [
+    editLines((c) => [
       ...c,
       {
         lineId: crypto.randomUUID(),
@@ -180,15 +186,21 @@ export function useCart(registered: boolean, profile: TaxProfile | null, search:
       },
     ]);
 
-  /** A held cart back on the counter, in place of the present one. */
-  const resume = (held: HeldCart) => {
+  /**
+   * A held cart back on the counter, in place of the present one, but for
+   * its lines whose unit was sold since (`soldOf` picks them): those are
+   * answered, not put back.
+   */
+  const resume = (held: HeldCart, soldOf: (lines: CartLine[]) => CartLine[]): CartLine[] => {
     const resumed = resumedCart(held);
+    const sold = soldOf(resumed.lines);
     nextCart();
-    setCart(resumed.lines);
-    setDiscountValue(resumed.orderDiscount.value);
-    setDiscountMode(resumed.orderDiscount.mode);
+    setCart(resumed.lines.filter((l) => !sold.includes(l)));
+    setDiscountValueState(resumed.orderDiscount.value);
+    setDiscountModeState(resumed.orderDiscount.mode);
     setCustomer(resumed.customer);
     dropHeld(held.id);
+    return sold;
   };
 
   const dropHeld = (id: string) => {
@@ -198,8 +210,12 @@ export function useCart(registered: boolean, profile: TaxProfile | null, search:
 
   return {
     cart, cartNo, cartNoNow: () => cartNoNow.current, cartTotal, amounts, change, summary, shownQuote, lastChange, setLastChange,
-    amountGiven, setAmountGiven, paid, setPaid, cardAmount, setCardAmount,
-    discountValue, setDiscountValue, discountMode, setDiscountMode, customer, setCustomer,
+    amountGiven, paid, cardAmount, discountValue, discountMode, customer, setCustomer, editNo,
+    setAmountGiven: cashierSets(amountGiven, setAmountGivenState),
+    setPaid: cashierSets(paid, setPaidState),
+    setCardAmount: cashierSets(cardAmount, setCardAmountState),
+    setDiscountValue: cashierSets(discountValue, setDiscountValueState),
+    setDiscountMode: cashierSets(discountMode, setDiscountModeState),
     heldCarts, cloudSale, isSold, markSold,
     unitsInCart, addEntry, addCustom, changeLine, removeLine, removeLast, clearCart, hold, resume, dropHeld,
   };

@@ -19,6 +19,8 @@ import { hasOpenShift } from "./shift";
 import { focusPaymentField } from "./PaymentPanel";
 import { refusedField } from "./BoundedInput";
 import type { Cart } from "./useCart";
+import { soldLines, soldLinesText } from "./cartUnits";
+import type { CatalogueItem } from "../platform/store";
 import type { CounterShift } from "./useCounterShift";
 import type { FiscalState } from "./useFiscalState";
 import type { ReceiptPrinting } from "./useReceiptPrinting";
@@ -33,6 +35,8 @@ export interface CheckoutInput {
   online: boolean;
   /** The shift the counter was opened with. */
   openedShift: ShiftRecord | null;
+  /** The catalogue as the counter has it: its word on which units are sold. */
+  catalogue: CatalogueItem[];
   refreshQueued: () => Promise<void>;
   /** Shows why the cart's sale was refused. */
   refuse: (message: string) => void;
@@ -70,7 +74,7 @@ function customerOfDraft(typedName: string, chosen: Client | null) {
 }
 
 export function useCheckout(input: CheckoutInput) {
-  const { cart: c, shift: counterShift, fiscal: fiscalState, printing, employee, cashier, online, openedShift, refreshQueued, refuse, amountGivenField, onNeedShift, onCredit } = input;
+  const { cart: c, shift: counterShift, fiscal: fiscalState, printing, employee, cashier, online, openedShift, catalogue, refreshQueued, refuse, amountGivenField, onNeedShift, onCredit } = input;
   const { cart, cartTotal, amounts, summary, paid, amountGiven, discountMode, discountValue, customer, shownQuote, cloudSale } = c;
   const { profile, setProfile, linkStatus, setLinkStatus, fiscalSeen, statusCheck } = fiscalState;
   const { shift, shiftOpen, addToShift } = counterShift;
@@ -197,6 +201,12 @@ export function useCheckout(input: CheckoutInput) {
     });
   };
 
+  /** Why the cart cannot be sold: a unit counted as sold is never sold again, whatever brought it here. */
+  const soldRefusal = () => {
+    const sold = soldLines(cart, catalogue);
+    return sold.length > 0 ? soldLinesText(sold, t) : "";
+  };
+
   const registerSale = async () => {
     // A press handled before the emptied cart was drawn holds the sold one.
     if (c.isSold()) return;
@@ -212,6 +222,11 @@ export function useCheckout(input: CheckoutInput) {
       return;
     }
     if (cart.length === 0) return;
+    const sold = soldRefusal();
+    if (sold) {
+      refuse(sold);
+      return;
+    }
     if (toCents(paid) < Math.min(amounts.total, amounts.toPay)) {
       onCredit();
       return;
@@ -253,6 +268,8 @@ export function useCheckout(input: CheckoutInput) {
 
   const saveSales: SaveSales = async (password, addToDebts, typedName, chosenText, approverEmail) => {
     if (c.isSold()) return { results: { success: true } };
+    const sold = soldRefusal();
+    if (sold) return { results: { error: "UnitSold", message: sold } };
     const session = await getSessionUser();
     if ("error" in session) return { error: "NoUser" };
     const approver =

@@ -124,6 +124,19 @@ test('scanner and keyboard through the X server: Enter opens the shift, scans ad
     await lines(wd, 6, 'the scan right after typed keys');
     assert.equal(await value(wd, AMOUNT_GIVEN), '30');
 
+    step('Backspace in the search box edits as typed while its list is open: the character before the caret, then the whole selection');
+    await wd.click(await wd.find(SEARCH));
+    await wd.execute('document.querySelector(arguments[0]).select();', [SEARCH]);
+    typeAsPerson('Esxp');
+    await waitFor(async () => (await value(wd, SEARCH)) === 'Esxp', { what: 'Esxp in the search box' });
+    await waitFor(() => wd.execute('return document.querySelector(arguments[0]).getAttribute("aria-expanded") === "true";', [SEARCH]), { what: 'the list open' });
+    for (const [keys, left] of [[['Left', 'BackSpace'], 'Esp'], [['ctrl+a', 'BackSpace'], '']]) {
+      x('key', ...keys);
+      await waitFor(async () => (await value(wd, SEARCH)) === left, { what: `"${left}" left by ${keys.join(' ')}` }).catch(async (e) => {
+        throw new Error(`${e.message}; the box holds ${JSON.stringify(await value(wd, SEARCH))}`, { cause: e });
+      });
+    }
+
     step('a product chosen from the search list by keyboard empties the search box; the next scan opens no list');
     await wd.click(await wd.find(SEARCH));
     await wd.execute('document.querySelector(arguments[0]).select();', [SEARCH]);

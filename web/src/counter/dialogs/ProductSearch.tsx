@@ -100,10 +100,12 @@ export function ProductSearch({
     }),
   );
 
+  // While the list is open, a Backspace elsewhere in the window shortens the
+  // text; in the box itself the browser edits it (a selection, the caret).
   useEffect(() => {
     if (!open) return;
     const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Backspace") return;
+      if (e.key !== "Backspace" || e.target === input.current) return;
       e.preventDefault();
       const shorter = Array.from(typed.current).slice(0, -1).join("");
       type(shorter);

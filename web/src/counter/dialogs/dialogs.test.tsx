@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { render, screen, waitFor, within } from "@testing-library/react";
+import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import "../../platform/i18n";
 import { installFakeCloud, type FakeCloud } from "../../platform/cloud/testing";
@@ -289,6 +289,26 @@ describe("lists", () => {
     await user.type(box, "{Backspace}");
     await user.keyboard("{Enter}");
     expect(onSelect).toHaveBeenLastCalledWith(expect.objectContaining({ id: "1" }));
+  });
+
+  // The list is open while the box is searched in.
+  it.each<[string, string, (box: HTMLElement, user: ReturnType<typeof userEvent.setup>) => Promise<void> | void, string]>([
+    ["in the box, the selection goes", "bread", (_box, user) => user.keyboard("{Control>}a{/Control}{Backspace}"), ""],
+    ["in the box, the character before the caret goes", "brexad", (_box, user) => user.keyboard("{ArrowLeft}{ArrowLeft}{Backspace}"), "bread"],
+    ["in the box, at its end, the last character goes", "breadx", (_box, user) => user.keyboard("{Backspace}"), "bread"],
+    // A row marked by the arrows, say, has the focus: the key still edits the search.
+    ["elsewhere in the window, the last character goes", "breadx", () => void fireEvent.keyDown(document.body, { key: "Backspace" }), "bread"],
+  ])("product search: Backspace %s, and the list follows the text", async (_where, typed, backspace, left) => {
+    const user = userEvent.setup();
+    const item = (id: string, displayName: string) => ({ id, displayName, price: 1, barcode: "" }) as unknown as CatalogueItem;
+    render(<ProductSearch items={[item("1", "Bread"), item("2", "Tea")]} placeholder="Search" onSelect={() => undefined} />);
+    const box = screen.getByLabelText("Search");
+    await user.type(box, typed);
+    expect(box).toHaveAttribute("aria-expanded", "true");
+    await backspace(box, user);
+    expect(box).toHaveValue(left);
+    const names = screen.getAllByRole("row").slice(1).map((r) => within(r).getAllByRole("cell")[1].textContent);
+    expect(names).toEqual(left === "" ? ["Bread", "Tea"] : ["Bread"]);
   });
 
   it("product search draws at most 100 rows of a large catalogue", async () => {
