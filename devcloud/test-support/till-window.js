@@ -119,6 +119,7 @@ export async function startDriver({ binary = process.env.MARLUNE_BINARY } = {}) 
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'marlune-e2e-'));
   let count = 0;
   const opened = [];
+  const crashesSeen = new Map();
   // A wait that times out shows what the tills of this driver last logged.
   const unreport = reportOnTimeout(() =>
     [...opened.map(tillLogTail), outputTail('the window wrote (the page\'s console among it)', log)].filter(Boolean).join('\n'),
@@ -129,6 +130,21 @@ export async function startDriver({ binary = process.env.MARLUNE_BINARY } = {}) 
     newDataDir() {
       count += 1;
       return path.join(root, `till-${count}`);
+    },
+    // The programs of this driver that crashed since the last call
+    // (till-wrapper.sh notes it): each data folder with how its program ended.
+    crashed() {
+      return opened.flatMap((dir) => {
+        let note;
+        try {
+          note = fs.readFileSync(path.join(dir, 'marlune-crashed'), 'utf8');
+        } catch {
+          return [];
+        }
+        if (crashesSeen.get(dir) === note) return [];
+        crashesSeen.set(dir, note);
+        return [`${dir}: ${note.trim().split('\n').pop()}`];
+      });
     },
     // A session on the program with the given data folder; answers the client.
     async open(dataDir) {

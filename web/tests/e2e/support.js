@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, beforeEach } from 'node:test';
+import { after, afterEach, before, beforeEach } from 'node:test';
 import { startDevcloud as startCloudProcess } from '../../../devcloud/test-support/devcloud-process.js';
 import { startDriver as startDriverProcess } from '../../../devcloud/test-support/till-window.js';
 import { waitFor } from '../../../devcloud/test-support/webdriver.js';
@@ -56,6 +56,12 @@ export function useTill({ cloud = true, seed } = {}) {
   before(async () => {
     if (cloud) till.cloud = await startDevcloud(seed ? { seed } : {});
     till.driver = await startDriver();
+  });
+  // A till whose program crashed under a test fails that test, whatever
+  // the test itself saw (a crash while it waited, or after its last step).
+  afterEach(() => {
+    const crashed = till.driver?.crashed() ?? [];
+    assert.deepEqual(crashed, [], `the till's program crashed under the test:\n${crashed.join('\n')}\n${till.driver.log().slice(-3000)}`);
   });
   after(async () => {
     await till.driver?.stop();
