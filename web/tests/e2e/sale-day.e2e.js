@@ -1,5 +1,6 @@
 // A day at a registered till in one window, as the window bench makes it:
-// a thousand products more in the branch, the PIN typed a key a millisecond,
+// two thousand products more in the branch, a first start that stores them,
+// and the day on the till started again: the PIN typed a key a millisecond,
 // scans with and without their Enter, forty sales each scanned and ended by
 // a click on Register, then the till left alone for a while. The program
 // lives through all of it (the harness fails the test if it crashed), and
@@ -10,12 +11,15 @@ import {
   cartCount,
   clickButton,
   clickThroughX,
+  enterPin,
+  invoke,
   openShift,
   registerTillBeforeWindow,
   seedWith,
   signIn,
   startReceiptPrinter,
   step,
+  storedOnDisk,
   useReceiptPrinterAt,
   useTill,
   verifyJournal,
@@ -25,7 +29,7 @@ import {
 } from './support.js';
 
 const BRANCH = 'branch-prishtina';
-const PRODUCTS = 1000;
+const PRODUCTS = 2000;
 const SALES = 40;
 const code = (i) => [...String(3839000000000 + i)];
 
@@ -41,13 +45,40 @@ const till = useTill({
   }),
 });
 
-const lines = (wd, n, what) => waitFor(async () => (await cartCount(wd)) === n, { timeoutMs: 15000, what });
+const lines = (wd, n, what) =>
+  waitFor(async () => (await cartCount(wd)) === n, { timeoutMs: 15000, what }).catch(async (e) => {
+    const shown = await wd
+      .execute('const a = document.activeElement; return [a ? a.outerHTML.slice(0, 200) : null, a && "value" in a ? a.value : null, document.body.innerText, window.__seen];')
+      .catch(() => '(the page did not answer)');
+    throw new Error(`${e.message}; the focus, its text, the window and what the page saw: ${JSON.stringify(shown)}`, { cause: e });
+  });
+
+// The page database's product count, read with the till's own file and key.
+function storedProducts(dataDir) {
+  const [file, key] = invoke(dataDir, [{ cmd: 'ensure_db_file' }, { cmd: 'get_db_key' }]).map((a) => a.ok);
+  const [, count] = invoke(dataDir, [
+    { plugin: 'sql', cmd: 'load', args: { db: `sqlite:${key}:${file}`, extensions: [] } },
+    { plugin: 'sql', cmd: 'select', args: { dbAlias: `sqlite:${file}`, query: 'SELECT count(*) AS n FROM products', values: [] } },
+  ]);
+  return count.ok?.[0]?.n ?? 0;
+}
+
+const padReady = (wd) =>
+  waitFor(
+    () =>
+      wd.execute(
+        'const p = document.querySelector(\'[data-pad="1"]\'); return !!p && !p.disabled && !document.querySelector("[data-screen=till-login] [aria-busy=true]") && !document.body.innerText.includes("Loading data...");',
+      ),
+    { timeoutMs: 120000, what: 'the PIN pad with the catalogue loaded' },
+  );
 
 test('a registered till sells forty scanned sales by click and lives on idle', async () => {
   const dataDir = till.driver.newDataDir();
   await registerTillBeforeWindow(dataDir, till.cloud);
   const printer = await startReceiptPrinter();
-  const wd = await till.driver.open(dataDir);
+
+  step('the first start: signed in, the branch chosen, the catalogue stored, a shift opened');
+  let wd = await till.driver.open(dataDir);
   try {
     await useReceiptPrinterAt(wd, printer.port);
     await waitScreen(wd, 'sign-in');
@@ -57,18 +88,30 @@ test('a registered till sells forty scanned sales by click and lives on idle', a
     await wd.execute('localStorage.setItem("marlune.printerPrompted", "1");');
     // The branch's load starts a moment after the click: seen first, then waited out.
     await waitFor(() => wd.execute('return document.body.innerText.includes("Loading data...");'), { timeoutMs: 10000, what: 'the load' }).catch(() => undefined);
-    await waitFor(
-      () =>
-        wd.execute(
-          'const p = document.querySelector(\'[data-pad="1"]\'); return !!p && !p.disabled && !document.querySelector("[data-screen=till-login] [aria-busy=true]") && !document.body.innerText.includes("Loading data...");',
-        ),
-      { timeoutMs: 120000, what: 'the PIN pad after the catalogue loaded' },
-    );
+    await padReady(wd);
+    await enterPin(wd);
+    await openShift(wd);
+    await waitFor(() => storedOnDisk(dataDir, 'marlune.printerPrompted'), { timeoutMs: 60000, what: 'the page settings on disk' });
+    await waitFor(() => storedProducts(dataDir) >= PRODUCTS, { timeoutMs: 120000, what: 'the catalogue stored' });
+  } finally {
+    await wd.deleteSession();
+  }
 
+  step('the day: the till started again on its stored session');
+  wd = await till.driver.open(dataDir);
+  try {
+    await padReady(wd);
     step('the PIN typed a key a millisecond');
     xdotool('key', '--delay', 1, ...'12345');
     await waitScreen(wd, 'counter', 60000);
-    await openShift(wd);
+    await waitFor(() => wd.execute('return !document.querySelector("[role=dialog]");'), { what: 'the counter on the open shift' });
+    // What reached the page, for a failure to show: the shell's scan questions (taken or not) and keys.
+    await wd.execute(`window.__seen = [];
+      const at = () => Math.round(performance.now());
+      document.addEventListener("marlune-scan", (e) => window.__seen.push(["scan", e.detail, e.defaultPrevented, at()]));
+      window.addEventListener("keydown", (e) => window.__seen.push(["key", e.key, at()]), true);
+      window.addEventListener("pointerdown", () => window.__seen.push(["press", at()]), true);
+      setInterval(() => window.__seen.splice(0, Math.max(0, window.__seen.length - 60)), 1000);`);
 
     step('scans with and without their Enter, each line taken off again');
     for (let i = 0; i < 20; i += 1) {
