@@ -45,13 +45,47 @@ const till = useTill({
   }),
 });
 
+const withWhatWasShown = async (wd, e) => {
+  const shown = await wd
+    .execute('const a = document.activeElement; return [a ? a.outerHTML.slice(0, 200) : null, a && "value" in a ? a.value : null, document.body.innerText, window.__seen];')
+    .catch(() => '(the page did not answer)');
+  return new Error(`${e.message}; the focus, its text, the window and what the page saw: ${JSON.stringify(shown)}`, { cause: e });
+};
+
 const lines = (wd, n, what) =>
   waitFor(async () => (await cartCount(wd)) === n, { timeoutMs: 15000, what }).catch(async (e) => {
-    const shown = await wd
-      .execute('const a = document.activeElement; return [a ? a.outerHTML.slice(0, 200) : null, a && "value" in a ? a.value : null, document.body.innerText, window.__seen];')
-      .catch(() => '(the page did not answer)');
-    throw new Error(`${e.message}; the focus, its text, the window and what the page saw: ${JSON.stringify(shown)}`, { cause: e });
+    throw await withWhatWasShown(wd, e);
   });
+
+// A scan that adds the cart's next line. The X server times XTest's keys as
+// it reads them, so on a starved machine a scan's first keys can come apart
+// and count as typing (a scanner's own keys are timed by the device): the
+// page then sees the code's keys, which land in the search box. Such a scan
+// is cleared and made again, at most twice; a scan whose keys the page never
+// saw and which added nothing fails the test.
+async function scan(wd, keys, what) {
+  const before = await cartCount(wd);
+  for (let attempt = 1; ; attempt += 1) {
+    await wd.execute('window.__seen.length = 0;');
+    xdotool('key', '--delay', 5, ...keys);
+    const outcome = await waitFor(
+      async () => {
+        if ((await cartCount(wd)) === before + 1) return 'added';
+        return (await wd.execute('return window.__seen.some((s) => s[0] === "key" && s[1] === arguments[0]);', [keys.at(-1) === 'Return' ? 'Enter' : keys.at(-1)])) ? 'typed' : null;
+      },
+      { timeoutMs: 15000, what },
+    ).catch(async (e) => {
+      throw await withWhatWasShown(wd, e);
+    });
+    if (outcome === 'added') return;
+    if (attempt === 3) throw await withWhatWasShown(wd, new Error(`${what}: typed, not scanned, three times`));
+    step(`${what} came as typing: cleared and made again`);
+    xdotool('key', 'ctrl+a', 'BackSpace');
+    await waitFor(() => wd.execute('return [...document.querySelectorAll("input")].every((i) => !i.value.includes("3839"));'), { what: 'the typed code cleared' }).catch(async (e) => {
+      throw await withWhatWasShown(wd, e);
+    });
+  }
+}
 
 // The page database's product count, read with the till's own file and key.
 function storedProducts(dataDir) {
@@ -115,16 +149,14 @@ test('a registered till sells forty scanned sales by click and lives on idle', a
 
     step('scans with and without their Enter, each line taken off again');
     for (let i = 0; i < 20; i += 1) {
-      xdotool('key', '--delay', 5, ...code(PRODUCTS - 1 - i), ...(i % 2 ? [] : ['Return']));
-      await lines(wd, 1, `scan ${i + 1}`);
+      await scan(wd, [...code(PRODUCTS - 1 - i), ...(i % 2 ? [] : ['Return'])], `scan ${i + 1}`);
       xdotool('key', 'Escape');
       await lines(wd, 0, `scan ${i + 1} taken off`);
     }
 
     step('forty sales, each scanned and ended by a click on Register');
     for (let sale = 0; sale < SALES; sale += 1) {
-      xdotool('key', '--delay', 5, ...code(sale % 50), 'Return');
-      await lines(wd, 1, `sale ${sale + 1} scanned`);
+      await scan(wd, [...code(sale % 50), 'Return'], `sale ${sale + 1} scanned`);
       if (sale === 0) await clickThroughX(wd, '[data-action="register"]');
       else xdotool('click', 1);
       await lines(wd, 0, `sale ${sale + 1} registered`);
