@@ -51,7 +51,13 @@ function programsOn(dataDir) {
 // program still runs there.
 function tillLogTail(dataDir) {
   const running = programsOn(dataDir);
-  const state = `the program on ${dataDir}: ${running.length ? `running, pid ${running.join(', ')}` : 'not running'}`;
+  let crash = '';
+  try {
+    crash = `, crashed: ${fs.readFileSync(path.join(dataDir, 'marlune-crashed'), 'utf8').trim().split('\n').pop()}`;
+  } catch {
+    // no crash noted
+  }
+  const state = `the program on ${dataDir}: ${running.length ? `running, pid ${running.join(', ')}` : 'not running'}${crash}`;
   try {
     return `${outputTail(`the till on ${dataDir} logged`, fs.readFileSync(path.join(dataDir, 'com.marlune-sales', 'logs', 'Marlune.log'), 'utf8'))}\n${state}`;
   } catch {

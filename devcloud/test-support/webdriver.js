@@ -81,8 +81,12 @@ export class WebDriver {
         signal: AbortSignal.timeout(timeoutMs),
       });
       json = await res.json();
-      if (!res.ok || (json.value && json.value.error))
-        throw new WebDriverError(json.value?.error ?? String(res.status), json.value?.message ?? '');
+      if (!res.ok || (json.value && json.value.error)) {
+        const error = json.value?.error ?? String(res.status);
+        // A session the driver dropped: what the till logged, and whether its program lives.
+        const more = error === 'invalid session id' ? reports() : [];
+        throw new WebDriverError(error, [json.value?.message ?? '', ...more].join('\n'));
+      }
     } catch (e) {
       if (e.name !== 'TimeoutError') throw e;
       // Which request hung (a script's text, not typed text or arguments)

@@ -259,9 +259,8 @@ export async function signInToCounter(wd) {
   });
   // A till whose printer question was answered before: no printer prompt over the counter.
   await wd.execute('localStorage.setItem("marlune.printerPrompted", "1");');
-  step('PIN');
-  for (const digit of '12345') await clickWhenReady(wd, `[data-pad="${digit}"]`);
-  await waitScreen(wd, 'counter');
+  // The pad takes digits once the staff are in; a busy machine may show it a moment before.
+  await enterPin(wd);
 }
 
 export async function openShift(wd) {
