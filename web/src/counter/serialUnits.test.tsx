@@ -204,7 +204,7 @@ const ROADS: [string, () => void, () => string[][]][] = [
   ["the journal", () => undefined, () => rig.commits.map((d) => d.lines.map((l) => `${serialOf(l.productItem) || l.label} x${l.quantityMilli / 1000}`))],
   [
     "the cloud",
-    () => (cloudTill(), rig.cloud.on({ RegisterSales: () => cloudAnswer })),
+    () => (cloudTill(), rig.cloud.on({ RegisterSales: () => ({ registerSales: cloudBody }) })),
     () =>
       rig.cloud.requests
         .filter((r) => r.operation === "RegisterSales")
