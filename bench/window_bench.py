@@ -91,7 +91,10 @@ def one_run(program, extra_env):
                 raise RuntimeError("Xvfb did not start")
             time.sleep(0.01)
         fb_path = os.path.join(work, "Xvfb_screen0")
-        while not os.path.exists(fb_path):
+        # The frame buffer file exists a moment before Xvfb has sized it.
+        while not os.path.exists(fb_path) or os.path.getsize(fb_path) == 0:
+            if time.monotonic() > deadline:
+                raise RuntimeError("Xvfb made no frame buffer")
             time.sleep(0.01)
         env = dict(os.environ, DISPLAY=f":{display}", XDG_DATA_HOME=os.path.join(work, "data"), **extra_env)
         with open(fb_path, "rb") as fb:

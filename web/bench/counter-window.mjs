@@ -1,9 +1,10 @@
 // The counter in the real till window (the production build in WebKit) with
-// a 20,000-product catalogue from the development cloud: the time from a
-// scanned code's last key to its cart line (the scanner's gap included: the
-// cashier waits it too), and from a search keystroke to the filtered list
-// and its next frame, each frame over 16 ms flagged. Prints the figures
-// (targets 50 ms and 16 ms); checks no speed. Needs MARLUNE_BINARY, a display and the test keyring, as `make bench`
+// a 20,000-product catalogue from the development cloud: the time from the
+// shell's question about a scanned code to its cart line (the keys and the
+// scanner's gap before the question are timed with real keys by
+// sale-window.mjs), and from a search keystroke to the filtered list and its
+// next frame, each frame over 16 ms flagged. Prints the figures (targets
+// 50 ms and 16 ms); checks no speed. Needs MARLUNE_BINARY, a display and the test keyring, as `make bench`
 // gives them; the development cloud takes its fixed port.
 import fs from 'node:fs';
 import os from 'node:os';
@@ -47,8 +48,9 @@ const shownFor = (seed, text) =>
     ).length,
   );
 
-// In the page: keys of a code to the window as a scanner types them; answers
-// [ms to the cart line in the document, ms to the next frame after it].
+// In the page: a code as the shell hands a scanner's burst over (the page
+// sees none of its keys); answers [ms to the cart line in the document, ms to
+// the next frame after it].
 const SCAN = `
   const [code] = arguments;
   const done = arguments[arguments.length - 1];
@@ -64,8 +66,8 @@ const SCAN = `
   seen.observe(document.querySelector('[data-screen="counter"]'), { childList: true, subtree: true });
   // Once the window has drawn what came before.
   requestAnimationFrame(() => requestAnimationFrame(() => {
-    for (const key of code) document.body.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }));
     start = performance.now();
+    document.dispatchEvent(new CustomEvent('marlune-scan', { detail: code, cancelable: true }));
   }));
 `;
 
@@ -156,7 +158,8 @@ try {
       scans.push([shown, frame]);
     }
 
-    await wd.execute('document.querySelector(\'[data-screen="counter"] input[type="text"]\').focus();');
+    // Into the box as a cashier goes: by a press, which opens its list (emptied, it lists everything).
+    await wd.click(await wd.find('[data-screen="counter"] input[type="text"]'));
     const typed = ['P', 'Pr', 'Pro', 'Prod', 'Produ', 'Product 1', 'Product 19', 'Product 199', 'Product 1999'];
     const keys = [];
     for (let r = 0; r < 3; r++) {
@@ -174,7 +177,7 @@ try {
     const missed = (xs) => xs.filter((v) => v > FRAME_MS).map((v) => v.toFixed(1));
     console.log(
       `counter in the till window, ${N} products: scan to cart line median ${ms(median(col(scans, 0)))}, worst ${ms(Math.max(...col(scans, 0)))}, ` +
-        `to the next frame median ${ms(median(col(scans, 1)))} (target 50 ms; the ${SCANNER_GAP_MS} ms gap is part of it); ` +
+        `to the next frame median ${ms(median(col(scans, 1)))} (target 50 ms, the ${SCANNER_GAP_MS} ms gap before the question not in it); ` +
         `search keystroke to the filtered list median ${ms(median(col(keys, 0)))}, worst ${ms(Math.max(...col(keys, 0)))}, ` +
         `to the next frame median ${ms(median(col(keys, 1)))}, worst ${ms(Math.max(...col(keys, 1)))} (target 16 ms); ` +
         `a plain search of ${N} such objects takes ${ms(plainFind)}; a bare text field's edit to the next frame median ${ms(median(bare))}`,
