@@ -23,7 +23,7 @@ import path from 'node:path';
 import { DEMO_SEED, startDevcloud } from '../../devcloud/test-support/devcloud-process.js';
 import { startDriver } from '../../devcloud/test-support/till-window.js';
 import { waitFor } from '../../devcloud/test-support/webdriver.js';
-import { clickButton, clickWhenReady, invoke, openShift, registerTillBeforeWindow, signIn, storedOnDisk, useReceiptPrinterAt, waitScreen } from '../tests/e2e/support.js';
+import { clickWhenReady, openShift, registerTillBeforeWindow, signInWithCatalogue, storedOnDisk, storedProducts, useReceiptPrinterAt, waitScreen } from '../tests/e2e/support.js';
 
 const SIZES = (process.env.MARLUNE_BENCH_SIZES ?? '1000,20000,100000').split(',').filter(Boolean).map(Number);
 const SALES = Number(process.env.MARLUNE_BENCH_SALES ?? 30);
@@ -359,17 +359,6 @@ function fiscalFiles(dataDir) {
   return out.join('\n');
 }
 
-// How many products the page's database holds, read through marlune-invoke
-// with the till's own file and key.
-function storedProducts(dataDir) {
-  const [file, key] = invoke(dataDir, [{ cmd: 'ensure_db_file' }, { cmd: 'get_db_key' }]).map((a) => a.ok);
-  const [, count] = invoke(dataDir, [
-    { plugin: 'sql', cmd: 'load', args: { db: `sqlite:${key}:${file}`, extensions: [] } },
-    { plugin: 'sql', cmd: 'select', args: { dbAlias: `sqlite:${file}`, query: 'SELECT count(*) AS n FROM products', values: [] } },
-  ]);
-  return count.ok?.[0]?.n ?? 0;
-}
-
 // ---------------------------------------------------------------------------
 // Preparing a till with WebKitWebDriver: registered, signed in, branch,
 // printer, an open shift, the catalogue in its database. Answers where the
@@ -379,19 +368,7 @@ async function prepareTill(driver, dataDir, cloud, printer, n) {
   const wd = await driver.open(dataDir);
   try {
     await useReceiptPrinterAt(wd, printer.port);
-    // As the end-to-end tests sign in, with room for a large catalogue's
-    // first load from the cloud.
-    await waitScreen(wd, 'sign-in');
-    await signIn(wd, 'demo@marlune.test', 'Marlune-demo-1');
-    await waitScreen(wd, 'till-login');
-    await clickButton(wd, 'Prishtin');
-    await wd.execute('localStorage.setItem("marlune.printerPrompted", "1");');
-    // The branch's load starts a moment after the click: seen first, then waited out.
-    await waitFor(() => wd.execute('return document.body.innerText.includes("Loading data...");'), { timeoutMs: 10000, what: 'the load' }).catch(() => undefined);
-    await waitFor(() => wd.execute('const p = document.querySelector(\'[data-pad="1"]\'); return !!p && !p.disabled && !document.querySelector("[data-screen=till-login] [aria-busy=true]") && !document.body.innerText.includes("Loading data...");'), {
-      timeoutMs: 600000,
-      what: 'the PIN pad after the first load',
-    });
+    await signInWithCatalogue(wd);
     try {
       for (const digit of '12345') await clickWhenReady(wd, `[data-pad="${digit}"]`);
       await waitScreen(wd, 'counter', 120000);

@@ -9,17 +9,17 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import {
   cartCount,
-  clickButton,
   clickThroughX,
   enterPin,
-  invoke,
   openShift,
+  pinPadReady,
   registerTillBeforeWindow,
   seedWith,
-  signIn,
+  signInWithCatalogue,
   startReceiptPrinter,
   step,
   storedOnDisk,
+  storedProducts,
   useReceiptPrinterAt,
   useTill,
   verifyJournal,
@@ -87,25 +87,6 @@ async function scan(wd, keys, what) {
   }
 }
 
-// The page database's product count, read with the till's own file and key.
-function storedProducts(dataDir) {
-  const [file, key] = invoke(dataDir, [{ cmd: 'ensure_db_file' }, { cmd: 'get_db_key' }]).map((a) => a.ok);
-  const [, count] = invoke(dataDir, [
-    { plugin: 'sql', cmd: 'load', args: { db: `sqlite:${key}:${file}`, extensions: [] } },
-    { plugin: 'sql', cmd: 'select', args: { dbAlias: `sqlite:${file}`, query: 'SELECT count(*) AS n FROM products', values: [] } },
-  ]);
-  return count.ok?.[0]?.n ?? 0;
-}
-
-const padReady = (wd) =>
-  waitFor(
-    () =>
-      wd.execute(
-        'const p = document.querySelector(\'[data-pad="1"]\'); return !!p && !p.disabled && !document.querySelector("[data-screen=till-login] [aria-busy=true]") && !document.body.innerText.includes("Loading data...");',
-      ),
-    { timeoutMs: 120000, what: 'the PIN pad with the catalogue loaded' },
-  );
-
 test('a registered till sells forty scanned sales by click and lives on idle', async () => {
   const dataDir = till.driver.newDataDir();
   await registerTillBeforeWindow(dataDir, till.cloud);
@@ -115,14 +96,7 @@ test('a registered till sells forty scanned sales by click and lives on idle', a
   let wd = await till.driver.open(dataDir);
   try {
     await useReceiptPrinterAt(wd, printer.port);
-    await waitScreen(wd, 'sign-in');
-    await signIn(wd, 'demo@marlune.test', 'Marlune-demo-1');
-    await waitScreen(wd, 'till-login');
-    await clickButton(wd, 'Prishtin');
-    await wd.execute('localStorage.setItem("marlune.printerPrompted", "1");');
-    // The branch's load starts a moment after the click: seen first, then waited out.
-    await waitFor(() => wd.execute('return document.body.innerText.includes("Loading data...");'), { timeoutMs: 10000, what: 'the load' }).catch(() => undefined);
-    await padReady(wd);
+    await signInWithCatalogue(wd, 120000);
     await enterPin(wd);
     await openShift(wd);
     await waitFor(() => storedOnDisk(dataDir, 'marlune.printerPrompted'), { timeoutMs: 60000, what: 'the page settings on disk' });
@@ -134,7 +108,7 @@ test('a registered till sells forty scanned sales by click and lives on idle', a
   step('the day: the till started again on its stored session');
   wd = await till.driver.open(dataDir);
   try {
-    await padReady(wd);
+    await pinPadReady(wd);
     step('the PIN typed a key a millisecond');
     xdotool('key', '--delay', 1, ...'12345');
     await waitScreen(wd, 'counter', 60000);

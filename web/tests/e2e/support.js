@@ -263,6 +263,41 @@ export async function signInToCounter(wd) {
   await enterPin(wd);
 }
 
+// Signs the demo business in and chooses its first branch, with room for a
+// large catalogue's first load from the cloud: answers once the PIN pad
+// takes a cashier and the load is done.
+export async function signInWithCatalogue(wd, timeoutMs = 600000) {
+  await waitScreen(wd, 'sign-in');
+  await signIn(wd, 'demo@marlune.test', 'Marlune-demo-1');
+  await waitScreen(wd, 'till-login');
+  await clickButton(wd, 'Prishtin');
+  await wd.execute('localStorage.setItem("marlune.printerPrompted", "1");');
+  // The branch's load starts a moment after the click: seen first, then waited out.
+  await waitFor(() => wd.execute('return document.body.innerText.includes("Loading data...");'), { timeoutMs: 10000, what: 'the load' }).catch(() => undefined);
+  await pinPadReady(wd, timeoutMs);
+}
+
+// The PIN pad taking a cashier, with nothing loading behind it.
+export const pinPadReady = (wd, timeoutMs = 120000) =>
+  waitFor(
+    () =>
+      wd.execute(
+        'const p = document.querySelector(\'[data-pad="1"]\'); return !!p && !p.disabled && !document.querySelector("[data-screen=till-login] [aria-busy=true]") && !document.body.innerText.includes("Loading data...");',
+      ),
+    { timeoutMs, what: 'the PIN pad with the data loaded' },
+  );
+
+// How many products the page's database holds, read through marlune-invoke
+// with the till's own file and key.
+export function storedProducts(dataDir) {
+  const [file, key] = invoke(dataDir, [{ cmd: 'ensure_db_file' }, { cmd: 'get_db_key' }]).map((a) => a.ok);
+  const [, count] = invoke(dataDir, [
+    { plugin: 'sql', cmd: 'load', args: { db: `sqlite:${key}:${file}`, extensions: [] } },
+    { plugin: 'sql', cmd: 'select', args: { dbAlias: `sqlite:${file}`, query: 'SELECT count(*) AS n FROM products', values: [] } },
+  ]);
+  return count.ok?.[0]?.n ?? 0;
+}
+
 export async function openShift(wd) {
   // The switch is small and the dialog may still be settling: clicked in the
   // page until it holds.
