@@ -11,7 +11,8 @@ import type { Cart } from "./useCart";
 import type { SearchHandle } from "./useCounterKeys";
 import type { CounterDialog } from "./types";
 
-const BUTTON = "tap rounded bg-white px-3 text-sm whitespace-nowrap shadow dark:bg-gray-800";
+// A long label breaks inside its button, never out of its cell.
+const BUTTON = "tap rounded bg-white px-2 text-sm leading-tight shadow dark:bg-gray-800";
 
 export interface CartPanelProps {
   cart: Cart;
@@ -51,10 +52,10 @@ export function CartPanel(props: CartPanelProps) {
           {t("BusinessIdMissing")}
         </p>
       ) : null}
-      <div className="flex flex-wrap items-center gap-2">
-        <div className="min-w-72 flex-1">
-          <ProductSearch handle={search} items={catalogue} loading={props.catalogueLoading} placeholder={t("TypreBarcodeName")} currency={currency} onSelect={props.onChoose} />
-        </div>
+      {/* The box on a line of its own and every button in a cell held for it,
+          shown or not: a button that comes, goes or counts moves nothing. */}
+      <ProductSearch handle={search} items={catalogue} loading={props.catalogueLoading} placeholder={t("TypreBarcodeName")} currency={currency} onSelect={props.onChoose} />
+      <div data-slot="search-row" className="grid grid-cols-5 gap-2">
         <button type="button" data-action="custom-item" onClick={() => setDialog("custom")} className={BUTTON}>
           {"+ "}
           {t("CustomItem")}
@@ -62,22 +63,37 @@ export function CartPanel(props: CartPanelProps) {
         <button type="button" data-action="hold" disabled={cart.length === 0} onClick={c.hold} className={`${BUTTON} disabled:opacity-50`}>
           {t("HoldSale")}
         </button>
-        {journaled ? (
-          <button type="button" data-action="history" onClick={() => setDialog("history")} className={BUTTON}>
-            {t("ReceiptHistory")}
-          </button>
-        ) : null}
-        {isManager ? (
-          <button type="button" data-action="return" onClick={() => setDialog("return")} className={BUTTON}>
-            {t("ProductReturn")}
-          </button>
-        ) : null}
         <button type="button" data-action="held" onClick={() => setDialog("held")} className={BUTTON}>
           {t("HeldSales")}
           {c.heldCarts.length > 0 ? ` (${c.heldCarts.length})` : ""}
         </button>
+        {journaled ? (
+          <button type="button" data-action="history" onClick={() => setDialog("history")} className={BUTTON}>
+            {t("ReceiptHistory")}
+          </button>
+        ) : (
+          <span />
+        )}
+        {isManager ? (
+          <button type="button" data-action="return" onClick={() => setDialog("return")} className={BUTTON}>
+            {t("ProductReturn")}
+          </button>
+        ) : (
+          <span />
+        )}
       </div>
-      <table className="w-full bg-white text-left dark:bg-gray-800">
+      {/* Columns of fixed widths, the name's taking the rest: what a line
+          holds never moves the fields of the lines above it. */}
+      <table className="w-full table-fixed bg-white text-left dark:bg-gray-800">
+        <colgroup>
+          <col className="w-28" />
+          <col />
+          <col className="w-20" />
+          <col className="w-24" />
+          <col className="w-24" />
+          <col className="w-20" />
+          <col className="w-16" />
+        </colgroup>
         <thead>
           <tr className="border-b text-xs uppercase text-gray-500">
             <th className="px-2 py-1">{t("Barcode")}</th>

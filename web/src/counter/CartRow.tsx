@@ -87,8 +87,8 @@ export function CartRow({
   const info = itemInfo(line.productItem);
   return (
     <tr data-line={line.lineId} className="border-b border-gray-200 text-sm">
-      <td className="px-2 py-1 font-mono">{line.barcode === "no-barcode" ? "-" : line.barcode}</td>
-      <td className="px-2 py-1">
+      <td className="px-2 py-1 font-mono text-xs break-all">{line.barcode === "no-barcode" ? "-" : line.barcode}</td>
+      <td className="px-2 py-1 wrap-anywhere">
         <div>{line.productName}</div>
         {info.serialNumber || info.color ? (
           <div data-testid="unit-line" className="text-xs text-gray-500">{[info.serialNumber, info.color].filter(Boolean).join(" · ")}</div>

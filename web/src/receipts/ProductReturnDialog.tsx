@@ -192,8 +192,9 @@ export function ProductReturnDialog({
   );
 
   return (
-    // The panel fits the window: a long list scrolls inside, and the buttons stay in reach.
-    <Modal open={open} onClose={() => (busy ? undefined : close())} panelClassName="flex max-h-[calc(100vh-4rem)] flex-col">
+    // One height in every step, within the window: a long list scrolls
+    // inside, and the buttons stay in reach and in place.
+    <Modal open={open} onClose={() => (busy ? undefined : close())} panelClassName="flex h-[min(44rem,calc(100vh-4rem))] flex-col">
       <div className="flex min-h-0 flex-1 flex-col gap-3 overflow-y-auto p-6">
         <DialogTitle as="h3" className="text-lg font-semibold">
           {t("ProductReturn")}
@@ -278,9 +279,10 @@ export function ProductReturnDialog({
       </div>
       <div className="flex shrink-0 flex-col-reverse gap-2 bg-gray-50 px-6 py-3 sm:flex-row sm:justify-end dark:bg-gray-700">
         <DialogCancelButton label={t("Cancel")} onClick={close} disabled={busy} />
-        {step === 3 ? (
+        {/* Held before the form too: Cancel stays where it was. */}
+        <div className={`flex ${step === 3 ? "" : "invisible"}`} aria-hidden={step !== 3} inert={step !== 3}>
           <DialogConfirmButton label={t("Submit")} onClick={() => void submit()} loading={busy} disabled={success !== ""} />
-        ) : null}
+        </div>
       </div>
     </Modal>
   );

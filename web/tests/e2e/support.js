@@ -553,7 +553,13 @@ export const dialogText = (wd) =>
 
 // Signs an account of the demo business in (the manager by default), chooses
 // the first branch when the till asks and logs in by PIN.
-export async function signInToCounterAs(wd, { email, password } = MANAGER, pin = '12345') {
+export async function signInToCounterAs(wd, account = MANAGER, pin = '12345') {
+  await signInToPinPadAs(wd, account);
+  await enterPin(wd, pin);
+}
+
+// The same up to the PIN pad, ready for the PIN.
+export async function signInToPinPadAs(wd, { email, password } = MANAGER) {
   await waitScreen(wd, 'sign-in');
   await signIn(wd, email, password);
   await waitScreen(wd, 'till-login');
@@ -568,7 +574,6 @@ export async function signInToCounterAs(wd, { email, password } = MANAGER, pin =
     { timeoutMs: 60000, what: 'the PIN pad' },
   );
   await wd.execute('localStorage.setItem("marlune.printerPrompted", "1");');
-  await enterPin(wd, pin);
 }
 
 // Types the PIN on the pad until the counter opens: digits typed while the

@@ -1,8 +1,9 @@
 // The counter as a finger meets it, measured in the real window: every
 // control of the counter and of each of its dialogs is at least 44 by 44 px;
-// at 1024x768 the toolbar keeps its two rows in every language and a unit's
-// line shows whole; a message that appears moves nothing a cashier aims at;
-// a dialog's buttons stay inside the window, whatever its list holds.
+// the toolbar keeps its two rows and the search row its room in every
+// language, and a unit's line shows whole; a message, a button, a cart line
+// or a dialog that appears moves nothing a cashier aims at; a dialog's
+// buttons stay inside the window and in place, whatever its list holds.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import {
@@ -21,6 +22,8 @@ import {
   seedWith,
   signIn,
   signInToCounterAs,
+  signInToPinPadAs,
+  enterPin,
   step,
   clickThroughX,
   xdotool,
@@ -59,6 +62,12 @@ const till = useTill({
 
 // The side of a touch target in CSS px (the style sheet's `tap`).
 const TAP = 44;
+
+// The window sizes a till meets.
+const SIZES = [
+  [1024, 768],
+  [1280, 800],
+];
 
 // The boxes a finger aims at in the topmost dialog, else in the screen (the
 // counter unless told):
@@ -399,14 +408,20 @@ async function chooseLanguage(wd, code) {
 }
 
 // The toolbar's rows (buttons whose middles line up), its height, where the
-// counter below it starts, the labels cut short, and the cart's unit line
-// with whether it shows whole.
+// counter below it and the cart start, the search row's boxes, the labels
+// and headings cut short, and the cart's unit line with whether it shows whole.
 const TOOLBAR = `
   const bar = document.querySelector('[data-slot="counter-toolbar"]');
   const buttons = [...bar.querySelectorAll('button')];
   const middles = buttons.map((b) => { const r = b.getBoundingClientRect(); return (r.top + r.bottom) / 2; }).sort((a, b) => a - b);
   const rows = middles.filter((m, i) => i === 0 || m - middles[i - 1] > 8).length;
-  const cut = buttons.filter((b) => b.scrollWidth > b.clientWidth + 1 || b.getBoundingClientRect().right > bar.getBoundingClientRect().right + 0.5).map((b) => b.textContent.trim());
+  const counter = document.querySelector('[data-screen="counter"]');
+  const search = counter.querySelector('input[type="text"]');
+  const row = ['custom-item', 'hold', 'held', 'history', 'return'].map((a) => counter.querySelector('[data-action="' + a + '"]'));
+  const cut = [...buttons, ...row, ...counter.querySelectorAll('th')]
+    .filter((b) => b.scrollWidth > b.clientWidth + 1 || b.scrollHeight > b.clientHeight + 1 || b.getBoundingClientRect().right > b.parentElement.getBoundingClientRect().right + 0.5)
+    .map((b) => b.textContent.trim());
+  const box = (e) => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.width, r.height].map(Math.round).join(','); };
   // Whole: nothing of it hidden in its box, its cell or the window.
   const unit = document.querySelector('[data-testid="unit-line"]');
   const u = unit?.getBoundingClientRect();
@@ -415,36 +430,64 @@ const TOOLBAR = `
   return {
     rows,
     height: Math.round(bar.getBoundingClientRect().height),
-    counterTop: Math.round(document.querySelector('[data-screen="counter"] input[type="text"]').getBoundingClientRect().top),
+    counterTop: Math.round(search.getBoundingClientRect().top),
+    cartTop: Math.round(counter.querySelector('table').getBoundingClientRect().top),
+    searchRow: [search, ...row].map(box),
     cut,
     unit: unit?.textContent ?? null,
     unitWhole: whole,
   };
 `;
 
-test('at 1024x768 the toolbar keeps its two rows in every language and a unit line shows whole', async () => {
-  const wd = await till.driver.open(till.driver.newDataDir());
-  try {
-    await windowSize(wd, 1024, 768);
-    await signInToCounterAs(wd, MANAGER);
-    await openShift(wd);
-    await noDialog(wd, 'the open-shift dialog');
-    await pick(wd, 'Feature phone', 1);
-    const shown = {};
-    for (const code of LANGUAGES) {
-      await chooseLanguage(wd, code);
-      await picture(wd, `touch-toolbar-${code}`);
-      shown[code] = await wd.execute(TOOLBAR);
+test('at 1024x768 and 1280x800 the toolbar keeps its two rows and the search row its room in every language, a held sale moves nothing, and a unit line shows whole', async () => {
+  const cartTops = {};
+  for (const [width, height] of SIZES) {
+    const at = `${width}x${height}`;
+    // Every button of the search row: Receipts on a registered till, Return for a manager.
+    const wd = await registeredWindow();
+    try {
+      await windowSize(wd, width, height);
+      await signInToCounterAs(wd, MANAGER);
+      await openShift(wd);
+      await noDialog(wd, 'the open-shift dialog');
+      await wd.waitFind('[data-action="history"]', 60000);
+      await wd.waitFind('[data-action="return"]');
+      await pick(wd, 'Feature phone', 1);
+      await waitFor(() => still(wd), { what: 'the counter still' });
+      const before = await wd.execute(TOOLBAR);
+
+      step(`${at}: a held sale`);
+      await clickInPage(wd, 'Hold sale');
+      await waitFor(async () => (await cartCount(wd)) === 0, { what: 'the cart held' });
+      await pick(wd, 'Feature phone', 1);
+      await waitFor(async () => /\(1\)/.test(await wd.execute('return document.querySelector("[data-action=held]").textContent;')) && (await still(wd)), {
+        what: 'one held sale counted',
+      });
+      await picture(wd, `touch-${at}-held`);
+      const held = await wd.execute(TOOLBAR);
+      assert.deepEqual(held.searchRow, before.searchRow, `${at}: the search box and its buttons with a held sale counted`);
+      assert.equal(held.cartTop, before.cartTop, `${at}: the cart's top with a held sale counted`);
+
+      const shown = {};
+      for (const code of LANGUAGES) {
+        await chooseLanguage(wd, code);
+        await picture(wd, `touch-${at}-toolbar-${code}`);
+        shown[code] = await wd.execute(TOOLBAR);
+      }
+      const en = shown.en;
+      const layout = (m) => ({ rows: m.rows, height: m.height, counterTop: m.counterTop, cartTop: m.cartTop, cut: m.cut, unitWhole: m.unitWhole });
+      const expected = Object.fromEntries(LANGUAGES.map((code) => [code, { rows: 2, height: en.height, counterTop: en.counterTop, cartTop: en.cartTop, cut: [], unitWhole: true }]));
+      const seen = Object.fromEntries(LANGUAGES.map((code) => [code, layout(shown[code])]));
+      assert.deepEqual(seen, expected, `${at}: the toolbar, the search row and the cart in every language`);
+      assert.match(en.unit, /^IMEI-\d+ · Black$/);
+      cartTops[at] = before.cartTop;
+    } finally {
+      await picture(wd, `touch-toolbar-${at}-last`);
+      await wd.deleteSession();
     }
-    const en = shown.en;
-    const expected = Object.fromEntries(LANGUAGES.map((code) => [code, { rows: 2, height: en.height, counterTop: en.counterTop, cut: [], unitWhole: true }]));
-    const seen = Object.fromEntries(LANGUAGES.map((code) => [code, { rows: shown[code].rows, height: shown[code].height, counterTop: shown[code].counterTop, cut: shown[code].cut, unitWhole: shown[code].unitWhole }]));
-    assert.deepEqual(seen, expected);
-    assert.match(en.unit, /^IMEI-\d+ · Black$/);
-  } finally {
-    await picture(wd, 'touch-toolbar-last');
-    await wd.deleteSession();
   }
+  // The search row's second line is there from the start, whatever fits beside the box.
+  assert.equal(new Set(Object.values(cartTops)).size, 1, `the cart starts at one height at both sizes: ${JSON.stringify(cartTops)}`);
 });
 
 // The boxes a cashier aims at: the cart's headings and fields, the payment
@@ -537,81 +580,149 @@ const REGISTER = `
 const refusalShown = (wd, what) =>
   waitFor(async () => (await wd.execute('return !!document.querySelector("[role=dialog] [role=alert]");')) && (await still(wd)), { what });
 
-test('nothing a cashier aims at moves in Open Shift, as the payment fills in, or in Cash in / out', async () => {
-  const wd = await registeredWindow();
-  try {
-    await windowSize(wd, 1024, 768);
-    await signInToCounterAs(wd, MANAGER);
+// From the PIN on, an entry whenever it changes: whether Shift Details shows
+// (its title drawn at half its opacity or more), and, once the counter is
+// there, the boxes under it that a cashier aims at next; with the number of
+// frames since the last change.
+const WATCH_LOGIN = `
+  const box = (e) => { const r = e?.getBoundingClientRect(); return r ? [r.left, r.top, r.width, r.height].map(Math.round).join(',') : 'none'; };
+  const counter = () => document.querySelector('[data-screen=counter]')
+    ? ['input[type=text]', '[data-action=custom-item]', '[data-action=hold]', '[data-action=held]', 'table']
+        .map((css) => css + ' ' + box(document.querySelector('[data-screen=counter] ' + css))).join('; ')
+    : null;
+  const shows = () => {
+    const title = [...document.querySelectorAll('[role=dialog] h3')].find((h) => h.textContent.includes('Shift Details'));
+    let opacity = title ? 1 : 0;
+    for (let e = title; e; e = e.parentElement) opacity *= Number(getComputedStyle(e).opacity);
+    return opacity >= 0.5;
+  };
+  const log = (window.__login = { seen: [], frames: 0 });
+  const sample = (frame) => {
+    const now = { shows: shows(), counter: counter() };
+    const last = log.seen.at(-1);
+    if (!last || last.shows !== now.shows || last.counter !== now.counter) {
+      log.seen.push(now);
+      log.frames = 0;
+    } else if (frame) log.frames += 1;
+  };
+  new MutationObserver(() => sample(false)).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+  const frame = () => { sample(true); requestAnimationFrame(frame); };
+  requestAnimationFrame(frame);
+`;
 
-    step('Open Shift: no end time, then a refused amount');
-    await dialogShows(wd, 'Shift Details');
-    const shift = await wd.execute(DIALOG_BOXES);
-    await wd.execute('setTimeout(() => document.querySelector(\'input[role="switch"]\').click(), 0);');
-    await waitFor(async () => (await wd.execute('return document.querySelector(\'input[role="switch"]\').checked;')) && (await still(wd)), {
-      what: 'no end time',
-    });
-    await picture(wd, 'touch-open-shift-no-end-time');
-    assert.deepEqual(await wd.execute(DIALOG_BOXES), shift, 'Open Shift with no end time');
-    const cash = '[role=dialog] input[type=text]';
-    await typeInto(wd, cash, '-5');
-    await clickInPage(wd, 'Open Shift');
-    await refusalShown(wd, "Open Shift's refusal");
-    await picture(wd, 'touch-open-shift-refused');
-    assert.deepEqual(await wd.execute(DIALOG_BOXES), shift, 'Open Shift with its refusal');
-    await typeInto(wd, cash, '20');
-    await openShift(wd);
-    await noDialog(wd, 'the open-shift dialog');
-    await wd.waitFind('[data-action="history"]', 60000);
+// The headings of the cart and the boxes of its first line.
+const FIRST_LINE = `
+  return [...document.querySelectorAll('th, [data-testid="cart"] tr:first-child :is(input, button, [data-testid="line-total"])')].map((e) => {
+    const r = e.getBoundingClientRect();
+    return (e.getAttribute('aria-label') || e.textContent.trim() || e.dataset.testid) + ' ' + [r.left, r.top, r.width, r.height].map(Math.round).join(',');
+  });
+`;
 
-    step('the payment column as the payment fills in');
-    await waitFor(() => still(wd), { what: 'the counter still' });
-    const empty = await wd.execute(REGISTER);
-    await pick(wd, 'Espresso', 1);
-    await pick(wd, 'Village bread', 2);
-    await waitFor(() => still(wd), { what: 'the counter still with a cart' });
-    assert.deepEqual(await wd.execute(REGISTER), empty, 'Register and Clear cart with a cart');
-    const cart = await wd.execute(AIMED);
-    for (const [what, field, value] of [
-      ['a card amount', 'card', '1'],
-      ['an order discount', 'order-discount', '1'],
-      ['the change', 'amount-given', '100'],
-    ]) {
-      step(what);
-      await typeInto(wd, `[data-field="${field}"]`, value);
-      await waitFor(() => still(wd), { what: `the counter still with ${what}` });
-      await picture(wd, `touch-payment-${field}`);
-      assert.deepEqual(await wd.execute(AIMED), cart, `the cart and payment boxes with ${what}`);
+test('nothing a cashier aims at moves as Open Shift comes after the PIN, in Open Shift, as the cart and the payment fill in, or in Cash in / out', async () => {
+  for (const [width, height] of SIZES) {
+    const at = `${width}x${height}`;
+    // Each size with its units unsold.
+    await till.cloud.control('POST', 'reset');
+    const wd = await registeredWindow();
+    try {
+      await windowSize(wd, width, height);
+      await signInToPinPadAs(wd, MANAGER);
+
+      step(`${at}: Open Shift after the PIN`);
+      await wd.execute(WATCH_LOGIN);
+      await enterPin(wd);
+      // Settled: the buttons that come with the session and the till's
+      // registration there, and nothing changed for half a second's frames.
+      await waitFor(
+        async () =>
+          (await wd.execute('return !!document.querySelector("[data-action=history]") && !!document.querySelector("[data-action=return]") && window.__login.seen.at(-1).shows && window.__login.frames >= 30;')) &&
+          (await still(wd)),
+        { what: 'Shift Details settled over the counter' },
+      );
+      await picture(wd, `touch-${at}-after-pin`);
+      const { seen } = await wd.execute('return window.__login;');
+      const shown = seen.map((s) => s.shows).filter((s, i, all) => i === 0 || s !== all[i - 1]);
+      assert.deepEqual(shown, [false, true], `${at}: Shift Details shown, gone and back after the PIN`);
+      const counters = [...new Set(seen.map((s) => s.counter).filter(Boolean))];
+      assert.deepEqual(counters.slice(1), [], `${at}: the counter moved under Shift Details:\n${counters.join('\n')}`);
+
+      step(`${at}: Open Shift: no end time, then a refused amount`);
+      await dialogShows(wd, 'Shift Details');
+      const shift = await wd.execute(DIALOG_BOXES);
+      await wd.execute('setTimeout(() => document.querySelector(\'input[role="switch"]\').click(), 0);');
+      await waitFor(async () => (await wd.execute('return document.querySelector(\'input[role="switch"]\').checked;')) && (await still(wd)), {
+        what: 'no end time',
+      });
+      await picture(wd, `touch-${at}-open-shift-no-end-time`);
+      assert.deepEqual(await wd.execute(DIALOG_BOXES), shift, `${at}: Open Shift with no end time`);
+      const cash = '[role=dialog] input[type=text]';
+      await typeInto(wd, cash, '-5');
+      await clickInPage(wd, 'Open Shift');
+      await refusalShown(wd, "Open Shift's refusal");
+      await picture(wd, `touch-${at}-open-shift-refused`);
+      assert.deepEqual(await wd.execute(DIALOG_BOXES), shift, `${at}: Open Shift with its refusal`);
+      await typeInto(wd, cash, '20');
+      await openShift(wd);
+      await noDialog(wd, 'the open-shift dialog');
+      await wd.waitFind('[data-action="history"]', 60000);
+
+      step(`${at}: the cart as lines with longer names come`);
+      await waitFor(() => still(wd), { what: 'the counter still' });
+      const empty = await wd.execute(REGISTER);
+      await pick(wd, 'Village bread', 1);
+      await waitFor(() => still(wd), { what: 'the counter still with one line' });
+      const firstLine = await wd.execute(FIRST_LINE);
+      await pick(wd, 'Espresso', 2);
+      await pick(wd, 'Feature phone', 3);
+      await waitFor(() => still(wd), { what: 'the counter still with a cart' });
+      await picture(wd, `touch-${at}-cart`);
+      assert.deepEqual(await wd.execute(FIRST_LINE), firstLine, `${at}: the cart's headings and first line with longer names below`);
+
+      step(`${at}: the payment column as the payment fills in`);
+      assert.deepEqual(await wd.execute(REGISTER), empty, `${at}: Register and Clear cart with a cart`);
+      const cart = await wd.execute(AIMED);
+      for (const [what, field, value] of [
+        ['a card amount', 'card', '1'],
+        ['an order discount', 'order-discount', '1'],
+        ['the change', 'amount-given', '100'],
+      ]) {
+        step(what);
+        await typeInto(wd, `[data-field="${field}"]`, value);
+        await waitFor(() => still(wd), { what: `the counter still with ${what}` });
+        await picture(wd, `touch-${at}-payment-${field}`);
+        assert.deepEqual(await wd.execute(AIMED), cart, `${at}: the cart and payment boxes with ${what}`);
+      }
+      await register(wd);
+      await waitFor(() => still(wd), { what: 'the counter still after the sale' });
+      await picture(wd, `touch-${at}-payment-after-sale`);
+      assert.deepEqual(await wd.execute(REGISTER), empty, `${at}: Register and Clear cart with the last change shown`);
+
+      step(`${at}: Cash in / out`);
+      await clickInPage(wd, 'Cash in / out');
+      await dialogShows(wd, 'Save cash in');
+      const cashIn = await wd.execute(DIALOG_BOXES);
+      await clickInPage(wd, 'Cash out');
+      await dialogShows(wd, 'Save cash out');
+      await picture(wd, `touch-${at}-cash-out`);
+      assert.deepEqual(await wd.execute(DIALOG_BOXES), cashIn, `${at}: Cash out chosen`);
+      await clickInPage(wd, 'Save cash out');
+      await refusalShown(wd, "the cash dialog's refusal");
+      await picture(wd, `touch-${at}-cash-out-refused`);
+      assert.deepEqual(await wd.execute(DIALOG_BOXES), cashIn, `${at}: Cash out with its refusal`);
+      await typeInto(wd, '[role=dialog] input[aria-label^="Amount"]', '5');
+      const listed = () => wd.execute('return document.querySelectorAll("[role=dialog] li").length;');
+      // The opening float of 20.00 is listed first.
+      await waitFor(async () => (await listed()) === 1, { what: 'the opening float listed' });
+      await clickInPage(wd, 'Save cash out');
+      await waitFor(async () => (await listed()) === 2 && (await still(wd)), { what: 'the cash out listed' });
+      await picture(wd, `touch-${at}-cash-out-saved`);
+      assert.deepEqual(await wd.execute(DIALOG_BOXES), cashIn, `${at}: Cash out saved and listed`);
+      await clickInPage(wd, 'Cancel');
+      await noDialog(wd, 'the cash dialog');
+    } finally {
+      await picture(wd, `touch-still-${at}-last`);
+      await wd.deleteSession();
     }
-    await register(wd);
-    await waitFor(() => still(wd), { what: 'the counter still after the sale' });
-    await picture(wd, 'touch-payment-after-sale');
-    assert.deepEqual(await wd.execute(REGISTER), empty, 'Register and Clear cart with the last change shown');
-
-    step('Cash in / out');
-    await clickInPage(wd, 'Cash in / out');
-    await dialogShows(wd, 'Save cash in');
-    const cashIn = await wd.execute(DIALOG_BOXES);
-    await clickInPage(wd, 'Cash out');
-    await dialogShows(wd, 'Save cash out');
-    await picture(wd, 'touch-cash-out');
-    assert.deepEqual(await wd.execute(DIALOG_BOXES), cashIn, 'Cash out chosen');
-    await clickInPage(wd, 'Save cash out');
-    await refusalShown(wd, "the cash dialog's refusal");
-    await picture(wd, 'touch-cash-out-refused');
-    assert.deepEqual(await wd.execute(DIALOG_BOXES), cashIn, 'Cash out with its refusal');
-    await typeInto(wd, '[role=dialog] input[aria-label^="Amount"]', '5');
-    const listed = () => wd.execute('return document.querySelectorAll("[role=dialog] li").length;');
-    // The opening float of 20.00 is listed first.
-    await waitFor(async () => (await listed()) === 1, { what: 'the opening float listed' });
-    await clickInPage(wd, 'Save cash out');
-    await waitFor(async () => (await listed()) === 2 && (await still(wd)), { what: 'the cash out listed' });
-    await picture(wd, 'touch-cash-out-saved');
-    assert.deepEqual(await wd.execute(DIALOG_BOXES), cashIn, 'Cash out saved and listed');
-    await clickInPage(wd, 'Cancel');
-    await noDialog(wd, 'the cash dialog');
-  } finally {
-    await picture(wd, 'touch-still-last');
-    await wd.deleteSession();
   }
 });
 
@@ -738,15 +849,20 @@ const SUCCESS_WHOLE = `
   return true;
 `;
 
+// Where the topmost dialog's Cancel stands: the footer a cashier aims at
+// whatever step the dialog is in.
+const FOOTER = `
+  const dialog = [...document.querySelectorAll('[role=dialog]')].pop();
+  const r = [...dialog.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Cancel').getBoundingClientRect();
+  return [r.left, r.top, r.width, r.height].map(Math.round).join(',');
+`;
+
 // Waits until the topmost dialog shows its success and has settled.
 const successShown = (wd, what) =>
   waitFor(async () => (await wd.execute('return !!document.querySelector("[role=dialog] [role=status]");')) && (await still(wd)), { timeoutMs: 60000, what });
 
 test('every footer in reach and still: a return of a product sold many times, and the successes of a return and a refund', async () => {
-  for (const [width, height] of [
-    [1024, 768],
-    [1280, 800],
-  ]) {
+  for (const [width, height] of SIZES) {
     const at = `${width}x${height}`;
     // Each size with every bread sale still to return.
     await till.cloud.control('POST', 'reset');
@@ -762,6 +878,7 @@ test('every footer in reach and still: a return of a product sold many times, an
       await clickInPage(wd, 'Return');
       await typeInto(wd, '[role=dialog] input[type=search]', 'Village');
       await dialogShows(wd, 'Village bread');
+      const footer = await wd.execute(FOOTER);
       await clickInPage(wd, 'Village bread');
       await waitFor(
         async () => (await wd.execute('return document.querySelectorAll("[role=dialog] li button").length;')) === BREAD_SALES && (await still(wd)),
@@ -769,9 +886,12 @@ test('every footer in reach and still: a return of a product sold many times, an
       );
       await picture(wd, `touch-${at}-return-sales`);
       assert.deepEqual(await wd.execute(IN_REACH), { out: [], listScrolls: true }, `${at}: the return's sales`);
+      assert.deepEqual(await wd.execute(FOOTER), footer, `${at}: the return's footer with the sales listed`);
       await press(wd, '[role=dialog] li button');
       await dialogShows(wd, 'Stock action');
+      await picture(wd, `touch-${at}-return-form`);
       assert.deepEqual((await wd.execute(IN_REACH)).out, [], `${at}: the return's form`);
+      assert.deepEqual(await wd.execute(FOOTER), footer, `${at}: the return's footer with its form`);
       const form = await wd.execute(DIALOG_BOXES);
       await clickInPage(wd, 'Submit');
       await successShown(wd, 'the return recorded');

@@ -98,22 +98,29 @@ export function Modal({
   children: ReactNode;
   panelClassName?: string;
 }) {
+  // Open when it mounts, it opens a render later, as any other: mounted
+  // open, the kit draws the panel whole and then runs its entrance from
+  // closed, so the dialog shows, goes and comes back.
+  const [mounted, setMounted] = useState(false);
+  // eslint-disable-next-line react-hooks/set-state-in-effect -- the second render is the point
+  useEffect(() => setMounted(true), []);
   const [panel, setPanel] = useState<HTMLElement | null>(null);
-  useFocusKept(open, panel);
+  useFocusKept(open && mounted, panel);
   // Closed while it still comes in, a dialog goes without its fade. The
   // kit turns a running enter round only when its next render comes before
   // the next frame: on a busy page it waits on the old fade's end, finds the
   // new one running and never finishes, and the closed dialog stays on the
   // screen for good, over the till.
-  const [shownOpen, setShownOpen] = useState(open);
+  const shown = open && mounted;
+  const [shownOpen, setShownOpen] = useState(shown);
   const [cut, setCut] = useState(false);
-  if (open !== shownOpen) {
-    setShownOpen(open);
-    setCut(!open && panel?.hasAttribute("data-enter") === true);
+  if (shown !== shownOpen) {
+    setShownOpen(shown);
+    setCut(!shown && panel?.hasAttribute("data-enter") === true);
   }
   const still = cut ? { transition: "none" } : undefined;
   return (
-    <Dialog open={open} onClose={onClose} className="relative z-40" onKeyDown={onEnter ? enterSubmits(onEnter) : undefined}>
+    <Dialog open={shown} onClose={onClose} className="relative z-40" onKeyDown={onEnter ? enterSubmits(onEnter) : undefined}>
       <DialogBackdrop transition className={dialogBackdropClass} style={still} />
       <div className="fixed inset-0 z-40 w-screen overflow-y-auto">
         <div className="flex min-h-full items-end justify-center p-4 text-center sm:items-center sm:p-0">
