@@ -380,11 +380,10 @@ async function prepareTill(driver, dataDir, cloud, printer, n) {
     const rect = (css) =>
       wd.execute('const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.x, r.y, r.width, r.height].map(Math.round);', [css]);
     const [cart, register] = [await rect('[data-testid="cart"]'), await rect('[data-action="register"]')];
-    // The page's background between the search box and the cart's table:
-    // the search list, drawn over the cart, covers it.
-    const [box, table] = [await rect('[data-screen="counter"] input[type="text"]'), await rect('table:has([data-testid="cart"])')];
-    const top = box[1] + box[3] + 6;
-    const strip = [box[0] + 8, top, box[2] - 16, Math.max(2, table[1] - top - 1)];
+    // The cart's headings, which no sale changes: the search list, drawn
+    // over the cart, covers them.
+    const head = await rect('table:has([data-testid="cart"]) thead');
+    const strip = [head[0] + 8, head[1] + 2, head[2] - 16, Math.max(2, head[3] - 4)];
     // The catalogue's writes and the page's settings reach the disk before the kill.
     await waitFor(() => storedOnDisk(dataDir, 'marlune.printerPrompted'), { timeoutMs: 60000, what: 'the page settings on disk' });
     await waitFor(() => storedProducts(dataDir) >= n, { timeoutMs: 300000, what: 'the catalogue stored' });
@@ -403,7 +402,7 @@ const mbFig = (xs) => `median ${median(xs).toFixed(0)} MB (min ${Math.min(...xs)
 const fig = (xs) => `median ${median(xs).toFixed(0)} ms (${spread(xs)}, n=${xs.length})`;
 
 // One scan into the empty cart: the last key to the first frame of the cart
-// as it settles with its line, and whether the strip above the cart changed
+// as it settles with its line, and whether the cart's headings changed
 // meanwhile (the search list drawn over it). The line is removed after.
 async function timedScan(x, input, { cart, strip, empty }, keys) {
   const stripBefore = x.sample(strip, 2);
