@@ -35,6 +35,20 @@ def free_display():
     return n
 
 
+def fb_sized(path):
+    """Xvfb's frame buffer file holds its header and every line of the screen."""
+    try:
+        with open(path, "rb") as f:
+            head = f.read(100)
+            if len(head) < 100:
+                return False
+            header = struct.unpack(">25I", head)
+            header_size, height, bytes_per_line, ncolors = header[0], header[5], header[12], header[19]
+            return header_size > 0 and os.fstat(f.fileno()).st_size >= header_size + ncolors * 12 + height * bytes_per_line
+    except FileNotFoundError:
+        return False
+
+
 def painted(frame):
     header = struct.unpack(">25I", frame[:100])
     header_size, bytes_per_line, ncolors = header[0], header[12], header[19]
@@ -91,8 +105,9 @@ def one_run(program, extra_env):
                 raise RuntimeError("Xvfb did not start")
             time.sleep(0.01)
         fb_path = os.path.join(work, "Xvfb_screen0")
-        # The frame buffer file exists a moment before Xvfb has sized it.
-        while not os.path.exists(fb_path) or os.path.getsize(fb_path) == 0:
+        # The frame buffer file exists a while before Xvfb has written its
+        # header and sized it; a map of it made earlier stays short for good.
+        while not fb_sized(fb_path):
             if time.monotonic() > deadline:
                 raise RuntimeError("Xvfb made no frame buffer")
             time.sleep(0.01)

@@ -57,12 +57,23 @@ async function startX(work) {
     stdio: 'ignore',
   });
   const fb = path.join(work, 'Xvfb_screen0');
-  await waitFor(() => fs.existsSync(`/tmp/.X11-unix/X${display}`) && fs.existsSync(fb), { timeoutMs: 10000, what: 'Xvfb' });
+  // The frame buffer file exists a while before Xvfb has written its header
+  // and sized it; a header read earlier places every sample wrong.
+  const head = Buffer.alloc(100);
+  const field = (i) => head.readUInt32BE(i * 4);
+  const sized = () => {
+    if (!fs.existsSync(`/tmp/.X11-unix/X${display}`) || !fs.existsSync(fb)) return false;
+    const f = fs.openSync(fb, 'r');
+    try {
+      if (fs.readSync(f, head, 0, 100, 0) < 100 || field(0) === 0) return false;
+      return fs.fstatSync(f).size >= field(0) + field(19) * 12 + field(5) * field(12);
+    } finally {
+      fs.closeSync(f);
+    }
+  };
+  await waitFor(sized, { timeoutMs: 10000, what: 'Xvfb and its sized frame buffer' });
   process.env.DISPLAY = `:${display}`;
   const fd = fs.openSync(fb, 'r');
-  const head = Buffer.alloc(100);
-  fs.readSync(fd, head, 0, 100, 0);
-  const field = (i) => head.readUInt32BE(i * 4);
   const offset = field(0) + field(19) * 12;
   const stride = field(12);
   return {
