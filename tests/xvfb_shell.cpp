@@ -81,13 +81,14 @@ pid_t start_program(const fs::path& program, const fs::path& work,
   return rc == 0 ? pid : -1;
 }
 
-// Waits for a program started in `work` to end. One still running after two
-// minutes is killed: a guard against a hung window, not a timing check.
+// Waits for a program started in `work` to end. One still running after six
+// minutes is killed: a guard against a hung window, not a timing check (the
+// minute of answers took over two on a loaded machine).
 Outcome wait_program(pid_t pid, const fs::path& work) {
   Outcome outcome;
   if (pid < 0) return outcome;
   int status = 0;
-  auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(6);
   while (waitpid(pid, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > give_up) {
       kill(pid, SIGKILL);
