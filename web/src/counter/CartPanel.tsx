@@ -52,8 +52,9 @@ export function CartPanel(props: CartPanelProps) {
           {t("BusinessIdMissing")}
         </p>
       ) : null}
-      {/* The box on a line of its own and every button in a cell held for it,
-          shown or not: a button that comes, goes or counts moves nothing. */}
+      {/* The box on a line of its own and the buttons in cells of one width:
+          a count that grows moves nothing, and the one button that may come
+          during a session (Receipts, once the till is registered) comes last. */}
       <ProductSearch handle={search} items={catalogue} loading={props.catalogueLoading} placeholder={t("TypreBarcodeName")} currency={currency} onSelect={props.onChoose} />
       <div data-slot="search-row" className="grid grid-cols-5 gap-2">
         <button type="button" data-action="custom-item" onClick={() => setDialog("custom")} className={BUTTON}>
@@ -67,20 +68,16 @@ export function CartPanel(props: CartPanelProps) {
           {t("HeldSales")}
           {c.heldCarts.length > 0 ? ` (${c.heldCarts.length})` : ""}
         </button>
-        {journaled ? (
-          <button type="button" data-action="history" onClick={() => setDialog("history")} className={BUTTON}>
-            {t("ReceiptHistory")}
-          </button>
-        ) : (
-          <span />
-        )}
         {isManager ? (
           <button type="button" data-action="return" onClick={() => setDialog("return")} className={BUTTON}>
             {t("ProductReturn")}
           </button>
-        ) : (
-          <span />
-        )}
+        ) : null}
+        {journaled ? (
+          <button type="button" data-action="history" onClick={() => setDialog("history")} className={BUTTON}>
+            {t("ReceiptHistory")}
+          </button>
+        ) : null}
       </div>
       {/* Columns of fixed widths, the name's taking the rest: what a line
           holds never moves the fields of the lines above it. */}

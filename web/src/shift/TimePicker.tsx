@@ -56,11 +56,12 @@ export function TimePicker({
 
   return (
     <div className="relative">
-      <button type="button" onClick={() => setOpen((o) => !o)} className="tap w-full rounded-lg border border-gray-300 px-3 py-2 text-left">
+      <button type="button" aria-expanded={open} onClick={() => setOpen((o) => !o)} className="tap w-full rounded-lg border border-gray-300 px-3 py-2 text-left">
         {value || placeholder || "--:--"}
       </button>
       {open ? (
-        <div className="mt-1 flex gap-2 rounded-lg border bg-white p-2 shadow-lg dark:bg-gray-800">
+        // Over what lies below, not between it: opening it moves nothing.
+        <div data-picker className="absolute inset-x-0 top-full z-10 mt-1 flex gap-2 rounded-lg border bg-white p-2 shadow-lg dark:bg-gray-800">
           <div ref={hoursRef} role="listbox" aria-label="hours" className="max-h-48 overflow-y-auto">
             {Array.from({ length: 24 }, (_, h) => (
               <button

@@ -106,6 +106,23 @@ async function registeredWindow() {
   return till.driver.open(dataDir);
 }
 
+// Each window size in a registered till of its own, the cloud as seeded;
+// the last picture of each kept as touch-<name>-<size>-last.
+async function atEachSize(name, body) {
+  for (const [width, height] of SIZES) {
+    const at = `${width}x${height}`;
+    await till.cloud.control('POST', 'reset');
+    const wd = await registeredWindow();
+    try {
+      await windowSize(wd, width, height);
+      await body(wd, at);
+    } finally {
+      await picture(wd, `touch-${name}-${at}-last`);
+      await wd.deleteSession();
+    }
+  }
+}
+
 async function windowSize(wd, width, height) {
   await wd.call('POST', wd.s('/window/rect'), { width, height });
   await waitFor(() => wd.execute('return innerWidth === arguments[0] && innerHeight === arguments[1];', [width, height]), {
@@ -441,51 +458,43 @@ const TOOLBAR = `
 
 test('at 1024x768 and 1280x800 the toolbar keeps its two rows and the search row its room in every language, a held sale moves nothing, and a unit line shows whole', async () => {
   const cartTops = {};
-  for (const [width, height] of SIZES) {
-    const at = `${width}x${height}`;
-    // Every button of the search row: Receipts on a registered till, Return for a manager.
-    const wd = await registeredWindow();
-    try {
-      await windowSize(wd, width, height);
-      await signInToCounterAs(wd, MANAGER);
-      await openShift(wd);
-      await noDialog(wd, 'the open-shift dialog');
-      await wd.waitFind('[data-action="history"]', 60000);
-      await wd.waitFind('[data-action="return"]');
-      await pick(wd, 'Feature phone', 1);
-      await waitFor(() => still(wd), { what: 'the counter still' });
-      const before = await wd.execute(TOOLBAR);
+  // Every button of the search row: Receipts on a registered till, Return for a manager.
+  await atEachSize('toolbar', async (wd, at) => {
+    await signInToCounterAs(wd, MANAGER);
+    await openShift(wd);
+    await noDialog(wd, 'the open-shift dialog');
+    await wd.waitFind('[data-action="history"]', 60000);
+    await wd.waitFind('[data-action="return"]');
+    await pick(wd, 'Feature phone', 1);
+    await waitFor(() => still(wd), { what: 'the counter still' });
+    const before = await wd.execute(TOOLBAR);
 
-      step(`${at}: a held sale`);
-      await clickInPage(wd, 'Hold sale');
-      await waitFor(async () => (await cartCount(wd)) === 0, { what: 'the cart held' });
-      await pick(wd, 'Feature phone', 1);
-      await waitFor(async () => /\(1\)/.test(await wd.execute('return document.querySelector("[data-action=held]").textContent;')) && (await still(wd)), {
-        what: 'one held sale counted',
-      });
-      await picture(wd, `touch-${at}-held`);
-      const held = await wd.execute(TOOLBAR);
-      assert.deepEqual(held.searchRow, before.searchRow, `${at}: the search box and its buttons with a held sale counted`);
-      assert.equal(held.cartTop, before.cartTop, `${at}: the cart's top with a held sale counted`);
+    step(`${at}: a held sale`);
+    await clickInPage(wd, 'Hold sale');
+    await waitFor(async () => (await cartCount(wd)) === 0, { what: 'the cart held' });
+    await pick(wd, 'Feature phone', 1);
+    await waitFor(async () => /\(1\)/.test(await wd.execute('return document.querySelector("[data-action=held]").textContent;')) && (await still(wd)), {
+      what: 'one held sale counted',
+    });
+    await picture(wd, `touch-${at}-held`);
+    const held = await wd.execute(TOOLBAR);
+    assert.deepEqual(held.searchRow, before.searchRow, `${at}: the search box and its buttons with a held sale counted`);
+    assert.equal(held.cartTop, before.cartTop, `${at}: the cart's top with a held sale counted`);
 
-      const shown = {};
-      for (const code of LANGUAGES) {
-        await chooseLanguage(wd, code);
-        await picture(wd, `touch-${at}-toolbar-${code}`);
-        shown[code] = await wd.execute(TOOLBAR);
-      }
-      const en = shown.en;
-      const layout = (m) => ({ rows: m.rows, height: m.height, counterTop: m.counterTop, cartTop: m.cartTop, cut: m.cut, unitWhole: m.unitWhole });
-      const expected = Object.fromEntries(LANGUAGES.map((code) => [code, { rows: 2, height: en.height, counterTop: en.counterTop, cartTop: en.cartTop, cut: [], unitWhole: true }]));
-      const seen = Object.fromEntries(LANGUAGES.map((code) => [code, layout(shown[code])]));
-      assert.deepEqual(seen, expected, `${at}: the toolbar, the search row and the cart in every language`);
-      assert.match(en.unit, /^IMEI-\d+ · Black$/);
-      cartTops[at] = before.cartTop;
-    } finally {
-      await picture(wd, `touch-toolbar-${at}-last`);
-      await wd.deleteSession();
+    const shown = {};
+    for (const code of LANGUAGES) {
+      await chooseLanguage(wd, code);
+      await picture(wd, `touch-${at}-toolbar-${code}`);
+      shown[code] = await wd.execute(TOOLBAR);
     }
-  }
+    const en = shown.en;
+    const layout = (m) => ({ rows: m.rows, height: m.height, counterTop: m.counterTop, cartTop: m.cartTop, cut: m.cut, unitWhole: m.unitWhole });
+    const expected = Object.fromEntries(LANGUAGES.map((code) => [code, { rows: 2, height: en.height, counterTop: en.counterTop, cartTop: en.cartTop, cut: [], unitWhole: true }]));
+    const seen = Object.fromEntries(LANGUAGES.map((code) => [code, layout(shown[code])]));
+    assert.deepEqual(seen, expected, `${at}: the toolbar, the search row and the cart in every language`);
+    assert.match(en.unit, /^IMEI-\d+ · Black$/);
+    cartTops[at] = before.cartTop;
+  });
   // The search row's second line is there from the start, whatever fits beside the box.
   assert.equal(new Set(Object.values(cartTops)).size, 1, `the cart starts at one height at both sizes: ${JSON.stringify(cartTops)}`);
 });
@@ -560,7 +569,7 @@ const DIALOG_BOXES = `
   const dialog = [...document.querySelectorAll('[role=dialog]')].pop();
   const chips = [...dialog.querySelectorAll('[aria-pressed]')];
   return [...dialog.querySelectorAll('button, input')]
-    .filter((e) => !chips.includes(e) || e === chips[0])
+    .filter((e) => (!chips.includes(e) || e === chips[0]) && !e.closest('[data-picker]'))
     .map((e, i) => {
       const r = e.getBoundingClientRect();
       return i + ' ' + e.tagName.toLowerCase() + ' ' + [r.left, r.top, r.width, r.height].map(Math.round).join(',');
@@ -619,111 +628,114 @@ const FIRST_LINE = `
 `;
 
 test('nothing a cashier aims at moves as Open Shift comes after the PIN, in Open Shift, as the cart and the payment fill in, or in Cash in / out', async () => {
-  for (const [width, height] of SIZES) {
-    const at = `${width}x${height}`;
-    // Each size with its units unsold.
-    await till.cloud.control('POST', 'reset');
-    const wd = await registeredWindow();
-    try {
-      await windowSize(wd, width, height);
-      await signInToPinPadAs(wd, MANAGER);
+  // Each size with its units unsold.
+  await atEachSize('still', async (wd, at) => {
+    await signInToPinPadAs(wd, MANAGER);
 
-      step(`${at}: Open Shift after the PIN`);
-      await wd.execute(WATCH_LOGIN);
-      await enterPin(wd);
-      // Settled: the buttons that come with the session and the till's
-      // registration there, and nothing changed for half a second's frames.
-      await waitFor(
-        async () =>
-          (await wd.execute('return !!document.querySelector("[data-action=history]") && !!document.querySelector("[data-action=return]") && window.__login.seen.at(-1).shows && window.__login.frames >= 30;')) &&
-          (await still(wd)),
-        { what: 'Shift Details settled over the counter' },
-      );
-      await picture(wd, `touch-${at}-after-pin`);
-      const { seen } = await wd.execute('return window.__login;');
-      const shown = seen.map((s) => s.shows).filter((s, i, all) => i === 0 || s !== all[i - 1]);
-      assert.deepEqual(shown, [false, true], `${at}: Shift Details shown, gone and back after the PIN`);
-      const counters = [...new Set(seen.map((s) => s.counter).filter(Boolean))];
-      assert.deepEqual(counters.slice(1), [], `${at}: the counter moved under Shift Details:\n${counters.join('\n')}`);
+    step(`${at}: Open Shift after the PIN`);
+    await wd.execute(WATCH_LOGIN);
+    await enterPin(wd);
+    // Settled: the buttons that come with the session and the till's
+    // registration there, and nothing changed for half a second's frames.
+    await waitFor(
+      async () =>
+        (await wd.execute('return !!document.querySelector("[data-action=history]") && !!document.querySelector("[data-action=return]") && window.__login.seen.at(-1).shows && window.__login.frames >= 30;')) &&
+        (await still(wd)),
+      { what: 'Shift Details settled over the counter' },
+    );
+    await picture(wd, `touch-${at}-after-pin`);
+    const { seen } = await wd.execute('return window.__login;');
+    const shown = seen.map((s) => s.shows).filter((s, i, all) => i === 0 || s !== all[i - 1]);
+    assert.deepEqual(shown, [false, true], `${at}: Shift Details shown, gone and back after the PIN`);
+    const counters = [...new Set(seen.map((s) => s.counter).filter(Boolean))];
+    assert.deepEqual(counters.slice(1), [], `${at}: the counter moved under Shift Details:\n${counters.join('\n')}`);
 
-      step(`${at}: Open Shift: no end time, then a refused amount`);
-      await dialogShows(wd, 'Shift Details');
-      const shift = await wd.execute(DIALOG_BOXES);
-      await wd.execute('setTimeout(() => document.querySelector(\'input[role="switch"]\').click(), 0);');
-      await waitFor(async () => (await wd.execute('return document.querySelector(\'input[role="switch"]\').checked;')) && (await still(wd)), {
-        what: 'no end time',
-      });
-      await picture(wd, `touch-${at}-open-shift-no-end-time`);
-      assert.deepEqual(await wd.execute(DIALOG_BOXES), shift, `${at}: Open Shift with no end time`);
-      const cash = '[role=dialog] input[type=text]';
-      await typeInto(wd, cash, '-5');
-      await clickInPage(wd, 'Open Shift');
-      await refusalShown(wd, "Open Shift's refusal");
-      await picture(wd, `touch-${at}-open-shift-refused`);
-      assert.deepEqual(await wd.execute(DIALOG_BOXES), shift, `${at}: Open Shift with its refusal`);
-      await typeInto(wd, cash, '20');
-      await openShift(wd);
-      await noDialog(wd, 'the open-shift dialog');
-      await wd.waitFind('[data-action="history"]', 60000);
-
-      step(`${at}: the cart as lines with longer names come`);
-      await waitFor(() => still(wd), { what: 'the counter still' });
-      const empty = await wd.execute(REGISTER);
-      await pick(wd, 'Village bread', 1);
-      await waitFor(() => still(wd), { what: 'the counter still with one line' });
-      const firstLine = await wd.execute(FIRST_LINE);
-      await pick(wd, 'Espresso', 2);
-      await pick(wd, 'Feature phone', 3);
-      await waitFor(() => still(wd), { what: 'the counter still with a cart' });
-      await picture(wd, `touch-${at}-cart`);
-      assert.deepEqual(await wd.execute(FIRST_LINE), firstLine, `${at}: the cart's headings and first line with longer names below`);
-
-      step(`${at}: the payment column as the payment fills in`);
-      assert.deepEqual(await wd.execute(REGISTER), empty, `${at}: Register and Clear cart with a cart`);
-      const cart = await wd.execute(AIMED);
-      for (const [what, field, value] of [
-        ['a card amount', 'card', '1'],
-        ['an order discount', 'order-discount', '1'],
-        ['the change', 'amount-given', '100'],
-      ]) {
-        step(what);
-        await typeInto(wd, `[data-field="${field}"]`, value);
-        await waitFor(() => still(wd), { what: `the counter still with ${what}` });
-        await picture(wd, `touch-${at}-payment-${field}`);
-        assert.deepEqual(await wd.execute(AIMED), cart, `${at}: the cart and payment boxes with ${what}`);
-      }
-      await register(wd);
-      await waitFor(() => still(wd), { what: 'the counter still after the sale' });
-      await picture(wd, `touch-${at}-payment-after-sale`);
-      assert.deepEqual(await wd.execute(REGISTER), empty, `${at}: Register and Clear cart with the last change shown`);
-
-      step(`${at}: Cash in / out`);
-      await clickInPage(wd, 'Cash in / out');
-      await dialogShows(wd, 'Save cash in');
-      const cashIn = await wd.execute(DIALOG_BOXES);
-      await clickInPage(wd, 'Cash out');
-      await dialogShows(wd, 'Save cash out');
-      await picture(wd, `touch-${at}-cash-out`);
-      assert.deepEqual(await wd.execute(DIALOG_BOXES), cashIn, `${at}: Cash out chosen`);
-      await clickInPage(wd, 'Save cash out');
-      await refusalShown(wd, "the cash dialog's refusal");
-      await picture(wd, `touch-${at}-cash-out-refused`);
-      assert.deepEqual(await wd.execute(DIALOG_BOXES), cashIn, `${at}: Cash out with its refusal`);
-      await typeInto(wd, '[role=dialog] input[aria-label^="Amount"]', '5');
-      const listed = () => wd.execute('return document.querySelectorAll("[role=dialog] li").length;');
-      // The opening float of 20.00 is listed first.
-      await waitFor(async () => (await listed()) === 1, { what: 'the opening float listed' });
-      await clickInPage(wd, 'Save cash out');
-      await waitFor(async () => (await listed()) === 2 && (await still(wd)), { what: 'the cash out listed' });
-      await picture(wd, `touch-${at}-cash-out-saved`);
-      assert.deepEqual(await wd.execute(DIALOG_BOXES), cashIn, `${at}: Cash out saved and listed`);
-      await clickInPage(wd, 'Cancel');
-      await noDialog(wd, 'the cash dialog');
-    } finally {
-      await picture(wd, `touch-still-${at}-last`);
-      await wd.deleteSession();
+    step(`${at}: Open Shift: each time picker open, no end time, then a refused amount`);
+    await dialogShows(wd, 'Shift Details');
+    const shift = await wd.execute(DIALOG_BOXES);
+    for (const which of [0, 1]) {
+      const toggle = async (open) => {
+        await wd.execute('document.querySelectorAll("[role=dialog] button[aria-expanded]")[arguments[0]].click();', [which]);
+        await waitFor(async () => (await wd.execute('return !!document.querySelector("[data-picker]");')) === open && (await still(wd)), {
+          what: `time picker ${which} ${open ? 'open' : 'shut'}`,
+        });
+      };
+      await toggle(true);
+      await picture(wd, `touch-${at}-open-shift-picker-${which}`);
+      assert.deepEqual(await wd.execute(DIALOG_BOXES), shift, `${at}: Open Shift with time picker ${which} open`);
+      await toggle(false);
     }
-  }
+    await wd.execute('setTimeout(() => document.querySelector(\'input[role="switch"]\').click(), 0);');
+    await waitFor(async () => (await wd.execute('return document.querySelector(\'input[role="switch"]\').checked;')) && (await still(wd)), {
+      what: 'no end time',
+    });
+    await picture(wd, `touch-${at}-open-shift-no-end-time`);
+    assert.deepEqual(await wd.execute(DIALOG_BOXES), shift, `${at}: Open Shift with no end time`);
+    const cash = '[role=dialog] input[type=text]';
+    await typeInto(wd, cash, '-5');
+    await clickInPage(wd, 'Open Shift');
+    await refusalShown(wd, "Open Shift's refusal");
+    await picture(wd, `touch-${at}-open-shift-refused`);
+    assert.deepEqual(await wd.execute(DIALOG_BOXES), shift, `${at}: Open Shift with its refusal`);
+    await typeInto(wd, cash, '20');
+    await openShift(wd);
+    await noDialog(wd, 'the open-shift dialog');
+    await wd.waitFind('[data-action="history"]', 60000);
+
+    step(`${at}: the cart as lines with longer names come`);
+    await waitFor(() => still(wd), { what: 'the counter still' });
+    const empty = await wd.execute(REGISTER);
+    await pick(wd, 'Village bread', 1);
+    await waitFor(() => still(wd), { what: 'the counter still with one line' });
+    const firstLine = await wd.execute(FIRST_LINE);
+    await pick(wd, 'Espresso', 2);
+    await pick(wd, 'Feature phone', 3);
+    await waitFor(() => still(wd), { what: 'the counter still with a cart' });
+    await picture(wd, `touch-${at}-cart`);
+    assert.deepEqual(await wd.execute(FIRST_LINE), firstLine, `${at}: the cart's headings and first line with longer names below`);
+
+    step(`${at}: the payment column as the payment fills in`);
+    assert.deepEqual(await wd.execute(REGISTER), empty, `${at}: Register and Clear cart with a cart`);
+    const cart = await wd.execute(AIMED);
+    for (const [what, field, value] of [
+      ['a card amount', 'card', '1'],
+      ['an order discount', 'order-discount', '1'],
+      ['the change', 'amount-given', '100'],
+    ]) {
+      step(what);
+      await typeInto(wd, `[data-field="${field}"]`, value);
+      await waitFor(() => still(wd), { what: `the counter still with ${what}` });
+      await picture(wd, `touch-${at}-payment-${field}`);
+      assert.deepEqual(await wd.execute(AIMED), cart, `${at}: the cart and payment boxes with ${what}`);
+    }
+    await register(wd);
+    await waitFor(() => still(wd), { what: 'the counter still after the sale' });
+    await picture(wd, `touch-${at}-payment-after-sale`);
+    assert.deepEqual(await wd.execute(REGISTER), empty, `${at}: Register and Clear cart with the last change shown`);
+
+    step(`${at}: Cash in / out`);
+    await clickInPage(wd, 'Cash in / out');
+    await dialogShows(wd, 'Save cash in');
+    const cashIn = await wd.execute(DIALOG_BOXES);
+    await clickInPage(wd, 'Cash out');
+    await dialogShows(wd, 'Save cash out');
+    await picture(wd, `touch-${at}-cash-out`);
+    assert.deepEqual(await wd.execute(DIALOG_BOXES), cashIn, `${at}: Cash out chosen`);
+    await clickInPage(wd, 'Save cash out');
+    await refusalShown(wd, "the cash dialog's refusal");
+    await picture(wd, `touch-${at}-cash-out-refused`);
+    assert.deepEqual(await wd.execute(DIALOG_BOXES), cashIn, `${at}: Cash out with its refusal`);
+    await typeInto(wd, '[role=dialog] input[aria-label^="Amount"]', '5');
+    const listed = () => wd.execute('return document.querySelectorAll("[role=dialog] li").length;');
+    // The opening float of 20.00 is listed first.
+    await waitFor(async () => (await listed()) === 1, { what: 'the opening float listed' });
+    await clickInPage(wd, 'Save cash out');
+    await waitFor(async () => (await listed()) === 2 && (await still(wd)), { what: 'the cash out listed' });
+    await picture(wd, `touch-${at}-cash-out-saved`);
+    assert.deepEqual(await wd.execute(DIALOG_BOXES), cashIn, `${at}: Cash out saved and listed`);
+    await clickInPage(wd, 'Cancel');
+    await noDialog(wd, 'the cash dialog');
+  });
 });
 
 // True when nothing of the counter outside a dialog is over the topmost
@@ -862,70 +874,61 @@ const successShown = (wd, what) =>
   waitFor(async () => (await wd.execute('return !!document.querySelector("[role=dialog] [role=status]");')) && (await still(wd)), { timeoutMs: 60000, what });
 
 test('every footer in reach and still: a return of a product sold many times, and the successes of a return and a refund', async () => {
-  for (const [width, height] of SIZES) {
-    const at = `${width}x${height}`;
-    // Each size with every bread sale still to return.
-    await till.cloud.control('POST', 'reset');
-    const wd = await registeredWindow();
-    try {
-      await windowSize(wd, width, height);
-      await signInToCounterAs(wd, MANAGER);
-      await openShift(wd);
-      await noDialog(wd, 'the open-shift dialog');
-      await wd.waitFind('[data-action="history"]', 60000);
+  // Each size with every bread sale still to return.
+  await atEachSize('footers', async (wd, at) => {
+    await signInToCounterAs(wd, MANAGER);
+    await openShift(wd);
+    await noDialog(wd, 'the open-shift dialog');
+    await wd.waitFind('[data-action="history"]', 60000);
 
-      step(`${at}: the return of a product sold many times`);
-      await clickInPage(wd, 'Return');
-      await typeInto(wd, '[role=dialog] input[type=search]', 'Village');
-      await dialogShows(wd, 'Village bread');
-      const footer = await wd.execute(FOOTER);
-      await clickInPage(wd, 'Village bread');
-      await waitFor(
-        async () => (await wd.execute('return document.querySelectorAll("[role=dialog] li button").length;')) === BREAD_SALES && (await still(wd)),
-        { what: 'the sales of the bread' },
-      );
-      await picture(wd, `touch-${at}-return-sales`);
-      assert.deepEqual(await wd.execute(IN_REACH), { out: [], listScrolls: true }, `${at}: the return's sales`);
-      assert.deepEqual(await wd.execute(FOOTER), footer, `${at}: the return's footer with the sales listed`);
-      await press(wd, '[role=dialog] li button');
-      await dialogShows(wd, 'Stock action');
-      await picture(wd, `touch-${at}-return-form`);
-      assert.deepEqual((await wd.execute(IN_REACH)).out, [], `${at}: the return's form`);
-      assert.deepEqual(await wd.execute(FOOTER), footer, `${at}: the return's footer with its form`);
-      const form = await wd.execute(DIALOG_BOXES);
-      await clickInPage(wd, 'Submit');
-      await successShown(wd, 'the return recorded');
-      await picture(wd, `touch-${at}-return-recorded`);
-      assert.deepEqual(await wd.execute(DIALOG_BOXES), form, `${at}: the return's buttons with its success`);
-      assert.ok(await wd.execute(SUCCESS_WHOLE), `${at}: the return's success shows whole`);
-      // It closes by itself.
-      await noDialog(wd, 'the return');
+    step(`${at}: the return of a product sold many times`);
+    await clickInPage(wd, 'Return');
+    await typeInto(wd, '[role=dialog] input[type=search]', 'Village');
+    await dialogShows(wd, 'Village bread');
+    const footer = await wd.execute(FOOTER);
+    await clickInPage(wd, 'Village bread');
+    await waitFor(
+      async () => (await wd.execute('return document.querySelectorAll("[role=dialog] li button").length;')) === BREAD_SALES && (await still(wd)),
+      { what: 'the sales of the bread' },
+    );
+    await picture(wd, `touch-${at}-return-sales`);
+    assert.deepEqual(await wd.execute(IN_REACH), { out: [], listScrolls: true }, `${at}: the return's sales`);
+    assert.deepEqual(await wd.execute(FOOTER), footer, `${at}: the return's footer with the sales listed`);
+    await press(wd, '[role=dialog] li button');
+    await dialogShows(wd, 'Stock action');
+    await picture(wd, `touch-${at}-return-form`);
+    assert.deepEqual((await wd.execute(IN_REACH)).out, [], `${at}: the return's form`);
+    assert.deepEqual(await wd.execute(FOOTER), footer, `${at}: the return's footer with its form`);
+    const form = await wd.execute(DIALOG_BOXES);
+    await clickInPage(wd, 'Submit');
+    await successShown(wd, 'the return recorded');
+    await picture(wd, `touch-${at}-return-recorded`);
+    assert.deepEqual(await wd.execute(DIALOG_BOXES), form, `${at}: the return's buttons with its success`);
+    assert.ok(await wd.execute(SUCCESS_WHOLE), `${at}: the return's success shows whole`);
+    // It closes by itself.
+    await noDialog(wd, 'the return');
 
-      step(`${at}: a refund`);
-      await pick(wd, 'Espresso', 1);
-      await register(wd);
-      await clickInPage(wd, 'Receipts');
-      await press(wd, '[role=dialog] li button');
-      await wd.waitFind('[data-testid="receipt-detail"]');
-      await dialogShows(wd, 'Print duplicate');
-      await clickInPage(wd, 'Refund');
-      await dialogShows(wd, 'Put the items back in stock');
-      await typeInto(wd, '[role=dialog] input[aria-label="Espresso beans 1 kg"]', '1');
-      await typeInto(wd, '[role=dialog] input[aria-label="Reason"]', 'Damaged');
-      await typeInto(wd, '[role=dialog] input[aria-label="Password"]', MANAGER.password);
-      await waitFor(() => still(wd), { what: 'the refund filled in' });
-      // Heights only: the confirm's amount (Refund 0.00 once refunded) sets its width.
-      const heights = async () => (await wd.execute(DIALOG_BOXES)).map((box) => box.replace(/ \d+,(\d+),\d+,(\d+)$/, ' $1,$2'));
-      const refund = await heights();
-      assert.deepEqual((await wd.execute(IN_REACH)).out, [], `${at}: the refund`);
-      await clickInPage(wd, 'Refund ');
-      await successShown(wd, 'the credit note');
-      await picture(wd, `touch-${at}-refunded`);
-      assert.deepEqual(await heights(), refund, `${at}: the refund's buttons and fields with its success`);
-      assert.ok(await wd.execute(SUCCESS_WHOLE), `${at}: the refund's success shows whole`);
-    } finally {
-      await picture(wd, `touch-footers-${at}-last`);
-      await wd.deleteSession();
-    }
-  }
+    step(`${at}: a refund`);
+    await pick(wd, 'Espresso', 1);
+    await register(wd);
+    await clickInPage(wd, 'Receipts');
+    await press(wd, '[role=dialog] li button');
+    await wd.waitFind('[data-testid="receipt-detail"]');
+    await dialogShows(wd, 'Print duplicate');
+    await clickInPage(wd, 'Refund');
+    await dialogShows(wd, 'Put the items back in stock');
+    await typeInto(wd, '[role=dialog] input[aria-label="Espresso beans 1 kg"]', '1');
+    await typeInto(wd, '[role=dialog] input[aria-label="Reason"]', 'Damaged');
+    await typeInto(wd, '[role=dialog] input[aria-label="Password"]', MANAGER.password);
+    await waitFor(() => still(wd), { what: 'the refund filled in' });
+    // Heights only: the confirm's amount (Refund 0.00 once refunded) sets its width.
+    const heights = async () => (await wd.execute(DIALOG_BOXES)).map((box) => box.replace(/ \d+,(\d+),\d+,(\d+)$/, ' $1,$2'));
+    const refund = await heights();
+    assert.deepEqual((await wd.execute(IN_REACH)).out, [], `${at}: the refund`);
+    await clickInPage(wd, 'Refund ');
+    await successShown(wd, 'the credit note');
+    await picture(wd, `touch-${at}-refunded`);
+    assert.deepEqual(await heights(), refund, `${at}: the refund's buttons and fields with its success`);
+    assert.ok(await wd.execute(SUCCESS_WHOLE), `${at}: the refund's success shows whole`);
+  });
 });
