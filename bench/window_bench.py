@@ -35,6 +35,12 @@ def free_display():
     return n
 
 
+def xwd_layout(head):
+    """Where the pixels of Xvfb's XWD frame buffer start, its line length and its height."""
+    header = struct.unpack(">25I", head[:100])
+    return header[0] + header[19] * 12, header[12], header[5]
+
+
 def fb_sized(path):
     """Xvfb's frame buffer file holds its header and every line of the screen."""
     try:
@@ -42,17 +48,14 @@ def fb_sized(path):
             head = f.read(100)
             if len(head) < 100:
                 return False
-            header = struct.unpack(">25I", head)
-            header_size, height, bytes_per_line, ncolors = header[0], header[5], header[12], header[19]
-            return header_size > 0 and os.fstat(f.fileno()).st_size >= header_size + ncolors * 12 + height * bytes_per_line
+            offset, bytes_per_line, height = xwd_layout(head)
+            return offset > 0 and os.fstat(f.fileno()).st_size >= offset + height * bytes_per_line
     except FileNotFoundError:
         return False
 
 
 def painted(frame):
-    header = struct.unpack(">25I", frame[:100])
-    header_size, bytes_per_line, ncolors = header[0], header[12], header[19]
-    offset = header_size + ncolors * 12
+    offset, bytes_per_line, _ = xwd_layout(frame)
     seen = set()
     for y in range(0, WINDOW_H, GRID):
         start = offset + y * bytes_per_line
